@@ -1,0 +1,104 @@
+// Helpers shared by the tests: a capturing log sink, temporary folders and scoped settings.
+// Part of tests/support, linked into every test binary.
+#include "TestSupport.h"
+
+#include <fstream>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "Logging/CAppLogCustomConfig.h"
+#include "PlatformSettings.h"
+#include "Utility/CManualLock.h"
+
+namespace vxtest {
+
+long CapturingLogger::Log(Logging::Severity severity, const char* text, const char* name,
+                          Logging::MessageID id, Logging::DebugImportance importance)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_texts.push_back({severity, text ? text : "", name ? name : "", id, importance});
+    return 0;
+}
+
+std::vector<LoggedText> CapturingLogger::Texts() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_texts;
+}
+
+bool CapturingLogger::Contains(const std::string& fragment) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const LoggedText& t : m_texts)
+        if (t.text.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+void CapturingLogger::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_texts.clear();
+}
+
+ScopedLogCapture::ScopedLogCapture() : m_logger(new CapturingLogger)
+{
+    // Swap the installed sink for the capture; the one before comes back afterwards.
+    std::lock_guard<CManualLock> guard(CAppLog::getLock());
+    m_savedLogger = CAppLog::sm_pLogger.exchange(nullptr);
+    m_savedCount = CAppLog::sm_instanceCount;
+    CAppLog::sm_instanceCount = 0;
+    long result = 0;
+    m_log = new CAppLog(result, "test", m_logger);
+}
+
+ScopedLogCapture::~ScopedLogCapture()
+{
+    delete m_log;
+    std::lock_guard<CManualLock> guard(CAppLog::getLock());
+    CAppLog::sm_instanceCount = m_savedCount;
+    CAppLog::sm_pLogger.store(m_savedLogger);
+    if (m_savedCount > 0 && CAppLog::sm_pCustomConfig.load() == nullptr)
+        CAppLog::sm_pCustomConfig.store(new CAppLogCustomConfig);
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vxtest-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const
+{
+    const std::filesystem::path target = std::filesystem::path(m_path) / name;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+ScopedSetting::ScopedSetting(std::string name, const std::string& value) : m_name(std::move(name))
+{
+    vxplatform::SetSetting(m_name, value);
+}
+
+ScopedSetting::~ScopedSetting() { vxplatform::SetSetting(m_name, ""); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace vxtest

@@ -1,0 +1,82 @@
+// Helpers shared by the tests: a capturing log sink, temporary folders and scoped settings.
+// Part of tests/support, linked into every test binary.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Logging/CAppLog.h"
+
+namespace vxtest {
+
+struct LoggedText
+{
+    Logging::Severity severity;
+    std::string text;
+    std::string name;
+    Logging::MessageID id;
+    Logging::DebugImportance importance;
+};
+
+// An ILogger that keeps every text it is given; safe for concurrent Log calls.
+class CapturingLogger final : public ILogger
+{
+public:
+    long Log(Logging::Severity severity, const char* text, const char* name, Logging::MessageID id,
+             Logging::DebugImportance importance) override;
+    std::vector<LoggedText> Texts() const;
+    // True when some logged text contains the fragment.
+    bool Contains(const std::string& fragment) const;
+    void Clear();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<LoggedText> m_texts;
+};
+
+// Installs a CapturingLogger as the process's sink for the scope of the object. Any CAppLog
+// alive before is shut out for that time, so the capture sees every text.
+class ScopedLogCapture
+{
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    CapturingLogger& logger() { return *m_logger; }
+    bool Contains(const std::string& fragment) const { return m_logger->Contains(fragment); }
+
+private:
+    CapturingLogger* m_logger;  // owned by the log once installed
+    CAppLog* m_log = nullptr;
+    std::uint32_t m_savedCount = 0;
+    ILogger* m_savedLogger = nullptr;
+};
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+// Sets a platform setting for the scope of the object and restores the default afterwards.
+class ScopedSetting
+{
+public:
+    ScopedSetting(std::string name, const std::string& value);
+    ~ScopedSetting();
+
+private:
+    std::string m_name;
+};
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace vxtest

@@ -1,0 +1,39 @@
+// CAppLogCustomConfig: the per-component verbose levels, read once from the level file.
+// Part of the logging core in vpn/Common/Logging.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Logging/LogComponents.h"
+
+struct CustomLogComponent
+{
+    const char* name;
+    CUST_LOG_COMPONENT component;
+    CUST_LOG_LEVEL defaultLevel;
+};
+
+// Created and deleted by CAppLog under its lock; read by any thread afterwards without a lock,
+// so it is never changed once built.
+class CAppLogCustomConfig
+{
+public:
+    CAppLogCustomConfig();
+
+    const std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL>& GetConfiguration() const { return m_configuration; }
+    // "unknown" for a number without a name.
+    std::string GetComponentName(CUST_LOG_COMPONENT component) const;
+    // CUST_LOG_NONE for an unknown name.
+    CUST_LOG_COMPONENT GetComponentID(const std::string& name) const;
+
+    static const CustomLogComponent sm_componentsList[25];
+
+private:
+    void initConfigurationMap();
+
+    std::map<std::string, CUST_LOG_COMPONENT> m_names;
+    std::map<CUST_LOG_COMPONENT, std::string> m_numbers;
+    std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL> m_defaults;
+    std::map<CUST_LOG_COMPONENT, CUST_LOG_LEVEL> m_configuration;
+};

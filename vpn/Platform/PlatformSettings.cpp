@@ -1,0 +1,60 @@
+// Settings of the platform layer: in-process overrides and, in test builds, the environment.
+// Part of vpn/Platform.
+#include "PlatformSettings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace vxplatform {
+namespace {
+
+std::mutex& settingsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, std::string>& overrides()
+{
+    static std::map<std::string, std::string> values;
+    return values;
+}
+
+}  // namespace
+
+std::string GetSetting(const std::string& name, const std::string& defaultValue)
+{
+    {
+        std::lock_guard<std::mutex> guard(settingsLock());
+        auto it = overrides().find(name);
+        if (it != overrides().end()) return it->second;
+    }
+#ifdef VX_TEST_SEAMS
+    // Only test builds let the environment move a fixed root: a release build never does.
+    std::string variable = "VX_TEST_";
+    for (char c : name) variable += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0')
+        return value;
+#endif
+    return defaultValue;
+}
+
+void SetSetting(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> guard(settingsLock());
+    if (value.empty())
+        overrides().erase(name);
+    else
+        overrides()[name] = value;
+}
+
+std::string InstallDir()
+{
+    std::string dir = GetSetting(SETTING_INSTALL_DIR, DEFAULT_INSTALL_DIR);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+}  // namespace vxplatform
