@@ -15,6 +15,7 @@
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CMessageTypeBitmapTlv.h"
 #include "TLV/CServiceFaultTlv.h"
+#include "TLV/CStateTlv.h"
 #include "TLV/CTerminateTlv.h"
 
 namespace {
@@ -73,6 +74,29 @@ void readLinkMessages(const CIpcMessage& frame)
     }
 }
 
+void readState(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CStateTlv message(rc, frame);
+    std::uint32_t value = 0;
+    std::uint32_t count = 0;
+    std::string text;
+    bool flag = false;
+    (void)message.getSessionState(value);
+    (void)message.getTunnelCount(count);
+    for (unsigned int tunnel = 0; tunnel < std::min<std::uint32_t>(count, 64); ++tunnel) {
+        (void)message.getTunnelState(tunnel, value);
+        (void)message.getTunnelProtocolVersion(tunnel, value);
+        (void)message.getTunnelProtocolCipher(tunnel, value);
+        (void)message.getTunnelComprAlgorithm(tunnel, value);
+    }
+    (void)message.getSessionSubState(value);
+    (void)message.GetMUSHostAddr(text);
+    (void)message.getMgmtTunSGHostName(text);
+    (void)message.getUserTunnelStateOnly(flag);
+    (void)message.getVXBrowserForCPRemediation(flag);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -90,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     CIpcMessagePtr frame(raw);
     readLinkMessages(*frame);
+    readState(*frame);
     if (vxtest::CTestDataCrypt::LiveObjects() != 0 || vxtest::CTestDataCrypt::LiveBuffers() != 0) std::abort();
     return 0;
 }

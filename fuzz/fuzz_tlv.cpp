@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "TLV/CSmartTLV.h"
+#include "TLV/CCertificateInfoTlv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t number = 0;
         (void)list.getFixedData(type, number, 0);
     }
+    std::uint32_t number32 = 0;
     CTLV copy;
     if (copy.SetTLV(list) != 0) std::abort();
     std::uint32_t length = 0;
@@ -38,5 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> bytes(length);
     if (length != 0 && copy.GetTLV(bytes.data(), length) != 0) std::abort();
     if (length != size || (size != 0 && std::memcmp(bytes.data(), data, size) != 0)) std::abort();
+
+    // The same bytes as a certificate-information record, read field by field.
+    CCertificateInfoTlv record;
+    if (record.Deserialize(bytes) != 0) std::abort();
+    std::string text;
+    std::uint64_t wide = 0;
+    bool flag = false;
+    std::vector<unsigned char> pkcs7;
+    (void)record.GetThumbprint(text);
+    (void)record.GetCertStore(number32);
+    (void)record.GetCertPKCS7(pkcs7);
+    (void)record.GetProviderType(wide);
+    (void)record.GetFromSmartcard(flag);
+    (void)record.IsSmartcardInfoPopulated();
     return 0;
 }
