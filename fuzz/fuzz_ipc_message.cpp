@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tests/support/TestDataCrypt.h"
+#include "CStartParameters.h"
 #include "IPC/CIpcMessage.h"
 #include "TLV/CAcknowledge.h"
 #include "TLV/CIpcClosingTlv.h"
@@ -97,6 +98,28 @@ void readState(const CIpcMessage& frame)
     (void)message.getVXBrowserForCPRemediation(flag);
 }
 
+void readStartParameters(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CStartParameters message(rc, frame);
+    std::string text;
+    char buffer[16];
+    unsigned int size = sizeof(buffer);
+    CCertificateInfoTlv record;
+    ConnectProtocolType type{};
+    bool flag = false;
+    unsigned char bytes[8];
+    unsigned int length = sizeof(bytes);
+    (void)message.GetSGURL(text);
+    (void)message.GetSGCookie(text);
+    (void)message.GetGUIDesktop(buffer, size);
+    (void)message.GetVpnType(type);
+    (void)message.GetWaitForGUI(flag);
+    (void)message.GetProxyEnPswd(length, bytes);
+    (void)message.GetCertificateInfo(record);
+    (void)message.GetAggAuthCertificateInfo(record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -115,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CIpcMessagePtr frame(raw);
     readLinkMessages(*frame);
     readState(*frame);
+    readStartParameters(*frame);
     if (vxtest::CTestDataCrypt::LiveObjects() != 0 || vxtest::CTestDataCrypt::LiveBuffers() != 0) std::abort();
     return 0;
 }
