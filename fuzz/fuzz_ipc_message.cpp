@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "TLV/CIpcClosingTlv.h"
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CMessageTypeBitmapTlv.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TLV/CServiceFaultTlv.h"
 #include "TLV/CStateTlv.h"
 #include "TLV/CTerminateTlv.h"
@@ -120,6 +122,23 @@ void readStartParameters(const CIpcMessage& frame)
     (void)message.GetAggAuthCertificateInfo(record);
 }
 
+void readPreTunnel(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv message(rc, frame, static_cast<IPC_MESSAGE_ID>(frame.GetMessageId()));
+    std::string text;
+    bool flag = false;
+    int pid = 0;
+    std::map<std::string, bool> macs;
+    VPN_TUNNEL_SCOPE scope{};
+    (void)message.GetHostAddress(text);
+    (void)message.GetUIProcessPID(pid);
+    (void)message.GetConnectContinue(flag);
+    (void)message.GetMacAddresses(macs);
+    (void)message.GetVpnTunnelScope(scope);
+    (void)message.GetDecodedSSOToken(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -139,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readLinkMessages(*frame);
     readState(*frame);
     readStartParameters(*frame);
+    readPreTunnel(*frame);
     if (vxtest::CTestDataCrypt::LiveObjects() != 0 || vxtest::CTestDataCrypt::LiveBuffers() != 0) std::abort();
     return 0;
 }
