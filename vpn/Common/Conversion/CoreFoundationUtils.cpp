@@ -7,33 +7,12 @@
 #include <cstring>
 
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 
 namespace {
 
 constexpr const char* TIME_STAMP_PATTERN = "MM-dd-yy HH:mm:ss:SSS";
-constexpr std::size_t LOGGED_TEXT_LIMIT = 256;
-
-// Outside text in a log line: printable ASCII kept, the rest escaped, the whole cut short.
-std::string forLog(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (out.size() >= LOGGED_TEXT_LIMIT) {
-            out += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 auto_cfref<CFDateFormatterRef> timeStampFormatter(CFStringRef format)
 {
     auto_cfref<CFDateFormatterRef> formatter(
@@ -422,7 +401,7 @@ long CoreFoundationUtils::ParseFileToDict(const std::string& path, CFDictionaryR
     }
     if (errorText) {
         VX_LOG_ERROR("CFPropertyListCreateFromXMLData returned with error: %s",
-                     forLog(CFStringToSTDString(errorText.get())).c_str());
+                     LogSafeText::Escape(CFStringToSTDString(errorText.get())).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (CFGetTypeID(list.get()) != CFDictionaryGetTypeID()) {
