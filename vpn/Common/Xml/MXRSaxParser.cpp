@@ -5,7 +5,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CStringUtils.h"
 #include "Utility/SecureString.h"
 #include "Xml/XmlMgr.h"
 
@@ -21,19 +21,6 @@ namespace {
 // Only NONET: no XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD (no external
 // subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth, size and amplification limits.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
-
-// TODO: use CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy once the string utilities
-// are in; this is the same C-library white-space trim.
-void trimInPlace(std::string& text)
-{
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t end = text.size();
-    while (end > 0 && isSpace(text[end - 1])) --end;
-    std::size_t begin = 0;
-    while (begin < end && isSpace(text[begin])) ++begin;
-    text.erase(end);
-    text.erase(0, begin);
-}
 
 bool isLeadingBlank(char c)
 {
@@ -48,7 +35,7 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     if (in == nullptr) return;
     out.reserve(static_cast<std::size_t>(xmlStrlen(in)));
     out.assign(reinterpret_cast<const char*>(in));
-    if (trim) trimInPlace(out);
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
 MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim}) {}
@@ -170,7 +157,7 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
     }
     SecureString<std::string> piece(reinterpret_cast<const char*>(characters),
                                     length > 0 ? static_cast<unsigned long>(length) : 0UL);
-    if (trim) trimInPlace(piece);
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
     handler->setElementValue(piece);
 }
 
