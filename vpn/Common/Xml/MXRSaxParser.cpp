@@ -35,6 +35,11 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     if (in == nullptr) return;
     out.reserve(static_cast<std::size_t>(xmlStrlen(in)));
     out.assign(reinterpret_cast<const char*>(in));
+    // Without entity substitution libxml2 hands over every '&' of an attribute value (from
+    // "&amp;" or "&#38;") as the text "&#38;"; a bare '&' cannot stand in a value, so turning
+    // each such text back gives exactly the value the document holds.
+    for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1))
+        out.replace(at, 5, "&");
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
