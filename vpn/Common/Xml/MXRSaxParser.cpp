@@ -5,6 +5,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -51,18 +52,19 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
 {
     if (source.empty()) return GLOBAL_ERROR_UNEXPECTED;
 
-    SecureString<std::string> buffer;
     xmlParserCtxtPtr ctxt = nullptr;
     if (type == XML_INPUT_TEXT) {
         std::size_t first = 0;
         while (first < source.size() && isLeadingBlank(source[first])) ++first;
         if (first == source.size()) return GLOBAL_ERROR_UNEXPECTED;
-        buffer = SecureString<std::string>(source.data() + first, source.size() - first);
-        if (buffer.length() > static_cast<std::size_t>(INT_MAX)) {
+        // The caller's source is already a private copy that is wiped after the parse, so the
+        // text is parsed in place rather than copied once more.
+        const std::size_t length = source.size() - first;
+        if (length > static_cast<std::size_t>(INT_MAX)) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        ctxt = xmlCreateMemoryParserCtxt(buffer.c_str(), static_cast<int>(buffer.length()));
+        ctxt = xmlCreateMemoryParserCtxt(source.data() + first, static_cast<int>(length));
         if (ctxt == nullptr) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
@@ -102,7 +104,6 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
         ctxt->myDoc = nullptr;
     }
     xmlFreeParserCtxt(ctxt);
-    SecureString<std::string>::Reset(buffer);
     return result;
 }
 
@@ -160,8 +161,20 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
         VX_LOG_ERROR("No XML Manager provided.");
         return;
     }
-    SecureString<std::string> piece(reinterpret_cast<const char*>(characters),
-                                    length > 0 ? static_cast<unsigned long>(length) : 0UL);
+    const char* chars = reinterpret_cast<const char*>(characters);
+    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (trim) {
+        // Indentation between elements arrives as pieces of white space only: hand over the
+        // empty text they trim to without building a string for each.
+        std::size_t i = 0;
+        while (i < count && std::isspace(static_cast<unsigned char>(chars[i]))) ++i;
+        if (i == count) {
+            static const std::string EMPTY;
+            handler->setElementValue(EMPTY);
+            return;
+        }
+    }
+    SecureString<std::string> piece(chars, count);
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
     handler->setElementValue(piece);
 }

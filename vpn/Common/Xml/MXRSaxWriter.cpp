@@ -81,7 +81,9 @@ long MXRSaxWriter::characters(const std::string& text)
 {
     if (text.empty()) return 0;
     // "]]>" may not stand in character data either, so it takes the CDATA form as well.
-    if (text.find_first_of("&<") == std::string::npos && text.find("]]>") == std::string::npos) {
+    const bool plain = std::memchr(text.data(), '&', text.size()) == nullptr &&
+                       std::memchr(text.data(), '<', text.size()) == nullptr && text.find("]]>") == std::string::npos;
+    if (plain) {
         m_document += text;
         return 0;
     }
