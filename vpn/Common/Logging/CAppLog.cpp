@@ -14,6 +14,7 @@
 #include "Logging/ErrorTables.h"
 #include "ResultCodes.h"
 #include "Utility/CManualLock.h"
+#include "Utility/SafeStrings.h"
 
 std::uint32_t CAppLog::sm_instanceCount = 0;
 std::atomic<ILogger*> CAppLog::sm_pLogger{nullptr};
@@ -60,8 +61,7 @@ void retire(std::atomic<T*>& slot, T* replacement)
 void formatInto(char* buffer, std::size_t size, const char* format, va_list args)
 {
     buffer[0] = '\0';
-    if (format != nullptr) std::vsnprintf(buffer, size, format, args);
-    buffer[size - 1] = '\0';
+    (void)safe_vsnprintfA(buffer, size, format, args);
 }
 
 // The printable name of a result code, or null when no rule gives one.

@@ -1,0 +1,121 @@
+// Tests of lBase64: known vectors, line breaks, the decoder's tolerance and a differential
+// check against OpenSSL. Mirrors vpn/Common/Conversion/lBase64.cpp.
+// ctest label: runtime
+#include "Conversion/lBase64.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string encode(const std::string& bytes, int lineLength)
+{
+    std::istringstream in(bytes);
+    std::ostringstream out;
+    lBase64::Encode(in, out, lineLength);
+    return out.str();
+}
+
+std::string decode(const std::string& text)
+{
+    std::istringstream in(text);
+    std::ostringstream out;
+    lBase64::Decode(in, out);
+    return out.str();
+}
+
+std::string opensslEncode(const std::string& bytes)
+{
+    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+    const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+TEST(lBase64, EncodesAndDecodesTheStandardVectors)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"M", "TQ=="},
+        {"Ma", "TWE="},
+        {"Man", "TWFu"},
+        {"foobar", "Zm9vYmFy"},
+        {"fooba", "Zm9vYmE="},
+        {std::string("\x00\xff\xfe", 3), "AP/+"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encode(c.bytes, 0), c.text);
+        EXPECT_EQ(decode(c.text), c.bytes) << c.text;
+    }
+}
+
+TEST(lBase64, LineFeedAfterEveryLineLengthFullCharacters)
+{
+    const std::string bytes(30, 'x');  // 40 characters
+    const std::string text = encode(bytes, 8);
+    ASSERT_EQ(text.size(), 45u);
+    for (std::size_t line = 0; line < 5; ++line) EXPECT_EQ(text[line * 9 + 8], '\n') << line;
+    EXPECT_EQ(decode(text), bytes);
+
+    // The last partial character and the padding do not count toward a line break.
+    EXPECT_EQ(encode("abcd", 4), "YWJj\nZA==");
+    EXPECT_EQ(encode("abc", 4), "YWJj\n");
+    EXPECT_EQ(encode("abc", 0), "YWJj");
+    EXPECT_EQ(encode("abc", -1), "YWJj");
+}
+
+TEST(lBase64, DecoderToleratesLineFeedsAndTakesOtherCharactersAsZeroBits)
+{
+    struct Case
+    {
+        std::string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"TW\nFu", "Man"},
+        {"TWFu\n", "Man"},
+        {"\r", std::string(1, '\0')},                  // six zero bits, flushed as a byte
+        {"TWFu\r", std::string("Man\0", 4)},
+        {"TWE", std::string("Ma\0", 3)},               // unpadded end: leftover bits flushed
+        {"TWFuTQ==", "ManM"},
+        {"TWFu T", "Man\x01\x30"},                 // the blank is a zero digit
+        {"", ""},
+        {"==", ""},
+        {"TWFuA=", std::string("Man\0", 4)},           // a padded character starting a group
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.bytes) << c.text;
+}
+
+TEST(lBase64, MatchesOpenSslForEveryLengthAndRandomBytes)
+{
+    std::mt19937 random(12345);
+    for (std::size_t length = 0; length < 300; ++length) {
+        std::string bytes(length, '\0');
+        for (char& b : bytes) b = static_cast<char>(random());
+        const std::string text = encode(bytes, 0);
+        ASSERT_EQ(text, opensslEncode(bytes)) << length;
+        ASSERT_EQ(decode(text), bytes) << length;
+        std::string wrapped = encode(bytes, 76);
+        ASSERT_EQ(decode(wrapped), bytes) << length;
+    }
+}
+
+TEST(lBase64, TablesAreInverse)
+{
+    for (int value = 0; value < 64; ++value)
+        EXPECT_EQ(lBase64::CBTable[static_cast<unsigned char>(lBase64::BCTable[value])], value);
+    EXPECT_EQ(lBase64::CBTable[static_cast<unsigned char>('=')], 0);
+    EXPECT_EQ(lBase64::CBTable[0x80], 0);
+}

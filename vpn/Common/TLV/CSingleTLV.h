@@ -1,0 +1,57 @@
+// CSingleTLV: one attribute of a TLV list, a basic value or a data attribute, and its byte form.
+// Part of the TLV layer in vpn/Common/TLV; CTLV owns a list of these.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// Byte form: a big-endian type word (bit 15 set for a basic value), then either the big-endian
+// 16-bit value or the big-endian data length N followed by N data bytes. The element owns a copy
+// of its data and wipes it before release. Not locked: owned by one list, used by one thread.
+class CSingleTLV
+{
+public:
+    // Attribute types are 15-bit: bit 15 of the type word is the basic-value flag.
+    static constexpr std::uint16_t MAX_TYPE = 0x7FFF;
+    static constexpr unsigned int HEADER_SIZE = 4;
+
+    CSingleTLV() = default;
+    virtual ~CSingleTLV();
+    CSingleTLV(const CSingleTLV&) = delete;
+    CSingleTLV& operator=(const CSingleTLV&) = delete;
+
+    // Makes the element a basic value; TLV_ERROR_INVALID_TYPE for a type above MAX_TYPE.
+    [[nodiscard]] long SetAttribute(std::uint16_t type, std::uint16_t value);
+    // Makes the element a data attribute holding a copy of the bytes; null data with a non-zero
+    // length gives TLV_ERROR_INVALID_BUFFER and leaves the element unchanged.
+    [[nodiscard]] long SetAttribute(std::uint16_t type, std::uint16_t length, const unsigned char* data);
+
+    // Parses one element from the front of bytes (length in: bytes available, out: consumed);
+    // TLV_ERROR_INVALID_BUFFER for a missing or truncated element, which leaves it cleared.
+    [[nodiscard]] long SetBuffer(const unsigned char* bytes, std::uint32_t& length);
+    // Writes the byte form (length in: room, out: written); too little room gives the needed
+    // size in length and TLV_ERROR_INSUFFICIENT_BUFFER.
+    [[nodiscard]] long GetBuffer(unsigned char* bytes, std::uint32_t& length) const;
+
+    std::uint32_t GetSize() const { return m_isBasicValue ? HEADER_SIZE : HEADER_SIZE + m_value; }
+    bool IsBasicValue() const { return m_isBasicValue; }
+    [[nodiscard]] long GetType(std::uint16_t& type) const;
+
+    // Basic value only; a data attribute gives TLV_ERROR_NOT_TV_FIELD.
+    [[nodiscard]] long GetAttribute(std::uint16_t& type, std::uint16_t& value) const;
+    // Data attribute only (else TLV_ERROR_NOT_TLV_FIELD); length in: room. Enough room copies
+    // the data; too little (a null buffer counts as none) gives the data length in length and
+    // TLV_ERROR_INSUFFICIENT_BUFFER without copying.
+    [[nodiscard]] long GetAttribute(std::uint16_t& type, std::uint16_t& length, unsigned char* buffer) const;
+    // Data attribute only; lends the element's own bytes, valid while the element lives.
+    [[nodiscard]] long GetAttribute(std::uint16_t& type, std::uint16_t& length, const unsigned char** data) const;
+
+    // Wipes and frees the data and resets type, flag and length to 0.
+    void Clear();
+
+private:
+    std::uint16_t m_type = 0;
+    bool m_isBasicValue = false;
+    std::uint16_t m_value = 0;  // the basic value, or the data length N
+    std::unique_ptr<unsigned char[]> m_data;
+};

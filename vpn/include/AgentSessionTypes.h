@@ -1,0 +1,40 @@
+// The agent's session states, substates and tunnel scopes as they cross the agent link.
+// Shared by the common library (messages, log texts) and the API.
+#pragma once
+
+// The agent's session state. The application sees AUTHENTICATING as disconnected.
+enum STATE : int
+{
+    STATE_CONNECTING = 0,
+    STATE_CONNECTED = 1,
+    STATE_RECONNECTING = 2,
+    STATE_DISCONNECTING = 3,
+    STATE_DISCONNECTED = 4,
+    STATE_PAUSING = 5,
+    STATE_PAUSED = 6,
+    STATE_AUTHENTICATING = 7,
+    STATE_SSOPOLLING = 8,
+    STATE_UNDEFINED = 9,
+};
+
+// Substates are single bits; the agent may report several at once.
+enum VPNCON_SUBSTATE : int
+{
+    VPNCON_SUBSTATE_NORMAL = 0,
+    VPNCON_SUBSTATE_INDEFINITE_DELAY = 1,
+    VPNCON_SUBSTATE_SESSION_EXPIRING = 2,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_DISABLED = 4,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_TRUSTED_NW = 8,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_USER_TUNNEL_ACTIVE = 16,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_LAUNCH_FAILED = 32,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_CONNECT_FAILED = 64,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_BAD_VPN_CONFIG = 128,
+    VPNCON_SUBSTATE_MT_DISCONNECTED_SW_UP_PENDING = 256,
+    VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING = 512,
+};
+
+enum VPN_TUNNEL_SCOPE : int
+{
+    VPN_TUNNEL_SCOPE_USER = 0,
+    VPN_TUNNEL_SCOPE_MANAGEMENT = 1,
+};

@@ -1,0 +1,31 @@
+// IDataCrypt: the data-protection interface through which protected IPC messages encrypt and
+// decrypt their values with the session key. Crosses Common (messages) and CommonCrypt (keys).
+#pragma once
+
+// Buffers returned by the ...Alloc operations belong to the caller, who gives them back through
+// CryptMemFree of the same object. An object is used by one thread at a time; its owner ends it
+// with DestroyDataCrypt.
+class IDataCrypt
+{
+public:
+    // Sets out to null and outLength to 0 first. Null data or length 0:
+    // DATACRYPT_ERROR_BAD_PARAMETER. Otherwise out holds the serialized protected form (longer
+    // than the input); the key manager's failures pass through.
+    [[nodiscard]] virtual long EncryptDataAlloc(const unsigned char* data, unsigned int length, unsigned char*& out,
+                                                unsigned int& outLength) = 0;
+    // The inverse; a form that does not decrypt gives the component's code and no buffer.
+    [[nodiscard]] virtual long DecryptDataAlloc(const unsigned char* data, unsigned int length, unsigned char*& out,
+                                                unsigned int& outLength) = 0;
+    // Releases a buffer of an ...Alloc operation, zeroing it first when wipe is true; null is
+    // ignored; returns 0.
+    virtual long CryptMemFree(void* buffer, bool wipe) = 0;
+    // Destroys the object; the owner's last use of it.
+    virtual void DestroyDataCrypt() = 0;
+
+protected:
+    virtual ~IDataCrypt() = default;
+};
+
+// A data-protection factory: makes an IDataCrypt in out and returns 0, or sets out to null and
+// returns its failure code.
+using DataCryptFactory = long (*)(IDataCrypt*& out);
