@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 
 namespace qvxintl {
 namespace {
@@ -24,7 +25,6 @@ constexpr const char* DEFAULT_DOMAIN = "messages";
 // Header layout: magic, revision, string count, key table offset, translation table offset.
 constexpr std::uint64_t HEADER_WORDS_END = 20;
 constexpr std::uint64_t TABLE_ENTRY_SIZE = 8;
-constexpr std::size_t LOGGED_TEXT_MAX = 256;
 
 // Category numbers 1 to 6; the name is a directory level of the catalog path.
 const char* const CATEGORY_NAMES[] = {"LC_COLLATE", "LC_CTYPE", "LC_MONETARY",
@@ -111,25 +111,6 @@ DomainBinding* FindBinding(const char* name)
     for (DomainBinding& binding : Bindings())
         if (binding.name == name) return &binding;
     return nullptr;
-}
-
-// Outside text (a locale from the environment, a path built from it) is logged escaped and cut.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size() && out.size() < LOGGED_TEXT_MAX; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char HEX[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 0xF];
-        }
-    }
-    if (out.size() >= LOGGED_TEXT_MAX) out += "...";
-    return out;
 }
 
 std::uint32_t ReadWord(const char* at, bool swapped)
@@ -335,7 +316,7 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
             binding.hasRejected = false;
             return true;
         }
-        VX_LOG_WARNING("The catalog %s is not used: %s.", Printable(path).c_str(), reason);
+        VX_LOG_WARNING("The catalog %s is not used: %s.", LogSafeText::Escape(path).c_str(), reason);
         binding.hasRejected = true;
         binding.rejected = identity;
     }
