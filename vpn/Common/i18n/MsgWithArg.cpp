@@ -2,8 +2,7 @@
 // Part of the localization layer in vpn/Common/i18n; formatted by MsgCatalog when shown.
 #include "i18n/MsgWithArg.h"
 
-#include <cstring>
-#include <vector>
+#include <array>
 
 namespace {
 
@@ -92,14 +91,15 @@ void MsgWithArg::formatText(std::string& text) const
     RewriteConversions(text);
     const std::string numbered = NumberConversions(text);
 
-    std::vector<const std::string*> values;
+    std::array<const std::string*, MAX_FORMAT_ARGUMENTS> values{};
+    std::size_t valueCount = 0;
     for (const SecureString<std::string>& argument : m_arguments) {
-        if (values.size() == MAX_FORMAT_ARGUMENTS) break;
-        values.push_back(&argument.str());
+        if (valueCount == MAX_FORMAT_ARGUMENTS) break;
+        values[valueCount++] = &argument.str();
     }
 
-    // The result holds the values: it is built in wiping storage and only its final form is
-    // handed to the caller.
+    // The result holds the values: it is built in wiping storage, reserved once at its greatest
+    // length so that no regrowth leaves a copy behind, and only its final form is handed on.
     SecureString<std::string> result;
     std::string& out = result.str();
     out.reserve(MAX_FORMATTED_LENGTH);
@@ -116,7 +116,7 @@ void MsgWithArg::formatText(std::string& text) const
             }
             if (number <= MAX_FORMAT_ARGUMENTS && walk + 1 < length && numbered[walk] == '$' &&
                 numbered[walk + 1] == 's') {
-                if (number <= values.size()) {
+                if (number <= valueCount) {
                     const std::string& value = *values[number - 1];
                     out.append(value, 0, MAX_FORMATTED_LENGTH - out.size());
                 }
