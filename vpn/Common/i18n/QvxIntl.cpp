@@ -285,8 +285,8 @@ bool IsSafePathPiece(const std::string& piece)
 bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char* categoryName,
                    const std::string& domain)
 {
-    const bool namesSafe = std::strchr(categoryName, '/') == nullptr &&
-                           domain.find('/') == std::string::npos;
+    const bool namesSafe =
+        std::strchr(categoryName, '/') == nullptr && domain.find('/') == std::string::npos;
     std::size_t start = 0;
     while (start <= locale.size()) {
         std::size_t end = locale.find(':', start);
@@ -373,16 +373,17 @@ const char* qvx_dcngettext(const char* domain, const char* msgid, const char* ms
     if (localeLength > MAX_NAME_LENGTH) return key;
 
     try {
-        const std::string domainName = domain ? std::string(domain) : CurrentDomain();
-        DomainBinding* binding = FindBinding(domainName.c_str());
+        // The repeated case (same domain, category and locale) allocates nothing.
+        const char* domainName = domain ? domain : CurrentDomain().c_str();
+        DomainBinding* binding = FindBinding(domainName);
         if (!binding) return key;
-        const std::string localeText(locale, localeLength);
         if (binding->cacheValid && binding->catalog.magic != 0 &&
-            binding->cacheCategory == category && binding->cacheLocale == localeText) {
+            binding->cacheCategory == category && binding->cacheLocale == locale) {
             const char* found = Lookup(binding->catalog, key);
             return found ? found : key;
         }
 
+        const std::string localeText(locale, localeLength);
         const char* categoryName = CATEGORY_NAMES[category - 1];
         bool found = SearchCatalog(*binding, localeText, categoryName, domainName);
         const std::size_t dash = localeText.find('-');
