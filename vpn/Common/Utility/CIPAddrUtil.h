@@ -1,0 +1,24 @@
+// CIPAddrUtil: static companions of CIPAddr for masks and for converting between an address
+// and a NETWORK. Part of vpn/Common/Utility.
+#pragma once
+
+#include "Utility/CIPAddr.h"
+
+struct NETWORK;
+
+// Static only; any thread.
+class CIPAddrUtil
+{
+public:
+    // out becomes the IPv6 mask of n for family IPv6, else the IPv4 mask of n; returns 0.
+    static long ConvertPrefixLengthToMask(ADDR_FAMILY family, unsigned int n, CIPAddr& out);
+
+    // The host network of an address: the address with the full mask (IPv4), or its bytes with
+    // the mask of its stored prefix length (IPv6).
+    [[nodiscard]] static long ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network);
+    // Parses "address[/prefix]"; IPADDR_ERROR_BAD_PARAMETER for null text, a prefix past the
+    // family's width or more than one '/', or the address parser's code.
+    [[nodiscard]] static long ConvertAddressToNetwork(const char* text, NETWORK& network);
+    // The network's address under its mask; IPADDR_ERROR_BAD_PARAMETER when the families differ.
+    [[nodiscard]] static long ConvertNetworkToAddress(const NETWORK& network, CIPAddr& out);
+};
