@@ -2,7 +2,9 @@
 // CONNECT proxy with optional Basic authentication, and tinyproxy. Part of tests/standins/http.
 #include "HttpStandins.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -56,6 +58,8 @@ std::vector<std::string> ReadRecord(const std::string& path)
 
 bool GatewayServer::Start(const GatewayOptions& options)
 {
+    // A restarted server records afresh.
+    std::remove(m_dir.file("record").c_str());
     std::vector<std::string> argv = {VX_PYTHON3, Script("gateway_server.py"),
                                      "--host", options.bindHost,
                                      "--port", std::to_string(options.port),
@@ -80,6 +84,7 @@ std::vector<std::string> GatewayServer::Requests() const
 
 bool ConnectProxy::Start(const ProxyOptions& options)
 {
+    std::remove(m_dir.file("record").c_str());
     std::vector<std::string> argv = {VX_PYTHON3, Script("connect_proxy.py"),
                                      "--record", m_dir.file("record"),
                                      "--realm", options.realm};
@@ -117,6 +122,33 @@ bool TinyProxy::Start()
             return true;
     }
     return false;
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    const int fd = ::open(m_dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    m_saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    if (m_saved < 0) return;
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+}
+
+std::string StdoutCapture::Text()
+{
+    std::fflush(stdout);
+    std::ifstream in(m_dir.file("stdout"), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
 }
 
 }  // namespace vxstandin

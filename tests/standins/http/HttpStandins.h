@@ -28,7 +28,7 @@ struct GatewayOptions
     std::string script;
 };
 
-// Each recorded request is its head (request line and header lines, as received) and body.
+// Start forgets what an earlier run recorded. Each recorded request is its head (request line and header lines, as received) and body.
 class GatewayServer
 {
 public:
@@ -77,6 +77,23 @@ public:
 private:
     ScratchDir m_dir;
     StandinProcess m_process;
+};
+
+// Sends everything written to the process's standard output, for its lifetime, to a file, so a
+// test can check that nothing reached it.
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    // Everything written so far.
+    std::string Text();
+
+private:
+    ScratchDir m_dir;
+    int m_saved = -1;
 };
 
 // Splits a record file ("=== <length>\n", bytes, "\n" per entry) into its entries.
