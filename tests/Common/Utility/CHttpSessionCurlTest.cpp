@@ -670,6 +670,55 @@ TEST(CHttpSessionCurl, KeepsToItsTls12CipherList)
     }
 }
 
+TEST(CHttpSessionCurl, KeepsToItsTls13Suites)
+{
+    struct Case
+    {
+        const char* suites;
+        bool reached;
+    } const cases[] = {{"TLS_AES_256_GCM_SHA384", true},
+                       {"TLS_CHACHA20_POLY1305_SHA256", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suites);
+        vxstandin::OpensslServer server;
+        ASSERT_TRUE(server.Start({"-tls1_3", "-ciphersuites", c.suites}));
+        Verifier verifier;
+        long rc = -1;
+        SessionArgs args;
+        args.url = GwUrl(server.port());
+        args.resolveAddress = "127.0.0.1";
+        args.verifier = &verifier;
+        auto session = MakeSession(args, rc);
+        ASSERT_EQ(rc, 0);
+        const Outcome out = Fetch(*session, GwUrl(server.port()));
+        EXPECT_EQ(out.rc == 0, c.reached) << out.curlError;
+        if (c.reached) EXPECT_EQ(out.status, 200u);
+    }
+}
+
+TEST(CHttpSessionCurl, OffersNoClientCertificate)
+{
+    // A server that only asks goes on without one; a server that demands one ends the session.
+    for (const char* ask : {"optional", "required"}) {
+        SCOPED_TRACE(ask);
+        GatewayServer server;
+        GatewayOptions options = Tls();
+        options.clientCert = ask;
+        ASSERT_TRUE(server.Start(options));
+        Verifier verifier;
+        long rc = -1;
+        SessionArgs args;
+        args.url = GwUrl(server.port());
+        args.resolveAddress = "127.0.0.1";
+        args.verifier = &verifier;
+        auto session = MakeSession(args, rc);
+        ASSERT_EQ(rc, 0);
+        const Outcome out = Fetch(*session, GwUrl(server.port()));
+        EXPECT_EQ(out.rc == 0, std::string(ask) == "optional") << out.curlError;
+        EXPECT_EQ(server.Requests().size(), std::string(ask) == "optional" ? 1u : 0u);
+    }
+}
+
 TEST(CHttpSessionCurl, TunnelsThroughTinyproxy)
 {
     if (!vxstandin::TinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed";

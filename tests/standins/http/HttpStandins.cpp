@@ -69,6 +69,7 @@ bool GatewayServer::Start(const GatewayOptions& options)
                                  "--key", CertFile(options.certName + ".key")});
         if (!options.tlsMax.empty()) argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         if (!options.ciphers.empty()) argv.insert(argv.end(), {"--ciphers", options.ciphers});
+        argv.insert(argv.end(), {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }
     if (!options.script.empty()) {
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
@@ -98,6 +99,21 @@ bool ConnectProxy::Start(const ProxyOptions& options)
 std::vector<std::string> ConnectProxy::Requests() const
 {
     return ReadRecord(m_dir.file("record"));
+}
+
+bool OpensslServer::Start(const std::vector<std::string>& extra)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const unsigned short port = PickFreePort();
+        if (port == 0) return false;
+        std::vector<std::string> argv = {VX_OPENSSL, "s_server", "-quiet", "-www",
+                                         "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-cert", CertFile("leaf.pem"), "-key", CertFile("leaf.key"),
+                                         "-cert_chain", CertFile("inter.pem")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (m_process.StartAndWaitForPort(argv, port)) return true;
+    }
+    return false;
 }
 
 bool TinyProxy::Available()

@@ -23,6 +23,7 @@ struct GatewayOptions
     unsigned short port = 0;            // 0: any free port
     std::string tlsMax;                 // "", "1.2" or "1.3"
     std::string ciphers;                // TLS 1.2 cipher list of the server
+    std::string clientCert = "none";    // "optional" or "required": ask for a client certificate
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}
     std::string script;
@@ -62,6 +63,20 @@ public:
 
 private:
     ScratchDir m_dir;
+    StandinProcess m_process;
+};
+
+// openssl s_server on a free loopback port, for TLS 1.3 settings python cannot make: answers
+// every request with its status page.
+class OpensslServer
+{
+public:
+    // Presents leaf-chain.pem; extra arguments go to s_server (e.g. "-ciphersuites", "...").
+    bool Start(const std::vector<std::string>& extra);
+    void Stop() { m_process.Stop(); }
+    unsigned short port() const { return m_process.port(); }
+
+private:
     StandinProcess m_process;
 };
 
