@@ -294,3 +294,30 @@ TEST(SysUtils, ArgumentAndOpenFailuresAreLogged)
     EXPECT_FALSE(SysUtils::getFileInfo(nullptr, info));
     EXPECT_TRUE(SysUtils::getFileInfo(dir.path().c_str(), info));
 }
+
+TEST(sysutils, ProcessListHoldsThisProcess)
+{
+    kinfo_proc* list = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(GetBSDProcessList(&list, &count), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(count, 0U);
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (list[i].pid != ::getpid()) continue;
+        found = true;
+        EXPECT_EQ(list[i].parentPid, ::getppid());
+        EXPECT_EQ(list[i].realUid, ::getuid());
+        EXPECT_EQ(list[i].state, 'R');
+        EXPECT_EQ(std::string(list[i].command), std::string("vx_tests_runtime").substr(0, 15));
+        // Started within the last hour by the wall clock.
+        EXPECT_LE(list[i].startSeconds, GetCurrentTimeSeconds() + 1);
+        EXPECT_GT(list[i].startSeconds, GetCurrentTimeSeconds() - 3600);
+    }
+    EXPECT_TRUE(found);
+    std::free(list);
+
+    kinfo_proc* notEmpty = list;
+    EXPECT_EQ(GetBSDProcessList(&notEmpty, &count), EINVAL);
+    EXPECT_EQ(GetBSDProcessList(nullptr, &count), EINVAL);
+}

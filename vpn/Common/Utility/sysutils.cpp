@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "IProcessTable.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
@@ -209,6 +211,33 @@ long TimeNowToString(const char* format, char* buffer, unsigned int size)
     VX_LOG_RC_MSG('E', "_tcsftime", 0, "%s", format);
     buffer[0] = '\0';
     return GLOBAL_ERROR_UNEXPECTED;
+}
+
+int GetBSDProcessList(kinfo_proc** list, std::size_t* count)
+{
+    // Misuse is refused rather than asserted: a null or non-empty list is a caller's bug.
+    if (list == nullptr || *list != nullptr || count == nullptr) return EINVAL;
+    *count = 0;
+    std::vector<vxplatform::ProcessRecord> records;
+    const int error = vxplatform::CreateProcessTable()->Snapshot(records);
+    if (error != 0) return error;
+    auto* block = static_cast<kinfo_proc*>(std::calloc(records.empty() ? 1 : records.size(), sizeof(kinfo_proc)));
+    if (block == nullptr) return ENOMEM;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const vxplatform::ProcessRecord& from = records[i];
+        kinfo_proc& to = block[i];
+        to.pid = from.pid;
+        to.parentPid = from.parentPid;
+        std::memcpy(to.command, from.command, sizeof to.command);
+        to.command[sizeof to.command - 1] = '\0';
+        to.state = from.state;
+        to.startSeconds = from.startSeconds;
+        to.startMicroseconds = from.startMicroseconds;
+        to.realUid = from.realUid;
+    }
+    *list = block;
+    *count = records.size();
+    return 0;
 }
 
 int unlink_file(const char* path)

@@ -52,6 +52,23 @@ CTimeVal GetWallClockTime();
 void SetTestClock(const CTimeVal* now);
 #endif
 
+// One process of a process-table snapshot.
+struct kinfo_proc
+{
+    int pid;
+    int parentPid;
+    char command[17];          // short command name, at most 16 characters
+    char state;                // run state letter ('R' running, 'S' sleeping, 'Z' zombie ...)
+    std::int64_t startSeconds; // start time since the epoch
+    std::int32_t startMicroseconds;
+    unsigned int realUid;
+};
+
+// A snapshot of every process: *list (which must be null on entry) receives a block of *count
+// records from the C allocator, released by the caller with free. 0, or an error number with
+// *list left null (EINVAL for a null argument or a list that is not null).
+int GetBSDProcessList(kinfo_proc** list, std::size_t* count);
+
 // unlink; EINVAL for a null path, else 0 or the error number.
 int unlink_file(const char* path);
 // stat-based tests; a missing path is false without a log, another stat failure is logged.
