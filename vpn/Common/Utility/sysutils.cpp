@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "IProcessTable.h"
+#include "PlatformProcess.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
@@ -219,7 +219,7 @@ int GetBSDProcessList(kinfo_proc** list, std::size_t* count)
     if (list == nullptr || *list != nullptr || count == nullptr) return EINVAL;
     *count = 0;
     std::vector<vxplatform::ProcessRecord> records;
-    const int error = vxplatform::CreateProcessTable()->Snapshot(records);
+    const int error = vxplatform::ReadProcessTable(records);
     if (error != 0) return error;
     auto* block = static_cast<kinfo_proc*>(std::calloc(records.empty() ? 1 : records.size(), sizeof(kinfo_proc)));
     if (block == nullptr) return ENOMEM;
@@ -227,7 +227,6 @@ int GetBSDProcessList(kinfo_proc** list, std::size_t* count)
         const vxplatform::ProcessRecord& from = records[i];
         kinfo_proc& to = block[i];
         to.pid = from.pid;
-        to.parentPid = from.parentPid;
         std::memcpy(to.command, from.command, sizeof to.command);
         to.command[sizeof to.command - 1] = '\0';
         to.state = from.state;

@@ -56,11 +56,11 @@ void SetTestClock(const CTimeVal* now);
 struct kinfo_proc
 {
     int pid;
-    int parentPid;
     char command[17];          // short command name, at most 16 characters
-    char state;                // run state letter ('R' running, 'S' sleeping, 'Z' zombie ...)
+    // 1 being created, 2 runnable, 3 sleeping, 4 stopped, 5 zombie (the BSD run states).
+    int state;
     std::int64_t startSeconds; // start time since the epoch
-    std::int32_t startMicroseconds;
+    std::int64_t startMicroseconds;
     unsigned int realUid;
 };
 
