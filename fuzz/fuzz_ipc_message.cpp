@@ -13,6 +13,7 @@
 #include "CStartParameters.h"
 #include "IPC/CIpcMessage.h"
 #include "TLV/CAcknowledge.h"
+#include "TLV/CConnectIfcDataTLV.h"
 #include "TLV/CIpcClosingTlv.h"
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CMessageTypeBitmapTlv.h"
@@ -168,6 +169,32 @@ void readUserAuthentication(const CIpcMessage& frame)
     (void)message.GetAggAuthCertThumbprintFailureResponse(status);
 }
 
+void readConnectIfcData(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CConnectIfcDataTLV message(rc, frame, &vxtest::CTestDataCrypt::Create);
+    if (rc != 0) return;
+    std::uint16_t count = 0;
+    std::string text;
+    long result = 0;
+    bool flag = false;
+    ConnectProtocolType protocol{};
+    unsigned char bytes[32];
+    std::uint32_t length = sizeof(bytes);
+    (void)message.GetConnectMessageResult(result);
+    (void)message.GetAuthCookie(text);
+    (void)message.GetProxyEnPassword(length, bytes);
+    if (message.GetCredentialsCount(count) == 0) {
+        for (unsigned int i = 0; i < std::min<unsigned int>(count, 64); ++i) {
+            (void)message.GetCredentialsName(i, text);
+            (void)message.GetCredentialsValue(i, text);
+        }
+    }
+    (void)message.GetProtocolType(protocol);
+    (void)message.GetIsSBL(flag);
+    (void)message.GetStrapDHPubKey(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -189,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readStartParameters(*frame);
     readPreTunnel(*frame);
     readUserAuthentication(*frame);
+    readConnectIfcData(*frame);
     if (vxtest::CTestDataCrypt::LiveObjects() != 0 || vxtest::CTestDataCrypt::LiveBuffers() != 0) std::abort();
     return 0;
 }
