@@ -1,0 +1,308 @@
+// Tests of CIPAddr: parsing and printing (also against inet_pton/inet_ntop), comparison, masks,
+// classification and the IPv6 scope helpers. Mirrors vpn/Common/Utility/CIPAddr.cpp.
+// ctest label: net
+#include "Utility/CIPAddr.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "Utility/CAddressText.h"
+
+namespace {
+
+CIPAddr parsed(const char* text)
+{
+    long rc = -1;
+    CIPAddr address(rc, text);
+    EXPECT_EQ(rc, 0) << text;
+    return address;
+}
+
+std::string bytesOf(const CIPAddr& address)
+{
+    return std::string(reinterpret_cast<const char*>(address.getAddressBytes()), address.isIPv6() ? 16 : 4);
+}
+
+}  // namespace
+
+// Every text the syntax rules accept or refuse, parsed both by CIPAddr and by the C library.
+// Where the two differ on purpose, the row says why.
+TEST(CIPAddr, ParsesLikeInetPtonExceptWhereDeliberate)
+{
+    enum Expect { SAME, OURS_ONLY, PTON_ONLY };
+    struct Case
+    {
+        const char* text;
+        bool ipv6;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"10.1.1.1", false, SAME},
+        {"0.0.0.0", false, SAME},
+        {"255.255.255.255", false, SAME},
+        {"1.2.3.256", false, SAME},
+        {"1.2.3", false, SAME},
+        {"1.2.3.4.5", false, SAME},
+        {"1.2.3.4/24", false, SAME},
+        {"300.1.1.1", false, SAME},
+        {"a.b.c.d", false, SAME},
+        {"0x7f.0.0.1", false, SAME},
+        {"1.2.3.-4", false, SAME},
+        {"192.0.2.1:443", false, SAME},  // host and port passes the syntax check, never as an address
+        {"01.2.3.4", false, OURS_ONLY},  // leading zeros read as decimal; inet_pton refuses them
+        {"010.1.1.1", false, OURS_ONLY},
+        {"1.2.3.4 ", false, OURS_ONLY},  // trailing white space is allowed by the syntax rules
+        {"::", true, SAME},
+        {"::1", true, SAME},
+        {"fe80::1", true, SAME},
+        {"2001:DB8::1", true, SAME},
+        {"1:2:3:4:5:6:7:8", true, SAME},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, SAME},
+        {":::1", true, SAME},
+        {"1::2::3", true, SAME},
+        {"1:2:3:4:5:6:7", true, SAME},
+        {"1:2:3:4:5:6:7:8:", true, SAME},
+        {"12345::1", true, SAME},
+        {":1::2", true, SAME},
+        {"fe80::1%eth0", true, SAME},
+        {"::ffff:1.2.3.4", true, PTON_ONLY},     // embedded IPv4 form is refused by the syntax rules
+        {"1:2:3:4:5:6:7::", true, PTON_ONLY},    // eight colons
+        {"::2:3:4:5:6:7:8", true, PTON_ONLY},    // a double colon standing for one group
+        {"fe80::1/64", true, OURS_ONLY},         // prefix suffix
+        {"fe80::/", true, OURS_ONLY},
+    };
+    for (const Case& c : cases) {
+        unsigned char reference[16] = {};
+        const bool ptonOk = ::inet_pton(c.ipv6 ? AF_INET6 : AF_INET, c.text, reference) == 1;
+        long rc = 0;
+        CIPAddr address(rc, c.text);
+        const bool oursOk = rc == 0;
+        switch (c.expect) {
+        case SAME:
+            EXPECT_EQ(oursOk, ptonOk) << c.text;
+            if (oursOk && ptonOk) {
+                EXPECT_EQ(address.isIPv6(), c.ipv6) << c.text;
+                EXPECT_EQ(std::memcmp(address.getAddressBytes(), reference, c.ipv6 ? 16 : 4), 0) << c.text;
+            }
+            break;
+        case OURS_ONLY:
+            EXPECT_TRUE(oursOk && !ptonOk) << c.text;
+            break;
+        case PTON_ONLY:
+            EXPECT_TRUE(!oursOk && ptonOk) << c.text;
+            break;
+        }
+        if (!oursOk) {
+            EXPECT_STREQ(address.getIPAddrStr(), "0.0.0.0") << c.text;
+            EXPECT_FALSE(address.isIPv6()) << c.text;
+            EXPECT_EQ(address.getIPv6PrefixLength(), 128u) << c.text;
+        }
+    }
+}
+
+TEST(CIPAddr, DecimalLeadingZerosAndHostPortFailTheRightWay)
+{
+    EXPECT_EQ(bytesOf(parsed("010.1.1.1")), std::string("\x0A\x01\x01\x01", 4));  // never 8.1.1.1
+    for (const char* text : {"192.0.2.1:443", "1. 2.3.4", "1.2.3.4/24", "nonsense"}) {
+        long rc = 0;
+        CIPAddr address(rc, text);
+        EXPECT_EQ(rc, IPADDR_ERROR_INVALID_IP_ADDRESS) << text;
+        EXPECT_FALSE(address.isOnes()) << text;  // never 255.255.255.255
+    }
+    long rc = 0;
+    CIPAddr address(rc, static_cast<const char*>(nullptr));
+    EXPECT_EQ(rc, IPADDR_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(address.setIPAddress(""), IPADDR_ERROR_BAD_PARAMETER);
+}
+
+TEST(CIPAddr, PrintedFormsParseBackToTheSameBytesAsInetNtop)
+{
+    const char* texts[] = {"::", "::1", "fe80::211:22ff:fe33:4455", "2001:db8:0:0:1:0:0:1", "ffff::ffff",
+                           "10.0.0.255", "255.255.255.255", "0.0.0.0"};
+    for (const char* text : texts) {
+        CIPAddr address = parsed(text);
+        long rc = -1;
+        CIPAddr fromBytes(rc, address.getAddressBytes(), address.isIPv6() ? 16u : 4u);
+        ASSERT_EQ(rc, 0);
+        const std::string printed = fromBytes.getIPAddrStr();
+        unsigned char back[16] = {};
+        ASSERT_EQ(::inet_pton(address.isIPv6() ? AF_INET6 : AF_INET, printed.c_str(), back), 1) << printed;
+        EXPECT_EQ(std::memcmp(back, address.getAddressBytes(), address.isIPv6() ? 16 : 4), 0) << printed;
+        char reference[INET6_ADDRSTRLEN];
+        ASSERT_NE(::inet_ntop(address.isIPv6() ? AF_INET6 : AF_INET, address.getAddressBytes(), reference,
+                              sizeof(reference)), nullptr);
+        EXPECT_EQ(bytesOf(parsed(reference)), bytesOf(address)) << reference;
+    }
+}
+
+TEST(CIPAddr, TextFormAndPrefixLength)
+{
+    CIPAddr withPrefix = parsed("fe80::1/64");
+    EXPECT_STREQ(withPrefix.getIPAddrStr(), "FE80::1/64");
+    EXPECT_EQ(withPrefix.getIPv6PrefixLength(), 64u);
+    long rc = -1;
+    CIPAddr fromBytes(rc, withPrefix.getAddressBytes(), 16);
+    EXPECT_STREQ(fromBytes.getIPAddrStr(), "FE80:0:0:0:0:0:0:1");
+    EXPECT_EQ(parsed("fe80::/").getIPv6PrefixLength(), 0u);
+    CIPAddr tooLong(rc, "2001:db8::1/129");
+    EXPECT_EQ(rc, IPADDR_ERROR_INVALID_IP_ADDRESS);
+    EXPECT_STREQ(tooLong.getIPAddrStr(), "0.0.0.0");
+    CIPAddr unset;
+    EXPECT_STREQ(unset.getIPAddrStr(), "0.0.0.0");
+    EXPECT_FALSE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000/1281"));
+    EXPECT_TRUE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000"));  // 39 characters
+    EXPECT_FALSE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000:"));
+}
+
+TEST(CIPAddr, ComparisonIgnoresPrefixOnlyForIPv4)
+{
+    CIPAddr a = parsed("2001:db8::1/64");
+    CIPAddr b = parsed("2001:db8::1");
+    EXPECT_NE(a, b);
+    CIPAddr c = parsed("10.0.0.1");
+    CIPAddr d = parsed("10.0.0.1");
+    d.setIPv6PrefixLength(12);
+    EXPECT_EQ(c, d);
+    EXPECT_TRUE(parsed("::") == 0u);
+    EXPECT_TRUE(parsed("0.0.0.0") == 0u);
+    EXPECT_TRUE(c < a);
+    EXPECT_TRUE(a > c);
+    EXPECT_TRUE(parsed("10.0.0.1") < parsed("10.0.0.2"));
+    EXPECT_EQ(c.GetHashCode(), d.GetHashCode());
+    EXPECT_NE(a.GetHashCode(), b.GetHashCode());
+    CIPAddr masked = parsed("10.1.2.3");
+    masked &= parsed("255.255.0.0");
+    EXPECT_STREQ(masked.getIPAddrStr(), "10.1.0.0");
+}
+
+TEST(CIPAddr, MasksAndPrefixLengths)
+{
+    EXPECT_EQ(parsed("255.255.240.0").getPrefixLength(), 20u);
+    EXPECT_EQ(parsed("255.0.255.0").getPrefixLength(), 8u);
+    EXPECT_EQ(parsed("ffff:0:ffff::").getPrefixLength(), 32u);
+    const in6_addr zero = CIPAddr::ConvertPrefixLengthToIPv6Mask(0);
+    const in6_addr p127 = CIPAddr::ConvertPrefixLengthToIPv6Mask(127);
+    const in6_addr p200 = CIPAddr::ConvertPrefixLengthToIPv6Mask(200);
+    EXPECT_EQ(std::memcmp(&zero, CIPAddr::sm_zeroAddr, 16), 0);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&p127)[15], 0xFE);
+    EXPECT_EQ(std::memcmp(&p200, CIPAddr::sm_onesAddr, 16), 0);
+    EXPECT_EQ(CIPAddr::ConvertPrefixLengthToIPv4Mask(0), 0u);
+    EXPECT_EQ(CIPAddr::ConvertPrefixLengthToIPv4Mask(24), htonl(0xFFFFFF00u));
+    EXPECT_EQ(CIPAddr::ConvertIPv4MaskToPrefixLength(htonl(0xFFFFFFFFu)), 32u);
+}
+
+TEST(CIPAddr, SanitizesNetworkAndBroadcastAddresses)
+{
+    struct Case
+    {
+        const char* address;
+        const char* mask;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"10.1.2.0", "255.255.255.0", "10.1.2.1"},
+        {"10.1.2.255", "255.255.255.0", "10.1.2.1"},
+        {"10.1.2.7", "255.255.255.0", "10.1.2.7"},
+        {"10.1.2.0", "255.255.255.255", "10.1.2.0"},
+    };
+    for (const Case& c : cases) {
+        CIPAddr address = parsed(c.address);
+        EXPECT_EQ(address.SanitizeInterfaceAddress(parsed(c.mask)), 0);
+        EXPECT_STREQ(address.getIPAddrStr(), c.expected) << c.address;
+    }
+    CIPAddr v4 = parsed("10.0.0.0");
+    EXPECT_EQ(v4.SanitizeInterfaceAddress(parsed("ffff::")), IPADDR_ERROR_BAD_PARAMETER);
+}
+
+TEST(CIPAddr, ClassifiesByScope)
+{
+    EXPECT_TRUE(parsed("224.0.0.1").IsMulticastAddress());
+    EXPECT_TRUE(parsed("ff02::1").IsMulticastAddress());
+    EXPECT_TRUE(parsed("169.254.1.1").IsLinkLocalAddress());
+    EXPECT_TRUE(parsed("febf::1").IsLinkLocalAddress());
+    EXPECT_TRUE(parsed("fec0::1").IsIPv6SiteLocalAddress());
+    EXPECT_TRUE(parsed("fd00::1").IsIPv6UniqueLocalAddress());
+    EXPECT_TRUE(parsed("2001:db8::1").IsIPv6GlobalAddress());
+    EXPECT_FALSE(parsed("::1").IsIPv6GlobalAddress());
+    EXPECT_TRUE(parsed("127.1.2.3").IsLoopbackAddress());
+    EXPECT_TRUE(parsed("::1").IsLoopbackAddress());
+    EXPECT_TRUE(parsed("FE80::1").IsLoopbackAddress());
+    EXPECT_FALSE(parsed("::1/64").IsLoopbackAddress());
+    CIPAddr embedded;
+    EXPECT_TRUE(parsed("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
+    EXPECT_STREQ(embedded.getIPAddrStr(), "192.0.2.1");
+    EXPECT_TRUE(parsed("2001:0:1::1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(parsed("2002:c000:201::c000:201").Is6in4TunnelingAddress());
+    EXPECT_FALSE(parsed("2002:c000:201::1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(parsed("2001:db8::1").HasSameScope(parsed("2001:db8::2")));
+    EXPECT_FALSE(parsed("2001:db8::1").HasSameScope(parsed("fe80::2")));
+    EXPECT_FALSE(parsed("10.0.0.1").HasSameScope(parsed("2001:db8::2")));
+}
+
+TEST(CIPAddr, KameScopeAndMacAddress)
+{
+    CIPAddr address = parsed("fe80::1");
+    EXPECT_EQ(address.MakeKameMangledAddress(4), 0);
+    EXPECT_EQ(bytesOf(address), bytesOf(parsed("fe80:4::1")));
+    EXPECT_TRUE(address.IsKameMangledAddress());
+    EXPECT_EQ(address.FixKameMangledAddress(), 0);
+    EXPECT_EQ(bytesOf(address), bytesOf(parsed("fe80::1")));
+    CIPAddr global = parsed("2001:db8::1");
+    EXPECT_EQ(global.MakeKameMangledAddress(4), 0);
+    EXPECT_EQ(bytesOf(global), bytesOf(parsed("2001:db8::1")));
+    CIPAddr withPrefix = parsed("fe80::1/64");
+    EXPECT_EQ(withPrefix.MakeKameMangledAddress(2), 0);
+    EXPECT_EQ(withPrefix.getIPv6PrefixLength(), 64u);
+    CIPAddr v4 = parsed("10.0.0.1");
+    in6_addr any{};
+    EXPECT_EQ(v4.updateIPv6Address(any), IPADDR_ERROR_UNEXPECTED);
+    std::string mac;
+    EXPECT_EQ(parsed("fe80::211:22ff:fe33:4455").ExtractMacAddress(mac), 0);
+    EXPECT_EQ(mac, "00:11:22:33:44:55");
+    EXPECT_EQ(parsed("fe80::1").ExtractMacAddress(mac), IPADDR_ERROR_UNEXPECTED);
+    EXPECT_EQ(mac, "");
+}
+
+TEST(CIPAddr, SocketAddressesBothWays)
+{
+    sockaddr_storage storage;
+    EXPECT_EQ(parsed("2001:db8::1").getSocketStorageAddr(storage), sizeof(sockaddr_in6));
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    EXPECT_EQ(in6->sin6_family, AF_INET6);
+    EXPECT_EQ(ntohs(in6->sin6_port), 443);
+    long rc = -1;
+    CIPAddr back(rc, *reinterpret_cast<const sockaddr*>(&storage));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(bytesOf(back), bytesOf(parsed("2001:db8::1")));
+    EXPECT_EQ(parsed("10.2.3.4").getSocketStorageAddr(storage), sizeof(sockaddr_in));
+    CIPAddr v4(rc, *reinterpret_cast<const sockaddr*>(&storage));
+    EXPECT_STREQ(v4.getIPAddrStr(), "10.2.3.4");
+    sockaddr other{};
+    other.sa_family = AF_UNIX;
+    CIPAddr kept = parsed("10.0.0.9");
+    EXPECT_EQ(kept.setIPAddress(other), IPADDR_ERROR_BAD_PARAMETER);
+    EXPECT_STREQ(kept.getIPAddrStr(), "10.0.0.9");
+    CIPAddr badLength(rc, "abcdef", 6);
+    EXPECT_EQ(rc, IPADDR_ERROR_INVALID_IP_ADDRESS);
+}
+
+TEST(CAddressText, ConvertsStrictDecimalAndIPv6)
+{
+    in_addr v4{};
+    EXPECT_EQ(CAddressText::ToIPv4("8.8.4.4", v4), 0);
+    EXPECT_EQ(v4.s_addr, ::inet_addr("8.8.4.4"));
+    in_addr untouched{};
+    untouched.s_addr = 7;
+    for (const char* text : {"1.2.3", "1.2.3.4.", "0x1.2.3.4", "1.2.3.4:80", "256.1.1.1", "", " 1.2.3.4"})
+        EXPECT_EQ(CAddressText::ToIPv4(text, untouched), SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS) << text;
+    EXPECT_EQ(untouched.s_addr, 7u);
+    EXPECT_EQ(CAddressText::ToIPv4(nullptr, v4), SOCKETSUPPORT_ERROR_BAD_PARAMETER);
+    in6_addr v6{};
+    EXPECT_EQ(CAddressText::ToIPv6("zz::", v6), SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS);
+    EXPECT_EQ(CAddressText::ToIPv6("::1", v6), 0);
+}

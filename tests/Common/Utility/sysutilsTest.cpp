@@ -1,0 +1,199 @@
+// Tests of the system utilities: signal-proof waits, the clocks and the file tests.
+// Mirrors vpn/Common/Utility/sysutils.cpp.
+// ctest label: runtime
+#include "Utility/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "ResultCodes.h"
+#include "TestSupport.h"
+
+namespace {
+
+void ignoreSignal(int) {}
+
+// Restores the clocks of the system when a test is done with the test clock.
+struct TestClock
+{
+    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
+    ~TestClock() { SetTestClock(nullptr); }
+    void set(const CTimeVal& now) { SetTestClock(&now); }
+};
+
+long elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - since).count());
+}
+
+}  // namespace
+
+TEST(sysutils, SelectInterruptedBySignalWaitsOnlyTheRemainingTime)
+{
+    void (*previous)(int) = nullptr;
+    ASSERT_TRUE(install_sighdlr(SIGUSR1, ignoreSignal, &previous));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pthread_t waiter = ::pthread_self();
+    std::thread interrupter([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::pthread_kill(waiter, SIGUSR1);
+    });
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fds[0], &readable);
+    timeval limit{1, 0};
+    const auto start = std::chrono::steady_clock::now();
+    const int ready = mxr_select(fds[0] + 1, &readable, nullptr, nullptr, &limit);
+    const long waited = elapsedMs(start);
+    interrupter.join();
+    EXPECT_EQ(ready, 0);
+    EXPECT_GE(waited, 950);
+    EXPECT_LT(waited, 1600);  // not another full second after the signal
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(install_sighdlr(SIGUSR1, previous, nullptr));
+}
+
+TEST(sysutils, SelectRefusesDescriptorCountsBeyondTheSet)
+{
+    vxtest::ScopedLogCapture capture;
+    fd_set readable;
+    FD_ZERO(&readable);
+    timeval limit{0, 0};
+    errno = 0;
+    EXPECT_EQ(mxr_select(FD_SETSIZE + 1, &readable, nullptr, nullptr, &limit), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(capture.Contains("mxr_select failed with errno: 22"));
+}
+
+TEST(sysutils, PollReturnsReadyDescriptorAndTimesOut)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pollfd entry{fds[0], POLLIN, 0};
+    EXPECT_EQ(mxr_poll(&entry, 1, 10), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(mxr_poll(&entry, 1, 1000), 1);
+    EXPECT_TRUE(entry.revents & POLLIN);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
+{
+    // 4294967.290 s is 10 ms before the 32-bit millisecond count wraps.
+    TestClock clock(CTimeVal(4294967, 290000));
+    const std::uint32_t before = GetCurrentTimeMillis();
+    clock.set(CTimeVal(4294967, 325000));
+    const std::uint32_t after = GetCurrentTimeMillis();
+    EXPECT_LT(after, before);
+    EXPECT_EQ(static_cast<std::uint32_t>(after - before), 35U);
+}
+
+TEST(sysutils, MillisecondClockIsSteady)
+{
+    const std::uint32_t before = GetCurrentTimeMillis();
+    milliseconds_sleep(20);
+    const std::uint32_t elapsed = GetCurrentTimeMillis() - before;
+    EXPECT_GE(elapsed, 20U);
+    EXPECT_LT(elapsed, 2000U);
+}
+
+TEST(sysutils, FileTestsTellFilesDirectoriesAndEmptyFiles)
+{
+    vxtest::TempDir dir;
+    dir.write("full", "data");
+    dir.write("empty", "");
+    vxtest::ScopedLogCapture capture;
+
+    EXPECT_TRUE(fileExists(dir.file("full")));
+    EXPECT_TRUE(fileIsReadable(dir.file("full")));
+    EXPECT_FALSE(fileExists(dir.path()));
+    EXPECT_TRUE(directoryExists(dir.path()));
+    EXPECT_FALSE(directoryExists(dir.file("full")));
+
+    EXPECT_FALSE(fileIsReadable(dir.file("empty")));
+    EXPECT_TRUE(capture.Contains("File (" + dir.file("empty") + ") is empty."));
+    EXPECT_FALSE(fileIsReadable(dir.path()));
+
+    capture.logger().Clear();
+    EXPECT_FALSE(fileExists(dir.file("missing")));
+    EXPECT_FALSE(directoryExists(dir.file("missing")));
+    EXPECT_FALSE(fileIsReadable(dir.file("missing")));
+    EXPECT_TRUE(capture.logger().Texts().empty());  // a missing path is no failure
+
+    // A path through a regular file fails with ENOTDIR, which is logged.
+    EXPECT_FALSE(fileExists(dir.file("full") + "/below"));
+    EXPECT_TRUE(capture.Contains("Invoked Function: _tstat"));
+}
+
+TEST(sysutils, OwnerUnreadableFileIsNotReadable)
+{
+    vxtest::TempDir dir;
+    dir.write("secret", "data");
+    ASSERT_EQ(::chmod(dir.file("secret").c_str(), 0044), 0);
+    vxtest::ScopedLogCapture capture;
+    EXPECT_TRUE(fileExists(dir.file("secret")));
+    EXPECT_FALSE(fileIsReadable(dir.file("secret")));
+    EXPECT_TRUE(capture.Contains("is not readable or is not a regular file."));
+}
+
+TEST(sysutils, UnlinkFileReportsErrorNumbers)
+{
+    vxtest::TempDir dir;
+    dir.write("gone", "x");
+    EXPECT_EQ(unlink_file(nullptr), EINVAL);
+    EXPECT_EQ(unlink_file(dir.file("gone").c_str()), 0);
+    EXPECT_EQ(unlink_file(dir.file("gone").c_str()), ENOENT);
+}
+
+TEST(sysutils, TimeNowChecksItsArguments)
+{
+    char buffer[64];
+    EXPECT_EQ(TimeNow(nullptr), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(TimeNowToString(nullptr, buffer, sizeof buffer), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(TimeNowToString("%Y", nullptr, sizeof buffer), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(TimeNowToString("%Y", buffer, 0), GLOBAL_ERROR_BAD_PARAMETER);
+
+    vxtest::ScopedLogCapture capture;
+    buffer[0] = 'z';
+    EXPECT_EQ(TimeNowToString("%Y-%m-%d %H:%M:%S", buffer, 4), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_TRUE(capture.Contains("Invoked Function: _tcsftime"));
+
+    ASSERT_EQ(TimeNowToString("%Y", buffer, sizeof buffer), GLOBAL_SUCCESS);
+    EXPECT_EQ(std::strlen(buffer), 4U);
+}
+
+TEST(sysutils, WallClockTimesFollowTheTestClock)
+{
+    TestClock clock(CTimeVal(1700000000, 250000));
+    EXPECT_EQ(GetCurrentTimeSeconds(), 1700000000);
+    EXPECT_EQ(GetCurrentTimeMicroseconds(), 1700000000250000LL);
+}
+
+TEST(sysutils, InstallSignalHandlerReportsPreviousAndFailure)
+{
+    void (*previous)(int) = ignoreSignal;
+    ASSERT_TRUE(install_sighdlr(SIGUSR2, ignoreSignal, &previous));
+    void (*mine)(int) = nullptr;
+    ASSERT_TRUE(install_sighdlr(SIGUSR2, previous, &mine));
+    EXPECT_EQ(mine, &ignoreSignal);
+
+    vxtest::ScopedLogCapture capture;
+    EXPECT_FALSE(install_sighdlr(SIGKILL, ignoreSignal, &mine));
+    EXPECT_EQ(mine, nullptr);
+    EXPECT_TRUE(capture.Contains("Failed to install signal handler"));
+}

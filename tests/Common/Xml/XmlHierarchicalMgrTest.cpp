@@ -1,0 +1,162 @@
+// Tests of XmlHierarchicalMgr and its element tree: building, searching, copying, comparing.
+// Mirrors vpn/Common/Xml/XmlHierarchicalMgr.cpp (with XmlHierarchicalElement, NVAttributes).
+// ctest label: xml
+#include "Xml/XmlHierarchicalMgr.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <list>
+#include <string>
+
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "Xml/EnvVar.h"
+#include "Xml/XmlElement.h"
+#include "Xml/XmlParser.h"
+
+TEST(XmlHierarchicalMgr, BuildsTreeAndSearchesChildLevelFirst)
+{
+    long rc = -1;
+    XmlHierarchicalMgr mgr(rc, "<config-auth><b><c id=\"deep\"/></b><c id=\"top\">v</c></config-auth>", false, true);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(mgr.getDescendant("config-auth"), nullptr);  // the root itself never matches
+    ASSERT_NE(mgr.getDescendant("c"), nullptr);
+    EXPECT_EQ(mgr.getDescendant("c")->getAttribute("id"), "top");
+    EXPECT_EQ(mgr.getDescendant("c", "id", "deep")->getAttribute("id"), "deep");
+    EXPECT_EQ(mgr.getChild("c", "id", "deep"), nullptr);
+    EXPECT_EQ(mgr.getDescendantValue("c"), "v");
+    EXPECT_EQ(mgr.getDescendantValue("none"), "");
+}
+
+TEST(XmlHierarchicalMgr, JoinsTrimmedPiecesOrKeepsWhiteSpaceWithoutTrimming)
+{
+    const std::string document = "<r>\n  a\n  <child/>\n  b\n</r>";
+    long rc = -1;
+    XmlHierarchicalMgr trimmed(rc, document, false, true);
+    EXPECT_EQ(trimmed.getRoot()->getElementValue(), "ab");
+    XmlHierarchicalMgr raw;
+    XmlParser parser(&raw, false);
+    ASSERT_EQ(parser.parseXml(document), 0);
+    EXPECT_EQ(raw.getRoot()->getElementValue(), "\n  a\n  \n  b\n");
+}
+
+TEST(XmlHierarchicalMgr, KeepsPartialTreeAfterAFailedParse)
+{
+    vxtest::ScopedLogCapture capture;
+    long rc = 0;
+    XmlHierarchicalMgr mgr(rc, "<r><a>1</a><b>", false, true);
+    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(mgr.getDescendantValue("a"), "1");
+    long missing = 0;
+    XmlHierarchicalMgr fromFile(missing, "/nonexistent.xml", false, false);
+    EXPECT_EQ(missing, GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(fromFile.getRoot(), nullptr);
+}
+
+TEST(XmlHierarchicalMgr, EventsOutsideAnElementAreLoggedOrDropped)
+{
+    vxtest::ScopedLogCapture capture;
+    XmlHierarchicalMgr mgr;
+    mgr.setElementValue(" \n");
+    EXPECT_FALSE(capture.Contains("Called when no element is set"));
+    mgr.addAttribute("n", "v");
+    EXPECT_TRUE(capture.Contains("Called when no element is set"));
+    mgr.addElement("r");
+    mgr.endElement("r");
+    mgr.addElement("second");  // a second top-level element is not merged into the tree
+    mgr.setElementValue("x");
+    mgr.endElement("second");
+    EXPECT_EQ(mgr.getRoot()->getElementName(), "r");
+    EXPECT_TRUE(mgr.getRoot()->getChildElements().empty());
+    EXPECT_EQ(mgr.getRoot()->getElementValue(), "");
+}
+
+TEST(XmlHierarchicalElement, FindsChildWithEmptyAttributeValueOnlyWhenPresent)
+{
+    XmlHierarchicalElement root("r");
+    auto* without = new XmlHierarchicalElement("c");
+    auto* withEmpty = new XmlHierarchicalElement("c");
+    withEmpty->addNVPair("k", "");
+    root.addChildElement(without);
+    root.addChildElement(withEmpty);
+    root.addChildElement(nullptr);
+    EXPECT_EQ(root.findChildElement("c", "k", ""), withEmpty);
+    EXPECT_EQ(root.findChildElement("c", "", ""), without);
+    EXPECT_EQ(root.findChildElement("C", "", ""), nullptr);
+}
+
+TEST(XmlHierarchicalElement, CopyComparesEqualAndDumpListsAttributesInByteOrder)
+{
+    long rc = -1;
+    XmlHierarchicalMgr mgr(rc, "<r b=\"2\" B=\"1\" a=\"3\">t<c>u</c></r>", false, true);
+    ASSERT_EQ(rc, 0);
+    std::string text;
+    EXPECT_EQ(mgr.dump(text), "\nr : t\n\t- B : 1\n\t- a : 3\n\t- b : 2\n\nc : u\n");
+    XmlHierarchicalMgr copy;
+    EXPECT_NE(copy, mgr);
+    copy = mgr;
+    EXPECT_EQ(copy, mgr);
+    copy.getRoot()->findChildElement("c", "", "")->resetElementValue("changed");
+    EXPECT_NE(copy, mgr);
+    XmlHierarchicalMgr empty;
+    copy = empty;
+    EXPECT_EQ(copy.getRoot(), nullptr);
+    EXPECT_EQ(copy, empty);
+}
+
+TEST(XmlHierarchicalElement, ClearAndDeleteByNameKeepTheRest)
+{
+    XmlHierarchicalElement root("r");
+    root.addNVPair("k", "v");
+    root.setElementValue("text");
+    for (const char* name : {"a", "b", "a", "c"}) root.addChildElement(new XmlHierarchicalElement(name));
+    root.deleteChildElements(std::list<std::string>{"a"});
+    ASSERT_EQ(root.getChildElements().size(), 2u);
+    EXPECT_EQ(root.getChildElements().front()->getElementName(), "b");
+    root.Clear();
+    EXPECT_TRUE(root.getChildElements().empty());
+    EXPECT_EQ(root.getElementValue(), "");
+    EXPECT_EQ(root.getElementName(), "r");
+    EXPECT_EQ(root.getAttribute("k"), "v");
+}
+
+TEST(NVAttributes, SecondValueReplacesAndFirstFlagStays)
+{
+    NVAttributes attributes;
+    attributes.addNVPair("n", "one", false);
+    attributes.addNVPair("n", std::string("two\0x", 5), true);
+    EXPECT_EQ(attributes.numAttributes(), 1u);
+    EXPECT_EQ(attributes.getAttributeValue("n"), "two");
+    EXPECT_FALSE(attributes.userOverrideAllowed("n"));
+    EXPECT_FALSE(attributes.userOverrideAllowed("missing"));
+    std::list<std::string> names{"pre"};
+    attributes.addNVPair("A", "x");
+    attributes.getAttributeList(names);
+    EXPECT_EQ(names, (std::list<std::string>{"pre", "A", "n"}));
+    NVAttributes other;
+    other.addNVPair("A", "x");
+    other.addNVPair("n", "two", true);
+    EXPECT_NE(attributes, other);  // same values, different flags
+}
+
+TEST(XmlElement, AppendsAndReplacesItsText)
+{
+    XmlElement element("e");
+    element.setElementValue("a");
+    element.appendElementValue("b");
+    element.addNVPair("k", "v");
+    EXPECT_EQ(element.getElementValue(), "ab");
+    EXPECT_EQ(element.getElementAttributes().getAttributeValue("k"), "v");
+}
+
+TEST(EnvVar, DropsOneLeadingDollar)
+{
+    ::setenv("VX_ENVVAR_TEST", "value", 1);
+    EXPECT_EQ(EnvVar::Get("VX_ENVVAR_TEST"), "value");
+    EXPECT_EQ(EnvVar::Get("$VX_ENVVAR_TEST"), "value");
+    EXPECT_EQ(EnvVar::Get("$"), "");
+    EXPECT_EQ(EnvVar::Get(""), "");
+    ::unsetenv("VX_ENVVAR_TEST");
+    EXPECT_EQ(EnvVar::Get("VX_ENVVAR_TEST"), "");
+}

@@ -1,0 +1,168 @@
+// Tests of XmlParser and MXRSaxParser: event order, trimming, failures and hostile documents.
+// Mirrors vpn/Common/Xml/XmlParser.cpp and MXRSaxParser.cpp.
+// ctest label: xml
+#include "Xml/XmlParser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "Xml/XmlMgr.h"
+
+namespace {
+
+// Records every event as one line: "+name", "-name", "=text", "@name=value".
+class RecordingMgr : public XmlMgr
+{
+public:
+    void addElement(const std::string& name) override { events.push_back("+" + name); }
+    void endElement(const std::string& name) override { events.push_back("-" + name); }
+    void setElementValue(const std::string& text) override { events.push_back("=" + text); }
+    void addAttribute(const std::string& name, const std::string& value) override
+    {
+        events.push_back("@" + name + "=" + value);
+    }
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> parse(const std::string& text, bool trim, long* result = nullptr)
+{
+    RecordingMgr mgr;
+    XmlParser parser(&mgr, trim);
+    const long rc = parser.parseXml(text);
+    if (result != nullptr) *result = rc;
+    return mgr.events;
+}
+
+using Events = std::vector<std::string>;
+
+}  // namespace
+
+TEST(XmlParser, DeliversEventsInDocumentOrder)
+{
+    long rc = -1;
+    const Events events = parse(
+        "\r\n  <?xml version=\"1.0\"?><r xmlns:xsi=\"u\" xsi:a=\" v \"><c>1</c><e/></r>", true, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(events, (Events{"+r", "@xmlns:xsi=u", "@xsi:a=v", "+c", "=1", "-c", "+e", "-e", "-r"}));
+}
+
+TEST(XmlParser, TrimsTextOnlyWhenAsked)
+{
+    struct Case
+    {
+        const char* document;
+        bool trim;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"<a>  x  </a>", true, {"+a", "=x", "-a"}},
+        {"<a>  x  </a>", false, {"+a", "=  x  ", "-a"}},
+        {"<a>\n <b/>\n</a>", true, {"+a", "=", "+b", "-b", "=", "-a"}},
+        {"<a>\n <b/>\n</a>", false, {"+a", "=\n ", "+b", "-b", "=\n", "-a"}},
+        // Each piece around an entity reference arrives by itself and is trimmed by itself.
+        {"<a>1 &amp; 2</a>", true, {"+a", "=1", "=&", "=2", "-a"}},
+        {"<a><![CDATA[x<y]]></a>", true, {"+a", "=x<y", "-a"}},
+        {"<a k=\"&lt;&#65;\"/>", true, {"+a", "@k=<A", "-a"}},
+        {"<a k=\"&amp;&#38;&amp;#38;\"/>", true, {"+a", "@k=&&&#38;", "-a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.document, c.trim), c.expected) << c.document;
+}
+
+TEST(XmlParser, RefusesEmptyAndBlankSourcesWithoutCallingTheHandler)
+{
+    for (const char* text : {"", " \t\r\n "}) {
+        long rc = 0;
+        EXPECT_TRUE(parse(text, true, &rc).empty());
+        EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+    }
+    long rc = 0;
+    parse("\v<a/>", true, &rc);  // only tab, line feed, carriage return and blank are skipped
+    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+}
+
+TEST(XmlParser, KeepsEventsBeforeAnErrorAndLogsIt)
+{
+    vxtest::ScopedLogCapture capture;
+    long rc = 0;
+    const Events events = parse("<a><b>text</b><c>cut", true, &rc);
+    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(Events(events.begin(), events.begin() + 5), (Events{"+a", "+b", "=text", "-b", "+c"}));
+    EXPECT_TRUE(capture.Contains("xml errorCB: "));
+    EXPECT_TRUE(capture.Contains("xmlParseDocument"));
+}
+
+TEST(XmlParser, CutsTheSourceAtAnEmbeddedNul)
+{
+    long rc = -1;
+    const Events events = parse(std::string("<a>x</a>\0<b>", 12), true, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(events, (Events{"+a", "=x", "-a"}));
+}
+
+TEST(XmlParser, FailsWithoutHandlerOrFile)
+{
+    vxtest::ScopedLogCapture capture;
+    XmlParser noHandler(nullptr, true);
+    EXPECT_EQ(noHandler.parseXml("<a/>"), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(capture.Contains("XML Manager not provided"));
+    RecordingMgr mgr;
+    XmlParser parser(&mgr, true);
+    EXPECT_EQ(parser.parseFile("/nonexistent/dir/file.xml"), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(parser.invokeParser("<a/>", false, static_cast<XmlParserInputType>(7)), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(mgr.events.empty());
+}
+
+TEST(XmlParser, ParsesAFile)
+{
+    vxtest::TempDir dir;
+    dir.write("doc.xml", "<?xml version=\"1.0\"?>\n<r a=\"1\">v</r>\n");
+    RecordingMgr mgr;
+    XmlParser parser(&mgr, true);
+    EXPECT_EQ(parser.parseFile(dir.file("doc.xml")), 0);
+    EXPECT_EQ(mgr.events, (Events{"+r", "@a=1", "=v", "-r"}));
+}
+
+TEST(XmlParser, NeverLoadsAnExternalEntity)
+{
+    vxtest::TempDir dir;
+    dir.write("secret.txt", "TOPSECRET");
+    const std::string document = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
+                                 dir.file("secret.txt") + "\">]><r>&x;</r>";
+    for (bool viaFile : {false, true}) {
+        RecordingMgr mgr;
+        XmlParser parser(&mgr, true);
+        dir.write("doc.xml", document);
+        (void)(viaFile ? parser.parseFile(dir.file("doc.xml")) : parser.parseXml(document));
+        for (const std::string& e : mgr.events) EXPECT_EQ(e.find("TOPSECRET"), std::string::npos);
+    }
+    // A network address as a file path is refused, not fetched.
+    RecordingMgr mgr;
+    XmlParser parser(&mgr, true);
+    EXPECT_EQ(parser.parseFile("http://127.0.0.1:9/x.xml"), GLOBAL_ERROR_UNEXPECTED);
+}
+
+TEST(XmlParser, EntityExpansionBombFailsQuickly)
+{
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i < 10; ++i) {
+        std::string refs;
+        for (int j = 0; j < 10; ++j) refs += "&a" + std::to_string(i - 1) + ";";
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"" + refs + "\">";
+    }
+    bomb += "]><r>&a9;</r>";
+    const auto start = std::chrono::steady_clock::now();
+    long rc = 0;
+    const Events events = parse(bomb, false, &rc);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::size_t delivered = 0;
+    for (const std::string& e : events) delivered += e.size();
+    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_LT(delivered, 100000u);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}

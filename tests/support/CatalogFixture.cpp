@@ -1,0 +1,103 @@
+// Helpers for message-catalog tests: writes .po files and compiles them with msgfmt.
+// Part of tests/support; used by the reader, catalog and translator tests.
+#include "CatalogFixture.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace vxtest {
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string PoText(const std::vector<PoMessage>& messages)
+{
+    std::string po = "msgid \"\"\nmsgstr \"\"\n"
+                     "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                     "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+    for (const PoMessage& m : messages) {
+        po += "msgid " + Quote(m.id) + "\n";
+        if (m.pluralId.empty()) {
+            po += "msgstr " + Quote(m.translation) + "\n\n";
+        } else {
+            po += "msgid_plural " + Quote(m.pluralId) + "\n";
+            po += "msgstr[0] " + Quote(m.translation) + "\n";
+            po += "msgstr[1] " + Quote(m.pluralTranslation) + "\n\n";
+        }
+    }
+    return po;
+}
+
+bool CompileCatalog(const std::string& moPath, const std::vector<PoMessage>& messages,
+                    bool bigEndian, std::string* error)
+{
+    return CompilePo(moPath, PoText(messages), bigEndian, error);
+}
+
+bool CompilePo(const std::string& moPath, const std::string& poText, bool bigEndian,
+               std::string* error)
+{
+    const std::filesystem::path target(moPath);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    const std::string poPath = moPath + ".po";
+    {
+        std::ofstream po(poPath, std::ios::binary | std::ios::trunc);
+        po << poText;
+        if (!po) {
+            if (error) *error = "cannot write " + poPath;
+            return false;
+        }
+    }
+    std::vector<std::string> args = {"msgfmt", "--endianness=" + std::string(bigEndian ? "big" : "little"),
+                                      "-o", moPath, poPath};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "msgfmt", nullptr, nullptr, argv.data(), environ) != 0) {
+        if (error) *error = "msgfmt cannot be run";
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            if (error) *error = "msgfmt was lost";
+            return false;
+        }
+    }
+    std::filesystem::remove(poPath, ec);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (error) *error = "msgfmt failed on " + poPath;
+        return false;
+    }
+    return true;
+}
+
+std::string CatalogPath(const std::string& dir, const std::string& locale, const std::string& domain)
+{
+    return dir + "/" + locale + "/LC_MESSAGES/" + domain + ".mo";
+}
+
+}  // namespace vxtest

@@ -1,0 +1,55 @@
+// CHttpHeader: the fields of one HTTP header block, parsed from the raw text libcurl delivers.
+// Part of the network library in vpn/Common/Utility; the base of CHttpHeaderResponse.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+
+// A copy of text with A to Z lowered, as the C library does in the "C" locale.
+std::string MakeLowercase(std::string text);
+
+// A case-insensitive multimap of header fields. Keys are stored lower-cased and ordered by byte
+// comparison; fields of one name keep their arrival order. No stored name or value is empty,
+// begins or ends with a blank or a carriage return, or holds CR, LF or NUL (so a stored value can
+// never split a header line when it is sent on). Owned and used by one thread at a time.
+class CHttpHeader
+{
+public:
+    CHttpHeader() = default;
+    virtual ~CHttpHeader() = default;
+    CHttpHeader(const CHttpHeader&) = default;
+    CHttpHeader& operator=(const CHttpHeader&) = default;
+
+    // Removes blanks and carriage returns from both ends; tabs and line feeds stay.
+    static void TrimWhiteSpace(std::string& text);
+
+    // Replaces every field by those of raw, one "name: value" per line; lines without a colon
+    // or with an empty name or value are dropped. False only for an empty raw (fields kept).
+    bool set(const std::string& raw);
+    // Adds one field after those of the same name; false when name or value is empty after
+    // trimming or holds CR, LF or NUL.
+    bool addField(std::string name, std::string value);
+    // Adds the field of one "name: value" line, parsed as set parses each line.
+    bool addField(std::string line);
+    // Removes every field of the (trimmed, lower-cased) name; true when one was removed.
+    bool removeField(std::string name);
+
+    unsigned getFieldCount(const std::string& name) const;
+    // The value when exactly one field has the name; otherwise an empty text.
+    std::string getFieldValueUnique(const std::string& name) const;
+    // The values of every field of the name, in arrival order.
+    std::list<std::string> getFieldValues(const std::string& name) const;
+
+    void clear() { m_fields.clear(); }
+    bool empty() const { return m_fields.empty(); }
+
+protected:
+    using FieldMap = std::multimap<std::string, std::string>;
+
+    // Splits one line at its first colon into a field of fields; false when it yields none.
+    static bool parseLine(std::string line, FieldMap& fields);
+    static bool addTo(FieldMap& fields, std::string name, std::string value);
+
+    FieldMap m_fields;
+};

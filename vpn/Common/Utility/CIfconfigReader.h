@@ -1,0 +1,27 @@
+// CIfconfigReader: reads the extended facts of each interface (type family, bridge, AWDL, USB
+// direct link, effective interface) from the text of "ifconfig -vv". Part of vpn/Common/Utility;
+// the interface enumeration falls back on it where the interface queries fail.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+
+// What the text tells about one interface.
+struct IFCONFIG_INFO
+{
+    bool internalCoprocessor = false;
+    bool bridge = false;
+    bool awdl = false;
+    bool usbDirectLink = false;
+    std::string effectiveInterface;
+};
+
+// Stateless; any thread.
+class CIfconfigReader
+{
+public:
+    // Fills map (emptied first) from the lines of the command's output. Returns 0, or
+    // NETINTERFACE_ERROR_UNEXPECTED (logged, map emptied) when the expression machinery fails.
+    [[nodiscard]] static long ParseLines(const std::list<std::string>& lines, std::map<std::string, IFCONFIG_INFO>& map);
+};

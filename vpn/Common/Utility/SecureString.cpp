@@ -1,0 +1,104 @@
+// SecureString: wiping string storage before release; bodies of the narrow and wide forms.
+// Part of vpn/Common/Utility.
+#include "Utility/SecureString.h"
+
+#include <algorithm>
+
+#include "Utility/SecureWipe.h"
+
+namespace {
+
+// Everything up to the first NUL of text (the whole text when it holds none).
+template <class StringT>
+std::size_t lengthToNul(const StringT& text)
+{
+    const std::size_t nul = text.find(typename StringT::value_type(0));
+    return nul == StringT::npos ? text.length() : nul;
+}
+
+template <class CharT>
+void wipe(CharT* chars, std::size_t count)
+{
+    VxSecureWipe(chars, count * sizeof(CharT));
+}
+
+}  // namespace
+
+template <class StringT>
+SecureString<StringT>::SecureString(const CharT* text)
+{
+    if (text != nullptr) m_text.assign(text);
+}
+
+template <class StringT>
+SecureString<StringT>::SecureString(const CharT* chars, unsigned long count)
+{
+    if (chars != nullptr) m_text.assign(chars, count);
+}
+
+template <class StringT>
+SecureString<StringT>::SecureString(const StringT& text) : m_text(text, 0, lengthToNul(text))
+{
+}
+
+template <class StringT>
+SecureString<StringT>::SecureString(const SecureString& other)
+    : m_text(other.m_text, 0, lengthToNul(other.m_text))
+{
+}
+
+template <class StringT>
+SecureString<StringT>& SecureString<StringT>::operator=(const SecureString& other)
+{
+    if (this == &other) return *this;
+    Reset(m_text);
+    m_text.assign(other.m_text, 0, lengthToNul(other.m_text));
+    return *this;
+}
+
+template <class StringT>
+SecureString<StringT>::~SecureString()
+{
+    Reset(m_text);
+}
+
+template <class StringT>
+void SecureString<StringT>::Reset(StringT& text)
+{
+    if (text.empty()) return;
+    wipe(text.data(), text.length());
+    text.clear();
+}
+
+template <class StringT>
+SecureString<StringT> SecureString<StringT>::GetAndClear(const CharT* source)
+{
+    SecureString result;
+    if (source == nullptr) return result;
+    result.m_text.assign(source);
+    wipe(const_cast<CharT*>(source), result.m_text.length());
+    return result;
+}
+
+template <class StringT>
+SecureString<StringT>& SecureString<StringT>::operator+=(const StringT& text)
+{
+    const std::size_t added = lengthToNul(text);
+    const std::size_t oldLength = m_text.length();
+    const std::size_t capacity = m_text.capacity();
+    if (oldLength + text.length() < capacity) {
+        m_text.append(text, 0, added);
+        return *this;
+    }
+    // The old buffer is wiped before the new one is reserved, so no copy of the text is left
+    // behind in freed memory; the temporary copy is wiped by its own destructor.
+    SecureString copy(m_text);
+    Reset(m_text);
+    m_text.reserve(std::max(oldLength + text.length() + 256, 2 * capacity));
+    m_text.assign(copy.m_text);
+    m_text.append(text, 0, added);
+    return *this;
+}
+
+template class SecureString<std::string>;
+template class SecureString<std::wstring>;

@@ -1,0 +1,49 @@
+// SecureString: a string whose characters are overwritten with zeros before its storage is
+// released or replaced. Part of vpn/Common/Utility; holds credentials and whole XML documents.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Holds exactly one ordinary string. Only the operations declared here wipe: an edit made
+// through the reference returned by the conversion operator (erase, resize, replace) does not.
+// Moving is deliberately not offered: moving a short string copies its characters out of the
+// source's inline buffer and leaves them there, so a move would leak what a copy then wipes.
+// Not locked: guarded by whatever guards the object that holds it.
+template <class StringT>
+class SecureString
+{
+public:
+    using CharT = typename StringT::value_type;
+
+    SecureString() = default;
+    SecureString(const CharT* text);  // NOLINT: implicit like the ordinary string
+    SecureString(const CharT* chars, unsigned long count);
+    SecureString(const StringT& text);  // NOLINT: implicit like the ordinary string
+    SecureString(const SecureString& other);
+    SecureString& operator=(const SecureString& other);
+    ~SecureString();
+
+    // Wipes every character of text, then empties it; an empty text is left untouched.
+    static void Reset(StringT& text);
+    // A copy of the NUL-terminated source; the copied source characters are then zeroed in
+    // place (the terminator stays). A null source gives an empty result.
+    static SecureString GetAndClear(const CharT* source);
+
+    // Appends text up to its first NUL. A regrowth at least doubles the capacity, so building a
+    // document from small appends stays linear, and wipes the buffer it gives up.
+    SecureString& operator+=(const StringT& text);
+
+    std::size_t length() const { return m_text.length(); }
+    const CharT* c_str() const { return m_text.c_str(); }
+    operator StringT&() { return m_text; }
+    operator const StringT&() const { return m_text; }
+    StringT& str() { return m_text; }
+    const StringT& str() const { return m_text; }
+
+private:
+    StringT m_text;
+};
+
+extern template class SecureString<std::string>;
+extern template class SecureString<std::wstring>;

@@ -1,0 +1,235 @@
+// URL: a web address split into protocol, host, port and location, rebuilt in several forms.
+// Part of vpn/Common/Utility.
+#include "Utility/URL.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <climits>
+
+#include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "ResultCodes.h"
+#include "Utility/CIPAddr.h"
+#include "Utility/SecureString.h"
+
+const char* const URL::sm_ptstrProtocol[6] = {"http://", "https://", "ldap://", "file://", "", ""};
+const char* const URL::sm_ptstrDefaultPort[6] = {"80", "443", "389", nullptr, nullptr, nullptr};
+
+namespace {
+
+// A URL as it may be logged: escaped, cut, and with any user information before '@' masked.
+std::string loggable(const std::string& text)
+{
+    std::string shown = text;
+    const std::size_t scheme = shown.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = shown.find_first_of("/?#", start);
+    const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
+    return LogSafeText::Escape(shown);
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+URL::URL() : m_location("/") {}
+
+URL::URL(long& rc, const std::string& text)
+{
+    rc = setURL(text);
+    if (rc != 0) VX_LOG_RC_MSG('E', "URL::setURL", rc, "parameter=%s", loggable(text).c_str());
+}
+
+URL::URL(const std::string& text)
+{
+    (void)setURL(text);
+}
+
+URL& URL::operator=(const std::string& text)
+{
+    (void)setURL(text);
+    return *this;
+}
+
+void URL::clear()
+{
+    m_host.clear();
+    m_port.clear();
+    SecureString<std::string>::Reset(m_location);
+    m_protocol = PROTOCOL_UNKNOWN;
+}
+
+long URL::setURL(const std::string& text)
+{
+    if (!text.empty() && text[0] == '/') {
+        m_location = text;
+        return 0;
+    }
+    clear();
+    const std::string head = text.substr(0, text.find('?'));
+
+    std::size_t hostStart = 0;
+    const std::size_t separator = head.find("://");
+    if (separator != std::string::npos) {
+        hostStart = separator + 3;
+        m_protocol = MapStringToProtocol(head.substr(0, hostStart));
+        if (m_protocol == PROTOCOL_UNKNOWN) {
+            VX_LOG_ERROR("Unknown protocol");
+            return URL_ERROR_BAD_PROTOCOL;
+        }
+    } else {
+        m_protocol = PROTOCOL_NONE;
+    }
+    if (hostStart >= text.size()) return URL_ERROR_BAD_URL;
+
+    std::string hostPart;
+    const std::size_t slash = text.find('/', hostStart);
+    if (slash != std::string::npos) {
+        m_location = text.substr(slash);
+        hostPart = hostStart < head.size() ? head.substr(hostStart, std::min(slash, head.size()) - hostStart)
+                                           : std::string();
+    } else {
+        hostPart = hostStart < head.size() ? head.substr(hostStart) : std::string();
+    }
+
+    bool hasPort = false;
+    std::size_t portColon = std::string::npos;
+    const std::size_t bracket = hostPart.rfind(']');
+    if (bracket != std::string::npos) {
+        if (bracket + 1 < hostPart.size() && hostPart[bracket + 1] == ':') {
+            hasPort = true;
+            portColon = bracket + 1;
+        }
+    } else if (hostPart.find(':') != std::string::npos) {
+        if (CIPAddr::IsIPv6Address(hostPart.c_str())) {
+            const std::size_t firstDouble = hostPart.find("::");
+            const std::size_t lastColon = hostPart.rfind(':');
+            if (firstDouble != std::string::npos && lastColon != firstDouble + 1) {
+                VX_LOG_ERROR("Ambiguous host part in URL %s", loggable(text).c_str());
+                return URL_ERROR_BAD_URL;
+            }
+        } else {
+            hasPort = true;
+            portColon = hostPart.rfind(':');
+        }
+    }
+
+    std::string host = hostPart;
+    std::string port;
+    if (hasPort) {
+        port = hostPart.substr(portColon + 1);
+        if (!isValidPort(port)) return URL_ERROR_BAD_URL_PORT;
+        host = hostPart.substr(0, portColon);
+    }
+    if (bracket != std::string::npos) {
+        if (host.size() < 2 || host.front() != '[' || host.back() != ']') return URL_ERROR_BAD_URL;
+        host = host.substr(1, host.size() - 2);
+        if (!CIPAddr::IsIPv6Address(host.c_str())) {
+            VX_LOG_ERROR("Expected IPv6 address between brackets in URL %s", loggable(text).c_str());
+            return URL_ERROR_BAD_URL;
+        }
+    }
+    if (host.empty()) return URL_ERROR_BAD_URL;
+    m_host = host;
+    if (hasPort) m_port = port;
+    return 0;
+}
+
+void URL::setLocation(const std::string& location)
+{
+    if (!location.empty() && location[0] == '/') {
+        m_location = location;
+        return;
+    }
+    const std::size_t slash = m_location.rfind('/');
+    if (slash == std::string::npos)
+        m_location = "/" + location;
+    else
+        m_location = m_location.substr(0, slash + 1) + location;
+}
+
+void URL::setPort(unsigned short port)
+{
+    m_port = std::to_string(port);
+}
+
+bool URL::isValidPort(const std::string& port) const
+{
+    if (port == "0") return true;
+    // The leading decimal number as atoi reads it, without atoi's overflow.
+    std::size_t i = 0;
+    while (i < port.size() && std::isspace(static_cast<unsigned char>(port[i]))) ++i;
+    bool negative = false;
+    if (i < port.size() && (port[i] == '+' || port[i] == '-')) negative = port[i++] == '-';
+    long value = 0;
+    for (; i < port.size() && std::isdigit(static_cast<unsigned char>(port[i])); ++i) {
+        value = value * 10 + (port[i] - '0');
+        if (value > 65535) return false;
+    }
+    return !negative && value >= 1;
+}
+
+std::string URL::getHostFragment() const
+{
+    return CIPAddr::IsIPv6Address(m_host.c_str()) ? "[" + m_host + "]" : m_host;
+}
+
+std::string URL::getHostURL(URL_PROTOCOL protocol) const
+{
+    if (protocol == PROTOCOL_UNKNOWN || m_host.empty()) return std::string();
+    std::string text = MapProtocolToString(protocol) + getHostFragment();
+    if (!m_port.empty()) text += ":" + m_port;
+    return text;
+}
+
+std::string URL::getURL(URL_PROTOCOL protocol) const
+{
+    const std::string hostURL = getHostURL(protocol);
+    return hostURL.empty() ? hostURL : hostURL + m_location;
+}
+
+std::string URL::getNormalizedURL(URL_PROTOCOL protocol) const
+{
+    const std::string hostURL = getHostURL(protocol);
+    return hostURL.empty() ? hostURL : lowerCase(hostURL) + m_location;
+}
+
+std::string URL::getHostAndPort(bool withDefaultPort) const
+{
+    std::string text = getHostFragment();
+    if (!m_port.empty())
+        text += ":" + m_port;
+    else if (withDefaultPort && m_protocol < 6 && sm_ptstrDefaultPort[m_protocol] != nullptr)
+        text += std::string(":") + sm_ptstrDefaultPort[m_protocol];
+    return text;
+}
+
+bool URL::operator==(const URL& other) const
+{
+    return m_protocol == other.m_protocol && m_host.size() == other.m_host.size() &&
+           ::strncasecmp(m_host.c_str(), other.m_host.c_str(), m_host.size()) == 0 && m_port == other.m_port &&
+           m_location == other.m_location;
+}
+
+URL::URL_PROTOCOL URL::MapStringToProtocol(std::string text)
+{
+    for (unsigned int row = 0; row < 6; ++row)
+        if (::strcasecmp(text.c_str(), sm_ptstrProtocol[row]) == 0 && text.size() == std::char_traits<char>::length(sm_ptstrProtocol[row]))
+            return static_cast<URL_PROTOCOL>(row);
+    return PROTOCOL_UNKNOWN;
+}
+
+std::string URL::MapProtocolToString(URL_PROTOCOL protocol)
+{
+    if (protocol >= 6) {
+        VX_LOG_ERROR("Invalid protocol %u", static_cast<unsigned int>(protocol));
+        return std::string();
+    }
+    return sm_ptstrProtocol[protocol];
+}

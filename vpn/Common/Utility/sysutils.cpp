@@ -1,0 +1,264 @@
+// sysutils: waits that survive signals, sleeps, the clocks, file tests and signal handlers.
+// Part of the runtime foundation in vpn/Common/Utility; free functions, callable from any thread.
+#include "Utility/sysutils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "Logging/CAppLog.h"
+#include "ResultCodes.h"
+
+namespace {
+
+CTimeVal fromTimespec(const timespec& ts)
+{
+    return CTimeVal(static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec / 1000));
+}
+
+// The system's steady clock, never the test clock: real waits measure real time.
+CTimeVal systemMonotonic()
+{
+    timespec ts{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return CTimeVal();
+    return fromTimespec(ts);
+}
+
+#if VX_TEST_SEAMS
+std::atomic<bool> g_testClockSet{false};
+std::mutex g_testClockLock;
+CTimeVal g_testClock;
+
+bool readTestClock(CTimeVal& now)
+{
+    if (!g_testClockSet.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> guard(g_testClockLock);
+    if (!g_testClockSet.load(std::memory_order_relaxed)) return false;
+    now = g_testClock;
+    return true;
+}
+#else
+bool readTestClock(CTimeVal&) { return false; }
+#endif
+
+timeval toTimeval(const CTimeVal& value)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(value.Seconds());
+    tv.tv_usec = value.Microseconds();
+    return tv;
+}
+
+bool statPath(const std::string& path, struct stat& info, const char* errorFormat)
+{
+    if (::stat(path.c_str(), &info) == 0) return true;
+    const int error = errno;
+    if (error != ENOENT)
+        CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, 'E', "_tstat",
+                               static_cast<unsigned int>(error), nullptr, errorFormat, path.c_str(),
+                               std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
+CTimeVal GetMonotonicTime()
+{
+    CTimeVal now;
+    if (readTestClock(now)) return now;
+    return systemMonotonic();
+}
+
+CTimeVal GetWallClockTime()
+{
+    CTimeVal now;
+    if (readTestClock(now)) return now;
+    timespec ts{};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return CTimeVal();
+    return fromTimespec(ts);
+}
+
+#if VX_TEST_SEAMS
+void SetTestClock(const CTimeVal* now)
+{
+    std::lock_guard<std::mutex> guard(g_testClockLock);
+    if (now != nullptr) g_testClock = *now;
+    g_testClockSet.store(now != nullptr, std::memory_order_release);
+}
+#endif
+
+int mxr_select(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* limit)
+{
+    if (count < 0 || count > FD_SETSIZE) {
+        VX_LOG_ERROR("mxr_select failed with errno: %d", EINVAL);
+        errno = EINVAL;
+        return -1;
+    }
+    CTimeVal deadline;
+    timeval remaining{};
+    if (limit != nullptr) {
+        deadline = systemMonotonic();
+        deadline += CTimeVal(limit->tv_sec, static_cast<std::int32_t>(limit->tv_usec));
+        remaining = *limit;
+    }
+    // select may change the sets when interrupted; every retry starts from the caller's sets.
+    fd_set r{}, w{}, f{};
+    if (readable) r = *readable;
+    if (writable) w = *writable;
+    if (failed) f = *failed;
+    for (;;) {
+        const int ready = ::select(count, readable, writable, failed, limit ? &remaining : nullptr);
+        if (ready != -1) return ready;
+        const int error = errno;
+        if (error != EINTR) {
+            VX_LOG_ERROR("mxr_select failed with errno: %d", error);
+            errno = error;
+            return -1;
+        }
+        if (limit != nullptr) {
+            CTimeVal left = deadline;
+            left -= systemMonotonic();
+            if (left.IsZero()) return 0;
+            remaining = toTimeval(left);
+        }
+        if (readable) *readable = r;
+        if (writable) *writable = w;
+        if (failed) *failed = f;
+    }
+}
+
+int mxr_poll(pollfd* descriptors, nfds_t count, std::uint64_t limitMs)
+{
+    CTimeVal deadline = systemMonotonic();
+    deadline += CTimeVal::FromMilliseconds(limitMs);
+    std::uint64_t leftMs = limitMs;
+    for (;;) {
+        // poll takes an int; longer waits run in slices until the deadline.
+        const int slice = leftMs > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(leftMs);
+        const int ready = ::poll(descriptors, count, slice);
+        if (ready > 0) return ready;
+        if (ready == -1 && errno != EINTR) {
+            const int error = errno;
+            VX_LOG_ERROR("mxr_select failed with errno: %d", error);
+            errno = error;
+            return -1;
+        }
+        if (ready == 0 && leftMs <= static_cast<std::uint64_t>(INT_MAX)) return 0;
+        CTimeVal left = deadline;
+        left -= systemMonotonic();
+        if (left.IsZero()) return 0;
+        // Round up so that a wait never ends a fraction of a millisecond early.
+        leftMs = left.ToMilliseconds() + (left.Microseconds() % 1000 != 0 ? 1 : 0);
+    }
+}
+
+void milliseconds_sleep(int ms)
+{
+    if (ms <= 0) return;
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+void milliseconds_sleep(unsigned int ms, bool /*alertable*/)
+{
+    if (ms == 0) return;
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+std::uint32_t GetCurrentTimeMillis()
+{
+    const CTimeVal now = GetMonotonicTime();
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.Seconds()) * 1000U +
+                                      static_cast<std::uint64_t>(now.Microseconds()) / 1000U);
+}
+
+std::int64_t GetCurrentTimeMicroseconds()
+{
+    const CTimeVal now = GetWallClockTime();
+    return now.Seconds() * 1000000 + now.Microseconds();
+}
+
+time_t GetCurrentTimeSeconds() { return static_cast<time_t>(GetWallClockTime().Seconds()); }
+
+long TimeNow(tm* now)
+{
+    if (now == nullptr) return GLOBAL_ERROR_BAD_PARAMETER;
+    const time_t seconds = GetCurrentTimeSeconds();
+    if (::localtime_r(&seconds, now) == nullptr) return GLOBAL_ERROR_UNEXPECTED;
+    return GLOBAL_SUCCESS;
+}
+
+long TimeNowToString(const char* format, char* buffer, unsigned int size)
+{
+    if (format == nullptr || buffer == nullptr || size == 0) return GLOBAL_ERROR_BAD_PARAMETER;
+    tm now{};
+    if (TimeNow(&now) == GLOBAL_SUCCESS && std::strftime(buffer, size, format, &now) != 0)
+        return GLOBAL_SUCCESS;
+    VX_LOG_RC_MSG('E', "_tcsftime", 0, "%s", format);
+    buffer[0] = '\0';
+    return GLOBAL_ERROR_UNEXPECTED;
+}
+
+int unlink_file(const char* path)
+{
+    if (path == nullptr) return EINVAL;
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info{};
+    return statPath(path, info, "File: %s\nError: %s") && (info.st_mode & 0x8000) != 0;
+}
+
+bool directoryExists(const std::string& path)
+{
+    struct stat info{};
+    return statPath(path, info, "Directory: %s\nError: %s") && (info.st_mode & 0x4000) != 0;
+}
+
+bool fileIsReadable(const std::string& path)
+{
+    struct stat info{};
+    if (!statPath(path, info, "File: %s\nError: %s")) return false;
+    if (info.st_size == 0) {
+        VX_LOG_WARNING("File (%s) is empty.", path.c_str());
+        return false;
+    }
+    if ((info.st_mode & 0x8000) == 0 || (info.st_mode & 0x0100) == 0) {
+        VX_LOG_WARNING("File (%s) is not readable or is not a regular file.", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseMemory() { return true; }
+
+bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int))
+{
+    if (previous != nullptr) *previous = nullptr;
+    struct sigaction action{};
+    struct sigaction old{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(signal, &action, &old) != 0) {
+        const int error = errno;
+        CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, 'E', "sigaction",
+                               static_cast<unsigned int>(error), nullptr,
+                               "Failed to install signal handler (%s). Signal# = %d.",
+                               std::strerror(error), signal);
+        return false;
+    }
+    if (previous != nullptr) *previous = old.sa_handler;
+    return true;
+}

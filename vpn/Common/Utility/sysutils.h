@@ -1,0 +1,62 @@
+// sysutils: waits that survive signals, sleeps, the clocks, file tests and signal handlers.
+// Part of the runtime foundation in vpn/Common/Utility; free functions, callable from any thread.
+#pragma once
+
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "Utility/CTimeVal.h"
+
+// select that resumes after a signal with the time left. Descriptors at or above FD_SETSIZE do
+// not fit an fd_set: a count above FD_SETSIZE fails with EINVAL instead of writing past the sets.
+// A null limit waits without end. Returns the ready count, 0 on time-out, -1 with errno.
+int mxr_select(int count, fd_set* readable, fd_set* writable, fd_set* failed, timeval* limit);
+
+// poll that resumes after a signal with the time left; the event waits block here, so they take
+// any descriptor number. Returns the ready count, 0 on time-out, -1 with errno (logged).
+int mxr_poll(pollfd* descriptors, nfds_t count, std::uint64_t limitMs);
+
+// Sleeps the calling thread; the whole time is slept even when signals interrupt it. A negative
+// time does not sleep.
+void milliseconds_sleep(int ms);
+// The same; alertable has no meaning on this platform and is ignored.
+void milliseconds_sleep(unsigned int ms, bool alertable);
+
+// The millisecond clock: steady milliseconds cut to 32 bits, wrapping about every 49.7 days.
+// Only differences of two readings (unsigned 32-bit) mean anything.
+std::uint32_t GetCurrentTimeMillis();
+// Time of day in microseconds since the epoch; 0 when the clock cannot be read.
+std::int64_t GetCurrentTimeMicroseconds();
+// Time of day in seconds since the epoch.
+time_t GetCurrentTimeSeconds();
+// The local time now; GLOBAL_ERROR_BAD_PARAMETER for a null output.
+[[nodiscard]] long TimeNow(tm* now);
+// strftime of the local time now into buffer; GLOBAL_ERROR_BAD_PARAMETER for a null or empty
+// argument, GLOBAL_ERROR_UNEXPECTED (buffer emptied) when nothing was produced.
+[[nodiscard]] long TimeNowToString(const char* format, char* buffer, unsigned int size);
+
+// The two clocks every time value is read from.
+CTimeVal GetMonotonicTime();
+CTimeVal GetWallClockTime();
+
+#if VX_TEST_SEAMS
+// Test seam: while set, both clocks read this value instead of the system's (waits still block
+// for real). Null returns to the system clocks.
+void SetTestClock(const CTimeVal* now);
+#endif
+
+// unlink; EINVAL for a null path, else 0 or the error number.
+int unlink_file(const char* path);
+// stat-based tests; a missing path is false without a log, another stat failure is logged.
+bool fileExists(const std::string& path);
+bool directoryExists(const std::string& path);
+// A regular, owner-readable file of nonzero size; refusals are logged as warnings.
+bool fileIsReadable(const std::string& path);
+bool ReleaseMemory();
+// Installs handler for signal (empty mask, no flags); previous (may be null) gets the old one.
+bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int));

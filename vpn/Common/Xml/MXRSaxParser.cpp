@@ -1,0 +1,191 @@
+// MXRSaxParser: one SAX1 parse over libxml2, turning its callbacks into XmlMgr events.
+// Part of the XML layer in vpn/Common/Xml.
+#include "Xml/MXRSaxParser.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/xmlstring.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+#include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "ResultCodes.h"
+#include "Utility/CStringUtils.h"
+#include "Utility/SecureString.h"
+#include "Xml/XmlMgr.h"
+
+namespace {
+
+// Only NONET: no XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD (no external
+// subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth, size and amplification limits.
+constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
+
+bool isLeadingBlank(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+}  // namespace
+
+void parseAttribute(std::string& out, const xmlChar* in, bool trim)
+{
+    out.clear();
+    if (in == nullptr) return;
+    out.reserve(static_cast<std::size_t>(xmlStrlen(in)));
+    out.assign(reinterpret_cast<const char*>(in));
+    // Without entity substitution libxml2 hands over every '&' of an attribute value (from
+    // "&amp;" or "&#38;") as the text "&#38;"; a bare '&' cannot stand in a value, so turning
+    // each such text back gives exactly the value the document holds.
+    for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1))
+        out.replace(at, 5, "&");
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
+}
+
+MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim}) {}
+
+MXRSaxParser::~MXRSaxParser() = default;
+
+long MXRSaxParser::startParser(const std::string& source, XmlParserInputType type)
+{
+    if (source.empty()) return GLOBAL_ERROR_UNEXPECTED;
+
+    xmlParserCtxtPtr ctxt = nullptr;
+    if (type == XML_INPUT_TEXT) {
+        std::size_t first = 0;
+        while (first < source.size() && isLeadingBlank(source[first])) ++first;
+        if (first == source.size()) return GLOBAL_ERROR_UNEXPECTED;
+        // The caller's source is already a private copy that is wiped after the parse, so the
+        // text is parsed in place rather than copied once more.
+        const std::size_t length = source.size() - first;
+        if (length > static_cast<std::size_t>(INT_MAX)) {
+            VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        ctxt = xmlCreateMemoryParserCtxt(source.data() + first, static_cast<int>(length));
+        if (ctxt == nullptr) {
+            VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+    } else if (type == XML_INPUT_FILE) {
+        // The URL form takes the options before it opens the source, so NONET already governs
+        // that first load: a path that names a network address is refused, never fetched.
+        ctxt = xmlCreateURLParserCtxt(source.c_str(), PARSE_OPTIONS);
+        if (ctxt == nullptr) {
+            VX_LOG_RC_MSG('E', "xmlCreateURLParserCtxt", GLOBAL_ERROR_NULL_POINTER, "File: %s",
+                          LogSafeText::Escape(source).c_str());
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+    } else {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    ctxt->_private = m_data.get();
+    xmlSAXHandler sax{};  // SAX1: not marked XML_SAX2_MAGIC, so libxml2 calls startElement
+    sax.startElement = startElementCB;
+    sax.endElement = endElementCB;
+    sax.characters = elementValueCB;
+    sax.error = errorCB;
+
+    xmlSAXHandlerPtr saved = ctxt->sax;
+    ctxt->sax = &sax;
+    const int parsed = xmlParseDocument(ctxt);
+    long result = 0;
+    if (parsed != 0 || !ctxt->wellFormed) {
+        VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
+        result = GLOBAL_ERROR_UNEXPECTED;
+    }
+    ctxt->sax = saved;
+    if (ctxt->myDoc != nullptr) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+    return result;
+}
+
+void MXRSaxParser::parseData(void* ctx, XmlMgr*& handler, bool& trim)
+{
+    handler = nullptr;
+    trim = false;
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    if (context == nullptr || context->_private == nullptr) return;
+    const auto* data = static_cast<const ParseData*>(context->_private);
+    handler = data->handler;
+    trim = data->trim;
+}
+
+void MXRSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    parseData(ctx, handler, trim);
+    if (handler == nullptr) {
+        VX_LOG_ERROR("No XML Manager provided.");
+        return;
+    }
+    handler->addElement(reinterpret_cast<const char*>(name));
+    if (attributes == nullptr) return;
+    std::string attrName;
+    std::string attrValue;
+    for (const xmlChar** a = attributes; a[0] != nullptr; a += 2) {
+        parseAttribute(attrName, a[0], trim);
+        parseAttribute(attrValue, a[1], trim);
+        SecureString<std::string> value(attrValue);
+        SecureString<std::string>::Reset(attrValue);
+        handler->addAttribute(attrName, value);
+    }
+}
+
+void MXRSaxParser::endElementCB(void* ctx, const xmlChar* name)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    parseData(ctx, handler, trim);
+    if (handler == nullptr) {
+        VX_LOG_ERROR("No XML Manager provided.");
+        return;
+    }
+    handler->endElement(reinterpret_cast<const char*>(name));
+}
+
+void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int length)
+{
+    XmlMgr* handler = nullptr;
+    bool trim = false;
+    parseData(ctx, handler, trim);
+    if (handler == nullptr) {
+        VX_LOG_ERROR("No XML Manager provided.");
+        return;
+    }
+    const char* chars = reinterpret_cast<const char*>(characters);
+    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (trim) {
+        // Indentation between elements arrives as pieces of white space only: hand over the
+        // empty text they trim to without building a string for each.
+        std::size_t i = 0;
+        while (i < count && std::isspace(static_cast<unsigned char>(chars[i]))) ++i;
+        if (i == count) {
+            static const std::string EMPTY;
+            handler->setElementValue(EMPTY);
+            return;
+        }
+    }
+    SecureString<std::string> piece(chars, count);
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
+    handler->setElementValue(piece);
+}
+
+void MXRSaxParser::errorCB(void* /*ctx*/, const char* format, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    // libxml2's messages quote names and text of the document: log them escaped.
+    VX_LOG_ERROR("xml errorCB: %s", LogSafeText::Escape(message).c_str());
+}

@@ -1,0 +1,45 @@
+// MXRSaxParser: one SAX1 parse over libxml2, turning its callbacks into XmlMgr events.
+// Part of the XML layer in vpn/Common/Xml; created by XmlParser for each parse.
+#pragma once
+
+#include <libxml/parser.h>
+
+#include <memory>
+#include <string>
+
+#include "Xml/XmlParser.h"
+
+class XmlMgr;
+
+// Never loads a DTD or an external entity, substitutes no entity and never opens a network
+// address: documents come from gateways and files that others can write.
+// Used by one thread for one parse at a time.
+class MXRSaxParser
+{
+public:
+    MXRSaxParser(XmlMgr* handler, bool trim);
+    virtual ~MXRSaxParser();
+    MXRSaxParser(const MXRSaxParser&) = delete;
+    MXRSaxParser& operator=(const MXRSaxParser&) = delete;
+
+    // 0 or GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type).
+    [[nodiscard]] long startParser(const std::string& source, XmlParserInputType type);
+
+    static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
+    static void endElementCB(void* ctx, const xmlChar* name);
+    static void elementValueCB(void* ctx, const xmlChar* characters, int length);
+    static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static void parseData(void* ctx, XmlMgr*& handler, bool& trim);
+
+    struct ParseData
+    {
+        XmlMgr* handler;
+        bool trim;
+    };
+
+private:
+    std::unique_ptr<ParseData> m_data;
+};
+
+// Copies in (up to its NUL) into out, trimming C-library white space at both ends when trim.
+void parseAttribute(std::string& out, const xmlChar* in, bool trim);

@@ -1,0 +1,149 @@
+// XmlHierarchicalElement: one node of an XML element tree (name, text, attributes, children).
+// Part of the XML layer in vpn/Common/Xml.
+#include "Xml/XmlHierarchicalElement.h"
+
+#include "Utility/SecureString.h"
+
+// Recursion over the tree is bounded by libxml2's nesting limit for parsed documents.
+
+XmlHierarchicalElement::XmlHierarchicalElement(const std::string& name) : m_name(name) {}
+
+XmlHierarchicalElement::XmlHierarchicalElement(const XmlHierarchicalElement& other)
+{
+    *this = other;
+}
+
+XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalElement& other)
+{
+    if (this == &other) return *this;
+    m_name = other.m_name;
+    SecureString<std::string>::Reset(m_value);
+    m_value = other.m_value;
+    m_attributes.clear();
+    for (const auto& entry : other.m_attributes.values()) m_attributes.addNVPair(entry.first, entry.second, true);
+    deleteChildElements();
+    for (const XmlHierarchicalElement* child : other.m_children)
+        if (child != nullptr) m_children.push_back(new XmlHierarchicalElement(*child));
+    return *this;
+}
+
+XmlHierarchicalElement::~XmlHierarchicalElement()
+{
+    SecureString<std::string>::Reset(m_value);
+    deleteChildElements();
+}
+
+void XmlHierarchicalElement::Clear()
+{
+    SecureString<std::string>::Reset(m_value);
+    deleteChildElements();
+}
+
+void XmlHierarchicalElement::deleteChildElements()
+{
+    for (XmlHierarchicalElement* child : m_children) delete child;
+    m_children.clear();
+}
+
+void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& names)
+{
+    for (auto it = m_children.begin(); it != m_children.end();) {
+        bool named = false;
+        for (const std::string& name : names) named = named || ((*it)->m_name == name);
+        if (named) {
+            delete *it;
+            it = m_children.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void XmlHierarchicalElement::setElementValue(const std::string& text)
+{
+    m_value.append(text.c_str());
+}
+
+void XmlHierarchicalElement::resetElementValue(const std::string& text)
+{
+    SecureString<std::string>::Reset(m_value);
+    m_value.assign(text.c_str());
+}
+
+void XmlHierarchicalElement::addNVPair(const std::string& name, const std::string& value)
+{
+    m_attributes.addNVPair(name, value, true);
+}
+
+std::string XmlHierarchicalElement::getAttribute(const std::string& name) const
+{
+    return m_attributes.getAttributeValue(name);
+}
+
+void XmlHierarchicalElement::getAttributesList(std::list<std::pair<std::string, std::string>>& out) const
+{
+    for (const auto& entry : m_attributes.values()) out.emplace_back(entry.first, entry.second);
+}
+
+void XmlHierarchicalElement::addChildElement(XmlHierarchicalElement* child)
+{
+    if (child != nullptr) m_children.push_back(child);
+}
+
+XmlHierarchicalElement* XmlHierarchicalElement::findChildElement(const std::string& name,
+                                                                 const std::string& attrName,
+                                                                 const std::string& attrValue) const
+{
+    for (XmlHierarchicalElement* child : m_children) {
+        if (child->m_name != name) continue;
+        if (attrName.empty()) return child;
+        if (child->m_attributes.hasAttribute(attrName) &&
+            child->m_attributes.getAttributeValue(attrName) == attrValue)
+            return child;
+    }
+    return nullptr;
+}
+
+XmlHierarchicalElement* XmlHierarchicalElement::getDescendant(const std::string& name,
+                                                              const std::string& attrName,
+                                                              const std::string& attrValue) const
+{
+    if (XmlHierarchicalElement* found = findChildElement(name, attrName, attrValue)) return found;
+    for (const XmlHierarchicalElement* child : m_children)
+        if (XmlHierarchicalElement* found = child->getDescendant(name, attrName, attrValue)) return found;
+    return nullptr;
+}
+
+std::string XmlHierarchicalElement::getDescendantValue(const std::string& name) const
+{
+    const XmlHierarchicalElement* found = getDescendant(name, std::string(), std::string());
+    return found == nullptr ? std::string() : found->m_value;
+}
+
+bool XmlHierarchicalElement::operator==(const XmlHierarchicalElement& other) const
+{
+    return m_name == other.m_name && m_value == other.m_value && m_attributes == other.m_attributes &&
+           areChildElementsEqual(other);
+}
+
+bool XmlHierarchicalElement::areChildElementsEqual(const XmlHierarchicalElement& other) const
+{
+    if (m_children.size() != other.m_children.size()) return false;
+    auto mine = m_children.begin();
+    for (const XmlHierarchicalElement* theirs : other.m_children) {
+        const XmlHierarchicalElement* own = *mine++;
+        if (own == nullptr || theirs == nullptr) {
+            if (own != theirs) return false;
+            continue;
+        }
+        if (*own != *theirs) return false;
+    }
+    return true;
+}
+
+void XmlHierarchicalElement::dump(std::string& out) const
+{
+    out += "\n" + m_name + " : " + m_value + "\n";
+    for (const auto& entry : m_attributes.values()) out += "\t- " + entry.first + " : " + entry.second + "\n";
+    for (const XmlHierarchicalElement* child : m_children) child->dump(out);
+}

@@ -1,0 +1,32 @@
+// XmlParser: the front end a reader calls to parse a document held in a string or a file.
+// Part of the XML layer in vpn/Common/Xml.
+#include "Xml/XmlParser.h"
+
+#include "Logging/CAppLog.h"
+#include "ResultCodes.h"
+#include "Utility/SecureString.h"
+#include "Xml/MXRSaxParser.h"
+
+XmlParser::XmlParser(XmlMgr* handler, bool trim) : m_handler(handler), m_trim(trim) {}
+
+long XmlParser::parseXml(const std::string& text, bool unused)
+{
+    return invokeParser(text, unused, XML_INPUT_TEXT);
+}
+
+long XmlParser::parseFile(const std::string& path, bool unused)
+{
+    return invokeParser(path, unused, XML_INPUT_FILE);
+}
+
+long XmlParser::invokeParser(const std::string& source, bool /*unused*/, XmlParserInputType type)
+{
+    if (m_handler == nullptr) {
+        VX_LOG_ERROR("XML Manager not provided");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    MXRSaxParser parser(m_handler, m_trim);
+    // The copy is taken through the C-string view, so a source is cut at an embedded NUL.
+    const SecureString<std::string> copy(source.c_str());
+    return parser.startParser(copy, type);
+}

@@ -1,0 +1,33 @@
+// XmlParser: the front end a reader calls to parse a document held in a string or a file.
+// Part of the XML layer in vpn/Common/Xml; runs MXRSaxParser over libxml2.
+#pragma once
+
+#include <string>
+
+class XmlMgr;
+
+enum XmlParserInputType
+{
+    XML_INPUT_TEXT = 0,  // the source is the document text
+    XML_INPUT_FILE = 1,  // the source is a file path
+};
+
+// Keeps no state between parses; each parse runs to its end on the calling thread.
+class XmlParser
+{
+public:
+    // handler is borrowed (null makes every parse fail); trim strips leading and trailing white
+    // space from attribute names, attribute values and character data.
+    XmlParser(XmlMgr* handler, bool trim);
+    virtual ~XmlParser() = default;
+
+    // 0 when the whole document parsed, else GLOBAL_ERROR_UNEXPECTED. Events delivered before an
+    // error stay delivered. The bool is accepted for callers' sake and has no effect.
+    [[nodiscard]] long parseXml(const std::string& text, bool unused = false);
+    [[nodiscard]] long parseFile(const std::string& path, bool unused = false);
+    [[nodiscard]] long invokeParser(const std::string& source, bool unused, XmlParserInputType type);
+
+private:
+    XmlMgr* m_handler;
+    bool m_trim;
+};
