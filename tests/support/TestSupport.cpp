@@ -53,6 +53,8 @@ ScopedLogCapture::ScopedLogCapture() : m_logger(new CapturingLogger)
     CAppLog::sm_instanceCount = 0;
     long result = 0;
     m_log = new CAppLog(result, "test", m_logger);
+    // What the log says about itself while starting (its verbose-level file) is not the test's.
+    m_logger->Clear();
 }
 
 ScopedLogCapture::~ScopedLogCapture()

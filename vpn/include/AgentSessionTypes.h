@@ -1,4 +1,4 @@
-// The agent's session states, substates and tunnel scopes as they cross the agent link.
+// The agent's session states and substates as they cross the agent link.
 // Shared by the common library (messages, log texts) and the API.
 #pragma once
 
@@ -31,10 +31,4 @@ enum VPNCON_SUBSTATE : int
     VPNCON_SUBSTATE_MT_DISCONNECTED_BAD_VPN_CONFIG = 128,
     VPNCON_SUBSTATE_MT_DISCONNECTED_SW_UP_PENDING = 256,
     VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING = 512,
-};
-
-enum VPN_TUNNEL_SCOPE : int
-{
-    VPN_TUNNEL_SCOPE_USER = 0,
-    VPN_TUNNEL_SCOPE_MANAGEMENT = 1,
 };

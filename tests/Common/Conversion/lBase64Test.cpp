@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Conversion/lIBitStream.h"
+#include "Conversion/lOBitStream.h"
+
 namespace {
 
 std::string encode(const std::string& bytes, int lineLength)
@@ -35,6 +38,54 @@ std::string opensslEncode(const std::string& bytes)
     const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                   static_cast<int>(bytes.size()));
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+}
+
+// The codec written step by step over the bit streams, as the reference for the block-wise one.
+std::string referenceEncode(const std::string& bytes, int lineLength)
+{
+    std::istringstream in(bytes);
+    std::ostringstream out;
+    lIBitStream bits(in);
+    unsigned long count = 0;
+    for (;;) {
+        char value = 0;
+        const int got = bits.GetBits(6, value);
+        if (got == 6) {
+            out.put(lBase64::BCTable[static_cast<unsigned char>(value)]);
+            ++count;
+            if (lineLength > 0 && count % static_cast<unsigned long>(lineLength) == 0) out.put('\n');
+            continue;
+        }
+        if (got == 0) {
+            out << lBase64::Pad[count % 4];
+        } else {
+            out.put(lBase64::BCTable[static_cast<unsigned char>(value << (6 - got)) & 0x3F]);
+            out << lBase64::Pad[(count + 1) % 4];
+        }
+        return out.str();
+    }
+}
+
+std::string referenceDecode(const std::string& text)
+{
+    std::ostringstream out;
+    lOBitStream bits(out);
+    unsigned long decoded = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '=') continue;
+        const unsigned char value = lBase64::CBTable[static_cast<unsigned char>(c)];
+        if (i + 1 < text.size() && text[i + 1] == '=') {
+            const int pending = static_cast<int>((6 * decoded) % 8);
+            if (pending == 0) bits.PutBits(0, 8);
+            else bits.PutBits(static_cast<char>(value >> (6 - (8 - pending))), 8 - pending);
+            continue;
+        }
+        bits.PutBits(static_cast<char>(value), 6);
+        ++decoded;
+    }
+    bits.Flush();
+    return out.str();
 }
 
 }  // namespace
@@ -118,4 +169,29 @@ TEST(lBase64, TablesAreInverse)
         EXPECT_EQ(lBase64::CBTable[static_cast<unsigned char>(lBase64::BCTable[value])], value);
     EXPECT_EQ(lBase64::CBTable[static_cast<unsigned char>('=')], 0);
     EXPECT_EQ(lBase64::CBTable[0x80], 0);
+}
+
+TEST(lBase64, MatchesTheBitStreamReferenceAcrossBlockBoundaries)
+{
+    std::mt19937 random(777);
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 47, 48, 49, 3071, 3072, 3073, 3074, 6143, 6144, 6145, 10000};
+    const int lineLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 64, 76, 91};
+    for (std::size_t length : lengths) {
+        std::string bytes(length, '\0');
+        for (char& b : bytes) b = static_cast<char>(random());
+        for (int lineLength : lineLengths)
+            ASSERT_EQ(encode(bytes, lineLength), referenceEncode(bytes, lineLength)) << length << "/" << lineLength;
+    }
+    // Texts of every kind of character, with "=" also where a block of input ends.
+    const std::string alphabet = std::string(lBase64::BCTable) + "====\n\r \x80";
+    const std::size_t textLengths[] = {0, 1, 2, 5, 100, 4095, 4096, 4097, 8191, 8192, 8193, 9000};
+    for (std::size_t length : textLengths) {
+        for (int round = 0; round < 4; ++round) {
+            std::string text(length, 'A');
+            for (char& c : text) c = alphabet[random() % alphabet.size()];
+            if (round == 1 && length > 4096) text[4096] = '=';
+            if (round == 2 && length > 4097) text[4095] = '\n', text[4096] = '=';
+            ASSERT_EQ(decode(text), referenceDecode(text)) << length << "/" << round;
+        }
+    }
 }

@@ -6,8 +6,7 @@
 #include <streambuf>
 #include <string>
 
-#include "Conversion/lIBitStream.h"
-#include "Conversion/lOBitStream.h"
+#include "Conversion/lBitStream.h"
 
 namespace {
 
@@ -23,8 +22,6 @@ constexpr std::array<unsigned char, 256> reverseTable()
 }
 
 constexpr std::array<unsigned char, 256> REVERSE = reverseTable();
-
-constexpr int EOF_CHAR = std::char_traits<char>::eof();
 
 }  // namespace
 
@@ -44,28 +41,143 @@ const unsigned char lBase64::CBTable[256] = {
 
 const char* const lBase64::Pad[4] = {"", "", "==", "="};
 
+namespace {
+
+// Output gathered in blocks and handed to the stream's buffer in one call; a short write marks
+// the stream bad, as a failed put would.
+class BlockWriter
+{
+public:
+    explicit BlockWriter(std::ostream& out) : m_out(out), m_buffer(out.rdbuf()) {}
+    ~BlockWriter() { drain(); }
+
+    void put(char c)
+    {
+        if (m_used == sizeof m_block) drain();
+        m_block[m_used++] = c;
+    }
+    void put4(char a, char b, char c, char d)
+    {
+        if (m_used + 4 > sizeof m_block) drain();
+        m_block[m_used] = a;
+        m_block[m_used + 1] = b;
+        m_block[m_used + 2] = c;
+        m_block[m_used + 3] = d;
+        m_used += 4;
+    }
+    void write(const char* text)
+    {
+        while (*text != '\0') put(*text++);
+    }
+    void drain()
+    {
+        if (m_used == 0) return;
+        if (m_buffer == nullptr || m_buffer->sputn(m_block, static_cast<std::streamsize>(m_used)) !=
+                                       static_cast<std::streamsize>(m_used))
+            m_out.setstate(std::ios_base::badbit);
+        m_used = 0;
+    }
+    void flush()
+    {
+        drain();
+        m_out.flush();
+    }
+
+private:
+    std::ostream& m_out;
+    std::streambuf* m_buffer;
+    char m_block[4096];
+    std::size_t m_used = 0;
+};
+
+// Bits appended most significant first; whole bytes go out as soon as they are complete, which
+// gives the same bytes as a writer that holds a full byte back until the next bit.
+class BitWriter
+{
+public:
+    explicit BitWriter(BlockWriter& out) : m_out(out) {}
+    void put(unsigned int bits, int count)
+    {
+        m_pending = (m_pending << count | (bits & lBitStream::m_BitMask[count])) & 0xFFFF;
+        m_count += count;
+        if (m_count >= 8) {
+            m_count -= 8;
+            m_out.put(static_cast<char>(m_pending >> m_count));
+        }
+    }
+    void flush()
+    {
+        if (m_count > 0) m_out.put(static_cast<char>(m_pending << (8 - m_count)));
+        m_pending = 0;
+        m_count = 0;
+    }
+
+private:
+    BlockWriter& m_out;
+    unsigned int m_pending = 0;
+    int m_count = 0;
+};
+
+}  // namespace
+
 void lBase64::Encode(std::istream& in, std::ostream& out, int lineLength)
 {
-    lIBitStream bits(in);
-    unsigned long count = 0;
-    for (;;) {
-        char value = 0;
-        const int got = bits.GetBits(6, value);
-        if (got == 6) {
-            out.put(BCTable[static_cast<unsigned char>(value) & 0x3F]);
-            ++count;
-            if (lineLength > 0 && count % static_cast<unsigned long>(lineLength) == 0) {
-                out.put(out.widen('\n'));
-                out.flush();
-            }
-            continue;
+    std::streambuf* source = in.rdbuf();
+    BlockWriter writer(out);
+    unsigned long count = 0;  // full characters written
+    // Characters until the next line feed; with no line length it is never reached.
+    const unsigned long perLine = lineLength > 0 ? static_cast<unsigned long>(lineLength) : ~0UL;
+    unsigned long untilBreak = perLine;
+    auto emit = [&](unsigned int value) {
+        writer.put(BCTable[value & 0x3F]);
+        ++count;
+        if (--untilBreak == 0) {
+            writer.put(out.widen('\n'));
+            writer.flush();
+            untilBreak = perLine;
         }
-        if (got == 0) {
-            out << Pad[count % 4];
+    };
+    char block[3 * 1024];
+    for (;;) {
+        std::streamsize got = 0;
+        while (source != nullptr && got < static_cast<std::streamsize>(sizeof block)) {
+            const std::streamsize n = source->sgetn(block + got, static_cast<std::streamsize>(sizeof block) - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+        std::streamsize i = 0;
+        for (; i + 3 <= got; i += 3) {
+            const unsigned int group = static_cast<unsigned int>(bytes[i]) << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+            if (untilBreak > 4) {
+                writer.put4(BCTable[group >> 18], BCTable[(group >> 12) & 0x3F], BCTable[(group >> 6) & 0x3F],
+                            BCTable[group & 0x3F]);
+                count += 4;
+                untilBreak -= 4;
+                continue;
+            }
+            emit(group >> 18);
+            emit(group >> 12);
+            emit(group >> 6);
+            emit(group);
+        }
+        if (got == static_cast<std::streamsize>(sizeof block)) continue;
+        // The end of the input: 0, 1 or 2 bytes are left. Their full 6-bit groups count like any
+        // other; the last bits are shifted up into one more character before the padding.
+        in.setstate(std::ios_base::eofbit);
+        const std::streamsize left = got - i;
+        if (left == 0) {
+            writer.write(Pad[count % 4]);
+        } else if (left == 1) {
+            emit(bytes[i] >> 2);
+            writer.put(BCTable[(bytes[i] & 0x03) << 4]);
+            writer.write(Pad[(count + 1) % 4]);
         } else {
-            const unsigned char last = static_cast<unsigned char>(value << (6 - got)) & 0x3F;
-            out.put(BCTable[last]);
-            out << Pad[(count + 1) % 4];
+            const unsigned int pair = static_cast<unsigned int>(bytes[i]) << 8 | bytes[i + 1];
+            emit(pair >> 10);
+            emit(pair >> 4);
+            writer.put(BCTable[(pair & 0x0F) << 2]);
+            writer.write(Pad[(count + 1) % 4]);
         }
         return;
     }
@@ -73,27 +185,45 @@ void lBase64::Encode(std::istream& in, std::ostream& out, int lineLength)
 
 void lBase64::Decode(std::istream& in, std::ostream& out)
 {
-    lOBitStream bits(out);
-    std::streambuf* buffer = in.rdbuf();
-    if (buffer == nullptr) return;
+    std::streambuf* source = in.rdbuf();
+    if (source == nullptr) return;
+    BlockWriter writer(out);
+    BitWriter bits(writer);
     unsigned long decoded = 0;  // characters decoded in full
-    for (int c = buffer->sbumpc(); c != EOF_CHAR; c = buffer->sbumpc()) {
-        if (c == '\n' || c == '=') continue;
-        const unsigned char value = CBTable[static_cast<unsigned char>(c)];
-        if (buffer->sgetc() == '=') {
-            // The last character of a padded group completes the pending byte with its high bits.
-            const int pending = static_cast<int>((6 * decoded) % 8);
-            if (pending == 0) {
-                bits.PutBits(0, 8);
-            } else {
-                const int needed = 8 - pending;
-                bits.PutBits(static_cast<char>(value >> (6 - needed)), needed);
-            }
-            continue;
+    // Input is read in blocks; the last character of a block waits for the next one, because
+    // what it means depends on the character after it.
+    char block[4096];
+    std::size_t held = 0;
+    bool atEnd = false;
+    while (!atEnd || held > 0) {
+        if (!atEnd) {
+            const std::streamsize n =
+                source->sgetn(block + held, static_cast<std::streamsize>(sizeof block - held));
+            if (n <= 0) atEnd = true;
+            else held += static_cast<std::size_t>(n);
         }
-        bits.PutBits(static_cast<char>(value), 6);
-        ++decoded;
+        const std::size_t ready = atEnd ? held : held - 1;
+        for (std::size_t j = 0; j < ready; ++j) {
+            const char c = block[j];
+            if (c == '\n' || c == '=') continue;
+            const unsigned char value = CBTable[static_cast<unsigned char>(c)];
+            if (j + 1 < held && block[j + 1] == '=') {
+                // The last character of a padded group completes the pending byte with its high bits.
+                const int pending = static_cast<int>((6 * decoded) % 8);
+                if (pending == 0) {
+                    bits.put(0, 8);
+                } else {
+                    const int needed = 8 - pending;
+                    bits.put(value >> (6 - needed), needed);
+                }
+                continue;
+            }
+            bits.put(value, 6);
+            ++decoded;
+        }
+        if (ready < held) block[0] = block[ready];
+        held -= ready;
     }
     in.setstate(std::ios_base::eofbit);
-    bits.Flush();
+    bits.flush();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
+#include <vector>
 
 #include "Logging/CAppLogCustomConfig.h"
 #include "Logging/CAppleUnifiedLoggingLogger.h"
@@ -32,9 +33,9 @@ thread_local char t_verboseText[TEXT_BUFFER];
 thread_local char t_returnCodeText[TEXT_BUFFER];
 thread_local char t_finalText[FINAL_BUFFER];
 
-// Log calls read the sink and the level configuration without the lock. Each call counts itself
-// here while it uses them; whoever retires one first unpublishes it, then waits for the calls
-// that may still hold it before deleting it.
+// Log calls read the sink without the lock. Each call counts itself here while it uses it;
+// whoever retires a sink first unpublishes it, then waits for the calls that may still hold it
+// before deleting it.
 std::atomic<unsigned int> g_activeUsers{0};
 
 struct ActiveUse
@@ -56,6 +57,16 @@ void retire(std::atomic<T*>& slot, T* replacement)
         waitForActiveUsers();
         delete old;
     }
+}
+
+// Verbose checks run on every thread far more often than texts are logged, so they must not
+// share a counter: a level configuration that is retired stays allocated until the process
+// exits, and a check may read whichever configuration it found without counting itself. One
+// small map is parked per lifetime of the log. Guarded by CAppLog::getLock.
+void park(CAppLogCustomConfig* config)
+{
+    static auto* parked = new std::vector<CAppLogCustomConfig*>;  // never freed, see above
+    if (config != nullptr) parked->push_back(config);
 }
 
 void formatInto(char* buffer, std::size_t size, const char* format, va_list args)
@@ -115,7 +126,7 @@ CAppLog::~CAppLog()
     if (sm_instanceCount == 0) return;
     if (--sm_instanceCount == 0) {
         retire<ILogger>(sm_pLogger, nullptr);
-        retire<CAppLogCustomConfig>(sm_pCustomConfig, nullptr);
+        park(sm_pCustomConfig.exchange(nullptr));
     }
 }
 
@@ -212,7 +223,6 @@ void CAppLog::LogMessage(Logging::MessageID id, ...)
 
 CUST_LOG_LEVEL CAppLog::GetLogLevel(CUST_LOG_COMPONENT component)
 {
-    ActiveUse use;
     const CAppLogCustomConfig* config = sm_pCustomConfig.load();
     if (config == nullptr) return CUST_LOG_LEVEL_OFF;
     const auto& levels = config->GetConfiguration();
@@ -223,17 +233,17 @@ CUST_LOG_LEVEL CAppLog::GetLogLevel(CUST_LOG_COMPONENT component)
 std::string CAppLog::IsLogVerboseMessage(CUST_LOG_COMPONENT component, CUST_LOG_LEVEL level)
 {
     if (level == CUST_LOG_LEVEL_OFF) return {};
-    ActiveUse use;
-    const CAppLogCustomConfig* config = sm_pCustomConfig.load();
+    const CAppLogCustomConfig* config = sm_pCustomConfig.load(std::memory_order_acquire);
     if (config == nullptr) return {};
-    if (GetLogLevel(component) < level) return {};
+    const auto& levels = config->GetConfiguration();
+    const auto it = levels.find(component);
+    if (it == levels.end() || it->second < level) return {};
     return config->GetComponentName(component);
 }
 
 std::string CAppLog::IsLogAggVerboseMessage(const std::list<CUST_LOG_COMPONENT>& components,
                                             CUST_LOG_LEVEL level)
 {
-    ActiveUse use;
     if (sm_pCustomConfig.load() == nullptr || level == CUST_LOG_LEVEL_OFF) return {};
     std::string names;
     for (CUST_LOG_COMPONENT component : components) {

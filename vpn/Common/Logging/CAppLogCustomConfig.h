@@ -15,7 +15,8 @@ struct CustomLogComponent
 };
 
 // Created and deleted by CAppLog under its lock; read by any thread afterwards without a lock,
-// so it is never changed once built.
+// so it is never changed once built. The level file is outside input: a bad member is logged
+// and skipped, a bad file leaves every level at its default.
 class CAppLogCustomConfig
 {
 public:
@@ -29,8 +30,20 @@ public:
 
     static const CustomLogComponent sm_componentsList[25];
 
+    // Applies the members of a level file's text over the current levels: 0, or
+    // APPLOGCUSTOMCONFIG_ERROR_UNEXPECTED (logged) for text that is not a usable JSON object.
+    // Only while the object is not yet published to other threads.
+    [[nodiscard]] long ParseConfiguration(const std::string& contents);
+    // The level file of the install directory.
+    static std::string getConfigurationFilePath();
+
 private:
     void initConfigurationMap();
+    // Fills the configuration from the level file: 0; APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND
+    // without a file; another code (every level at its default) when the file is unusable.
+    [[nodiscard]] long loadConfigurationFromFile();
+    [[nodiscard]] long getConfigurationFileContents(std::string& contents) const;
+    void logConfigurationMap() const;
 
     std::map<std::string, CUST_LOG_COMPONENT> m_names;
     std::map<CUST_LOG_COMPONENT, std::string> m_numbers;

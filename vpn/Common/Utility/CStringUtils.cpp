@@ -267,9 +267,11 @@ std::string CStringUtils::IpcMessageIdToString(IPC_MESSAGE_ID id, bool nameOnly)
 
 std::string CStringUtils::TunnelScopeToString(VPN_TUNNEL_SCOPE scope, bool nameOnly)
 {
-    const int value = static_cast<int>(scope);
-    const char* name = value == VPN_TUNNEL_SCOPE_USER         ? "User"
-                       : value == VPN_TUNNEL_SCOPE_MANAGEMENT ? "Management"
-                                                              : "Undefined";
-    return withValue(name, value, nameOnly);
+    const char* name = "Undefined";
+    switch (scope) {
+    case VPN_TUNNEL_SCOPE_USER: name = "User"; break;
+    case VPN_TUNNEL_SCOPE_MANAGEMENT: name = "Management"; break;
+    default: break;
+    }
+    return withValue(name, static_cast<int>(scope), nameOnly);
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "AgentSessionTypes.h"
-#include "IpcMessageId.h"
+#include "IPC/IpcMessageId.h"
+#include "VpnTunnelScope.h"
 
 // Holds no data; every operation is static and reentrant. Texts are byte strings; white space
 // and lower-casing follow the C locale whatever the process locale is (blank, tab, line feed,

@@ -1,0 +1,163 @@
+// Tests of CTimerList: expiry order, the time to the next timer, and membership.
+// Mirrors vpn/Common/Utility/CTimerList.cpp.
+// ctest label: runtime
+#include "Utility/CTimerList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "Utility/CTimer.h"
+#include "Utility/sysutils.h"
+
+namespace {
+
+struct TestClock
+{
+    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
+    ~TestClock() { SetTestClock(nullptr); }
+    void set(const CTimeVal& now) { SetTestClock(&now); }
+};
+
+std::vector<std::uint64_t>* g_order = nullptr;
+void recordOrder(void*, std::uint64_t parameter) { g_order->push_back(parameter); }
+
+// A list with timers whose callbacks record their parameters in firing order.
+class CTimerListFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_order = &order; }
+    void TearDown() override { g_order = nullptr; }
+    CTimer& add(std::uint64_t parameter)
+    {
+        long rc = -1;
+        timers.push_back(std::make_unique<CTimer>(rc, &list, recordOrder, nullptr, parameter));
+        EXPECT_EQ(rc, 0);
+        return *timers.back();
+    }
+    CTimerList list;  // declared first: destroyed after the timers
+    std::vector<std::unique_ptr<CTimer>> timers;
+    std::vector<std::uint64_t> order;
+};
+
+}  // namespace
+
+TEST_F(CTimerListFixture, FiresDueTimersInExpiryOrder)
+{
+    TestClock clock(CTimeVal(1000, 0));
+    ASSERT_EQ(add(300).StartTimer(300), 0);
+    ASSERT_EQ(add(100).StartTimer(100), 0);
+    ASSERT_EQ(add(200).StartTimer(200), 0);
+    unsigned long ms = 0;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 100UL);
+    clock.set(CTimeVal(1000, 400000));
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{100, 200, 300}));
+    EXPECT_EQ(list.GetRunningCount(), 0U);
+}
+
+TEST_F(CTimerListFixture, FiresOnlyWhatIsDueIncludingExactExpiry)
+{
+    TestClock clock(CTimeVal(1000, 0));
+    ASSERT_EQ(add(1).StartTimer(50), 0);
+    ASSERT_EQ(add(2).StartTimer(100), 0);
+    ASSERT_EQ(add(3).StartTimer(150), 0);
+    clock.set(CTimeVal(1000, 100000));
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 2}));
+    unsigned long ms = 0;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 50UL);
+}
+
+TEST_F(CTimerListFixture, TimeToExpiredWithoutRunningTimersIsUnlimited)
+{
+    add(1);
+    unsigned long ms = 0;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 0xFFFFFFFFUL);
+}
+
+TEST_F(CTimerListFixture, TimeToExpiredOfOverdueTimerIsZero)
+{
+    TestClock clock(CTimeVal(1000, 0));
+    ASSERT_EQ(add(1).StartTimer(10), 0);
+    clock.set(CTimeVal(1005, 0));
+    unsigned long ms = 99;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 0UL);
+}
+
+TEST_F(CTimerListFixture, RestartedAndStoppedTimersKeepTheOrderRight)
+{
+    TestClock clock(CTimeVal(1000, 0));
+    CTimer& a = add(1);
+    CTimer& b = add(2);
+    CTimer& c = add(3);
+    ASSERT_EQ(a.StartTimer(100), 0);
+    ASSERT_EQ(b.StartTimer(200), 0);
+    ASSERT_EQ(c.StartTimer(300), 0);
+    ASSERT_EQ(a.StartTimer(400), 0);  // moved behind the others
+    ASSERT_EQ(b.StopTimer(), 0);
+    unsigned long ms = 0;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 300UL);
+    clock.set(CTimeVal(1001, 0));
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 1}));
+}
+
+TEST_F(CTimerListFixture, CallbackMayRestartItsTimerForTheNextPass)
+{
+    TestClock clock(CTimeVal(1000, 0));
+    struct Restart
+    {
+        CTimer* timer = nullptr;
+        int firings = 0;
+    } restart;
+    long rc = -1;
+    CTimer timer(rc, &list, [](void* context, std::uint64_t) {
+        auto* r = static_cast<Restart*>(context);
+        ++r->firings;
+        (void)r->timer->StartTimer(0);  // due at once, yet waits for the next call
+    }, &restart, 0);
+    ASSERT_EQ(rc, 0);
+    restart.timer = &timer;
+    ASSERT_EQ(timer.StartTimer(0), 0);
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(restart.firings, 1);
+    EXPECT_TRUE(timer.IsRunning());
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(restart.firings, 2);
+    EXPECT_EQ(timer.StopTimer(), 0);
+}
+
+TEST_F(CTimerListFixture, MembershipErrors)
+{
+    EXPECT_EQ(list.AddTimer(nullptr), TIMERLIST_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(list.RemoveTimer(nullptr), TIMERLIST_ERROR_BAD_PARAMETER);
+    vxtest::ScopedLogCapture capture;
+    CTimer& timer = add(1);
+    EXPECT_EQ(list.AddTimer(&timer), TIMER_ERROR_TIMER_IS_ALREADY_ON_A_LIST);
+    CTimerList other;
+    EXPECT_EQ(other.RemoveTimer(&timer), TIMERLIST_ERROR_TIMER_NOT_FOUND);
+    EXPECT_EQ(other.addTimerToRunning(&timer), TIMERLIST_ERROR_BAD_PARAMETER);
+}
+
+TEST(CTimerList, DestroyedListReleasesItsTimers)
+{
+    vxtest::ScopedLogCapture capture;
+    long rc = -1;
+    auto list = std::make_unique<CTimerList>();
+    CTimer timer(rc, list.get(), &CTimer::EmptyOnTimerExpired, nullptr, 0);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(timer.StartTimer(1000), 0);
+    list.reset();
+    EXPECT_TRUE(capture.Contains("Deletion of timer list containing 1 timers"));
+    // The timer outlives its list and can still run by itself.
+    EXPECT_EQ(timer.StopTimer(), 0);
+}
