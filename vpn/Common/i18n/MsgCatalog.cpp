@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
