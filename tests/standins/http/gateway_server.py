@@ -148,6 +148,9 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tls-max", choices=["1.2", "1.3"])
     parser.add_argument("--ciphers", help="TLS 1.2 cipher list of the server")
+    parser.add_argument("--client-cert", choices=["none", "optional", "required"], default="none",
+                        help="ask the client for a certificate of the stand-in root")
+    parser.add_argument("--ca")
     parser.add_argument("--script")
     parser.add_argument("--record")
     args = parser.parse_args()
@@ -169,6 +172,10 @@ def main():
             context.maximum_version = ssl.TLSVersion.TLSv1_2
         if args.ciphers:
             context.set_ciphers(args.ciphers)
+        if args.client_cert != "none":
+            context.load_verify_locations(args.ca)
+            context.verify_mode = (ssl.CERT_OPTIONAL if args.client_cert == "optional"
+                                   else ssl.CERT_REQUIRED)
 
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     server = Server((args.host, args.port), family, context)

@@ -1,15 +1,23 @@
-// CIPAddrUtil: static companions of CIPAddr for masks and for converting between an address
-// and a NETWORK. Part of vpn/Common/Utility.
+// CIPAddrUtil: static helpers beside CIPAddr for masks, random addresses and the conversions
+// between an address and a NETWORK. Part of vpn/Common/Utility.
 #pragma once
 
 #include "Utility/CIPAddr.h"
 
 struct NETWORK;
 
-// Static only; any thread.
+// Static only; any thread. The random helpers use the process-wide C library generator;
+// callers that need different sequences per thread must not rely on them.
 class CIPAddrUtil
 {
 public:
+    [[nodiscard]] static long randInit();
+    // out in [low, high); IPADDR_ERROR_BAD_PARAMETER when high is not above low.
+    [[nodiscard]] static long randGenerate(unsigned short low, unsigned short high, unsigned short& out);
+    [[nodiscard]] static long randCleanup() { return 0; }
+    // Keeps the first prefixLength bits of net (a multiple of 16 for IPv6, of 8 for IPv4) and
+    // fills the rest with random groups or bytes that avoid the special ranges.
+    [[nodiscard]] static long GenerateRandomAddress(const CIPAddr& net, unsigned int prefixLength, CIPAddr& out);
     // out becomes the IPv6 mask of n for family IPv6, else the IPv4 mask of n; returns 0.
     static long ConvertPrefixLengthToMask(ADDR_FAMILY family, unsigned int n, CIPAddr& out);
 

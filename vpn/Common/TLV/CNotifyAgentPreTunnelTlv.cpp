@@ -1,0 +1,210 @@
+// CNotifyAgentPreTunnelTlv: the pre-tunnel notifications and the MAC-address list encoding.
+// Part of the TLV layer in vpn/Common/TLV.
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+
+namespace {
+
+// Attribute numbers; 10 to 12 are not used.
+enum : std::uint16_t {
+    ATTR_1 = 1,
+    ATTR_2 = 2,
+    ATTR_3 = 3,
+    ATTR_4 = 4,
+    ATTR_5 = 5,
+    ATTR_6 = 6,
+    ATTR_7 = 7,
+    ATTR_8 = 8,
+    ATTR_9 = 9,
+    ATTR_13 = 13,
+    ATTR_14 = 14,
+    ATTR_15 = 15,
+    ATTR_16 = 16,
+    ATTR_17 = 17,
+    ATTR_18 = 18,
+    ATTR_19 = 19,
+    ATTR_20 = 20,
+    ATTR_21 = 21,
+    ATTR_22 = 22,
+    ATTR_23 = 23,
+    ATTR_24 = 24,
+    ATTR_25 = 25,
+    ATTR_26 = 26,
+};
+
+// Walks a text split at '$' the way the MAC-address list is read: each call gives the text up to
+// the next '$' (possibly empty) and moves past it, or, with no '$' left, the rest of the text;
+// false once nothing is left.
+class DollarTokens
+{
+public:
+    explicit DollarTokens(const std::string& text) : m_text(text) {}
+    bool next(std::string& token)
+    {
+        token.clear();
+        if (m_position >= m_text.size()) return false;
+        const std::size_t found = m_text.find('$', m_position);
+        if (found == std::string::npos) {
+            token = m_text.substr(m_position);
+            m_position = m_text.size();
+        } else {
+            token = m_text.substr(m_position, found - m_position);
+            m_position = found + 1;
+        }
+        return true;
+    }
+
+private:
+    const std::string& m_text;
+    std::size_t m_position = 0;
+};
+
+}  // namespace
+
+long CNotifyAgentPreTunnelTlv::validateMessageId(IPC_MESSAGE_ID id)
+{
+    switch (id) {
+        case IPC_MESSAGE_ID::NAPT_CONNECT_FAILURE:
+        case IPC_MESSAGE_ID::NAPT_CONNECT_HOST:
+        case IPC_MESSAGE_ID::NAPT_CONNECT_CANCELED:
+        case IPC_MESSAGE_ID::NAPT_LOCAL_POLICY_UPDATE:
+        case IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN:
+        case IPC_MESSAGE_ID::NAPT_SERVER_CERT_ACCEPTABLE:
+            return 0;
+        default:
+            return TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, IPC_MESSAGE_ID id) : CIPCTLV(rc, id, TYPE)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, IPC_MESSAGE_ID id, IIpcResponseCB* requester)
+    : CIPCTLV(rc, id, TYPE, requester)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseInfo& request)
+    : CIPCTLV(rc, id, TYPE, request)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected)
+    : CIPCTLV(rc, message)
+{
+    if (rc == 0 && validateMessageId(GetMessageId()) != 0) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        Clear();
+    }
+    checkReceived(rc, expected, TYPE);
+}
+
+CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() = default;
+
+long CNotifyAgentPreTunnelTlv::setFlag(std::uint16_t attribute, bool value)
+{
+    const std::uint8_t byte = value ? 1 : 0;
+    return MapNoMoreData(addFixedValue(attribute, byte));
+}
+
+long CNotifyAgentPreTunnelTlv::getFlag(std::uint16_t attribute, bool& value) const
+{
+    std::uint8_t byte = 0;
+    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
+    if (rc == 0) value = byte != 0;
+    return rc;
+}
+
+long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>& value)
+{
+    std::string text;
+    for (const auto& [address, flag] : value) text += address + (flag ? "$true$" : "$false$");
+    return MapNoMoreData(addStringValue(ATTR_19, text));
+}
+
+long CNotifyAgentPreTunnelTlv::GetMacAddresses(std::map<std::string, bool>& value) const
+{
+    value.clear();
+    std::string text;
+    const long rc = MapNoMoreData(getStringValue(ATTR_19, text));
+    if (rc != 0) return rc;
+    // The pairs have no escape: a key holding '$' is split at it.
+    DollarTokens tokens(text);
+    std::string key;
+    std::string flag;
+    while (tokens.next(key)) {
+        if (key.empty()) continue;
+        if (!tokens.next(flag) || flag.empty()) continue;
+        value.emplace(key, flag == "true");
+    }
+    return 0;
+}
+
+long CNotifyAgentPreTunnelTlv::SetHostAddress(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_1, value)); }
+long CNotifyAgentPreTunnelTlv::GetHostAddress(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_1, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetHostProtocol(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_2, value)); }
+long CNotifyAgentPreTunnelTlv::GetHostProtocol(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_2, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetUIProcessPID(int value) { return MapNoMoreData(addFixedValue(ATTR_3, value)); }
+long CNotifyAgentPreTunnelTlv::GetUIProcessPID(int& value) const { return MapNoMoreData(getFixedValue(ATTR_3, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetConnectContinue(bool value) { return setFlag(ATTR_4, value); }
+long CNotifyAgentPreTunnelTlv::GetConnectContinue(bool& value) const { return getFlag(ATTR_4, value); }
+
+long CNotifyAgentPreTunnelTlv::SetProfileName(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_5, value)); }
+long CNotifyAgentPreTunnelTlv::GetProfileName(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_5, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetPrimaryHostIPAddress(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_6, value)); }
+long CNotifyAgentPreTunnelTlv::GetPrimaryHostIPAddress(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_6, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetSecondaryHostIPAddress(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_7, value)); }
+long CNotifyAgentPreTunnelTlv::GetSecondaryHostIPAddress(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_7, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetConnectStopReason(CONNECT_STOP_REASON value) { return MapNoMoreData(addFixedValue(ATTR_8, value)); }
+long CNotifyAgentPreTunnelTlv::GetConnectStopReason(CONNECT_STOP_REASON& value) const { return MapNoMoreData(getFixedValue(ATTR_8, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetDetermineProxy(bool value) { return setFlag(ATTR_9, value); }
+long CNotifyAgentPreTunnelTlv::GetDetermineProxy(bool& value) const { return getFlag(ATTR_9, value); }
+
+long CNotifyAgentPreTunnelTlv::SetProxyString(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_13, value)); }
+long CNotifyAgentPreTunnelTlv::GetProxyString(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_13, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetHostRequiresProxyWithAlwaysOn(bool value) { return setFlag(ATTR_14, value); }
+long CNotifyAgentPreTunnelTlv::GetHostRequiresProxyWithAlwaysOn(bool& value) const { return getFlag(ATTR_14, value); }
+
+long CNotifyAgentPreTunnelTlv::SetHostMightRequireProxyWithAlwaysOn(bool value) { return setFlag(ATTR_15, value); }
+long CNotifyAgentPreTunnelTlv::GetHostMightRequireProxyWithAlwaysOn(bool& value) const { return getFlag(ATTR_15, value); }
+
+long CNotifyAgentPreTunnelTlv::SetDeviceUniqueID(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_16, value)); }
+long CNotifyAgentPreTunnelTlv::GetDeviceUniqueID(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_16, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetPlatformVersion(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_17, value)); }
+long CNotifyAgentPreTunnelTlv::GetPlatformVersion(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_17, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetDeviceType(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_18, value)); }
+long CNotifyAgentPreTunnelTlv::GetDeviceType(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_18, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetDeviceName(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_20, value)); }
+long CNotifyAgentPreTunnelTlv::GetDeviceName(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_20, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetDeviceGlobalUniqueID(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_21, value)); }
+long CNotifyAgentPreTunnelTlv::GetDeviceGlobalUniqueID(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_21, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value) { return MapNoMoreData(addFixedValue(ATTR_22, value)); }
+long CNotifyAgentPreTunnelTlv::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const { return MapNoMoreData(getFixedValue(ATTR_22, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetStrapPublicKey(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_23, value)); }
+long CNotifyAgentPreTunnelTlv::GetStrapPublicKey(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_23, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetStrapDHPublicKey(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_24, value)); }
+long CNotifyAgentPreTunnelTlv::GetStrapDHPublicKey(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_24, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetEncodedSSOToken(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_25, value)); }
+long CNotifyAgentPreTunnelTlv::GetEncodedSSOToken(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_25, value)); }
+
+long CNotifyAgentPreTunnelTlv::SetDecodedSSOToken(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_26, value)); }
+long CNotifyAgentPreTunnelTlv::GetDecodedSSOToken(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_26, value)); }
