@@ -3,6 +3,7 @@
 #include "Utility/CNetInterface.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -10,7 +11,9 @@
 #include "IInterfaceSource.h"
 #include "IRouteSource.h"
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CCommandShell.h"
 #include "Utility/CIPAddrList.h"
 #include "Utility/OsVersion.h"
 
@@ -19,6 +22,8 @@ namespace {
 constexpr const char* STORE_CLIENT_NAME = "com.tovik.vexalink";
 constexpr const char* SETUP_INTERFACE_SUFFIX = "/Interface";
 constexpr const char* STATE_IPV4_SUFFIX = "/IPv4";
+// Only systems with the extended interface queries fall back on it; Linux has none.
+constexpr const char* IFCONFIG_COMMAND = "/sbin/ifconfig -vv";
 constexpr const char* BACK_TO_MY_MAC_KEY = "State:/Network/BackToMyMac";
 
 // Sizes of the fixed buffers store texts are converted into: a longer text does not convert.
@@ -108,12 +113,14 @@ void CNetInterface::getConcreteInterfaces(std::set<std::string>& names) const
 long CNetInterface::findInterfaceInfoViaIfconfig(std::map<std::string, IFCONFIG_INFO>& map) const
 {
     map.clear();
-    // TODO: run "/sbin/ifconfig -vv" through the shell-command runner once it is part of the
-    // runtime, and hand its lines to CIfconfigReader::ParseLines. Only systems with the extended
-    // interface queries reach this fallback, and Linux has none.
-    const long rc = NETINTERFACE_ERROR_NOT_IMPLEMENTED;
-    VX_LOG_RC('E', "CCommandShell::Execute", rc);
-    return rc;
+    std::list<std::string> lines;
+    CCommandShell shell(IFCONFIG_COMMAND);
+    const long rc = shell.Execute(lines);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCommandShell::Execute", rc);
+        return rc;
+    }
+    return CIfconfigReader::ParseLines(lines, map);
 }
 
 void CNetInterface::markDeviceTunnels(std::list<IFACE>& interfaces)
@@ -532,7 +539,7 @@ long CNetInterface::getDnsConfiguration(const std::string& name, ADDR_FAMILY fam
             }
             const CIPAddr server(rc, serverText.c_str());
             if (rc != 0) {
-                VX_LOG_RC_MSG('E', "CIPAddr", rc, "Invalid DNS Server: %s", serverText.c_str());
+                VX_LOG_RC_MSG('E', "CIPAddr", rc, "Invalid DNS Server: %s", LogSafeText::Escape(serverText).c_str());
                 return rc;
             }
             if (family == ADDR_FAMILY_ANY || (family == ADDR_FAMILY_IPV4 && !server.isIPv6()) ||
