@@ -348,3 +348,54 @@ TEST(CProxyCommonInfo, CredentialsBelongToOneEntryOfTheWalk)
     proxies.ClearProxyCredentials();
     EXPECT_FALSE(proxies.AreCachedCredsForCurProxy());
 }
+
+TEST(CProxyCommonInfo, DetermineProxyServersFromStoreOrOverride)
+{
+    struct Case
+    {
+        const char* proxies;  // the fixture's proxy settings
+        const char* override;
+        const char* gateway;
+        long rc;
+        const char* list;
+        CProxyCommonInfo::PROXY_STATE state;
+    };
+    const Case cases[] = {
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "2001:db8::8", "HTTPSPort": 3128})", "", "gw.example", 0,
+         "[2001:DB8::8]:3128;", CProxyCommonInfo::PROXY_STATE_ENTRIES_FOUND},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": 3128, "ExceptionsList": ["gw.example:443"]})", "",
+         "gw.example", 0, "p.example:3128;", CProxyCommonInfo::PROXY_STATE_BYPASS},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": 3128, "ExceptionsList": ["gw.example:444"]})", "",
+         "gw.example", 0, "p.example:3128;", CProxyCommonInfo::PROXY_STATE_ENTRIES_FOUND},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": 3128, "ExceptionsList": ["a.example", "<local>"]})",
+         "", "gw", 0, "p.example:3128;", CProxyCommonInfo::PROXY_STATE_BYPASS},
+        // Override entries are used as given and the system's exceptions are not consulted.
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": 3128, "ExceptionsList": ["<local>"]})",
+         "https=[2001:db8::9]:8080;https=o.example:81", "gw", 0, "[2001:DB8::9]:8080;o.example:81;",
+         CProxyCommonInfo::PROXY_STATE_ENTRIES_FOUND},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example"})", "", "gw.example", PROXYCOMMON_ERROR_NO_PROXY_SERVER, "",
+         CProxyCommonInfo::PROXY_STATE_RESET},
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": "x"})", "", "gw.example",
+         MACPROXYUTILITY_ERROR_NO_PROXY_PORT, "", CProxyCommonInfo::PROXY_STATE_RESET},
+        // The exceptions apply even when no entry could be added.
+        {R"({"HTTPSEnable": 1, "HTTPSProxy": "p.example", "HTTPSPort": 99999, "ExceptionsList": ["*"]})", "", "gw.example", 0,
+         "", CProxyCommonInfo::PROXY_STATE_BYPASS},
+    };
+    for (const Case& c : cases) {
+        const std::string fixture = std::string("{\"proxies\": ") + c.proxies + "}";
+        HostFixture host(fixture.c_str());
+        long rc = 0;
+        TestProxies proxies(rc, ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6);
+        vxtest::ScopedLogCapture capture;
+        const bool override = *c.override != '\0';
+        ASSERT_EQ(proxies.ObtainProxySettings(c.override,
+                                              override ? CProxyCommonInfo::PROXY_PREFERENCE_OVERRIDE
+                                                       : CProxyCommonInfo::PROXY_PREFERENCE_NATIVE,
+                                              false),
+                  0);
+        const CHostLocator gateway = gatewayOf(c.gateway);
+        EXPECT_EQ(proxies.DetermineProxyServers(&gateway, false), c.rc) << c.proxies;
+        EXPECT_EQ(proxies.GetProxyServerList(), c.list) << c.proxies;
+        EXPECT_EQ(proxies.getProxyState(), c.state) << c.proxies;
+    }
+}
