@@ -121,10 +121,10 @@ TEST(CHostLocator, FailedLookupsPastTheLimitReportTheLimit)
     long rc = -1;
     // The constructor still succeeds when resolution at construction fails.
     vxtest::ScopedLogCapture capture;
-    CHostLocator locator(rc, "no-such-gateway.invalid", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
+    CHostLocator locator(rc, "no..such-gateway.invalid", nullptr, nullptr, true, nullptr, ADDR_FAMILY_ANY, 5000);
     ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(capture.Contains("failed to resolve host name no-such-gateway.invalid to IPv4 address"));
-    EXPECT_TRUE(capture.Contains("failed to resolve host name no-such-gateway.invalid to IPv6 address"));
+    EXPECT_TRUE(capture.Contains("failed to resolve host name no..such-gateway.invalid to IPv4 address"));
+    EXPECT_TRUE(capture.Contains("failed to resolve host name no..such-gateway.invalid to IPv6 address"));
     EXPECT_TRUE(capture.Contains("CHostLocator::ResolveHostname"));
     EXPECT_EQ(locator.ResolveHostname(nullptr), SOCKETSUPPORT_ERROR_GETADDRINFO);
 
@@ -145,7 +145,7 @@ TEST(CHostLocator, FailedLookupsPastTheLimitReportTheLimit)
         SetTestClock(&s_now);
     };
     EXPECT_EQ(locator.ResolveHostname(nullptr), HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED);
-    EXPECT_TRUE(capture.Contains("Failed to resolve host no-such-gateway.invalid after more than 5000 ms"));
+    EXPECT_TRUE(capture.Contains("Failed to resolve host no..such-gateway.invalid after more than 5000 ms"));
     CHostLocator::sm_afterLookupsForTest = [] {
         s_now += CTimeVal(5, 0);
         SetTestClock(&s_now);
