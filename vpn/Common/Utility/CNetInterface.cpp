@@ -10,6 +10,8 @@
 #include "IDynamicStore.h"
 #include "IInterfaceSource.h"
 #include "IRouteSource.h"
+#include "NetTypes.h"
+#include "PlatformSettings.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
@@ -22,8 +24,6 @@ namespace {
 constexpr const char* STORE_CLIENT_NAME = "com.tovik.vexalink";
 constexpr const char* SETUP_INTERFACE_SUFFIX = "/Interface";
 constexpr const char* STATE_IPV4_SUFFIX = "/IPv4";
-// Only systems with the extended interface queries fall back on it; Linux has none.
-constexpr const char* IFCONFIG_COMMAND = "/sbin/ifconfig -vv";
 constexpr const char* BACK_TO_MY_MAC_KEY = "State:/Network/BackToMyMac";
 
 // Sizes of the fixed buffers store texts are converted into: a longer text does not convert.
@@ -114,7 +114,9 @@ long CNetInterface::findInterfaceInfoViaIfconfig(std::map<std::string, IFCONFIG_
 {
     map.clear();
     std::list<std::string> lines;
-    CCommandShell shell(IFCONFIG_COMMAND);
+    const std::string command =
+        vxplatform::GetSetting(vxplatform::SETTING_IFCONFIG_COMMAND, vxplatform::DEFAULT_IFCONFIG_COMMAND);
+    CCommandShell shell(command.c_str());
     const long rc = shell.Execute(lines);
     if (rc != 0) {
         VX_LOG_RC('E', "CCommandShell::Execute", rc);
