@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "HttpStandins.h"
+#include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CHttpHeaderResponse.h"
@@ -505,6 +506,55 @@ TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
     // A closed request can be opened again: the old pinning is removed before the new one.
     ASSERT_EQ(pinned->CloseRequest(), 0);
     EXPECT_EQ(Fetch(*pinned, GwUrl(server.port(), "/again")).rc, 0);
+}
+
+TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
+{
+    vxtest::TempDir install;
+    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
+    vxtest::ScopedLogCapture log;
+
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls()));
+    ConnectProxy proxy;
+    ProxyOptions proxyOptions;
+    proxyOptions.user = "alice";
+    proxyOptions.password = "pw-secret-1";
+    ASSERT_TRUE(proxy.Start(proxyOptions));
+    Verifier verifier;
+    long rc = -1;
+    SessionArgs args;
+    args.url = GwUrl(server.port());
+    args.resolveAddress = "127.0.0.1";
+    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
+    args.proxyUser = "alice";
+    args.proxyPassword = "pw-secret-1";
+    args.cookie = "cookie-secret-2";
+    args.verifier = &verifier;
+    auto session = MakeSession(args, rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
+    const std::string port = std::to_string(server.port());
+    EXPECT_TRUE(log.Contains("Populating resolve cache for next request with entry: gw.test:" + port +
+                             ":127.0.0.1"));
+    EXPECT_TRUE(log.Contains("Calling SSL_CTX_set1_sigalgs_list(ctx, ECDSA+SHA256"));
+    ASSERT_EQ(session->CloseRequest(), 0);
+    ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
+    EXPECT_TRUE(log.Contains("Populating resolve cache for next request with entry: -gw.test:" + port));
+    // The proxy's CONNECT carried the credentials and the request the cookie, but no log did.
+    EXPECT_NE(server.Requests().at(0).find("Cookie: qelvix=cookie-secret-2"), std::string::npos);
+    EXPECT_FALSE(log.Contains("pw-secret-1"));
+    EXPECT_FALSE(log.Contains("cookie-secret-2"));
+    EXPECT_FALSE(log.Contains("YWxpY2U6cHctc2VjcmV0LTE="));  // base64 of alice:pw-secret-1
+
+    SessionArgs literal;
+    literal.url = "http://127.0.0.1:1/";
+    literal.resolveAddress = "127.0.0.2";
+    auto plain = MakeSession(literal, rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(plain->OpenRequest(literal.url, 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    EXPECT_TRUE(log.Contains("Not populating resolve cache for host: 127.0.0.1"));
 }
 
 TEST(CHttpSessionCurl, ChecksTheServerCertificate)
