@@ -52,13 +52,19 @@ std::string PoText(const std::vector<PoMessage>& messages)
 bool CompileCatalog(const std::string& moPath, const std::vector<PoMessage>& messages,
                     bool bigEndian, std::string* error)
 {
+    return CompilePo(moPath, PoText(messages), bigEndian, error);
+}
+
+bool CompilePo(const std::string& moPath, const std::string& poText, bool bigEndian,
+               std::string* error)
+{
     const std::filesystem::path target(moPath);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     const std::string poPath = moPath + ".po";
     {
         std::ofstream po(poPath, std::ios::binary | std::ios::trunc);
-        po << PoText(messages);
+        po << poText;
         if (!po) {
             if (error) *error = "cannot write " + poPath;
             return false;

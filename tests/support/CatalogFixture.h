@@ -27,6 +27,10 @@ std::string PoText(const std::vector<PoMessage>& messages);
 bool CompileCatalog(const std::string& moPath, const std::vector<PoMessage>& messages,
                     bool bigEndian = false, std::string* error = nullptr);
 
+// Compiles a .po text as it stands (see CompileCatalog).
+bool CompilePo(const std::string& moPath, const std::string& poText, bool bigEndian = false,
+               std::string* error = nullptr);
+
 // The catalog path dir/locale/LC_MESSAGES/domain.mo.
 std::string CatalogPath(const std::string& dir, const std::string& locale, const std::string& domain);
 

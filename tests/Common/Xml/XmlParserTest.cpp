@@ -68,6 +68,7 @@ TEST(XmlParser, TrimsTextOnlyWhenAsked)
         {"<a>1 &amp; 2</a>", true, {"+a", "=1", "=&", "=2", "-a"}},
         {"<a><![CDATA[x<y]]></a>", true, {"+a", "=x<y", "-a"}},
         {"<a k=\"&lt;&#65;\"/>", true, {"+a", "@k=<A", "-a"}},
+        {"<a k=\"&amp;&#38;&amp;#38;\"/>", true, {"+a", "@k=&&&#38;", "-a"}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.document, c.trim), c.expected) << c.document;
 }

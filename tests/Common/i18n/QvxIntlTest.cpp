@@ -54,6 +54,11 @@ void SetWord(std::string& bytes, std::size_t at, std::uint32_t value)
     std::memcpy(bytes.data() + at, &value, 4);
 }
 
+std::uint32_t Size(const std::string& bytes)
+{
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
 class QvxIntl : public ::testing::Test
 {
 protected:
@@ -296,12 +301,13 @@ TEST_F(QvxIntl, DamagedCatalogsReturnTheKey)
     };
     const Case cases[] = {
         {"revision 1", [](std::string& b) { SetWord(b, 4, 1); }},
-        {"key table past the end", [](std::string& b) { SetWord(b, 12, static_cast<std::uint32_t>(b.size() - 4)); }},
-        {"translation table beyond the file", [](std::string& b) { SetWord(b, 16, static_cast<std::uint32_t>(b.size() + 64)); }},
+        {"key table past the end", [](std::string& b) { SetWord(b, 12, Size(b) - 4); }},
+        {"translation table beyond the file", [](std::string& b) { SetWord(b, 16, Size(b) + 64); }},
         {"huge count", [](std::string& b) { SetWord(b, 8, 0x7FFFFFFF); }},
         {"negative count", [](std::string& b) { SetWord(b, 8, 0x80000000); }},
-        {"string past the end", [](std::string& b) { SetWord(b, Word(b, 12) + 12, static_cast<std::uint32_t>(b.size() - 1)); }},
-        {"string offset beyond the file", [](std::string& b) { SetWord(b, Word(b, 16) + 4, 0xFFFFFFF0); }},
+        {"string past the end", [](std::string& b) { SetWord(b, Word(b, 12) + 12, Size(b) - 1); }},
+        {"string offset beyond the file",
+         [](std::string& b) { SetWord(b, Word(b, 16) + 4, 0xFFFFFFF0); }},
         {"length wraps", [](std::string& b) { SetWord(b, Word(b, 12) + 8, 0xFFFFFFFF); }},
         {"terminator missing", [](std::string& b) {
              const std::uint32_t entry = Word(b, 12) + 8;  // the second key

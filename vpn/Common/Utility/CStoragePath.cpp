@@ -8,8 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Conversion/auto_cfref.h"
+#include "CoreFoundation/VxCoreFoundation.h"
 #include "Logging/CAppLog.h"
-#include "PlatformBundle.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "Utility/CManualLock.h"
@@ -19,7 +20,6 @@ std::uint32_t CStoragePath::sm_uiAcquisitionCount = 0;
 
 namespace {
 
-constexpr const char* GUI_BUNDLE_IDENTIFIER = "com.tovik.solvane.gui";
 constexpr const char* DEFAULT_UI_RESOURCES = "/Applications/Tovik/Tovik Solvane.app/Contents/Resources/";
 constexpr const char* OS_TEMP_PATH = "/tmp/";
 
@@ -156,11 +156,22 @@ std::string CStoragePath::GetPreferencePath(bool perUser, PreferenceSubpath subp
 
 std::string CStoragePath::GetUIResourcesPath()
 {
-    std::string path;
-    if (!vxplatform::BundleResourcesDirectory(GUI_BUNDLE_IDENTIFIER, path)) {
+    CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.tovik.solvane.gui"));
+    if (bundle == nullptr) {
         VX_LOG_WARNING("CFBundleGetBundleWithIdentifier returned NULL");
         return DEFAULT_UI_RESOURCES;
     }
+    auto_cfref<CFURLRef> url(CFBundleCopyResourcesDirectoryURL(bundle));
+    if (!url) {
+        VX_LOG_WARNING("CFBundleCopyResourcesDirectoryURL returned NULL");
+        return DEFAULT_UI_RESOURCES;
+    }
+    std::uint8_t buffer[1024] = {};
+    if (!CFURLGetFileSystemRepresentation(url.get(), true, buffer, sizeof(buffer))) {
+        VX_LOG_WARNING("CFURLGetFileSystemRepresentation returned false");
+        return DEFAULT_UI_RESOURCES;
+    }
+    std::string path(reinterpret_cast<const char*>(buffer));
     if (path.empty()) {
         VX_LOG_WARNING("CFURLGetFileSystemRepresentation returned empty file path");
         return DEFAULT_UI_RESOURCES;

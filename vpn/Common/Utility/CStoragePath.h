@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "VpnTunnelScope.h"
+#include "IPC/VpnTunnelScope.h"
 
 class CManualLock;
 

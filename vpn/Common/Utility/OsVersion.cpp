@@ -2,18 +2,10 @@
 // Part of vpn/Common/Utility.
 #include "Utility/OsVersion.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "PlatformOsVersion.h"
+#include "Utility/SafeStrings.h"
 
 namespace {
-
-void boundedCopy(char* buffer, unsigned int size, const char* text)
-{
-    if (buffer == nullptr || size == 0) return;
-    std::snprintf(buffer, size, "%s", text);
-}
 
 bool macAtLeast(unsigned int major, unsigned int minor)
 {
@@ -32,8 +24,8 @@ OsVersionInfo GetOsVersion()
     info.majorVersion = system.major;
     info.minorVersion = system.minor;
     info.patchVersion = system.patch;
-    boundedCopy(info.platformName, sizeof(info.platformName), "Mac OS X");
-    std::snprintf(info.versionText, sizeof(info.versionText), "%d.%d.%d",
+    safe_strlcpyA(info.platformName, "Mac OS X", sizeof(info.platformName));
+    safe_snprintfA(info.versionText, sizeof(info.versionText), "%d.%d.%d",
                   static_cast<int>(system.major), static_cast<int>(system.minor),
                   static_cast<int>(system.patch));
     return info;
@@ -41,12 +33,12 @@ OsVersionInfo GetOsVersion()
 
 void GetOs_PlatformTypeString(char* buffer, unsigned int size)
 {
-    boundedCopy(buffer, size, GetOsVersion().platformName);
+    safe_strlcpyA(buffer, GetOsVersion().platformName, size);
 }
 
 void GetOs_PlatformVersionString(char* buffer, unsigned int size)
 {
-    boundedCopy(buffer, size, GetOsVersion().versionText);
+    safe_strlcpyA(buffer, GetOsVersion().versionText, size);
 }
 
 Version GetOsVersionID()

@@ -2,9 +2,9 @@
 // Part of vpn/Common/Utility.
 #include "Utility/SecureString.h"
 
-#include <string.h>
-
 #include <algorithm>
+
+#include "Utility/SecureWipe.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ std::size_t lengthToNul(const StringT& text)
 template <class CharT>
 void wipe(CharT* chars, std::size_t count)
 {
-    // explicit_bzero is never removed as a dead store, unlike memset before a free.
-    if (count != 0) ::explicit_bzero(chars, count * sizeof(CharT));
+    VxSecureWipe(chars, count * sizeof(CharT));
 }
 
 }  // namespace

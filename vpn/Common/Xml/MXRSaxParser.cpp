@@ -13,6 +13,7 @@
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CStringUtils.h"
 #include "Utility/SecureString.h"
 #include "Xml/XmlMgr.h"
 
@@ -21,19 +22,6 @@ namespace {
 // Only NONET: no XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD (no external
 // subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth, size and amplification limits.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
-
-// TODO: use CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy once the string utilities
-// are in; this is the same C-library white-space trim.
-void trimInPlace(std::string& text)
-{
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t end = text.size();
-    while (end > 0 && isSpace(text[end - 1])) --end;
-    std::size_t begin = 0;
-    while (begin < end && isSpace(text[begin])) ++begin;
-    text.erase(end);
-    text.erase(0, begin);
-}
 
 bool isLeadingBlank(char c)
 {
@@ -48,7 +36,12 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     if (in == nullptr) return;
     out.reserve(static_cast<std::size_t>(xmlStrlen(in)));
     out.assign(reinterpret_cast<const char*>(in));
-    if (trim) trimInPlace(out);
+    // Without entity substitution libxml2 hands over every '&' of an attribute value (from
+    // "&amp;" or "&#38;") as the text "&#38;"; a bare '&' cannot stand in a value, so turning
+    // each such text back gives exactly the value the document holds.
+    for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1))
+        out.replace(at, 5, "&");
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
 MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim}) {}
@@ -59,18 +52,19 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
 {
     if (source.empty()) return GLOBAL_ERROR_UNEXPECTED;
 
-    SecureString<std::string> buffer;
     xmlParserCtxtPtr ctxt = nullptr;
     if (type == XML_INPUT_TEXT) {
         std::size_t first = 0;
         while (first < source.size() && isLeadingBlank(source[first])) ++first;
         if (first == source.size()) return GLOBAL_ERROR_UNEXPECTED;
-        buffer = SecureString<std::string>(source.data() + first, source.size() - first);
-        if (buffer.length() > static_cast<std::size_t>(INT_MAX)) {
+        // The caller's source is already a private copy that is wiped after the parse, so the
+        // text is parsed in place rather than copied once more.
+        const std::size_t length = source.size() - first;
+        if (length > static_cast<std::size_t>(INT_MAX)) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        ctxt = xmlCreateMemoryParserCtxt(buffer.c_str(), static_cast<int>(buffer.length()));
+        ctxt = xmlCreateMemoryParserCtxt(source.data() + first, static_cast<int>(length));
         if (ctxt == nullptr) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
@@ -110,7 +104,6 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
         ctxt->myDoc = nullptr;
     }
     xmlFreeParserCtxt(ctxt);
-    SecureString<std::string>::Reset(buffer);
     return result;
 }
 
@@ -168,9 +161,21 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
         VX_LOG_ERROR("No XML Manager provided.");
         return;
     }
-    SecureString<std::string> piece(reinterpret_cast<const char*>(characters),
-                                    length > 0 ? static_cast<unsigned long>(length) : 0UL);
-    if (trim) trimInPlace(piece);
+    const char* chars = reinterpret_cast<const char*>(characters);
+    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (trim) {
+        // Indentation between elements arrives as pieces of white space only: hand over the
+        // empty text they trim to without building a string for each.
+        std::size_t i = 0;
+        while (i < count && std::isspace(static_cast<unsigned char>(chars[i]))) ++i;
+        if (i == count) {
+            static const std::string EMPTY;
+            handler->setElementValue(EMPTY);
+            return;
+        }
+    }
+    SecureString<std::string> piece(chars, count);
+    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
     handler->setElementValue(piece);
 }
 

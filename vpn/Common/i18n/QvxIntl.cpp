@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 
 namespace qvxintl {
 namespace {
@@ -24,7 +25,6 @@ constexpr const char* DEFAULT_DOMAIN = "messages";
 // Header layout: magic, revision, string count, key table offset, translation table offset.
 constexpr std::uint64_t HEADER_WORDS_END = 20;
 constexpr std::uint64_t TABLE_ENTRY_SIZE = 8;
-constexpr std::size_t LOGGED_TEXT_MAX = 256;
 
 // Category numbers 1 to 6; the name is a directory level of the catalog path.
 const char* const CATEGORY_NAMES[] = {"LC_COLLATE", "LC_CTYPE", "LC_MONETARY",
@@ -111,25 +111,6 @@ DomainBinding* FindBinding(const char* name)
     for (DomainBinding& binding : Bindings())
         if (binding.name == name) return &binding;
     return nullptr;
-}
-
-// Outside text (a locale from the environment, a path built from it) is logged escaped and cut.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size() && out.size() < LOGGED_TEXT_MAX; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char HEX[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 0xF];
-        }
-    }
-    if (out.size() >= LOGGED_TEXT_MAX) out += "...";
-    return out;
 }
 
 std::uint32_t ReadWord(const char* at, bool swapped)
@@ -304,8 +285,8 @@ bool IsSafePathPiece(const std::string& piece)
 bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char* categoryName,
                    const std::string& domain)
 {
-    const bool namesSafe = std::strchr(categoryName, '/') == nullptr &&
-                           domain.find('/') == std::string::npos;
+    const bool namesSafe =
+        std::strchr(categoryName, '/') == nullptr && domain.find('/') == std::string::npos;
     std::size_t start = 0;
     while (start <= locale.size()) {
         std::size_t end = locale.find(':', start);
@@ -335,7 +316,7 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
             binding.hasRejected = false;
             return true;
         }
-        VX_LOG_WARNING("The catalog %s is not used: %s.", Printable(path).c_str(), reason);
+        VX_LOG_WARNING("The catalog %s is not used: %s.", LogSafeText::Escape(path).c_str(), reason);
         binding.hasRejected = true;
         binding.rejected = identity;
     }
@@ -392,16 +373,17 @@ const char* qvx_dcngettext(const char* domain, const char* msgid, const char* ms
     if (localeLength > MAX_NAME_LENGTH) return key;
 
     try {
-        const std::string domainName = domain ? std::string(domain) : CurrentDomain();
-        DomainBinding* binding = FindBinding(domainName.c_str());
+        // The repeated case (same domain, category and locale) allocates nothing.
+        const char* domainName = domain ? domain : CurrentDomain().c_str();
+        DomainBinding* binding = FindBinding(domainName);
         if (!binding) return key;
-        const std::string localeText(locale, localeLength);
         if (binding->cacheValid && binding->catalog.magic != 0 &&
-            binding->cacheCategory == category && binding->cacheLocale == localeText) {
+            binding->cacheCategory == category && binding->cacheLocale == locale) {
             const char* found = Lookup(binding->catalog, key);
             return found ? found : key;
         }
 
+        const std::string localeText(locale, localeLength);
         const char* categoryName = CATEGORY_NAMES[category - 1];
         bool found = SearchCatalog(*binding, localeText, categoryName, domainName);
         const std::size_t dash = localeText.find('-');

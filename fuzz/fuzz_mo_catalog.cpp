@@ -1,0 +1,61 @@
+// Fuzz target of the message-catalog reader: the input is written as a catalog file, loaded and
+// looked up with a few keys, the header and a key taken from the input itself.
+// ctest label: i18n
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "i18n/QvxIntl.h"
+
+namespace {
+
+constexpr const char* DOMAIN = "FuzzCatalog";
+
+// One folder for the whole run, removed at exit.
+struct FuzzFolder
+{
+    FuzzFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vxfuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) dir = pattern;
+        std::error_code ignored;
+        std::filesystem::create_directories(dir + "/fr/LC_MESSAGES", ignored);
+        file = dir + "/fr/LC_MESSAGES/" + DOMAIN + ".mo";
+    }
+    ~FuzzFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+    std::string file;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static FuzzFolder folder;
+    std::FILE* out = std::fopen(folder.file.c_str(), "wb");
+    if (!out) return 0;
+    if (size) std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    // Rebinding makes the next lookup read the file again.
+    qvxintl::bindtextdomain(DOMAIN, folder.dir.c_str());
+
+    const std::string tail(reinterpret_cast<const char*>(data) + (size > 32 ? size - 16 : 0),
+                           size > 32 ? 16 : 0);
+    const char* keys[] = {"", "Connected", "Contacting %1$s.", "zzzz", tail.c_str()};
+    for (const char* key : keys) {
+        const char* got = qvxintl::qvx_dcngettext(DOMAIN, key, nullptr, 1, 6, "fr-ca");
+        if (got) (void)std::strlen(got);
+    }
+    (void)std::strlen(qvxintl::getCharset());
+    qvxintl::unmapdb(DOMAIN);
+    return 0;
+}
