@@ -45,7 +45,8 @@ long VerifyWithOpenSsl(void* context, const X509_STORE_CTX* store, eCertContextI
     ++verifier->calls;
     verifier->host = host;
     if (purpose != CERT_CONTEXT_TLS_SERVER) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(),
+                                                                  X509_STORE_free);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);
     bool ok = trust && check &&
@@ -66,10 +67,11 @@ long VerifyWithOpenSsl(void* context, const X509_STORE_CTX* store, eCertContextI
 
 std::string Thumbprint(const std::string& pemFile)
 {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pemFile.c_str(), "r"), std::fclose);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pemFile.c_str(), "r"),
+                                                       std::fclose);
     if (!file) return {};
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
-                                                      X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!cert || X509_digest(cert.get(), EVP_sha1(), digest, &length) != 1) return {};
@@ -180,15 +182,17 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
     ASSERT_EQ(rc, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const Outcome out = Fetch(*session, Http(server.port(), c.path), false,
-                                  HTTP_SESSION_REQUEST_KEEP_CONNECTION | HTTP_SESSION_REQUEST_NO_REDIRECT);
+        const Outcome out =
+            Fetch(*session, Http(server.port(), c.path), false,
+                  HTTP_SESSION_REQUEST_KEEP_CONNECTION | HTTP_SESSION_REQUEST_NO_REDIRECT);
         ASSERT_EQ(out.rc, 0);
         EXPECT_EQ(out.status, c.status);
         char location[512] = {};
         unsigned int size = sizeof(location);
         unsigned int curlError = 0;
-        EXPECT_EQ(session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
-                  c.locationResult);
+        EXPECT_EQ(
+            session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
+            c.locationResult);
         EXPECT_STREQ(location, c.location);
         // The header text holds this reply only, and parses as a response.
         CHttpHeaderResponse parsed;
@@ -215,20 +219,26 @@ TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
 
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
+    ASSERT_EQ(
+        session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
     for (const auto& bad : {std::pair<std::string, std::string>{"X-Bad", "a\r\nInjected: 1"},
-                            {"X-Bad\n", "v"}, {"", "v"}, {"X:Bad", "v"},
+                            {"X-Bad\n", "v"},
+                            {"", "v"},
+                            {"X:Bad", "v"},
                             {"X-Bad", std::string("a\0b", 3)}})
-        EXPECT_EQ(session->SetRequestHeader(bad.first, bad.second), HTTP_SESSION_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(session->SetRequestHeader(bad.first, bad.second),
+                  HTTP_SESSION_ERROR_BAD_PARAMETER);
     ASSERT_EQ(session->SetRequestHeader("X-Pelorin-Version", "1"), 0);
     const std::string body = "<config-auth/>";
     unsigned int curlError = 0;
     ASSERT_EQ(session->SendRequest(curlError, false, body.data(), body.size(), nullptr), 0);
 
     // Headers last for one request; a POST without a body sends none; a GET refuses a body.
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/empty"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
+    ASSERT_EQ(
+        session->OpenRequest(Http(server.port(), "/empty"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
     ASSERT_EQ(session->SendRequest(curlError, false, nullptr, 0, nullptr), 0);
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/get"), 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/get"), 0, nullptr, HTTP_SESSION_VERB_GET),
+              0);
     EXPECT_EQ(session->SendRequest(curlError, false, body.data(), body.size(), nullptr),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
 
@@ -307,7 +317,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         const std::string target = "/" + std::string(length - 1, 'a');
         GatewayServer server;
         GatewayOptions options;
-        options.script = R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
+        options.script =
+            R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
         ASSERT_TRUE(server.Start(options));
         long rc = -1;
         SessionArgs args;
@@ -318,7 +329,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         char buffer[512];
         unsigned int size = sizeof(buffer);
         unsigned int curlError = 0;
-        const long result = session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, buffer, &size, nullptr);
+        const long result =
+            session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, buffer, &size, nullptr);
         if (length == 511) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(buffer, target);
@@ -339,7 +351,8 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
     ASSERT_EQ(rc, 0);
     unsigned int curlError = 0;
     for (const HTTP_SESSION_OPTIONS option : {0u, 3u, 34u, 41u, 47u}) {
-        EXPECT_EQ(session->SetOption(nullptr, curlError, option, 1L), HTTP_SESSION_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(session->SetOption(nullptr, curlError, option, 1L),
+                  HTTP_SESSION_ERROR_BAD_PARAMETER);
         EXPECT_TRUE(log.Contains("bad option: " + std::to_string(option)));
     }
     std::string name;
@@ -476,7 +489,8 @@ TEST(CHttpSessionCurl, ShowsTheProxyChallengeAndAuthenticates)
     EXPECT_STREQ(user, "alice");
     const auto seen = proxy.Requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_NE(seen[1].find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"), std::string::npos);
+    EXPECT_NE(seen[1].find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"),
+              std::string::npos);
 }
 
 TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
@@ -536,12 +550,13 @@ TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
     const std::string port = std::to_string(server.port());
-    EXPECT_TRUE(log.Contains("Populating resolve cache for next request with entry: gw.test:" + port +
-                             ":127.0.0.1"));
+    EXPECT_TRUE(log.Contains(
+        "Populating resolve cache for next request with entry: gw.test:" + port + ":127.0.0.1"));
     EXPECT_TRUE(log.Contains("Calling SSL_CTX_set1_sigalgs_list(ctx, ECDSA+SHA256"));
     ASSERT_EQ(session->CloseRequest(), 0);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
-    EXPECT_TRUE(log.Contains("Populating resolve cache for next request with entry: -gw.test:" + port));
+    EXPECT_TRUE(
+        log.Contains("Populating resolve cache for next request with entry: -gw.test:" + port));
     // The proxy's CONNECT carried the credentials and the request the cookie, but no log did.
     EXPECT_NE(server.Requests().at(0).find("Cookie: qelvix=cookie-secret-2"), std::string::npos);
     EXPECT_FALSE(log.Contains("pw-secret-1"));
@@ -611,7 +626,8 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     args.verifier = &verifier;
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc, HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
+    EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
+              HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
     EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
 }
 
@@ -698,8 +714,10 @@ TEST(CHttpSessionCurl, KeepsToItsTls12CipherList)
     {
         const char* ciphers;
         bool reached;
-    } const cases[] = {{"AES256-SHA", true}, {"ECDHE-RSA-AES256-GCM-SHA384", true},
-                       {"ECDHE-RSA-AES256-SHA", false}, {"ECDHE-RSA-CHACHA20-POLY1305", false}};
+    } const cases[] = {{"AES256-SHA", true},
+                       {"ECDHE-RSA-AES256-GCM-SHA384", true},
+                       {"ECDHE-RSA-AES256-SHA", false},
+                       {"ECDHE-RSA-CHACHA20-POLY1305", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ciphers);
         GatewayServer server;
@@ -726,8 +744,7 @@ TEST(CHttpSessionCurl, KeepsToItsTls13Suites)
     {
         const char* suites;
         bool reached;
-    } const cases[] = {{"TLS_AES_256_GCM_SHA384", true},
-                       {"TLS_CHACHA20_POLY1305_SHA256", false}};
+    } const cases[] = {{"TLS_AES_256_GCM_SHA384", true}, {"TLS_CHACHA20_POLY1305_SHA256", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suites);
         vxstandin::OpensslServer server;
