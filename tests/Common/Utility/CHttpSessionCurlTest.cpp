@@ -588,7 +588,12 @@ TEST(CHttpSessionCurl, ChecksTheServerCertificate)
         {"wrongname", HTTP_CERT_TRUST_VERIFY, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
         {"selfsigned", HTTP_CERT_TRUST_VERIFY, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
         {"leaf", HTTP_CERT_TRUST_VERIFY, false, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 0},
+#ifdef VX_TEST_SEAMS
         {"selfsigned", HTTP_CERT_TRUST_NO_CHECK, true, 0, 0},
+#else
+        // Outside test builds "no check" is refused: the server is checked as in mode 3.
+        {"selfsigned", HTTP_CERT_TRUST_NO_CHECK, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " mode " + std::to_string(c.mode));
