@@ -791,6 +791,44 @@ TEST(CHttpSessionCurl, OffersNoClientCertificate)
     }
 }
 
+#ifdef VX_TEST_SEAMS
+TEST(CHttpSessionCurl, RetriesASlowFailedHandshakeOnce)
+{
+    // Handshakes that fail after 300 ms; the threshold stands in for the 15 s of a real run.
+    struct Case
+    {
+        int thresholdMs;
+        bool retry;
+        std::size_t connections;
+        bool retried;
+    } const cases[] = {{100, true, 2, true}, {100, false, 1, false}, {10000, true, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.thresholdMs) + (c.retry ? " retry" : " no retry"));
+        CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::milliseconds(c.thresholdMs));
+        vxtest::ScopedLogCapture log;
+        GatewayServer server;
+        GatewayOptions options = Tls();
+        options.stallMs = 300;
+        ASSERT_TRUE(server.Start(options));
+        Verifier verifier;
+        long rc = -1;
+        SessionArgs args;
+        args.url = GwUrl(server.port());
+        args.resolveAddress = "127.0.0.1";
+        args.verifier = &verifier;
+        auto session = MakeSession(args, rc);
+        ASSERT_EQ(rc, 0);
+        const Outcome out = Fetch(*session, GwUrl(server.port()), c.retry);
+        EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR));
+        EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_SEND_REQUEST);
+        EXPECT_EQ(server.Requests().size(), c.connections);
+        EXPECT_EQ(log.Contains("SSL/TLS handshake error possibly due to timeout. Retrying..."),
+                  c.retried);
+    }
+    CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::seconds(15));
+}
+#endif
+
 TEST(CHttpSessionCurl, TunnelsThroughTinyproxy)
 {
     if (!vxstandin::TinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed";

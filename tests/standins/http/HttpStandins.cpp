@@ -71,6 +71,8 @@ bool GatewayServer::Start(const GatewayOptions& options)
         argv.insert(argv.end(),
                     {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }
+    if (options.stallMs > 0)
+        argv.insert(argv.end(), {"--stall-ms", std::to_string(options.stallMs)});
     if (!options.script.empty()) {
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
         argv.insert(argv.end(), {"--script", m_dir.file("script.json")});

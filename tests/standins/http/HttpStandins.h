@@ -24,6 +24,7 @@ struct GatewayOptions
     std::string tlsMax;                  // "", "1.2" or "1.3"
     std::string ciphers;                 // TLS 1.2 cipher list of the server
     std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
+    int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}
     std::string script;

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -43,7 +44,8 @@ constexpr long SSL_VERSION_RANGE =
     static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 constexpr long LOW_SPEED_LIMIT_BYTES = 1;
 constexpr long LOW_SPEED_TIME_SECONDS = 60;
-constexpr auto TLS_RETRY_AFTER = std::chrono::seconds(15);
+// A handshake that failed after this long may have met a slow server rather than a refusal.
+std::atomic<std::chrono::milliseconds::rep> g_tlsRetryAfterMs{15000};
 
 struct OptionRow
 {
@@ -546,7 +548,8 @@ long CHttpSessionCurl::performWithRetries(unsigned int& curlError, bool retry)
         if (HandleError(code, unused)) continue;
         VX_LOG_INFO("curl_easy_perform error - %i %s", static_cast<int>(code),
                     curl_easy_strerror(code));
-        if (code == CURLE_SSL_CONNECT_ERROR && took >= TLS_RETRY_AFTER && !tlsRetryUsed) {
+        if (code == CURLE_SSL_CONNECT_ERROR && !tlsRetryUsed &&
+            took >= std::chrono::milliseconds(g_tlsRetryAfterMs.load())) {
             VX_LOG_INFO("SSL/TLS handshake error possibly due to timeout. Retrying...");
             tlsRetryUsed = true;
             continue;
@@ -578,6 +581,13 @@ bool CHttpSessionCurl::HandleError(unsigned int curlError, long& /*reserved*/)
             return false;
     }
 }
+
+#ifdef VX_TEST_SEAMS
+void CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::milliseconds after)
+{
+    g_tlsRetryAfterMs.store(after.count());
+}
+#endif
 
 long CHttpSessionCurl::TranslateRequestErrorToStatuscode(unsigned int curlError) const
 {

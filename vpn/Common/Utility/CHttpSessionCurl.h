@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <string>
@@ -88,6 +89,11 @@ public:
     bool IsSecure() const { return m_secure; }
     // The confirm-reason bits the verification function reported over the session's life.
     unsigned int GetConfirmReasons() const { return m_confirmReasons; }
+
+#ifdef VX_TEST_SEAMS
+    // How long a failed TLS handshake must have taken to be tried once more (15 s otherwise).
+    static void SetTlsRetryAfterForTest(std::chrono::milliseconds after);
+#endif
 
 private:
     [[nodiscard]] long getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out) const;
