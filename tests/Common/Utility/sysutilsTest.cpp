@@ -26,6 +26,7 @@ namespace {
 
 void ignoreSignal(int) {}
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 // Restores the clocks of the system when a test is done with the test clock.
 struct TestClock
 {
@@ -33,6 +34,7 @@ struct TestClock
     ~TestClock() { SetTestClock(nullptr); }
     void set(const CTimeVal& now) { SetTestClock(&now); }
 };
+#endif
 
 long elapsedMs(std::chrono::steady_clock::time_point since)
 {
@@ -94,6 +96,7 @@ TEST(sysutils, PollReturnsReadyDescriptorAndTimesOut)
     ::close(fds[1]);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
 {
     // 4294967.290 s is 10 ms before the 32-bit millisecond count wraps.
@@ -104,6 +107,7 @@ TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
     EXPECT_LT(after, before);
     EXPECT_EQ(static_cast<std::uint32_t>(after - before), 35U);
 }
+#endif
 
 TEST(sysutils, MillisecondClockIsSteady)
 {
@@ -180,12 +184,14 @@ TEST(sysutils, TimeNowChecksItsArguments)
     EXPECT_EQ(std::strlen(buffer), 4U);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(sysutils, WallClockTimesFollowTheTestClock)
 {
     TestClock clock(CTimeVal(1700000000, 250000));
     EXPECT_EQ(GetCurrentTimeSeconds(), 1700000000);
     EXPECT_EQ(GetCurrentTimeMicroseconds(), 1700000000250000LL);
 }
+#endif
 
 TEST(sysutils, InstallSignalHandlerReportsPreviousAndFailure)
 {
@@ -203,6 +209,7 @@ TEST(sysutils, InstallSignalHandlerReportsPreviousAndFailure)
 
 // SysUtils lives beside the free functions; its tests too.
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(SysUtils, FileSuffixTimeHasMonthDayHourMinute)
 {
     const char* savedZone = std::getenv("TZ");
@@ -220,6 +227,7 @@ TEST(SysUtils, FileSuffixTimeHasMonthDayHourMinute)
     else ::unsetenv("TZ");
     ::tzset();
 }
+#endif
 
 TEST(SysUtils, InsertNextToTheFirstMatchingLineOrAtTheEnd)
 {
