@@ -348,15 +348,15 @@ long CConnectIfcDataTLV::GetClientAuthCertNeeded(bool& value) const { return get
 long CConnectIfcDataTLV::SetUsePeerPrimaryIPAddress(bool value) { return setFlag(ATTR_53, value); }
 long CConnectIfcDataTLV::GetUsePeerPrimaryIPAddress(bool& value) const { return getFlag(ATTR_53, value); }
 
-long CConnectIfcDataTLV::SetProtocolVersion(std::uint16_t value)
+long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
 {
     return MapNoMoreData(addBasicValue(ATTR_54, static_cast<std::uint16_t>(value)));
 }
-long CConnectIfcDataTLV::GetProtocolVersion(std::uint16_t& value) const
+long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
 {
     std::uint16_t read = 0;
     const long rc = getEnum(ATTR_54, read);
-    value = static_cast<std::uint16_t>(read);
+    value = static_cast<ProtocolVersion>(read);
     return rc;
 }
 
