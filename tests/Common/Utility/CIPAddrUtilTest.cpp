@@ -1,4 +1,4 @@
-// Tests of CIPAddrUtil: random addresses within their ranges, masks, and the random helper.
+// Tests of CIPAddrUtil: random addresses, masks, and conversions between addresses and networks.
 // Mirrors vpn/Common/Utility/CIPAddrUtil.cpp.
 // ctest label: net
 #include "Utility/CIPAddrUtil.h"
@@ -7,6 +7,7 @@
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "Utility/CNetworkList.h"
 
 TEST(CIPAddrUtil, RandomAddressesKeepThePrefixAndStayInRange)
 {
@@ -57,4 +58,67 @@ TEST(CIPAddrUtil, MasksAndRandomRange)
         EXPECT_GE(value, 10);
         EXPECT_LT(value, 13);
     }
+}
+
+TEST(CIPAddrUtil, ParsesNetworkTexts)
+{
+    struct Case
+    {
+        const char* text;
+        long rc;
+        const char* address;
+        unsigned prefix;
+        bool ipv6;
+    };
+    const Case cases[] = {
+        {"10.1.0.0/16", 0, "10.1.0.0", 16, false},
+        {"10.1.2.3", 0, "10.1.2.3", 32, false},
+        {"2001:db8::/64", 0, "2001:DB8::", 64, true},
+        {"fe80::1", 0, "FE80::1", 128, true},
+        {"10.1.2.3/0", 0, "10.1.2.3", 0, false},
+        {"10.1.2.3/33", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"10.1.2.3/-1", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"2001:db8::/129", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"1.2.3.4/8/9", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"host.example/8", IPADDR_ERROR_INVALID_IP_ADDRESS, "", 0, false},
+    };
+    vxtest::ScopedLogCapture capture;
+    for (const Case& c : cases) {
+        NETWORK network;
+        EXPECT_EQ(CIPAddrUtil::ConvertAddressToNetwork(c.text, network), c.rc) << c.text;
+        if (c.rc != 0) continue;
+        EXPECT_STREQ(network.address.getIPAddrStr(), c.address) << c.text;
+        EXPECT_EQ(network.mask.getPrefixLength(), c.prefix) << c.text;
+        EXPECT_EQ(network.mask.isIPv6(), c.ipv6) << c.text;
+    }
+    NETWORK unused;
+    EXPECT_EQ(CIPAddrUtil::ConvertAddressToNetwork(static_cast<const char*>(nullptr), unused),
+              IPADDR_ERROR_BAD_PARAMETER);
+}
+
+TEST(CIPAddrUtil, ConvertsBetweenAddressesAndNetworks)
+{
+    long rc = 0;
+    NETWORK network;
+    ASSERT_EQ(CIPAddrUtil::ConvertAddressToNetwork(CIPAddr(rc, "192.0.2.7"), network), 0);
+    EXPECT_STREQ(network.mask.getIPAddrStr(), "255.255.255.255");
+    ASSERT_EQ(CIPAddrUtil::ConvertAddressToNetwork(CIPAddr(rc, "2001:db8::7/48"), network), 0);
+    EXPECT_EQ(network.mask.getPrefixLength(), 48u);
+    EXPECT_STREQ(network.address.getIPAddrStr(), "2001:DB8:0:0:0:0:0:7");
+
+    CIPAddr out;
+    ASSERT_EQ(CIPAddrUtil::ConvertAddressToNetwork("10.1.2.3/16", network), 0);
+    ASSERT_EQ(CIPAddrUtil::ConvertNetworkToAddress(network, out), 0);
+    EXPECT_STREQ(out.getIPAddrStr(), "10.1.0.0");
+    ASSERT_EQ(CIPAddrUtil::ConvertAddressToNetwork("2001:db8::5/64", network), 0);
+    ASSERT_EQ(CIPAddrUtil::ConvertNetworkToAddress(network, out), 0);
+    EXPECT_EQ(out.getIPv6PrefixLength(), 64u);
+    // An address that carries a prefix text of its own still converts.
+    network.address = CIPAddr(rc, "2001:db8::5/80");
+    ASSERT_EQ(CIPAddrUtil::ConvertNetworkToAddress(network, out), 0);
+    EXPECT_EQ(out.getIPv6PrefixLength(), 64u);
+    network.mask = CIPAddr(rc, "255.0.0.0");
+    EXPECT_EQ(CIPAddrUtil::ConvertNetworkToAddress(network, out), IPADDR_ERROR_BAD_PARAMETER);
+    EXPECT_STREQ(out.getIPAddrStr(), "0.0.0.0");
 }

@@ -2,7 +2,9 @@
 // CONNECT proxy with optional Basic authentication, and tinyproxy. Part of tests/standins/http.
 #include "HttpStandins.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -56,16 +58,21 @@ std::vector<std::string> ReadRecord(const std::string& path)
 
 bool GatewayServer::Start(const GatewayOptions& options)
 {
-    std::vector<std::string> argv = {VX_PYTHON3, Script("gateway_server.py"),
-                                     "--host", options.bindHost,
-                                     "--port", std::to_string(options.port),
-                                     "--record", m_dir.file("record")};
+    // A restarted server records afresh.
+    std::remove(m_dir.file("record").c_str());
+    std::vector<std::string> argv = {
+        VX_PYTHON3, Script("gateway_server.py"),  "--host",   options.bindHost,
+        "--port",   std::to_string(options.port), "--record", m_dir.file("record")};
     if (options.tls) {
-        argv.insert(argv.end(), {"--cert", CertFile(options.certName + "-chain.pem"),
-                                 "--key", CertFile(options.certName + ".key")});
+        argv.insert(argv.end(), {"--cert", CertFile(options.certName + "-chain.pem"), "--key",
+                                 CertFile(options.certName + ".key")});
         if (!options.tlsMax.empty()) argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         if (!options.ciphers.empty()) argv.insert(argv.end(), {"--ciphers", options.ciphers});
+        argv.insert(argv.end(),
+                    {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }
+    if (options.stallMs > 0)
+        argv.insert(argv.end(), {"--stall-ms", std::to_string(options.stallMs)});
     if (!options.script.empty()) {
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
         argv.insert(argv.end(), {"--script", m_dir.file("script.json")});
@@ -80,9 +87,10 @@ std::vector<std::string> GatewayServer::Requests() const
 
 bool ConnectProxy::Start(const ProxyOptions& options)
 {
+    std::remove(m_dir.file("record").c_str());
     std::vector<std::string> argv = {VX_PYTHON3, Script("connect_proxy.py"),
                                      "--record", m_dir.file("record"),
-                                     "--realm", options.realm};
+                                     "--realm",  options.realm};
     if (!options.user.empty())
         argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     if (options.ntlm) argv.push_back("--ntlm");
@@ -93,6 +101,23 @@ bool ConnectProxy::Start(const ProxyOptions& options)
 std::vector<std::string> ConnectProxy::Requests() const
 {
     return ReadRecord(m_dir.file("record"));
+}
+
+bool OpensslServer::Start(const std::vector<std::string>& extra)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const unsigned short port = PickFreePort();
+        if (port == 0) return false;
+        std::vector<std::string> argv = {VX_OPENSSL,    "s_server",
+                                         "-quiet",      "-www",
+                                         "-accept",     "127.0.0.1:" + std::to_string(port),
+                                         "-cert",       CertFile("leaf.pem"),
+                                         "-key",        CertFile("leaf.key"),
+                                         "-cert_chain", CertFile("inter.pem")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (m_process.StartAndWaitForPort(argv, port)) return true;
+    }
+    return false;
 }
 
 bool TinyProxy::Available()
@@ -117,6 +142,34 @@ bool TinyProxy::Start()
             return true;
     }
     return false;
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    const int fd =
+        ::open(m_dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    m_saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    if (m_saved < 0) return;
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+}
+
+std::string StdoutCapture::Text()
+{
+    std::fflush(stdout);
+    std::ifstream in(m_dir.file("stdout"), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
 }
 
 }  // namespace vxstandin

@@ -18,17 +18,20 @@ std::string CertFile(const std::string& name);
 struct GatewayOptions
 {
     bool tls = false;
-    std::string certName = "leaf";      // presented as CertDir()/certName-chain.pem
-    std::string bindHost = "127.0.0.1"; // or "::1"
-    unsigned short port = 0;            // 0: any free port
-    std::string tlsMax;                 // "", "1.2" or "1.3"
-    std::string ciphers;                // TLS 1.2 cipher list of the server
+    std::string certName = "leaf";       // presented as CertDir()/certName-chain.pem
+    std::string bindHost = "127.0.0.1";  // or "::1"
+    unsigned short port = 0;             // 0: any free port
+    std::string tlsMax;                  // "", "1.2" or "1.3"
+    std::string ciphers;                 // TLS 1.2 cipher list of the server
+    std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
+    int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}
     std::string script;
 };
 
-// Each recorded request is its head (request line and header lines, as received) and body.
+// Start forgets what an earlier run recorded. Each recorded request is its head (request line and
+// header lines, as received) and body.
 class GatewayServer
 {
 public:
@@ -65,6 +68,20 @@ private:
     StandinProcess m_process;
 };
 
+// openssl s_server on a free loopback port, for TLS 1.3 settings python cannot make: answers
+// every request with its status page.
+class OpensslServer
+{
+public:
+    // Presents leaf-chain.pem; extra arguments go to s_server (e.g. "-ciphersuites", "...").
+    bool Start(const std::vector<std::string>& extra);
+    void Stop() { m_process.Stop(); }
+    unsigned short port() const { return m_process.port(); }
+
+private:
+    StandinProcess m_process;
+};
+
 // tinyproxy in the foreground on a free loopback port with a configuration of its own.
 class TinyProxy
 {
@@ -77,6 +94,23 @@ public:
 private:
     ScratchDir m_dir;
     StandinProcess m_process;
+};
+
+// Sends everything written to the process's standard output, for its lifetime, to a file, so a
+// test can check that nothing reached it.
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    // Everything written so far.
+    std::string Text();
+
+private:
+    ScratchDir m_dir;
+    int m_saved = -1;
 };
 
 // Splits a record file ("=== <length>\n", bytes, "\n" per entry) into its entries.

@@ -1,13 +1,16 @@
-// CIPAddrUtil: static helpers beside CIPAddr for masks and random addresses.
+// CIPAddrUtil: masks, random addresses and the conversions between an address and a NETWORK.
 // Part of vpn/Common/Utility.
 #include "Utility/CIPAddrUtil.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "Utility/CNetworkList.h"
 #include "Utility/sysutils.h"
 
 long CIPAddrUtil::randInit()
@@ -73,4 +76,71 @@ long CIPAddrUtil::ConvertPrefixLengthToMask(ADDR_FAMILY family, unsigned int n, 
         (void)out.setIPAddress(&mask, 4);
     }
     return 0;
+}
+
+long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network)
+{
+    if (!address.isIPv6()) {
+        static const unsigned char ONES[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        network.address = address;
+        return network.mask.setIPAddress(ONES, 4);
+    }
+    const long rc = network.address.setIPAddress(address.getAddressBytes(), 16);
+    if (rc != 0) return rc;
+    return address.getIPv6PrefixMask(network.mask);
+}
+
+long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network)
+{
+    if (text == nullptr) return IPADDR_ERROR_BAD_PARAMETER;
+    std::vector<std::string> pieces;
+    const std::string whole = text;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = whole.find('/', start);
+        pieces.push_back(whole.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    CIPAddr address;
+    long rc = address.setIPAddress(pieces[0].c_str());
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CIPAddr", rc, "%s", text);
+        return rc;
+    }
+    const bool ipv6 = address.isIPv6();
+    const int full = ipv6 ? 128 : 32;
+    int prefix = full;
+    if (pieces.size() == 2) {
+        prefix = std::atoi(pieces[1].c_str());
+        if (prefix < 0 || prefix > full) return IPADDR_ERROR_BAD_PARAMETER;
+    } else if (pieces.size() > 2) {
+        return IPADDR_ERROR_BAD_PARAMETER;
+    }
+    CIPAddr mask;
+    rc = ConvertPrefixLengthToMask(ipv6 ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4, static_cast<unsigned>(prefix), mask);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPAddrUtil::ConvertPrefixLengthToMask", rc);
+        return rc;
+    }
+    network.address = address;
+    network.mask = mask;
+    return 0;
+}
+
+long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& network, CIPAddr& out)
+{
+    out.clearIPAddress();
+    if (network.address.isIPv6() != network.mask.isIPv6()) return IPADDR_ERROR_BAD_PARAMETER;
+    if (!network.address.isIPv6()) {
+        out = network.address;
+        out &= network.mask;
+        return 0;
+    }
+    // The address's text may already carry a prefix of its own; only the mask's counts here.
+    std::string text = const_cast<CIPAddr&>(network.address).getIPAddrStr();
+    text = text.substr(0, text.find('/')) + "/" + std::to_string(network.mask.getPrefixLength());
+    const long rc = out.setIPAddress(text.c_str());
+    if (rc != 0) VX_LOG_RC('E', "CIPAddr::setIPAddress", rc);
+    return rc;
 }

@@ -1,0 +1,19 @@
+// Owner types of libcurl handles: an easy handle and a string list, each freed by its one
+// matching cleanup call. Part of the network library in vpn/Common/Utility.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
