@@ -1,6 +1,7 @@
 // The Linux backend of the interface source: getifaddrs, AF_PACKET link-layer addresses and the
-// interface ioctls. Part of vpn/Platform. Linux has no interface type, extended-flag or delegate
-// queries, so HasExtendedQueries is false.
+// interface ioctls. Part of vpn/Platform.
+
+// Linux has no interface type, extended-flag or delegate queries: HasExtendedQueries is false.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -25,9 +25,19 @@ constexpr unsigned short DEFAULT_PROXY_PORT = 80;
 constexpr const char* LOCAL_ENTRY = "<local>";
 constexpr const char* HTTPS_PREFIX = "https://";
 
+// Proxy texts are logged escaped and with any user information ("user:password@") masked: a
+// proxy string from the agent or an override may carry credentials.
 std::string escaped(const std::string& text)
 {
-    return LogSafeText::Escape(text);
+    std::string shown = text;
+    std::size_t at = shown.find('@');
+    while (at != std::string::npos) {
+        const std::size_t separator = shown.find_last_of("=;/ \t,", at);
+        const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+        shown.replace(start, at - start, "***");
+        at = shown.find('@', start + 4);
+    }
+    return LogSafeText::Escape(shown);
 }
 
 // Lower-cases every byte and turns blanks, tabs, carriage returns and line feeds into ';'.
@@ -288,6 +298,11 @@ long CProxyCommonInfo::getProxyNamePort(const std::string& entry, std::string& h
     if (rc != 0) {
         VX_LOG_RC_MSG('E', "URL::URL", rc, "invalid proxy setting %s", escaped(text).c_str());
         return rc;
+    }
+    // User information is no part of a host: such an entry would carry a secret into the list.
+    if (url.getHost().find('@') != std::string::npos) {
+        VX_LOG_RC_MSG('E', "URL::URL", URL_ERROR_BAD_URL, "invalid proxy setting %s", escaped(text).c_str());
+        return URL_ERROR_BAD_URL;
     }
     if (url.getHost().empty()) return PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME;
     host = url.getHost();
