@@ -86,9 +86,16 @@ public:
         return 0;
     }
 
-    bool HasExtendedQueries() const override { return false; }
+    bool HasExtendedQueries() const override { return m_fixture && m_fixture->hasExtended; }
 
-    int GetExtendedInfo(const std::string&, ExtendedInterfaceInfo&) const override { return EOPNOTSUPP; }
+    int GetExtendedInfo(const std::string& name, ExtendedInterfaceInfo& info) const override
+    {
+        if (!HasExtendedQueries()) return EOPNOTSUPP;
+        auto it = m_fixture->extended.find(name);
+        if (it == m_fixture->extended.end()) return ENXIO;
+        info = it->second;
+        return 0;
+    }
 
 private:
     const InterfaceAddressEntry* firstOf(const std::string& name, NetFamily family) const

@@ -1,0 +1,29 @@
+// CConnectFailureTlv: the connect-failure message and its accessors.
+// Part of the TLV layer in vpn/Common/TLV.
+#include "TLV/CConnectFailureTlv.h"
+
+namespace {
+
+constexpr std::uint16_t ATTR_REASON = 1;
+
+}  // namespace
+
+CConnectFailureTlv::CConnectFailureTlv(long& rc) : CIPCTLV(rc, IPC_MESSAGE_ID::CONNECT_FAILURE, TYPE) {}
+
+CConnectFailureTlv::CConnectFailureTlv(long& rc, const CIpcMessage& message) : CIPCTLV(rc, message) {}
+
+CConnectFailureTlv::~CConnectFailureTlv() = default;
+
+long CConnectFailureTlv::SetFailureReason(CONNECT_FAILURE_REASON reason)
+{
+    const std::uint32_t value = reason;
+    return MapNoMoreData(addFixedValue(ATTR_REASON, value));
+}
+
+long CConnectFailureTlv::GetFailureReason(CONNECT_FAILURE_REASON& reason) const
+{
+    std::uint32_t value = 0;
+    const long rc = MapNoMoreData(getFixedValue(ATTR_REASON, value));
+    if (rc == 0) reason = static_cast<CONNECT_FAILURE_REASON>(value);
+    return rc;
+}

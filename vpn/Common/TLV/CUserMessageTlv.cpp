@@ -1,0 +1,104 @@
+// CUserMessageTlv: the user-message message and its accessors.
+// Part of the TLV layer in vpn/Common/TLV.
+#include "TLV/CUserMessageTlv.h"
+
+#include "Logging/CAppLog.h"
+
+namespace {
+
+enum : std::uint16_t {
+    ATTR_TYPE = 1,
+    ATTR_TEXT = 2,
+    ATTR_ARGUMENT = 3,
+    ATTR_ARGUMENT_COUNT = 4,
+    ATTR_MESSAGE = 5,
+    ATTR_TRANSLATE = 6,
+    ATTR_MESSAGE_COUNT = 7,
+};
+
+}  // namespace
+
+CUserMessageTlv::CUserMessageTlv(long& rc, USER_MESSAGE_TYPE type) : CIPCTLV(rc, IPC_MESSAGE_ID::USER_MESSAGE, TYPE)
+{
+    if (rc != 0) return;
+    if (type < USER_MESSAGE_TYPE_ERROR || type > USER_MESSAGE_TYPE_CRITICAL) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        return;
+    }
+    rc = MapNoMoreData(addBasicValue(ATTR_TYPE, type));
+    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
+}
+
+CUserMessageTlv::CUserMessageTlv(long& rc, const CIpcMessage& message) : CIPCTLV(rc, message)
+{
+    checkReceived(rc, IPC_MESSAGE_ID::USER_MESSAGE, TYPE);
+}
+
+CUserMessageTlv::~CUserMessageTlv() = default;
+
+long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
+{
+    long rc = MapNoMoreData(addStringValue(ATTR_MESSAGE, text));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::addStringValue", rc);
+        return rc;
+    }
+    rc = MapNoMoreData(addBasicValue(ATTR_TRANSLATE, translate ? 1 : 0));
+    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
+    return rc;
+}
+
+long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& translate) const
+{
+    long rc = MapNoMoreData(getStringValue(ATTR_MESSAGE, text, index));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
+        return rc;
+    }
+    std::uint16_t flag = 0;
+    rc = MapNoMoreData(GetInfoByType(ATTR_TRANSLATE, flag, index));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CTLV::GetInfoByType", rc);
+        return rc;
+    }
+    translate = flag != 0;
+    return 0;
+}
+
+long CUserMessageTlv::getBasic(std::uint16_t attribute, std::uint16_t& value) const
+{
+    std::uint16_t read = 0;
+    const long rc = MapNoMoreData(getBasicValue(attribute, read));
+    if (rc == 0) value = read;
+    return rc;
+}
+
+long CUserMessageTlv::GetUserMessageType(USER_MESSAGE_TYPE& type) const
+{
+    std::uint16_t value = 0;
+    const long rc = getBasic(ATTR_TYPE, value);
+    if (rc == 0) type = static_cast<USER_MESSAGE_TYPE>(value);
+    return rc;
+}
+
+long CUserMessageTlv::SetMessageCount(std::uint16_t count) { return MapNoMoreData(addBasicValue(ATTR_MESSAGE_COUNT, count)); }
+long CUserMessageTlv::GetMessageCount(std::uint16_t& count) const { return getBasic(ATTR_MESSAGE_COUNT, count); }
+long CUserMessageTlv::SetMessageText(const std::string& text) { return MapNoMoreData(addStringValue(ATTR_TEXT, text)); }
+long CUserMessageTlv::GetMessageText(std::string& text) const { return MapNoMoreData(getStringValue(ATTR_TEXT, text)); }
+
+long CUserMessageTlv::AddArgument(const std::string& argument)
+{
+    return MapNoMoreData(addStringValue(ATTR_ARGUMENT, argument));
+}
+
+long CUserMessageTlv::GetArgument(unsigned int index, std::string& argument) const
+{
+    return MapNoMoreData(getStringValue(ATTR_ARGUMENT, argument, index));
+}
+
+long CUserMessageTlv::SetArgumentCount(std::uint16_t count)
+{
+    return MapNoMoreData(addBasicValue(ATTR_ARGUMENT_COUNT, count));
+}
+
+long CUserMessageTlv::GetArgumentCount(std::uint16_t& count) const { return getBasic(ATTR_ARGUMENT_COUNT, count); }
