@@ -194,6 +194,9 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
             session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
             c.locationResult);
         EXPECT_STREQ(location, c.location);
+        unsigned int length = 99;
+        EXPECT_EQ(session->GetContentLength(curlError, &length), 0);
+        EXPECT_EQ(length, c.status == 200 ? 2u : 0u);  // the default reply's body is "ok"
         // The header text holds this reply only, and parses as a response.
         CHttpHeaderResponse parsed;
         ASSERT_TRUE(parsed.set(out.headers));
