@@ -95,4 +95,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 
+// A loopback TCP port that was free a moment ago (for listeners that must be given a port).
+unsigned short FreeLoopbackPort();
+
 }  // namespace vxtest
