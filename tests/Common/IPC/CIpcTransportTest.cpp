@@ -243,6 +243,29 @@ TEST_F(CIpcTransportTest, RequestIdAfterTheLargestIsOne)
     EXPECT_EQ(m_transport->GetPendingCount(), 1u);
 }
 
+TEST_F(CIpcTransportTest, AFailedRequestWriteLeavesNoPendingRecord)
+{
+    Connect([](PeerLink& link, AgentPeer& peer) {
+        PeerFrame note;
+        peer.Expect(link.ReadFrame(note, PEER_WAIT_MS), "no notification");
+        // An abortive close: the transport's next sends meet a reset.
+        linger abort{1, 0};
+        ::setsockopt(link.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        link.Close();
+    });
+    CIpcMessagePtr note = MakeRequest(0);
+    ASSERT_EQ(m_transport->writeIpc(*note, nullptr), 0);
+    FinishPeer();
+    CIpcMessagePtr request = MakeRequest(ALL_ONES);
+    long rc = 0;
+    for (int i = 0; i < 100 && rc == 0; ++i) rc = m_transport->writeIpc(*request, nullptr);
+    EXPECT_EQ(rc, SOCKETTRANSPORT_ERROR_WRITE);
+    // Earlier writes that the system took before it saw the reset keep their records.
+    const std::size_t pending = m_transport->GetPendingCount();
+    EXPECT_EQ(m_transport->writeIpc(*request, nullptr), SOCKETTRANSPORT_ERROR_WRITE);
+    EXPECT_EQ(m_transport->GetPendingCount(), pending);
+}
+
 TEST_F(CIpcTransportTest, JoinsAHeaderSplitAcrossTwoReads)
 {
     Connect([](PeerLink& link, AgentPeer&) {

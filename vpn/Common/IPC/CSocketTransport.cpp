@@ -329,10 +329,17 @@ long CSocketTransport::postConnectProcessing(ASYNC_FLAGS flags)
     long rc = 0;
     if (m_asyncConnectUnderway) {
         if (flags == ASYNC_CONNECTED) {
-            if (::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
-                          familyLength(m_remoteAddress.ss_family)) != 0 &&
-                errno != EISCONN) {
-                VX_LOG_RC('E', "::connect", errno);
+            // The pending error first: connecting a socket whose attempt failed would start a
+            // new attempt instead of reporting the failure.
+            int error = 0;
+            socklen_t errorLength = sizeof(error);
+            if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
+            if (error == 0 && ::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
+                                        familyLength(m_remoteAddress.ss_family)) != 0 &&
+                errno != EISCONN)
+                error = errno;
+            if (error != 0) {
+                VX_LOG_RC('E', "::connect", error);
                 rc = SOCKETTRANSPORT_ERROR_CONNECT;
             }
         } else if (flags == ASYNC_TIMEOUT) {
