@@ -82,8 +82,8 @@ void BM_CurlDirect(benchmark::State& state, bool tls)
         state.SkipWithError("stand-in server did not start");
         return;
     }
-    const std::string url =
-        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server->port()) + "/";
+    const std::string url = std::string(tls ? "https" : "http") +
+                            "://127.0.0.1:" + std::to_string(server->port()) + "/";
     const std::string unknownRoot = vxstandin::CertFile("unknownroot.pem");
     double steadyMs = 0;
     for (auto _ : state) {
@@ -109,7 +109,8 @@ void BM_CurlDirect(benchmark::State& state, bool tls)
                          static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
                              static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
         curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, TLS12_CIPHERS);
-        curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384");
+        curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS,
+                         "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384");
         curl_easy_setopt(curl, CURLOPT_CAINFO, unknownRoot.c_str());
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         const CURLcode code = curl_easy_perform(curl);

@@ -13,6 +13,7 @@
 #include "CStartParameters.h"
 #include "IPC/CIpcMessage.h"
 #include "TLV/CAcknowledge.h"
+#include "TLV/CConnectIfcDataTLV.h"
 #include "TLV/CIpcClosingTlv.h"
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CMessageTypeBitmapTlv.h"
@@ -20,6 +21,7 @@
 #include "TLV/CServiceFaultTlv.h"
 #include "TLV/CStateTlv.h"
 #include "TLV/CTerminateTlv.h"
+#include "TLV/UserAuthenticationTlv.h"
 
 namespace {
 
@@ -81,19 +83,23 @@ void readState(const CIpcMessage& frame)
 {
     long rc = 0;
     CStateTlv message(rc, frame);
-    std::uint32_t value = 0;
+    STATE state{};
+    VPNCON_SUBSTATE substate{};
+    ProtocolVersion version{};
+    ProtocolCipher cipher{};
+    COMPR_ALGORITHM compression{};
     std::uint32_t count = 0;
     std::string text;
     bool flag = false;
-    (void)message.getSessionState(value);
+    (void)message.getSessionState(state);
     (void)message.getTunnelCount(count);
     for (unsigned int tunnel = 0; tunnel < std::min<std::uint32_t>(count, 64); ++tunnel) {
-        (void)message.getTunnelState(tunnel, value);
-        (void)message.getTunnelProtocolVersion(tunnel, value);
-        (void)message.getTunnelProtocolCipher(tunnel, value);
-        (void)message.getTunnelComprAlgorithm(tunnel, value);
+        (void)message.getTunnelState(tunnel, state);
+        (void)message.getTunnelProtocolVersion(tunnel, version);
+        (void)message.getTunnelProtocolCipher(tunnel, cipher);
+        (void)message.getTunnelComprAlgorithm(tunnel, compression);
     }
-    (void)message.getSessionSubState(value);
+    (void)message.getSessionSubState(substate);
     (void)message.GetMUSHostAddr(text);
     (void)message.getMgmtTunSGHostName(text);
     (void)message.getUserTunnelStateOnly(flag);
@@ -139,6 +145,60 @@ void readPreTunnel(const CIpcMessage& frame)
     (void)message.GetDecodedSSOToken(text);
 }
 
+void readUserAuthentication(const CIpcMessage& frame)
+{
+    long rc = 0;
+    UserAuthenticationTlv message(rc, frame, &vxtest::CTestDataCrypt::Create);
+    if (rc != 0) return;
+    std::string a, b, c, d, e, f, g;
+    std::vector<unsigned char> bytes;
+    bool x = false, y = false, z = false;
+    long status = 0;
+    std::uint32_t u = 0, v = 0;
+    USER_AUTH_METHOD method{};
+    CCertificateInfoTlv record;
+    if (message.IsTypeAggAuth()) {
+        (void)message.GetAggAuthRequest(a);
+        (void)message.GetAggAuthResponse(a, x, y, z);
+        (void)message.GetAggAuthFailureResponse(status);
+    }
+    if (message.IsTypeEapCredentials()) (void)message.GetEapCredentialsRequest(a, b, c, d);
+    (void)message.GetCertThumbprintRequest(method);
+    (void)message.GetCertThumbprintResponse(record);
+    (void)message.GetCertSigningRequest(a, u, bytes, v);
+    (void)message.GetCertSigningResponse(bytes, record);
+    (void)message.GetAuthCompleteRequest(a, b, bytes, c, d, e, f, g);
+    (void)message.GetServerCertRequest(a, bytes);
+    (void)message.GetAggAuthCertThumbprintResponse(record);
+    (void)message.GetAggAuthCertThumbprintFailureResponse(status);
+}
+
+void readConnectIfcData(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CConnectIfcDataTLV message(rc, frame, &vxtest::CTestDataCrypt::Create);
+    if (rc != 0) return;
+    std::uint16_t count = 0;
+    std::string text;
+    long result = 0;
+    bool flag = false;
+    ConnectProtocolType protocol{};
+    unsigned char bytes[32];
+    std::uint32_t length = sizeof(bytes);
+    (void)message.GetConnectMessageResult(result);
+    (void)message.GetAuthCookie(text);
+    (void)message.GetProxyEnPassword(length, bytes);
+    if (message.GetCredentialsCount(count) == 0) {
+        for (unsigned int i = 0; i < std::min<unsigned int>(count, 64); ++i) {
+            (void)message.GetCredentialsName(i, text);
+            (void)message.GetCredentialsValue(i, text);
+        }
+    }
+    (void)message.GetProtocolType(protocol);
+    (void)message.GetIsSBL(flag);
+    (void)message.GetStrapDHPubKey(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -159,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readState(*frame);
     readStartParameters(*frame);
     readPreTunnel(*frame);
+    readUserAuthentication(*frame);
+    readConnectIfcData(*frame);
     if (vxtest::CTestDataCrypt::LiveObjects() != 0 || vxtest::CTestDataCrypt::LiveBuffers() != 0) std::abort();
     return 0;
 }

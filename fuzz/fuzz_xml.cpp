@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copy = mgr;
     std::string dumped;
     copy.dump(dumped);
-    return copy == mgr ? 0 : 0;
+    (void)(copy == mgr);
+    return 0;
 }

@@ -77,6 +77,22 @@ private:
     std::string m_name;
 };
 
+// Sets (or, for a null value, removes) an environment variable for the scope of the object and
+// puts the old value back afterwards. Not for tests that run threads reading the environment.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
 std::string ReadFile(const std::string& path);
 
 }  // namespace vxtest

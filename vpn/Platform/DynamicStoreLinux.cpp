@@ -1,6 +1,6 @@
-// The Linux backend of the dynamic store: synthesises, when the store is opened, the keys and
-// values that a BSD dynamic store would hold, from the running system. Part of vpn/Platform.
-//
+// The Linux backend of the dynamic store: the keys and values of a BSD dynamic store,
+// synthesised from the running system when the store is opened. Part of vpn/Platform.
+
 // What Linux offers and how it maps (the service identifier is the interface name):
 // - "Setup:/Network/Service/<if>/Interface" {DeviceName} for every non-loopback interface;
 // - "State:/Network/Service/<if>/IPv4" and ".../IPv6" {InterfaceName, Router} for each family

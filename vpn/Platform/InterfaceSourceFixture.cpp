@@ -1,6 +1,8 @@
-// The fixture backend of the interface source: interface addresses described in the network
-// fixture file. Part of vpn/Platform. Flags set through it persist for the process (see
-// FixtureFlagOverride), so that switching an interface down is seen by the next enumeration.
+// The fixture backend of the interface source: the interface addresses of a fixture file.
+// Part of vpn/Platform.
+
+// Flags set through it persist for the process (see FixtureFlagOverride), so that switching an
+// interface down is seen by the next enumeration.
 #include <cerrno>
 
 #include "IInterfaceSource.h"
@@ -86,9 +88,16 @@ public:
         return 0;
     }
 
-    bool HasExtendedQueries() const override { return false; }
+    bool HasExtendedQueries() const override { return m_fixture && m_fixture->hasExtended; }
 
-    int GetExtendedInfo(const std::string&, ExtendedInterfaceInfo&) const override { return EOPNOTSUPP; }
+    int GetExtendedInfo(const std::string& name, ExtendedInterfaceInfo& info) const override
+    {
+        if (!HasExtendedQueries()) return EOPNOTSUPP;
+        auto it = m_fixture->extended.find(name);
+        if (it == m_fixture->extended.end()) return ENXIO;
+        info = it->second;
+        return 0;
+    }
 
 private:
     const InterfaceAddressEntry* firstOf(const std::string& name, NetFamily family) const

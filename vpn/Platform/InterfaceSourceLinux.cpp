@@ -1,6 +1,7 @@
 // The Linux backend of the interface source: getifaddrs, AF_PACKET link-layer addresses and the
-// interface ioctls. Part of vpn/Platform. Linux has no interface type, extended-flag or delegate
-// queries, so HasExtendedQueries is false.
+// interface ioctls. Part of vpn/Platform.
+
+// Linux has no interface type, extended-flag or delegate queries: HasExtendedQueries is false.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -51,8 +52,8 @@ void copyAddress(const sockaddr* sa, NetAddress& out)
     }
 }
 
-// Fills the request's name field; interface names longer than the field are cut, as every
-// ioctl of the kernel would see them.
+// Fills the request's name field. A name that does not fit is refused rather than cut, so an
+// ioctl can never act on another interface whose name is the cut prefix.
 bool prepareRequest(ifreq& request, const std::string& name)
 {
     std::memset(&request, 0, sizeof(request));

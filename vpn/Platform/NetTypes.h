@@ -44,5 +44,9 @@ inline constexpr const char* SETTING_NETWORK_FIXTURE = "network_fixture";
 // The resolver configuration the Linux dynamic store reads DNS servers and the domain from.
 inline constexpr const char* SETTING_RESOLV_CONF = "resolv_conf";
 inline constexpr const char* DEFAULT_RESOLV_CONF = "/etc/resolv.conf";
+// The command whose text the interface enumeration reads where the extended interface queries
+// fail (only systems that have those queries get there).
+inline constexpr const char* SETTING_IFCONFIG_COMMAND = "ifconfig_command";
+inline constexpr const char* DEFAULT_IFCONFIG_COMMAND = "/sbin/ifconfig -vv";
 
 }  // namespace vxplatform

@@ -42,6 +42,21 @@ bool readUnsigned(const ptree& node, const char* key, unsigned& out)
     return true;
 }
 
+// A decimal or "0x" hexadecimal number; a missing key leaves out unchanged.
+template <class T>
+bool readNumber(const ptree& node, const char* key, T& out)
+{
+    auto child = node.get_child_optional(key);
+    if (!child) return true;
+    const std::string text = child->data();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || value > static_cast<unsigned long long>(T(~T(0)))) return false;
+    out = static_cast<T>(value);
+    return true;
+}
+
 bool readAddress(const ptree& node, const char* key, NetAddress& out)
 {
     const std::string text = node.get<std::string>(key, "");
@@ -189,6 +204,20 @@ bool readFixture(const ptree& root, NetworkFixture& fixture, std::string& error)
     if (auto entries = root.get_child_optional("ifaddrs")) {
         for (const auto& item : *entries)
             if (!readIfaddr(item.second, fixture, error)) return false;
+    }
+    if (auto extended = root.get_child_optional("extended")) {
+        fixture.hasExtended = true;
+        for (const auto& [name, node] : *extended) {
+            if (node.empty()) continue;  // "fail": the query fails for this interface
+            ExtendedInterfaceInfo info;
+            if (!readNumber(node, "type", info.type) || !readNumber(node, "family", info.family) ||
+                !readNumber(node, "subfamily", info.subfamily) || !readNumber(node, "eflags", info.extendedFlags) ||
+                !readNumber(node, "delegate", info.delegateIndex)) {
+                error = "bad extended entry for " + name;
+                return false;
+            }
+            fixture.extended[name] = info;
+        }
     }
     if (auto routes = root.get_child_optional("routes")) {
         for (const auto& item : *routes)

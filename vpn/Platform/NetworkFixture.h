@@ -1,6 +1,5 @@
-// NetworkFixture: a whole host's network state read from one JSON file, served by the fixture
-// backends of the dynamic store, the interface source and the route source.
-// Part of vpn/Platform; used only when the setting network_fixture names a file.
+// NetworkFixture: a whole host's network state read from one JSON file.
+// Part of vpn/Platform; served by the fixture backends when the setting network_fixture is set.
 #pragma once
 
 #include <map>
@@ -23,6 +22,9 @@ namespace vxplatform {
 //                     "family": inet | inet6 | link | other | none,
 //                     "address", "netmask", "destination", "hwaddr", "mtu" } ]
 //   "routes":     [ { "destination", "prefix", "gateway", "index", "mtu", "metric", "cloned" } ]
+//   "extended":   { name: { "type", "family", "subfamily", "eflags", "delegate" } | "fail" }
+//                 present: the host has the extended interface queries, answered from here
+//                 (hexadecimal "0x..." texts allowed; "fail" or a missing name fails the query)
 struct NetworkFixture
 {
     std::vector<std::pair<std::string, StoreDict>> store;
@@ -34,6 +36,8 @@ struct NetworkFixture
     std::map<std::string, unsigned> indexes;   // name -> index
     std::map<std::string, unsigned> mtus;      // name -> MTU
     std::vector<RouteRecord> routes;
+    bool hasExtended = false;
+    std::map<std::string, ExtendedInterfaceInfo> extended;
 };
 
 // Reads the fixture file; null (after writing the reason to error) when it cannot be read or

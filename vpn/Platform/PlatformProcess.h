@@ -30,6 +30,10 @@ int ReadProcessRecord(pid_t pid, ProcessRecord& record);
 // The path of the process's executable (Linux: the /proc/PID/exe link); 0 or an errno value.
 int ProcessExecutablePath(pid_t pid, std::string& path);
 
+// A path naming the open descriptor fd, valid in this process and, when fd is inherited, in a
+// program it runs ("/dev/fd/N"): reading it reads the very file the descriptor holds.
+std::string DescriptorPath(int fd);
+
 // Closes every descriptor from first up. Async-signal-safe: for a child between fork and exec.
 void CloseDescriptorsFrom(int first);
 

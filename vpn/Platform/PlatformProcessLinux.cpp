@@ -125,6 +125,8 @@ int ProcessExecutablePath(pid_t pid, std::string& path)
     return 0;
 }
 
+std::string DescriptorPath(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
 void CloseDescriptorsFrom(int first)
 {
     if (::syscall(SYS_close_range, static_cast<unsigned int>(first), ~0U, 0) == 0) return;

@@ -1,6 +1,8 @@
 // The Linux backend of the route source: rtnetlink RTM_GETROUTE lookups and dumps.
-// Part of vpn/Platform. Every kernel message and attribute length is checked before it is read,
-// and a zero length ends the walk, so a short or malformed reply can never be over-read.
+// Part of vpn/Platform.
+
+// Every kernel message and attribute length is checked before it is read, and a zero length
+// ends the walk, so a short or malformed reply can never be over-read.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectProtocolType.h"
 #include "TLV/CCertificateInfoTlv.h"
+#include "ProtocolTypes.h"
 #include "TLV/CIPCTLV.h"
 #include "UserAuthMethod.h"
 

@@ -68,14 +68,16 @@ TEST(HttpProbe, FillsWhatTheMaskAsks)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " mask " + std::to_string(c.mask));
         HttpProbe::HTTP_PROBE_RESULTS results = Stale();
-        ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port(), c.path), false, false, 0, "vx-probe/1",
-                                           5, PROXY_DATA{}, c.mask, results),
+        ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port(), c.path), false, false, 0,
+                                           "vx-probe/1", 5, PROXY_DATA{}, c.mask, results),
                   0);
         EXPECT_EQ(results.statusCode, c.status);
         EXPECT_EQ(results.location, c.location);
         EXPECT_EQ(results.curlError, (c.mask & 0x04) != 0 ? 0u : 777u);
-        if ((c.mask & 0x08) == 0) EXPECT_EQ(results.elapsedMs, 0u);
-        else EXPECT_LT(results.elapsedMs, 5000u);
+        if ((c.mask & 0x08) == 0)
+            EXPECT_EQ(results.elapsedMs, 0u);
+        else
+            EXPECT_LT(results.elapsedMs, 5000u);
         EXPECT_EQ(!results.responseHeaders.empty(), c.headers);
         if (c.headers) {
             CHttpHeaderResponse parsed;
@@ -98,11 +100,12 @@ TEST(HttpProbe, ReportsTheTimeOfAFailedProbe)
     for (const unsigned int mask : {0x08u, 0x0Cu}) {
         SCOPED_TRACE(mask);
         HttpProbe::HTTP_PROBE_RESULTS results = Stale();
-        EXPECT_EQ(HttpProbe::SendHttpProbe(Host(closed), false, false, 0, "ua", 5, PROXY_DATA{}, mask,
-                                           results),
+        EXPECT_EQ(HttpProbe::SendHttpProbe(Host(closed), false, false, 0, "ua", 5, PROXY_DATA{},
+                                           mask, results),
                   HTTP_SESSION_ERROR_CANNOT_CONNECT);
         EXPECT_LT(results.elapsedMs, 5000u);
-        EXPECT_EQ(results.curlError, mask == 0x0C ? static_cast<unsigned int>(CURLE_COULDNT_CONNECT) : 777u);
+        EXPECT_EQ(results.curlError,
+                  mask == 0x0C ? static_cast<unsigned int>(CURLE_COULDNT_CONNECT) : 777u);
         EXPECT_EQ(results.statusCode, 0u);
         EXPECT_EQ(results.responseHeaders, "");
         EXPECT_EQ(results.location, "stale");
@@ -152,8 +155,8 @@ TEST(HttpProbe, ShowsProxyChallengesAndSendsWholeCredentials)
     PROXY_DATA viaProxy;
     viaProxy.host = Host(proxy.port());
     HttpProbe::HTTP_PROBE_RESULTS challenged = Stale();
-    ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port()), false, false, 0, "ua", 5, viaProxy, 0x0F,
-                                       challenged),
+    ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port()), false, false, 0, "ua", 5, viaProxy,
+                                       0x0F, challenged),
               0);
     EXPECT_EQ(challenged.statusCode, 407u);
     CHttpHeaderResponse response;
@@ -164,16 +167,17 @@ TEST(HttpProbe, ShowsProxyChallengesAndSendsWholeCredentials)
     viaProxy.user = proxyOptions.user;
     viaProxy.password = SecureString<std::string>(proxyOptions.password);
     HttpProbe::HTTP_PROBE_RESULTS passed = Stale();
-    ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port()), false, false, 0, "ua", 5, viaProxy, 0x0F,
-                                       passed),
+    ASSERT_EQ(HttpProbe::SendHttpProbe(Host(server.port()), false, false, 0, "ua", 5, viaProxy,
+                                       0x0F, passed),
               0);
     EXPECT_EQ(passed.statusCode, 200u);
     const auto seen = proxy.Requests();
     ASSERT_EQ(seen.size(), 2u);
     // base64("a-user-name-of-25-letters:a-password-longer-than-19")
-    EXPECT_NE(seen[1].find("Proxy-Authorization: Basic "
-                           "YS11c2VyLW5hbWUtb2YtMjUtbGV0dGVyczphLXBhc3N3b3JkLWxvbmdlci10aGFuLTE5\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        seen[1].find("Proxy-Authorization: Basic "
+                     "YS11c2VyLW5hbWUtb2YtMjUtbGV0dGVyczphLXBhc3N3b3JkLWxvbmdlci10aGFuLTE5\r\n"),
+        std::string::npos);
 }
 
 TEST(HttpProbe, RunsProbesSideBySide)

@@ -27,25 +27,26 @@ TEST(CSocketSupport, ResolvesLiteralsAndLocalhostPerFamily)
     EXPECT_EQ(CSocketSupportBase::getHostIPAddrByName("", untouched, false), SOCKETSUPPORT_ERROR_BAD_PARAMETER);
     EXPECT_EQ(CSocketSupportBase::getHostIPAddrByName(nullptr, untouched, false), SOCKETSUPPORT_ERROR_BAD_PARAMETER);
     EXPECT_EQ(CSocketSupportBase::getHostIPAddrByName("::1", untouched, false), SOCKETSUPPORT_ERROR_GETADDRINFO);
-    EXPECT_EQ(CSocketSupportBase::getHostIPAddrByName("no-such-host.invalid", untouched, false),
+    EXPECT_EQ(CSocketSupportBase::getHostIPAddrByName("no..such-host.invalid", untouched, false),
               SOCKETSUPPORT_ERROR_GETADDRINFO);
     EXPECT_STREQ(untouched.getIPAddrStr(), "192.0.2.44");
     EXPECT_TRUE(capture.Contains("::getaddrinfo"));
 }
 
+// Loopback only: any other address would ask the DNS, which a test must not depend on.
 TEST(CSocketSupport, ReverseLookupNeverAcceptsANumericAnswer)
 {
     long rc = 0;
-    CIPAddr documentation(rc, "192.0.2.250");
+    CIPAddr loopback(rc, "127.0.0.1");
     std::string name = "kept";
     vxtest::ScopedLogCapture capture;
-    const long result = CSocketSupportBase::getHostName(documentation, 443, name);
+    const long result = CSocketSupportBase::getHostName(loopback, 443, name);
     if (result == 0) {
-        EXPECT_NE(name, "192.0.2.250");
+        EXPECT_FALSE(name.empty());
+        EXPECT_NE(name, "127.0.0.1");
     } else {
         EXPECT_EQ(result, SOCKETSUPPORT_ERROR_GETNAMEINFO);
         EXPECT_EQ(name, "kept");
+        EXPECT_TRUE(capture.Contains("::getnameinfo"));
     }
-    CIPAddr loopback(rc, "127.0.0.1");
-    if (CSocketSupportBase::getHostName(loopback, 443, name) == 0) EXPECT_FALSE(name.empty());
 }

@@ -54,6 +54,7 @@ TEST(CMacProxyUtility, ProxyAndExceptionStrings)
         // The enable flag is the caller's business.
         {R"({"HTTPSEnable": 0, "HTTPSProxy": "[2001:db8::8]", "HTTPSPort": "3128"})", 0,
          "https=[2001:db8::8]:3128;", ""},
+        {R"({"HTTPSProxy": "2001:db8::8", "HTTPSPort": 3128})", 0, "https=[2001:db8::8]:3128;", ""},
         {R"({"HTTPSProxy": "proxy.example", "HTTPSPort": "80a"})", MACPROXYUTILITY_ERROR_NO_PROXY_PORT, "", ""},
         {R"({"HTTPSProxy": "prox\u00ff", "HTTPSPort": 1})", 0, "https=prox\xC3\xBF:1;", ""},
         {R"({"HTTPSProxy": "a;https=evil", "HTTPSPort": 1})", MACPROXYUTILITY_ERROR_NO_PROXY_STRING, "", ""},

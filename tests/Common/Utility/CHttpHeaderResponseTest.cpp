@@ -55,8 +55,8 @@ TEST(CHttpHeaderResponse, MatchesStatusPatterns)
         const char* pattern;
         bool match;
     } const cases[] = {
-        {"302", "3xx", true},  {"302", "302", true}, {"302", "3XX", false}, {"302", "30", false},
-        {"3021", "3xx", false}, {"404", "4x4", true}, {"200", "", false},  {"", "", true},
+        {"302", "3xx", true},   {"302", "302", true}, {"302", "3XX", false}, {"302", "30", false},
+        {"3021", "3xx", false}, {"404", "4x4", true}, {"200", "", false},    {"", "", true},
     };
     for (const Case& c : cases) {
         CHttpHeaderResponse response;
@@ -74,8 +74,9 @@ TEST(CHttpHeaderResponse, MatchesStatusPatterns)
 TEST(CHttpHeaderResponse, CountsCookiesWhateverTheNameCase)
 {
     CHttpHeaderResponse response;
-    ASSERT_TRUE(response.set("HTTP/1.1 200 OK\r\nSet-cookie: a=1; Secure\r\n"
-                             "SET-COOKIE: b=2\r\nLocation: /x\r\nLocation: /y\r\n"));
+    ASSERT_TRUE(
+        response.set("HTTP/1.1 200 OK\r\nSet-cookie: a=1; Secure\r\n"
+                     "SET-COOKIE: b=2\r\nLocation: /x\r\nLocation: /y\r\n"));
     EXPECT_EQ(response.getCookieCount(), 2u);
     EXPECT_EQ(response.getCookies(), (std::list<std::string>{"a=1; Secure", "b=2"}));
     EXPECT_EQ(response.getLocation(), "");
@@ -85,11 +86,12 @@ TEST(CHttpHeaderResponse, CountsCookiesWhateverTheNameCase)
 TEST(CHttpHeaderResponse, ReadsProxyChallenges)
 {
     CHttpHeaderResponse response;
-    ASSERT_TRUE(response.set("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                             "Proxy-Authenticate: NTLM\r\n"
-                             "Proxy-Authenticate: Basic realm=\"Corp Proxy\"\r\n"
-                             "Proxy-Authenticate: Digest realm=a,realm=b, realm=c\r\n"
-                             "Proxy-Authenticate: Digest nonce=1,realm=,realm=z\r\n"));
+    ASSERT_TRUE(
+        response.set("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                     "Proxy-Authenticate: NTLM\r\n"
+                     "Proxy-Authenticate: Basic realm=\"Corp Proxy\"\r\n"
+                     "Proxy-Authenticate: Digest realm=a,realm=b, realm=c\r\n"
+                     "Proxy-Authenticate: Digest nonce=1,realm=,realm=z\r\n"));
     EXPECT_TRUE(response.isProxyAuthRequest());
     EXPECT_EQ(response.getProxyAuthSchemes(),
               (std::list<std::string>{"NTLM", "Basic", "Digest", "Digest"}));
@@ -157,8 +159,8 @@ TEST(CHttpHeaderResponse, RecognisesGatewayMarkers)
         int versions;
         int aggregates;
         bool gateway;
-    } const cases[] = {{1, 0, true}, {0, 1, true}, {2, 1, true}, {2, 2, false}, {0, 0, false},
-                       {0, 2, false}};
+    } const cases[] = {{1, 0, true},  {0, 1, true},  {2, 1, true},
+                       {2, 2, false}, {0, 0, false}, {0, 2, false}};
     for (const Case& c : cases) {
         std::string raw = "HTTP/1.1 200 OK\r\n";
         for (int i = 0; i < c.versions; ++i) raw += "X-Pelorin-Version: 1\r\n";

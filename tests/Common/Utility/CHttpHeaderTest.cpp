@@ -9,7 +9,7 @@ namespace {
 struct LineCase
 {
     const char* line;
-    const char* name;   // lower-cased name looked up; null when no field is stored
+    const char* name;  // lower-cased name looked up; null when no field is stored
     const char* value;
 };
 
@@ -17,15 +17,15 @@ TEST(CHttpHeader, ParsesOneLineAsSetDoes)
 {
     const LineCase cases[] = {
         {"Content-Type: text/html", "content-type", "text/html"},
-        {"  Name  :  value  \r", "name", "value"},                 // blanks and CR trimmed
+        {"  Name  :  value  \r", "name", "value"},  // blanks and CR trimmed
         {"Location: https://gw.test:8443/a?b=c", "location", "https://gw.test:8443/a?b=c"},
-        {"X-Tab:\tvalue", "x-tab", "\tvalue"},                     // a tab stays in the value
+        {"X-Tab:\tvalue", "x-tab", "\tvalue"},  // a tab stays in the value
         {"Empty:", nullptr, nullptr},
         {"Empty:   \r", nullptr, nullptr},
         {": value", nullptr, nullptr},
         {"no colon here", nullptr, nullptr},
         {"", nullptr, nullptr},
-        {"Split: a\rb", nullptr, nullptr},                         // CR inside the value
+        {"Split: a\rb", nullptr, nullptr},  // CR inside the value
         {"Na\rme: v", nullptr, nullptr},
     };
     for (const LineCase& c : cases) {

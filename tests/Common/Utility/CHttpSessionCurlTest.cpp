@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "HttpStandins.h"
+#include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CHttpHeaderResponse.h"
@@ -44,7 +45,8 @@ long VerifyWithOpenSsl(void* context, const X509_STORE_CTX* store, eCertContextI
     ++verifier->calls;
     verifier->host = host;
     if (purpose != CERT_CONTEXT_TLS_SERVER) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(),
+                                                                  X509_STORE_free);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);
     bool ok = trust && check &&
@@ -65,10 +67,11 @@ long VerifyWithOpenSsl(void* context, const X509_STORE_CTX* store, eCertContextI
 
 std::string Thumbprint(const std::string& pemFile)
 {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pemFile.c_str(), "r"), std::fclose);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pemFile.c_str(), "r"),
+                                                       std::fclose);
     if (!file) return {};
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
-                                                      X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!cert || X509_digest(cert.get(), EVP_sha1(), digest, &length) != 1) return {};
@@ -179,16 +182,21 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
     ASSERT_EQ(rc, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const Outcome out = Fetch(*session, Http(server.port(), c.path), false,
-                                  HTTP_SESSION_REQUEST_KEEP_CONNECTION | HTTP_SESSION_REQUEST_NO_REDIRECT);
+        const Outcome out =
+            Fetch(*session, Http(server.port(), c.path), false,
+                  HTTP_SESSION_REQUEST_KEEP_CONNECTION | HTTP_SESSION_REQUEST_NO_REDIRECT);
         ASSERT_EQ(out.rc, 0);
         EXPECT_EQ(out.status, c.status);
         char location[512] = {};
         unsigned int size = sizeof(location);
         unsigned int curlError = 0;
-        EXPECT_EQ(session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
-                  c.locationResult);
+        EXPECT_EQ(
+            session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
+            c.locationResult);
         EXPECT_STREQ(location, c.location);
+        unsigned int length = 99;
+        EXPECT_EQ(session->GetContentLength(curlError, &length), 0);
+        EXPECT_EQ(length, c.status == 200 ? 2u : 0u);  // the default reply's body is "ok"
         // The header text holds this reply only, and parses as a response.
         CHttpHeaderResponse parsed;
         ASSERT_TRUE(parsed.set(out.headers));
@@ -214,20 +222,26 @@ TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
 
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
+    ASSERT_EQ(
+        session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
     for (const auto& bad : {std::pair<std::string, std::string>{"X-Bad", "a\r\nInjected: 1"},
-                            {"X-Bad\n", "v"}, {"", "v"}, {"X:Bad", "v"},
+                            {"X-Bad\n", "v"},
+                            {"", "v"},
+                            {"X:Bad", "v"},
                             {"X-Bad", std::string("a\0b", 3)}})
-        EXPECT_EQ(session->SetRequestHeader(bad.first, bad.second), HTTP_SESSION_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(session->SetRequestHeader(bad.first, bad.second),
+                  HTTP_SESSION_ERROR_BAD_PARAMETER);
     ASSERT_EQ(session->SetRequestHeader("X-Pelorin-Version", "1"), 0);
     const std::string body = "<config-auth/>";
     unsigned int curlError = 0;
     ASSERT_EQ(session->SendRequest(curlError, false, body.data(), body.size(), nullptr), 0);
 
     // Headers last for one request; a POST without a body sends none; a GET refuses a body.
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/empty"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
+    ASSERT_EQ(
+        session->OpenRequest(Http(server.port(), "/empty"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
     ASSERT_EQ(session->SendRequest(curlError, false, nullptr, 0, nullptr), 0);
-    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/get"), 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    ASSERT_EQ(session->OpenRequest(Http(server.port(), "/get"), 0, nullptr, HTTP_SESSION_VERB_GET),
+              0);
     EXPECT_EQ(session->SendRequest(curlError, false, body.data(), body.size(), nullptr),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
 
@@ -306,7 +320,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         const std::string target = "/" + std::string(length - 1, 'a');
         GatewayServer server;
         GatewayOptions options;
-        options.script = R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
+        options.script =
+            R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
         ASSERT_TRUE(server.Start(options));
         long rc = -1;
         SessionArgs args;
@@ -317,7 +332,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         char buffer[512];
         unsigned int size = sizeof(buffer);
         unsigned int curlError = 0;
-        const long result = session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, buffer, &size, nullptr);
+        const long result =
+            session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, buffer, &size, nullptr);
         if (length == 511) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(buffer, target);
@@ -338,7 +354,8 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
     ASSERT_EQ(rc, 0);
     unsigned int curlError = 0;
     for (const HTTP_SESSION_OPTIONS option : {0u, 3u, 34u, 41u, 47u}) {
-        EXPECT_EQ(session->SetOption(nullptr, curlError, option, 1L), HTTP_SESSION_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(session->SetOption(nullptr, curlError, option, 1L),
+                  HTTP_SESSION_ERROR_BAD_PARAMETER);
         EXPECT_TRUE(log.Contains("bad option: " + std::to_string(option)));
     }
     std::string name;
@@ -475,7 +492,8 @@ TEST(CHttpSessionCurl, ShowsTheProxyChallengeAndAuthenticates)
     EXPECT_STREQ(user, "alice");
     const auto seen = proxy.Requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_NE(seen[1].find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"), std::string::npos);
+    EXPECT_NE(seen[1].find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"),
+              std::string::npos);
 }
 
 TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
@@ -507,6 +525,56 @@ TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
     EXPECT_EQ(Fetch(*pinned, GwUrl(server.port(), "/again")).rc, 0);
 }
 
+TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
+{
+    vxtest::TempDir install;
+    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
+    vxtest::ScopedLogCapture log;
+
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls()));
+    ConnectProxy proxy;
+    ProxyOptions proxyOptions;
+    proxyOptions.user = "alice";
+    proxyOptions.password = "pw-secret-1";
+    ASSERT_TRUE(proxy.Start(proxyOptions));
+    Verifier verifier;
+    long rc = -1;
+    SessionArgs args;
+    args.url = GwUrl(server.port());
+    args.resolveAddress = "127.0.0.1";
+    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
+    args.proxyUser = "alice";
+    args.proxyPassword = "pw-secret-1";
+    args.cookie = "cookie-secret-2";
+    args.verifier = &verifier;
+    auto session = MakeSession(args, rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
+    const std::string port = std::to_string(server.port());
+    EXPECT_TRUE(log.Contains(
+        "Populating resolve cache for next request with entry: gw.test:" + port + ":127.0.0.1"));
+    EXPECT_TRUE(log.Contains("Calling SSL_CTX_set1_sigalgs_list(ctx, ECDSA+SHA256"));
+    ASSERT_EQ(session->CloseRequest(), 0);
+    ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
+    EXPECT_TRUE(
+        log.Contains("Populating resolve cache for next request with entry: -gw.test:" + port));
+    // The proxy's CONNECT carried the credentials and the request the cookie, but no log did.
+    EXPECT_NE(server.Requests().at(0).find("Cookie: qelvix=cookie-secret-2"), std::string::npos);
+    EXPECT_FALSE(log.Contains("pw-secret-1"));
+    EXPECT_FALSE(log.Contains("cookie-secret-2"));
+    EXPECT_FALSE(log.Contains("YWxpY2U6cHctc2VjcmV0LTE="));  // base64 of alice:pw-secret-1
+
+    SessionArgs literal;
+    literal.url = "http://127.0.0.1:1/";
+    literal.resolveAddress = "127.0.0.2";
+    auto plain = MakeSession(literal, rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(plain->OpenRequest(literal.url, 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    EXPECT_TRUE(log.Contains("Not populating resolve cache for host: 127.0.0.1"));
+}
+
 TEST(CHttpSessionCurl, ChecksTheServerCertificate)
 {
     struct Case
@@ -523,7 +591,12 @@ TEST(CHttpSessionCurl, ChecksTheServerCertificate)
         {"wrongname", HTTP_CERT_TRUST_VERIFY, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
         {"selfsigned", HTTP_CERT_TRUST_VERIFY, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
         {"leaf", HTTP_CERT_TRUST_VERIFY, false, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 0},
+#ifdef VX_TEST_SEAMS
         {"selfsigned", HTTP_CERT_TRUST_NO_CHECK, true, 0, 0},
+#else
+        // Outside test builds "no check" is refused: the server is checked as in mode 3.
+        {"selfsigned", HTTP_CERT_TRUST_NO_CHECK, true, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, 1},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " mode " + std::to_string(c.mode));
@@ -561,7 +634,8 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     args.verifier = &verifier;
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc, HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
+    EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
+              HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
     EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
 }
 
@@ -648,8 +722,10 @@ TEST(CHttpSessionCurl, KeepsToItsTls12CipherList)
     {
         const char* ciphers;
         bool reached;
-    } const cases[] = {{"AES256-SHA", true}, {"ECDHE-RSA-AES256-GCM-SHA384", true},
-                       {"ECDHE-RSA-AES256-SHA", false}, {"ECDHE-RSA-CHACHA20-POLY1305", false}};
+    } const cases[] = {{"AES256-SHA", true},
+                       {"ECDHE-RSA-AES256-GCM-SHA384", true},
+                       {"ECDHE-RSA-AES256-SHA", false},
+                       {"ECDHE-RSA-CHACHA20-POLY1305", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ciphers);
         GatewayServer server;
@@ -676,8 +752,7 @@ TEST(CHttpSessionCurl, KeepsToItsTls13Suites)
     {
         const char* suites;
         bool reached;
-    } const cases[] = {{"TLS_AES_256_GCM_SHA384", true},
-                       {"TLS_CHACHA20_POLY1305_SHA256", false}};
+    } const cases[] = {{"TLS_AES_256_GCM_SHA384", true}, {"TLS_CHACHA20_POLY1305_SHA256", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suites);
         vxstandin::OpensslServer server;
@@ -718,6 +793,44 @@ TEST(CHttpSessionCurl, OffersNoClientCertificate)
         EXPECT_EQ(server.Requests().size(), std::string(ask) == "optional" ? 1u : 0u);
     }
 }
+
+#ifdef VX_TEST_SEAMS
+TEST(CHttpSessionCurl, RetriesASlowFailedHandshakeOnce)
+{
+    // Handshakes that fail after 300 ms; the threshold stands in for the 15 s of a real run.
+    struct Case
+    {
+        int thresholdMs;
+        bool retry;
+        std::size_t connections;
+        bool retried;
+    } const cases[] = {{100, true, 2, true}, {100, false, 1, false}, {10000, true, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.thresholdMs) + (c.retry ? " retry" : " no retry"));
+        CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::milliseconds(c.thresholdMs));
+        vxtest::ScopedLogCapture log;
+        GatewayServer server;
+        GatewayOptions options = Tls();
+        options.stallMs = 300;
+        ASSERT_TRUE(server.Start(options));
+        Verifier verifier;
+        long rc = -1;
+        SessionArgs args;
+        args.url = GwUrl(server.port());
+        args.resolveAddress = "127.0.0.1";
+        args.verifier = &verifier;
+        auto session = MakeSession(args, rc);
+        ASSERT_EQ(rc, 0);
+        const Outcome out = Fetch(*session, GwUrl(server.port()), c.retry);
+        EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR));
+        EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_SEND_REQUEST);
+        EXPECT_EQ(server.Requests().size(), c.connections);
+        EXPECT_EQ(log.Contains("SSL/TLS handshake error possibly due to timeout. Retrying..."),
+                  c.retried);
+    }
+    CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::seconds(15));
+}
+#endif
 
 TEST(CHttpSessionCurl, TunnelsThroughTinyproxy)
 {

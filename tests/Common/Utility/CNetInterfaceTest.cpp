@@ -440,3 +440,101 @@ TEST(CNetInterfaceNamespace, DISABLED_Inside)
     }
     EXPECT_TRUE(back);
 }
+
+namespace {
+
+const char* EXTENDED_HOST = R"({
+  "interfaces": ["en0", "en5", "anpi0", "bridge0"],
+  "ifaddrs": [
+    {"name": "en0", "index": 4, "flags": ["up", "running"], "family": "inet", "address": "192.0.2.10", "netmask": "255.255.255.0"},
+    {"name": "en5", "index": 9, "flags": ["up", "running"], "family": "inet", "address": "169.254.5.5", "netmask": "255.255.0.0"},
+    {"name": "anpi0", "index": 10, "flags": ["up", "running"], "family": "inet", "address": "169.254.6.6", "netmask": "255.255.0.0"},
+    {"name": "bridge0", "index": 11, "flags": ["up", "running"], "family": "inet", "address": "10.1.1.1", "netmask": "255.255.255.0"},
+    {"name": "utun4", "index": 20, "flags": ["up", "running", "pointopoint"], "family": "inet", "address": "10.9.0.2", "netmask": "255.255.255.255"},
+    {"name": "utun5", "index": 21, "flags": ["up", "running", "pointopoint"], "family": "inet", "address": "10.9.1.2", "netmask": "255.255.255.255"}
+  ],
+  "extended": {
+    "en0": {"type": "0x6", "family": 2, "subfamily": 0},
+    "en5": {"type": "0x6", "family": 2, "subfamily": 1, "eflags": "0x20000080"},
+    "anpi0": {"type": "0x6", "family": 2, "subfamily": 6},
+    "bridge0": {"type": "0xd1"},
+    "utun4": {"delegate": 9},
+    "utun5": {"delegate": 4}
+  }
+})";
+
+struct Facts
+{
+    bool physical;
+    bool coprocessor;
+    bool bridge;
+    bool usb;
+    bool deviceTunnel;
+};
+
+std::map<std::string, Facts> factsOf(CNetInterface& net)
+{
+    std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+    EXPECT_EQ(net.EnumerateInterfaces(records, false, true, true), 0);
+    std::map<std::string, Facts> facts;
+    for (const auto& r : records)
+        facts[r.name] = {r.isPhysical, r.isInternalCoprocessor, r.isBridge, r.isUSBDirectLink, r.isDeviceTunnel};
+    return facts;
+}
+
+}  // namespace
+
+// Systems with the extended interface queries (simulated by the fixture): kinds of interfaces,
+// tunnels of attached devices, and the ifconfig fallback when a query fails.
+TEST(CNetInterface, ExtendedQueriesMarkInterfaceKindsAndDeviceTunnels)
+{
+    if (!CNetInterface::sm_bMacOSSierraOrGreater) GTEST_SKIP() << "this build behaves as a release without the queries";
+    vxtest::TempDir dir;
+    dir.write("host.json", EXTENDED_HOST);
+    vxtest::ScopedSetting fixture(vxplatform::SETTING_NETWORK_FIXTURE, dir.file("host.json"));
+    long rc = 0;
+    CNetInterface net(rc, nullptr);
+    auto facts = factsOf(net);
+    ASSERT_EQ(facts.size(), 6u);
+    EXPECT_TRUE(facts["en0"].physical);
+    EXPECT_TRUE(facts["en5"].usb);
+    EXPECT_TRUE(facts["en5"].physical);
+    EXPECT_TRUE(facts["anpi0"].coprocessor);
+    EXPECT_FALSE(facts["anpi0"].physical);  // concrete, but an internal coprocessor
+    EXPECT_TRUE(facts["bridge0"].bridge);
+    EXPECT_TRUE(facts["utun4"].deviceTunnel);
+    EXPECT_FALSE(facts["utun5"].deviceTunnel);
+    EXPECT_FALSE(facts["utun4"].physical);
+}
+
+TEST(CNetInterface, FailedQueryFallsBackOnIfconfigForTheRestOfTheWalk)
+{
+    if (!CNetInterface::sm_bMacOSSierraOrGreater) GTEST_SKIP() << "this build behaves as a release without the queries";
+    std::string host = EXTENDED_HOST;
+    // The query fails for en5; from there on every entry reads the ifconfig text, which says
+    // nothing of anpi0 and calls bridge0 an ordinary Ethernet.
+    host.replace(host.find(R"("en5": {"type": "0x6", "family": 2, "subfamily": 1, "eflags": "0x20000080"})"),
+                 std::string(R"("en5": {"type": "0x6", "family": 2, "subfamily": 1, "eflags": "0x20000080"})").size(),
+                 R"("en5": "fail")");
+    vxtest::TempDir dir;
+    dir.write("host.json", host);
+    dir.write("ifconfig.txt",
+              "en5: flags=8863<UP,RUNNING> mtu 1500\n\teflags=20000080<TXSTART,DIRECTLINK>\n"
+              "\ttype: Ethernet (0x6) family: 2 subfamily: 1\n"
+              "bridge0: flags=8863<UP,RUNNING> mtu 1500\n\ttype: Ethernet (0x6) family: 2 subfamily: 0\n"
+              "utun4: flags=8051<UP,POINTOPOINT,RUNNING> mtu 1380\n\teffective interface: en5\n");
+    vxtest::ScopedSetting fixture(vxplatform::SETTING_NETWORK_FIXTURE, dir.file("host.json"));
+    vxtest::ScopedSetting command(vxplatform::SETTING_IFCONFIG_COMMAND, "cat " + dir.file("ifconfig.txt"));
+    vxtest::ScopedLogCapture capture;
+    long rc = 0;
+    CNetInterface net(rc, nullptr);
+    auto facts = factsOf(net);
+    EXPECT_TRUE(capture.Contains("retrying via ifconfig"));
+    EXPECT_TRUE(capture.Contains("No info found for interface \u200B" "anpi0 via ifconfig"));
+    EXPECT_TRUE(facts["en5"].usb);
+    EXPECT_FALSE(facts["anpi0"].coprocessor);
+    EXPECT_TRUE(facts["anpi0"].physical);
+    EXPECT_FALSE(facts["bridge0"].bridge);
+    EXPECT_TRUE(facts["utun4"].deviceTunnel);
+    EXPECT_FALSE(facts["utun5"].deviceTunnel);
+}

@@ -11,6 +11,7 @@
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "Utility/CInstanceSmartPtr.h"
 
 namespace {
 
@@ -120,4 +121,17 @@ TEST(CStoragePath, SecondCreationAcquiresTheInstance)
     EXPECT_EQ(CStoragePath::GetAcquisitionCount(), 0u);
     EXPECT_EQ(CStoragePath::acquireInstance(), nullptr);
     EXPECT_EQ(CStoragePath::GetAcquisitionCount(), 0u);
+}
+
+TEST(CStoragePath, HolderReleasesItsAcquisition)
+{
+    Created created;
+    ASSERT_NE(created.path, nullptr);
+    {
+        CInstanceSmartPtr<CStoragePath> holder(CStoragePath::acquireInstance());
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(CStoragePath::GetAcquisitionCount(), 2u);
+        EXPECT_EQ(holder->GetBinariesPath(), "/opt/tovik/solvane/bin/");
+    }
+    EXPECT_EQ(CStoragePath::GetAcquisitionCount(), 1u);
 }

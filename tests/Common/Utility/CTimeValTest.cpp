@@ -9,11 +9,13 @@
 
 namespace {
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 struct TestClock
 {
     explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
     ~TestClock() { SetTestClock(nullptr); }
 };
+#endif
 
 }  // namespace
 
@@ -65,6 +67,7 @@ TEST(CTimeVal, ComparesSecondsThenMicroseconds)
     EXPECT_EQ(CTimeVal(2, 5).CompareTime(CTimeVal(2, 5)), 0);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimeVal, RemainingTimeFollowsItsTable)
 {
     TestClock clock(CTimeVal(100, 500000));
@@ -87,6 +90,7 @@ TEST(CTimeVal, RemainingTimeFollowsItsTable)
         EXPECT_EQ(status, c.status);
     }
 }
+#endif
 
 TEST(CTimeVal, PrintsAsDuration)
 {
@@ -95,6 +99,7 @@ TEST(CTimeVal, PrintsAsDuration)
     EXPECT_EQ(CTimeVal(3599, 999999).ToString(), "0:00:59:59.999");
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimeVal, TimeStampReadsTheSteadyClock)
 {
     TestClock clock(CTimeVal(42, 17));
@@ -103,3 +108,4 @@ TEST(CTimeVal, TimeStampReadsTheSteadyClock)
     EXPECT_EQ(value.Seconds(), 42);
     EXPECT_EQ(value.Microseconds(), 17);
 }
+#endif

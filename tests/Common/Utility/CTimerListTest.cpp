@@ -15,12 +15,14 @@
 
 namespace {
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 struct TestClock
 {
     explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
     ~TestClock() { SetTestClock(nullptr); }
     void set(const CTimeVal& now) { SetTestClock(&now); }
 };
+#endif
 
 std::vector<std::uint64_t>* g_order = nullptr;
 void recordOrder(void*, std::uint64_t parameter) { g_order->push_back(parameter); }
@@ -45,6 +47,7 @@ protected:
 
 }  // namespace
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, FiresDueTimersInExpiryOrder)
 {
     TestClock clock(CTimeVal(1000, 0));
@@ -59,7 +62,9 @@ TEST_F(CTimerListFixture, FiresDueTimersInExpiryOrder)
     EXPECT_EQ(order, (std::vector<std::uint64_t>{100, 200, 300}));
     EXPECT_EQ(list.GetRunningCount(), 0U);
 }
+#endif
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, FiresOnlyWhatIsDueIncludingExactExpiry)
 {
     TestClock clock(CTimeVal(1000, 0));
@@ -73,6 +78,7 @@ TEST_F(CTimerListFixture, FiresOnlyWhatIsDueIncludingExactExpiry)
     ASSERT_EQ(list.TimeToExpired(ms), 0);
     EXPECT_EQ(ms, 50UL);
 }
+#endif
 
 TEST_F(CTimerListFixture, TimeToExpiredWithoutRunningTimersIsUnlimited)
 {
@@ -82,6 +88,7 @@ TEST_F(CTimerListFixture, TimeToExpiredWithoutRunningTimersIsUnlimited)
     EXPECT_EQ(ms, 0xFFFFFFFFUL);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, TimeToExpiredOfOverdueTimerIsZero)
 {
     TestClock clock(CTimeVal(1000, 0));
@@ -91,7 +98,9 @@ TEST_F(CTimerListFixture, TimeToExpiredOfOverdueTimerIsZero)
     ASSERT_EQ(list.TimeToExpired(ms), 0);
     EXPECT_EQ(ms, 0UL);
 }
+#endif
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, RestartedAndStoppedTimersKeepTheOrderRight)
 {
     TestClock clock(CTimeVal(1000, 0));
@@ -110,7 +119,9 @@ TEST_F(CTimerListFixture, RestartedAndStoppedTimersKeepTheOrderRight)
     ASSERT_EQ(list.CheckExpired(), 0);
     EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 1}));
 }
+#endif
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, CallbackMayRestartItsTimerForTheNextPass)
 {
     TestClock clock(CTimeVal(1000, 0));
@@ -135,6 +146,7 @@ TEST_F(CTimerListFixture, CallbackMayRestartItsTimerForTheNextPass)
     EXPECT_EQ(restart.firings, 2);
     EXPECT_EQ(timer.StopTimer(), 0);
 }
+#endif
 
 TEST_F(CTimerListFixture, MembershipErrors)
 {

@@ -12,12 +12,14 @@
 
 namespace {
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 struct TestClock
 {
     explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
     ~TestClock() { SetTestClock(nullptr); }
     void set(const CTimeVal& now) { SetTestClock(&now); }
 };
+#endif
 
 void countFiring(void* context, std::uint64_t) { ++*static_cast<int*>(context); }
 
@@ -37,6 +39,7 @@ public:
 
 }  // namespace
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, StartSetsExpiryFromTheClock)
 {
     TestClock clock(CTimeVal(100, 800000));
@@ -51,7 +54,9 @@ TEST(CTimer, StartSetsExpiryFromTheClock)
     ASSERT_EQ(timer.TimeToExpired(ms), 0);
     EXPECT_EQ(ms, 1500UL);
 }
+#endif
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, FiresOnceWhenDueAndStopsBeforeItsCallback)
 {
     TestClock clock(CTimeVal(50, 0));
@@ -73,6 +78,7 @@ TEST(CTimer, FiresOnceWhenDueAndStopsBeforeItsCallback)
     unsigned long ms = 0;
     EXPECT_EQ(timer.TimeToExpired(ms), TIMER_ERROR_TIMER_NOT_RUNNING);
 }
+#endif
 
 TEST(CTimer, ConstructionRefusesMissingCallback)
 {
@@ -103,6 +109,7 @@ TEST(CTimer, StoppingAStoppedTimerSucceeds)
     EXPECT_EQ(timer.StopTimer(), 0);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, EmptyCallbackDoesNothing)
 {
     TestClock clock(CTimeVal(10, 0));
@@ -113,3 +120,4 @@ TEST(CTimer, EmptyCallbackDoesNothing)
     EXPECT_EQ(timer.CheckExpired(), 0);
     EXPECT_FALSE(timer.IsRunning());
 }
+#endif

@@ -2,6 +2,7 @@
 // Mirrors vpn/Common/Utility/SecureString.cpp.
 // ctest label: xml
 #include "Utility/SecureString.h"
+#include "Utility/SecureWipe.h"
 
 #include <gtest/gtest.h>
 
@@ -92,3 +93,33 @@ TEST(SecureString, ManySmallAppendsRegrowGeometrically)
     EXPECT_EQ(text.length(), 100000u);
     EXPECT_LE(regrowths, 12);  // doubling from 256 reaches 100 KB in about nine steps
 }
+
+#ifdef VX_TEST_SEAMS
+namespace {
+
+std::size_t g_wipedBytes = 0;
+bool g_allZero = true;
+
+void observeWipe(const void* block, std::size_t size)
+{
+    g_wipedBytes += size;
+    for (std::size_t i = 0; i < size; ++i) g_allZero = g_allZero && static_cast<const unsigned char*>(block)[i] == 0;
+}
+
+}  // namespace
+
+TEST(SecureString, RegrowthAndDestructionWipeTheBuffersTheyGiveUp)
+{
+    g_wipedBytes = 0;
+    g_allZero = true;
+    VxSetWipeObserver(observeWipe);
+    {
+        SecStr text(std::string(40, 's'));
+        text += std::string(1000, 't');  // regrows: the 40 old characters are wiped first
+        EXPECT_GE(g_wipedBytes, 40u);
+    }
+    VxSetWipeObserver(nullptr);
+    EXPECT_GE(g_wipedBytes, 40u + 1040u);  // the destructor wiped the final text too
+    EXPECT_TRUE(g_allZero);
+}
+#endif

@@ -137,6 +137,9 @@ TEST(URL, FailedParseLeavesNoHostAndSlashTextChangesOnlyTheLocation)
     EXPECT_EQ(rc, URL_ERROR_BAD_URL_PORT);
     EXPECT_TRUE(capture.Contains("parameter=https://***@gw/"));
     EXPECT_FALSE(capture.Contains("secret"));
+    URL withQuery(rc, "ftp://gw/path?token=secret");
+    EXPECT_TRUE(capture.Contains("parameter=ftp://gw/path?..."));
+    EXPECT_FALSE(capture.Contains("secret"));
 }
 
 TEST(URL, ComparesHostsWithoutCaseAndSetsLocations)

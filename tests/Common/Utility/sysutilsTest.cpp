@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "ResultCodes.h"
@@ -23,6 +26,7 @@ namespace {
 
 void ignoreSignal(int) {}
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 // Restores the clocks of the system when a test is done with the test clock.
 struct TestClock
 {
@@ -30,6 +34,7 @@ struct TestClock
     ~TestClock() { SetTestClock(nullptr); }
     void set(const CTimeVal& now) { SetTestClock(&now); }
 };
+#endif
 
 long elapsedMs(std::chrono::steady_clock::time_point since)
 {
@@ -91,6 +96,7 @@ TEST(sysutils, PollReturnsReadyDescriptorAndTimesOut)
     ::close(fds[1]);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
 {
     // 4294967.290 s is 10 ms before the 32-bit millisecond count wraps.
@@ -101,6 +107,7 @@ TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
     EXPECT_LT(after, before);
     EXPECT_EQ(static_cast<std::uint32_t>(after - before), 35U);
 }
+#endif
 
 TEST(sysutils, MillisecondClockIsSteady)
 {
@@ -177,12 +184,14 @@ TEST(sysutils, TimeNowChecksItsArguments)
     EXPECT_EQ(std::strlen(buffer), 4U);
 }
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(sysutils, WallClockTimesFollowTheTestClock)
 {
     TestClock clock(CTimeVal(1700000000, 250000));
     EXPECT_EQ(GetCurrentTimeSeconds(), 1700000000);
     EXPECT_EQ(GetCurrentTimeMicroseconds(), 1700000000250000LL);
 }
+#endif
 
 TEST(sysutils, InstallSignalHandlerReportsPreviousAndFailure)
 {
@@ -196,4 +205,126 @@ TEST(sysutils, InstallSignalHandlerReportsPreviousAndFailure)
     EXPECT_FALSE(install_sighdlr(SIGKILL, ignoreSignal, &mine));
     EXPECT_EQ(mine, nullptr);
     EXPECT_TRUE(capture.Contains("Failed to install signal handler"));
+}
+
+// SysUtils lives beside the free functions; its tests too.
+
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
+TEST(SysUtils, FileSuffixTimeHasMonthDayHourMinute)
+{
+    const char* savedZone = std::getenv("TZ");
+    const std::string saved = savedZone ? savedZone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    {
+        // 7 March 2026, 09:05:30 UTC.
+        TestClock clock(CTimeVal(1772874330, 0));
+        EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_FILE_SUFFIX), "_0307_0905");
+        EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_ASCTIME), "Sat Mar  7 09:05:30 2026\n");
+        EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_WITH_ZONE), "Sat Mar 07 09:05:30 2026 UTC");
+    }
+    if (savedZone) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+#endif
+
+TEST(SysUtils, InsertNextToTheFirstMatchingLineOrAtTheEnd)
+{
+    struct Case
+    {
+        const char* before;
+        SysUtils::eFileInsertPos position;
+        const char* match;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a=1\nkey=2\nkey=3\n", SysUtils::INSERT_AFTER, "key", "a=1\nkey=2\nnew\nkey=3\n"},
+        {"a=1\nkey=2\nkey=3\n", SysUtils::INSERT_BEFORE, "key", "a=1\nnew\nkey=2\nkey=3\n"},
+        {"a=1\nb=2", SysUtils::INSERT_AFTER, "zzz", "a=1\nb=2\nnew\n"},
+        {"a=1\nkey=2", SysUtils::INSERT_AFTER, "key", "a=1\nkey=2\nnew\n"},
+        {"a=1\nkey=2", SysUtils::INSERT_BEFORE, "key", "a=1\nnew\nkey=2"},
+        {"key\r\nb\r\n", SysUtils::INSERT_AFTER, "key", "key\nnew\nb\n"},
+        {"", SysUtils::INSERT_AFTER, "key", "new\n"},
+    };
+    vxtest::TempDir dir;
+    for (const Case& c : cases) {
+        dir.write("f", c.before);
+        ASSERT_TRUE(SysUtils::insertIntoFilePrePostMatchingLine(dir.file("f"), "new", c.match, c.position)) << c.before;
+        EXPECT_EQ(vxtest::ReadFile(dir.file("f")), c.after) << c.before;
+    }
+}
+
+TEST(SysUtils, RemoveEveryEqualLineOrLeaveTheFileAlone)
+{
+    vxtest::TempDir dir;
+    dir.write("f", "x\r\ny\r\n");
+    EXPECT_TRUE(SysUtils::RemoveFromFileMatchingLine(dir.file("f"), "z"));
+    EXPECT_EQ(vxtest::ReadFile(dir.file("f")), "x\r\ny\r\n");  // untouched, line ends included
+    dir.write("f", "x\ny\nx\nz");
+    EXPECT_TRUE(SysUtils::RemoveFromFileMatchingLine(dir.file("f"), "x"));
+    EXPECT_EQ(vxtest::ReadFile(dir.file("f")), "y\nz");
+}
+
+TEST(SysUtils, AppendSearchReadAndWhiteSpace)
+{
+    vxtest::TempDir dir;
+    ASSERT_TRUE(SysUtils::SetTextFileContents(dir.file("f"), ""));
+    EXPECT_TRUE(SysUtils::FileHasOnlyWhiteSpace(dir.file("f")));
+    ASSERT_TRUE(SysUtils::AppendLineToFile(dir.file("f"), "one"));
+    ASSERT_TRUE(SysUtils::AppendLineToFile(dir.file("f"), "two"));
+    EXPECT_EQ(vxtest::ReadFile(dir.file("f")), "\none\ntwo");
+    EXPECT_TRUE(SysUtils::SeachFileForMatchingLine(dir.file("f"), "two"));
+    EXPECT_FALSE(SysUtils::SeachFileForMatchingLine(dir.file("f"), "tw"));
+    std::vector<std::string> lines{"stale"};
+    ASSERT_TRUE(SysUtils::ReadTextFile(dir.file("f"), lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "one", "two"}));
+    EXPECT_FALSE(SysUtils::FileHasOnlyWhiteSpace(dir.file("f")));
+    dir.write("blank", " \t\r\n\v\f\n\n");
+    EXPECT_TRUE(SysUtils::FileHasOnlyWhiteSpace(dir.file("blank")));
+}
+
+TEST(SysUtils, ArgumentAndOpenFailuresAreLogged)
+{
+    vxtest::TempDir dir;
+    vxtest::ScopedLogCapture capture;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(SysUtils::ReadTextFile("", lines));
+    EXPECT_TRUE(capture.Contains("Invalid file name"));
+    EXPECT_FALSE(SysUtils::SetTextFileContents("", "x"));
+    EXPECT_TRUE(capture.Contains("File name argument is invalid"));
+    EXPECT_FALSE(SysUtils::AppendLineToFile(dir.file("f"), ""));
+    EXPECT_TRUE(capture.Contains("At least one argument is invalid"));
+    EXPECT_FALSE(SysUtils::ReadTextFile(dir.file("missing"), lines));
+    EXPECT_TRUE(capture.Contains("Failed to open file " + dir.file("missing")));
+    EXPECT_FALSE(SysUtils::InsertIntoFileAfterMatchingLine(dir.file("missing"), "n", "m"));
+    struct stat info{};
+    EXPECT_FALSE(SysUtils::getFileInfo(nullptr, info));
+    EXPECT_TRUE(SysUtils::getFileInfo(dir.path().c_str(), info));
+}
+
+TEST(sysutils, ProcessListHoldsThisProcess)
+{
+    kinfo_proc* list = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(GetBSDProcessList(&list, &count), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(count, 0U);
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (list[i].pid != ::getpid()) continue;
+        found = true;
+        EXPECT_EQ(list[i].realUid, ::getuid());
+        EXPECT_EQ(list[i].state, 2);  // runnable: it is reading the table
+        EXPECT_EQ(std::string(list[i].command), std::string("vx_tests_runtime").substr(0, 15));
+        // Started within the last hour by the wall clock.
+        EXPECT_LE(list[i].startSeconds, GetCurrentTimeSeconds() + 1);
+        EXPECT_GT(list[i].startSeconds, GetCurrentTimeSeconds() - 3600);
+    }
+    EXPECT_TRUE(found);
+    std::free(list);
+
+    kinfo_proc* notEmpty = list;
+    EXPECT_EQ(GetBSDProcessList(&notEmpty, &count), EINVAL);
+    EXPECT_EQ(GetBSDProcessList(nullptr, &count), EINVAL);
 }

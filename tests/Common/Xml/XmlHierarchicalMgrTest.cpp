@@ -160,3 +160,22 @@ TEST(EnvVar, DropsOneLeadingDollar)
     ::unsetenv("VX_ENVVAR_TEST");
     EXPECT_EQ(EnvVar::Get("VX_ENVVAR_TEST"), "");
 }
+
+TEST(XmlHierarchicalMgr, LargeDocumentKeepsEveryElementAndWholeTexts)
+{
+    std::string document = "<r>\n";
+    const int entries = 6000;  // far past libxml2's input chunk sizes
+    for (int i = 0; i < entries; ++i)
+        document += "  <e n=\"" + std::to_string(i) + "\">value number " + std::to_string(i) + "</e>\n";
+    document += "</r>\n";
+    long rc = -1;
+    XmlHierarchicalMgr mgr(rc, document, false, true);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(mgr.getRoot()->getChildElements().size(), static_cast<std::size_t>(entries));
+    int i = 0;
+    for (const XmlHierarchicalElement* e : mgr.getRoot()->getChildElements()) {
+        ASSERT_EQ(e->getElementValue(), "value number " + std::to_string(i)) << i;
+        ASSERT_EQ(e->getAttribute("n"), std::to_string(i));
+        ++i;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ TEST_F(XmlLocalVXPolMgrTest, GeneratedFileReadsBackAsWritten)
         "\n<ServerName>a.example</ServerName>\n<ServerName>b.example</ServerName>\n<ServerName> c.example</ServerName>"
         "</AuthorizedServerList></UpdatePolicy>\n</VexalinkLocalPolicy>\n";
     EXPECT_EQ(vxtest::ReadFile(m_dir.file("VexalinkLocalPolicy.xml")), expected);
+    const std::string lint = "xmllint --noout --nonet '" + m_dir.file("VexalinkLocalPolicy.xml") + "'";
+    EXPECT_EQ(std::system(lint.c_str()), 0);
     ASSERT_EQ(m_mgr->LoadLocalVexalinkPolicy(), 0);
     const LocalVXPolicyInfo info = m_mgr->GetLocalPolicyInfo();
     EXPECT_TRUE(info.UseFIPSMode());

@@ -60,17 +60,19 @@ bool GatewayServer::Start(const GatewayOptions& options)
 {
     // A restarted server records afresh.
     std::remove(m_dir.file("record").c_str());
-    std::vector<std::string> argv = {VX_PYTHON3, Script("gateway_server.py"),
-                                     "--host", options.bindHost,
-                                     "--port", std::to_string(options.port),
-                                     "--record", m_dir.file("record")};
+    std::vector<std::string> argv = {
+        VX_PYTHON3, Script("gateway_server.py"),  "--host",   options.bindHost,
+        "--port",   std::to_string(options.port), "--record", m_dir.file("record")};
     if (options.tls) {
-        argv.insert(argv.end(), {"--cert", CertFile(options.certName + "-chain.pem"),
-                                 "--key", CertFile(options.certName + ".key")});
+        argv.insert(argv.end(), {"--cert", CertFile(options.certName + "-chain.pem"), "--key",
+                                 CertFile(options.certName + ".key")});
         if (!options.tlsMax.empty()) argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         if (!options.ciphers.empty()) argv.insert(argv.end(), {"--ciphers", options.ciphers});
-        argv.insert(argv.end(), {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
+        argv.insert(argv.end(),
+                    {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }
+    if (options.stallMs > 0)
+        argv.insert(argv.end(), {"--stall-ms", std::to_string(options.stallMs)});
     if (!options.script.empty()) {
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
         argv.insert(argv.end(), {"--script", m_dir.file("script.json")});
@@ -88,7 +90,7 @@ bool ConnectProxy::Start(const ProxyOptions& options)
     std::remove(m_dir.file("record").c_str());
     std::vector<std::string> argv = {VX_PYTHON3, Script("connect_proxy.py"),
                                      "--record", m_dir.file("record"),
-                                     "--realm", options.realm};
+                                     "--realm",  options.realm};
     if (!options.user.empty())
         argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     if (options.ntlm) argv.push_back("--ntlm");
@@ -106,9 +108,11 @@ bool OpensslServer::Start(const std::vector<std::string>& extra)
     for (int attempt = 0; attempt < 3; ++attempt) {
         const unsigned short port = PickFreePort();
         if (port == 0) return false;
-        std::vector<std::string> argv = {VX_OPENSSL, "s_server", "-quiet", "-www",
-                                         "-accept", "127.0.0.1:" + std::to_string(port),
-                                         "-cert", CertFile("leaf.pem"), "-key", CertFile("leaf.key"),
+        std::vector<std::string> argv = {VX_OPENSSL,    "s_server",
+                                         "-quiet",      "-www",
+                                         "-accept",     "127.0.0.1:" + std::to_string(port),
+                                         "-cert",       CertFile("leaf.pem"),
+                                         "-key",        CertFile("leaf.key"),
                                          "-cert_chain", CertFile("inter.pem")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (m_process.StartAndWaitForPort(argv, port)) return true;
@@ -143,7 +147,8 @@ bool TinyProxy::Start()
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
-    const int fd = ::open(m_dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(m_dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     m_saved = ::dup(STDOUT_FILENO);
     ::dup2(fd, STDOUT_FILENO);

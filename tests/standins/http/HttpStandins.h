@@ -18,18 +18,20 @@ std::string CertFile(const std::string& name);
 struct GatewayOptions
 {
     bool tls = false;
-    std::string certName = "leaf";      // presented as CertDir()/certName-chain.pem
-    std::string bindHost = "127.0.0.1"; // or "::1"
-    unsigned short port = 0;            // 0: any free port
-    std::string tlsMax;                 // "", "1.2" or "1.3"
-    std::string ciphers;                // TLS 1.2 cipher list of the server
-    std::string clientCert = "none";    // "optional" or "required": ask for a client certificate
+    std::string certName = "leaf";       // presented as CertDir()/certName-chain.pem
+    std::string bindHost = "127.0.0.1";  // or "::1"
+    unsigned short port = 0;             // 0: any free port
+    std::string tlsMax;                  // "", "1.2" or "1.3"
+    std::string ciphers;                 // TLS 1.2 cipher list of the server
+    std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
+    int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}
     std::string script;
 };
 
-// Start forgets what an earlier run recorded. Each recorded request is its head (request line and header lines, as received) and body.
+// Start forgets what an earlier run recorded. Each recorded request is its head (request line and
+// header lines, as received) and body.
 class GatewayServer
 {
 public:

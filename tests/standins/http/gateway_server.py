@@ -10,6 +10,7 @@ connections, and answers each request from a script (a JSON file):
                         "delay_ms": 0}},
    "default": {...}}
 
+With --stall-ms every connection is recorded as "CONNECTION", held that long and closed unanswered.
 A route is chosen by the request path without its query; "default" answers every other path
 (200 with "X-Pelorin-Version: 1" when the script has none). "close" drops the connection without
 a reply; "delay" waits delay_ms before replying. Each request is appended, exactly as received,
@@ -76,6 +77,11 @@ class Handler(socketserver.StreamRequestHandler):
     def setup(self):
         # The handshake runs on the connection's own thread, so a slow client blocks no other.
         context = self.server.tls_context
+        if self.server.stall_ms:
+            # A server that takes its time and then drops the handshake.
+            record(b"CONNECTION")
+            time.sleep(self.server.stall_ms / 1000.0)
+            raise OSError("stalled handshake")
         if context is not None:
             self.request.settimeout(10)
             self.request = context.wrap_socket(self.request, server_side=True)
@@ -130,9 +136,10 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
 
-    def __init__(self, address, family, tls_context):
+    def __init__(self, address, family, tls_context, stall_ms=0):
         self.address_family = family
         self.tls_context = tls_context
+        self.stall_ms = stall_ms
         super().__init__(address, Handler)
 
     def handle_error(self, request, client_address):
@@ -151,6 +158,8 @@ def main():
     parser.add_argument("--client-cert", choices=["none", "optional", "required"], default="none",
                         help="ask the client for a certificate of the stand-in root")
     parser.add_argument("--ca")
+    parser.add_argument("--stall-ms", type=int, default=0,
+                        help="wait this long on each connection, then close it unanswered")
     parser.add_argument("--script")
     parser.add_argument("--record")
     args = parser.parse_args()
@@ -178,7 +187,7 @@ def main():
                                    else ssl.CERT_REQUIRED)
 
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    server = Server((args.host, args.port), family, context)
+    server = Server((args.host, args.port), family, context, args.stall_ms)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print("READY %d" % server.server_address[1], flush=True)
     try:

@@ -45,7 +45,8 @@ long HttpProbe::SendHttpProbe(const std::string& host, bool secure, bool unused,
             VX_LOG_RC('E', "IHttpSession", rc);
             return rc;
         }
-        if ((rc = session.OpenRequest(url, PROBE_REQUEST_FLAGS, nullptr, HTTP_SESSION_VERB_GET)) != 0) {
+        if ((rc = session.OpenRequest(url, PROBE_REQUEST_FLAGS, nullptr, HTTP_SESSION_VERB_GET)) !=
+            0) {
             VX_LOG_RC('E', "IHttpSession::OpenRequest", rc);
             return rc;
         }
@@ -105,8 +106,8 @@ long HttpProbe::SendHttpProbe(const std::string& host, bool secure, bool unused,
             if ((resultMask & RESULT_REDIRECT_LOCATION) != 0 && status >= 300 && status <= 399) {
                 char location[LOCATION_BUFFER_SIZE];
                 unsigned int size = sizeof(location);
-                const long locationResult = session.HttpQueryHeaders(
-                    curlError, HTTP_QUERY_LOCATION, location, &size, nullptr);
+                const long locationResult = session.HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION,
+                                                                     location, &size, nullptr);
                 if (locationResult != 0)
                     VX_LOG_RC('W', "IHttpSession::HttpQueryHeaders(Location)", locationResult);
                 else

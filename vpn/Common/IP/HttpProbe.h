@@ -24,11 +24,11 @@ class HttpProbe
 public:
     struct HTTP_PROBE_RESULTS
     {
-        std::uint32_t elapsedMs = 0;   // from just before the transfer to just after it
+        std::uint32_t elapsedMs = 0;  // from just before the transfer to just after it
         std::uint32_t statusCode = 0;
-        std::uint32_t curlError = 0;   // libcurl's code of the transfer, 0 on success
-        std::string responseHeaders;   // every response header line as received
-        std::string location;          // "Location" of a 3xx reply
+        std::uint32_t curlError = 0;  // libcurl's code of the transfer, 0 on success
+        std::string responseHeaders;  // every response header line as received
+        std::string location;         // "Location" of a 3xx reply
     };
 
     // What SendHttpProbe fills (bits of resultMask).

@@ -7,6 +7,7 @@
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "Utility/CIPAddr.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ long CMacProxyUtility::GetMacSystemProxyStrings(std::string& proxies, std::strin
             VX_LOG_ERROR("CMacProxyUtility::GetMacSystemProxyStrings failed to extract proxy port.");
             return MACPROXYUTILITY_ERROR_NO_PROXY_PORT;
         }
+        // An IPv6 literal is bracketed, or its last group could not be told from the port.
+        if (CIPAddr::IsIPv6Address(host.c_str())) host = "[" + host + "]";
         proxies = "https=" + host + ":" + std::to_string(port) + ";";
     }
     if (proxies.empty()) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "AgentSessionTypes.h"
-#include "ConnectProtocolType.h"
+#include "ProtocolTypes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TLV/CIPCTLV.h"
 

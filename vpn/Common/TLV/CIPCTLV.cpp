@@ -315,9 +315,11 @@ long CIPCTLV::getVectorValue(std::uint16_t type, std::vector<unsigned char>& byt
     if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) return rc;
     bytes.resize(length);
     rc = GetInfoByType(type, bytes.data(), length, occurrence);
-    if (rc == 0)
+    if (rc == 0) {
         bytes.resize(length);
-    else
+    } else {
+        VxSecureWipe(bytes.data(), bytes.size());
         bytes.clear();
+    }
     return rc;
 }

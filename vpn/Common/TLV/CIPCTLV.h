@@ -70,6 +70,7 @@ protected:
     using CTLV::GetType;
     using CTLV::HasAttribute;
     using CTLV::NextTLV;
+    using CTLV::RemoveAttributes;
 
     // Narrow text and its zero byte; more than 65534 characters is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long addStringValue(std::uint16_t type, const std::string& text);

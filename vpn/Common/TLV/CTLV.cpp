@@ -11,6 +11,16 @@ CTLV::~CTLV() { Clear(); }
 
 void CTLV::Clear() { m_elements.clear(); }
 
+std::uint32_t CTLV::RemoveAttributes(std::uint16_t type)
+{
+    const auto removed = std::erase_if(m_elements, [type](const std::unique_ptr<CSingleTLV>& element) {
+        std::uint16_t elementType = 0;
+        (void)element->GetType(elementType);
+        return elementType == type;
+    });
+    return static_cast<std::uint32_t>(removed);
+}
+
 long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t& length,
                         unsigned char* buffer) const
 {

@@ -82,6 +82,9 @@ public:
     // Appends an element and takes ownership; null is TLV_ERROR_BAD_PARAMETER.
     [[nodiscard]] long AddSingleTLV(CSingleTLV* element);
 
+    // Destroys every element of type (wiping its data); the others keep their order. Returns
+    // the number removed.
+    std::uint32_t RemoveAttributes(std::uint16_t type);
     // Destroys every element, wiping its data.
     void Clear();
 

@@ -2,6 +2,8 @@
 // Part of the network library in vpn/Common/Utility; the base of CHttpHeaderResponse.
 #include "Utility/CHttpHeader.h"
 
+#include "Utility/TTokenParser.h"
+
 namespace {
 
 bool IsTrimmed(char c)
@@ -56,14 +58,10 @@ bool CHttpHeader::set(const std::string& raw)
 {
     if (raw.empty()) return false;
     FieldMap fields;
-    std::size_t begin = 0;
-    while (true) {
-        const std::size_t end = raw.find('\n', begin);
-        parseLine(raw.substr(begin, end == std::string::npos ? std::string::npos : end - begin),
-                  fields);
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
+    TTokenParser<char> lines(raw);
+    std::string line;
+    while (lines.NextToken(line, "\n")) parseLine(line, fields);
+    if (lines.RestOfStr(line)) parseLine(line, fields);
     m_fields.swap(fields);
     return true;
 }

@@ -40,8 +40,8 @@ std::string CHttpHeaderResponse::getHttpResponseCodeFromLine(std::string line)
     const std::size_t first = line.find(' ');
     if (first == std::string::npos) return {};
     const std::size_t second = line.find(' ', first + 1);
-    return line.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                              : second - first - 1);
+    return line.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 bool CHttpHeaderResponse::isResponseCode(const std::string& pattern) const

@@ -44,7 +44,10 @@ public:
     unsigned getCookieCount() const { return getFieldCount("set-cookie"); }
     std::string getLocation() const { return getFieldValueUnique("location"); }
 
-    std::list<std::string> getProxyAuthStrings() const { return getFieldValues("proxy-authenticate"); }
+    std::list<std::string> getProxyAuthStrings() const
+    {
+        return getFieldValues("proxy-authenticate");
+    }
     // The parameters of the first challenge of the scheme (case-sensitive) that has any.
     std::string getProxyAuthParams(const std::string& scheme) const;
     // The realm of that challenge as written (quotes kept); empty when none.

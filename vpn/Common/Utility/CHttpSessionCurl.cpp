@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -43,7 +44,8 @@ constexpr long SSL_VERSION_RANGE =
     static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 constexpr long LOW_SPEED_LIMIT_BYTES = 1;
 constexpr long LOW_SPEED_TIME_SECONDS = 60;
-constexpr auto TLS_RETRY_AFTER = std::chrono::seconds(15);
+// A handshake that failed after this long may have met a slow server rather than a refusal.
+std::atomic<std::chrono::milliseconds::rep> g_tlsRetryAfterMs{15000};
 
 struct OptionRow
 {
@@ -139,16 +141,13 @@ long CopyOut(const std::string& text, char* buffer, unsigned long& size)
 
 }  // namespace
 
-CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url,
-                                   const std::string& resolveAddress,
-                                   const std::list<std::string>& proxies,
-                                   const std::string& proxyUser, const std::string& proxyPassword,
-                                   const std::string& cookieValue, const std::string& userAgent,
-                                   unsigned short port, bool secure, bool /*unused*/,
-                                   HTTP_CERT_TRUST_MODE trustMode,
-                                   const std::string& serverThumbprint, void* verifyContext,
-                                   fpCryptoVerifyCert verifyFunction, unsigned int bufferSize,
-                                   HttpProgressFunction progressFunction, void* progressContext)
+CHttpSessionCurl::CHttpSessionCurl(
+    long& result, const std::string& url, const std::string& resolveAddress,
+    const std::list<std::string>& proxies, const std::string& proxyUser,
+    const std::string& proxyPassword, const std::string& cookieValue, const std::string& userAgent,
+    unsigned short port, bool secure, bool /*unused*/, HTTP_CERT_TRUST_MODE trustMode,
+    const std::string& serverThumbprint, void* verifyContext, fpCryptoVerifyCert verifyFunction,
+    unsigned int bufferSize, HttpProgressFunction progressFunction, void* progressContext)
     : m_secure(secure),
       m_resolveAddress(resolveAddress),
       m_port(port),
@@ -190,9 +189,8 @@ CHttpSessionCurl::CHttpSessionCurl(long& result, const std::string& url,
             fail(setPointer(HTTP_SESSION_OPTION_ERRORBUFFER, m_errorBuffer)) ||
             fail(setPointer(HTTP_SESSION_OPTION_COOKIEFILE, "")))
             return;
-        if (!cookieValue.empty() &&
-            fail(SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE, COOKIE_NAME,
-                           cookieValue.c_str())))
+        if (!cookieValue.empty() && fail(SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE,
+                                                   COOKIE_NAME, cookieValue.c_str())))
             return;
         if (fail(setPointer(HTTP_SESSION_OPTION_HEADERFUNCTION,
                             reinterpret_cast<void*>(&CurlHeader))) ||
@@ -300,8 +298,8 @@ long CHttpSessionCurl::setPointer(HTTP_SESSION_OPTIONS option, const void* value
 
 long CHttpSessionCurl::setDiscardingWriter()
 {
-    const long rc = setPointer(HTTP_SESSION_OPTION_WRITEFUNCTION,
-                               reinterpret_cast<void*>(&CurlDiscard));
+    const long rc =
+        setPointer(HTTP_SESSION_OPTION_WRITEFUNCTION, reinterpret_cast<void*>(&CurlDiscard));
     return rc != 0 ? rc : setPointer(HTTP_SESSION_OPTION_WRITEDATA, nullptr);
 }
 
@@ -375,7 +373,8 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         }
         // With a session cookie the caller follows redirects itself, so the cookie can never
         // travel to a host it was not meant for.
-        const bool follow = (flags & HTTP_SESSION_REQUEST_NO_REDIRECT) == 0 && m_cookieText.length() == 0;
+        const bool follow =
+            (flags & HTTP_SESSION_REQUEST_NO_REDIRECT) == 0 && m_cookieText.length() == 0;
         if ((rc = setPointer(HTTP_SESSION_OPTION_URL, url.c_str())) != 0 ||
             (rc = setLong(HTTP_SESSION_OPTION_FORBID_REUSE,
                           (flags & HTTP_SESSION_REQUEST_KEEP_CONNECTION) == 0 ? 1 : 0)) != 0 ||
@@ -456,9 +455,10 @@ long CHttpSessionCurl::SetRequestHeader(const std::string& name, const std::stri
 {
     if (name.empty() || name.find(':') != std::string::npos || HoldsLineBreak(name) ||
         HoldsLineBreak(value)) {
-        VX_LOG_ERROR("Refusing request header %s: a name must be set and neither name nor "
-                     "value may hold a line break",
-                     LogSafeText::Escape(name, 64).c_str());
+        VX_LOG_ERROR(
+            "Refusing request header %s: a name must be set and neither name nor "
+            "value may hold a line break",
+            LogSafeText::Escape(name, 64).c_str());
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
     const std::string line = name + ": " + value;
@@ -477,8 +477,8 @@ long CHttpSessionCurl::SendRequest(unsigned int& curlError, bool retry, const vo
 {
     curlError = 0;
     long rc = 0;
-    if (m_requestHeaders && (rc = setPointer(HTTP_SESSION_OPTION_HTTPHEADER,
-                                             m_requestHeaders.get())) != 0) {
+    if (m_requestHeaders &&
+        (rc = setPointer(HTTP_SESSION_OPTION_HTTPHEADER, m_requestHeaders.get())) != 0) {
         VX_LOG_RC('E', "SetOption(HTTPHEADER)", rc);
         return rc;
     }
@@ -548,7 +548,8 @@ long CHttpSessionCurl::performWithRetries(unsigned int& curlError, bool retry)
         if (HandleError(code, unused)) continue;
         VX_LOG_INFO("curl_easy_perform error - %i %s", static_cast<int>(code),
                     curl_easy_strerror(code));
-        if (code == CURLE_SSL_CONNECT_ERROR && took >= TLS_RETRY_AFTER && !tlsRetryUsed) {
+        if (code == CURLE_SSL_CONNECT_ERROR && !tlsRetryUsed &&
+            took >= std::chrono::milliseconds(g_tlsRetryAfterMs.load())) {
             VX_LOG_INFO("SSL/TLS handshake error possibly due to timeout. Retrying...");
             tlsRetryUsed = true;
             continue;
@@ -561,62 +562,69 @@ bool CHttpSessionCurl::HandleError(unsigned int curlError, long& /*reserved*/)
 {
     const CURLcode code = static_cast<CURLcode>(curlError);
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT: {
-        if (m_proxies.empty()) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT: {
+            if (m_proxies.empty()) {
+                VX_LOG_WARNING("%s", curl_easy_strerror(code));
+                return false;
+            }
+            const long rc = setNextProxy();
+            if (rc != 0) VX_LOG_RC('W', "CHttpSessionCurl::setNextProxy", rc);
+            return rc == 0;
+        }
+        case CURLE_OK:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return false;
+        default:
             VX_LOG_WARNING("%s", curl_easy_strerror(code));
             return false;
-        }
-        const long rc = setNextProxy();
-        if (rc != 0) VX_LOG_RC('W', "CHttpSessionCurl::setNextProxy", rc);
-        return rc == 0;
-    }
-    case CURLE_OK:
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return false;
-    default:
-        VX_LOG_WARNING("%s", curl_easy_strerror(code));
-        return false;
     }
 }
+
+#ifdef VX_TEST_SEAMS
+void CHttpSessionCurl::SetTlsRetryAfterForTest(std::chrono::milliseconds after)
+{
+    g_tlsRetryAfterMs.store(after.count());
+}
+#endif
 
 long CHttpSessionCurl::TranslateRequestErrorToStatuscode(unsigned int curlError) const
 {
     switch (static_cast<CURLcode>(curlError)) {
-    case CURLE_OK:
-        return 0;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return HTTP_SESSION_ERROR_DNS_RESOLUTION;
-    case CURLE_COULDNT_CONNECT:
-        return HTTP_SESSION_ERROR_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-        return HTTP_SESSION_ERROR_TIMEOUT;
-    case CURLE_GOT_NOTHING:
-        return HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE;
-    case CURLE_SSL_CERTPROBLEM:
-        return HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return (m_confirmReasons & CERT_CONFIRM_REASON_PIN_CHECK_FAILED) != 0
-                   ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
-                   : HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
-    default:
-        VX_LOG_WARNING("Unexpected curl error: %d", static_cast<int>(curlError));
-        return HTTP_SESSION_ERROR_SEND_REQUEST;
+        case CURLE_OK:
+            return 0;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return HTTP_SESSION_ERROR_DNS_RESOLUTION;
+        case CURLE_COULDNT_CONNECT:
+            return HTTP_SESSION_ERROR_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HTTP_SESSION_ERROR_TIMEOUT;
+        case CURLE_GOT_NOTHING:
+            return HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE;
+        case CURLE_SSL_CERTPROBLEM:
+            return HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return (m_confirmReasons & CERT_CONFIRM_REASON_PIN_CHECK_FAILED) != 0
+                       ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
+                       : HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
+        default:
+            VX_LOG_WARNING("Unexpected curl error: %d", static_cast<int>(curlError));
+            return HTTP_SESSION_ERROR_SEND_REQUEST;
     }
 }
 
 CURLINFO CHttpSessionCurl::TranslateQueryType(HTTP_SESSION_QUERY_TYPE type)
 {
     switch (type) {
-    case HTTP_QUERY_STATUS_CODE:
-        return CURLINFO_RESPONSE_CODE;
-    case HTTP_QUERY_CONTENT_LENGTH:
-        return CURLINFO_CONTENT_LENGTH_DOWNLOAD_T;
-    case HTTP_QUERY_LOCATION:
-    case HTTP_QUERY_RAW_HEADERS:
-    case HTTP_QUERY_RESERVED:
-        return CURLINFO_NONE;
+        case HTTP_QUERY_STATUS_CODE:
+            return CURLINFO_RESPONSE_CODE;
+        case HTTP_QUERY_CONTENT_LENGTH:
+            return CURLINFO_CONTENT_LENGTH_DOWNLOAD_T;
+        case HTTP_QUERY_LOCATION:
+        case HTTP_QUERY_RAW_HEADERS:
+        case HTTP_QUERY_RESERVED:
+            return CURLINFO_NONE;
     }
     VX_LOG_ERROR("Invalid type: %d", static_cast<int>(type));
     return CURLINFO_NONE;
@@ -627,20 +635,20 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
     out.clear();
     const char* name = nullptr;
     switch (type) {
-    case HTTP_QUERY_CONTENT_LENGTH:
-        name = "Content-Length";
-        break;
-    case HTTP_QUERY_LOCATION:
-        name = "Location";
-        break;
-    case HTTP_QUERY_RAW_HEADERS:
-        out = m_responseHeaders;
-        return 0;
-    case HTTP_QUERY_STATUS_CODE:
-    case HTTP_QUERY_RESERVED:
-        return HTTP_SESSION_ERROR_NOT_IMPLEMENTED;
-    default:
-        return HTTP_SESSION_ERROR_BAD_PARAMETER;
+        case HTTP_QUERY_CONTENT_LENGTH:
+            name = "Content-Length";
+            break;
+        case HTTP_QUERY_LOCATION:
+            name = "Location";
+            break;
+        case HTTP_QUERY_RAW_HEADERS:
+            out = m_responseHeaders;
+            return 0;
+        case HTTP_QUERY_STATUS_CODE:
+        case HTTP_QUERY_RESERVED:
+            return HTTP_SESSION_ERROR_NOT_IMPLEMENTED;
+        default:
+            return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
     const auto found = m_headerFields.find(name);
     if (found == m_headerFields.end()) return HTTP_SESSION_ERROR_HEADER_NOT_FOUND;
@@ -649,7 +657,8 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
 }
 
 long CHttpSessionCurl::HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
-                                        void* buffer, unsigned int* size, unsigned int* /*reserved*/)
+                                        void* buffer, unsigned int* size,
+                                        unsigned int* /*reserved*/)
 {
     if (type == HTTP_QUERY_RESERVED) return HTTP_SESSION_ERROR_NOT_IMPLEMENTED;
     if (type > HTTP_QUERY_RESERVED) {
@@ -956,7 +965,8 @@ long CHttpSessionCurl::ServerCertVerify(X509_STORE_CTX* store)
         return HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
     }
     if (m_verifyContext == nullptr || m_fpCryptoVerifyCert == nullptr) {
-        VX_LOG_WARNING("Unable to verify server certificate due to invalid verification functions.");
+        VX_LOG_WARNING(
+            "Unable to verify server certificate due to invalid verification functions.");
         return HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
     }
     X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -977,8 +987,9 @@ long CHttpSessionCurl::ServerCertVerify(X509_STORE_CTX* store)
 
     if (!m_serverThumbprint.empty()) {
         if (thumbprint == m_serverThumbprint) return 0;
-        VX_LOG_ERROR("Terminating connection because the server certificate has changed. This is "
-                     "unexpected and a possible security threat.");
+        VX_LOG_ERROR(
+            "Terminating connection because the server certificate has changed. This is "
+            "unexpected and a possible security threat.");
         return HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
     }
     unsigned int reasons = 0;

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <string>
@@ -67,7 +68,8 @@ public:
     [[nodiscard]] long GetContentLength(unsigned int& curlError, unsigned int* length) override;
     [[nodiscard]] long GetResponseHeaders(unsigned int& curlError, std::string& headers) override;
     bool HandleError(unsigned int curlError, long& reserved) override;
-    [[nodiscard]] long ReadFile(unsigned char* buffer, unsigned int size, unsigned int* read) override;
+    [[nodiscard]] long ReadFile(unsigned char* buffer, unsigned int size,
+                                unsigned int* read) override;
     [[nodiscard]] long WriteFile(unsigned char* buffer, unsigned int size,
                                  unsigned int* written) override;
     [[nodiscard]] long SetDestinationFileHandle(void* file) override;
@@ -88,6 +90,11 @@ public:
     // The confirm-reason bits the verification function reported over the session's life.
     unsigned int GetConfirmReasons() const { return m_confirmReasons; }
 
+#ifdef VX_TEST_SEAMS
+    // How long a failed TLS handshake must have taken to be tried once more (15 s otherwise).
+    static void SetTlsRetryAfterForTest(std::chrono::milliseconds after);
+#endif
+
 private:
     [[nodiscard]] long getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out) const;
     [[nodiscard]] long setNextProxy();
@@ -104,7 +111,8 @@ private:
     static size_t CurlWrite(char* data, size_t size, size_t count, void* file);
     static size_t CurlWriteBuf(char* data, size_t size, size_t count, void* session);
     static size_t CurlDiscard(char* data, size_t size, size_t count, void* unused);
-    static int curl_trace_cb(CURL* handle, curl_infotype type, char* data, size_t size, void* unused);
+    static int curl_trace_cb(CURL* handle, curl_infotype type, char* data, size_t size,
+                             void* unused);
 
     // TLS context hook, called by libcurl for each new SSL_CTX: 0, or CURLE_FAILED_INIT (2) for
     // a null session or context, CURLE_SSL_CIPHER (59) when a protocol bound or the TLS 1.2
@@ -114,8 +122,8 @@ private:
     static int ClientCertRequestCB(SSL* ssl, X509** cert, EVP_PKEY** key);
     // OpenSSL's verification hook: 1 when ServerCertVerify accepts the chain, else 0.
     static int ServerCertVerifyCB(X509_STORE_CTX* store, void* session);
-    // The server check: 0 or HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, HTTP_SESSION_ERROR_UNEXPECTED
-    // or the verification function's code.
+    // The server check: 0 or HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE,
+    // HTTP_SESSION_ERROR_UNEXPECTED or the verification function's code.
     [[nodiscard]] long ServerCertVerify(X509_STORE_CTX* store);
 
     CurlEasyPtr m_handle;

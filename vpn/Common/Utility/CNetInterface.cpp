@@ -3,14 +3,19 @@
 #include "Utility/CNetInterface.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "IDynamicStore.h"
 #include "IInterfaceSource.h"
 #include "IRouteSource.h"
+#include "NetTypes.h"
+#include "PlatformSettings.h"
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CCommandShell.h"
 #include "Utility/CIPAddrList.h"
 #include "Utility/OsVersion.h"
 
@@ -108,12 +113,16 @@ void CNetInterface::getConcreteInterfaces(std::set<std::string>& names) const
 long CNetInterface::findInterfaceInfoViaIfconfig(std::map<std::string, IFCONFIG_INFO>& map) const
 {
     map.clear();
-    // TODO: run "/sbin/ifconfig -vv" through the shell-command runner once it is part of the
-    // runtime, and hand its lines to CIfconfigReader::ParseLines. Only systems with the extended
-    // interface queries reach this fallback, and Linux has none.
-    const long rc = NETINTERFACE_ERROR_NOT_IMPLEMENTED;
-    VX_LOG_RC('E', "CCommandShell::Execute", rc);
-    return rc;
+    std::list<std::string> lines;
+    const std::string command =
+        vxplatform::GetSetting(vxplatform::SETTING_IFCONFIG_COMMAND, vxplatform::DEFAULT_IFCONFIG_COMMAND);
+    CCommandShell shell(command.c_str());
+    const long rc = shell.Execute(lines);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCommandShell::Execute", rc);
+        return rc;
+    }
+    return CIfconfigReader::ParseLines(lines, map);
 }
 
 void CNetInterface::markDeviceTunnels(std::list<IFACE>& interfaces)
@@ -532,7 +541,7 @@ long CNetInterface::getDnsConfiguration(const std::string& name, ADDR_FAMILY fam
             }
             const CIPAddr server(rc, serverText.c_str());
             if (rc != 0) {
-                VX_LOG_RC_MSG('E', "CIPAddr", rc, "Invalid DNS Server: %s", serverText.c_str());
+                VX_LOG_RC_MSG('E', "CIPAddr", rc, "Invalid DNS Server: %s", LogSafeText::Escape(serverText).c_str());
                 return rc;
             }
             if (family == ADDR_FAMILY_ANY || (family == ADDR_FAMILY_IPV4 && !server.isIPv6()) ||

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IPC/VpnTunnelScope.h"
+#include "VpnTunnelScope.h"
 
 class CManualLock;
 
@@ -20,7 +20,8 @@ enum PreferenceSubpath
 
 // Computes path texts only: it neither checks nor creates a directory. The texts are fixed at
 // construction, so any thread may call the getters on an acquired instance. The instance pointer
-// and the acquisition count are touched only under the class lock (getLock).
+// and the acquisition count are touched only under the class lock (getLock). Users hold an
+// acquisition in a CInstanceSmartPtr<CStoragePath> for the duration of a lookup.
 class CStoragePath
 {
 public:
@@ -32,6 +33,8 @@ public:
     // Drops one acquisition of instance; the last one destroys it. A pointer that is not the
     // registered instance is destroyed at once.
     static void releaseInstance(CStoragePath* instance);
+    // The same for this instance; what CInstanceSmartPtr<CStoragePath> calls.
+    void releaseInstance() { releaseInstance(this); }
     static std::uint32_t GetAcquisitionCount();
 
     // The install directory with a trailing '/'; the arguments are ignored.

@@ -12,49 +12,54 @@
 
 // The session's own option numbers; CHttpSessionCurl::TranslateSessionOptions maps each to its
 // libcurl option. Numbers below 4, above 46, and 34 and 41 are invalid. A plain unsigned type,
-// because SetOption takes its arguments after the option number as a variable list.
+// because SetOption takes its arguments after the option number as a variable list. Arguments:
+// a long for CONNECTTIMEOUT, FOLLOWLOCATION, FORBID_REUSE, NOPROGRESS, BUFFERSIZE, PROXYPORT,
+// PORT, SSL_VERIFYPEER, SSL_VERIFYHOST, SSLVERSION, VERBOSE, NOSIGNAL, HTTPGET, POST,
+// POSTFIELDSIZE, LOW_SPEED_LIMIT, LOW_SPEED_TIME and FAILONERROR; two const char* (name, value)
+// for COOKIE; one pointer for every other option (functions passed as void*, PROGRESSFUNCTION an
+// HttpProgressFunction, HTTPHEADER and RESOLVE a curl_slist*, COPYPOSTFIELDS read in place).
 using HTTP_SESSION_OPTIONS = unsigned int;
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_CONNECTTIMEOUT = 4;    // long, seconds
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FOLLOWLOCATION = 5;    // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FORBID_REUSE = 6;      // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COOKIEFILE = 7;        // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COOKIE = 8;            // two const char*: name and value
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_WRITEFUNCTION = 9;     // function, passed as void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_WRITEDATA = 10;        // void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HEADERFUNCTION = 11;   // function, passed as void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HEADERDATA = 12;       // void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROGRESSFUNCTION = 13; // HttpProgressFunction, passed as void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROGRESSDATA = 14;     // void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_NOPROGRESS = 15;       // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_CTX_FUNCTION = 16; // function, passed as void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_CTX_DATA = 17;     // void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_USERAGENT = 18;        // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_BUFFERSIZE = 19;       // long, bytes
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXY = 20;            // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYPORT = 21;        // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PORT = 22;             // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_VERIFYPEER = 23;   // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_VERIFYHOST = 24;   // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_URL = 25;              // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HTTPHEADER = 26;       // curl_slist*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSLVERSION = 27;       // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_ERRORBUFFER = 28;      // char[CURL_ERROR_SIZE]
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_VERBOSE = 29;          // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_STDERR = 30;           // FILE*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_NOSIGNAL = 31;         // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYUSERNAME = 32;    // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYPASSWORD = 33;    // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HTTPGET = 35;          // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_POST = 36;             // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COPYPOSTFIELDS = 37;   // const void*, read in place by libcurl
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_POSTFIELDSIZE = 38;    // long
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_LOW_SPEED_LIMIT = 39;  // long, bytes per second
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_LOW_SPEED_TIME = 40;   // long, seconds
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FAILONERROR = 42;      // long flag
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_DEBUGFUNCTION = 43;    // function, passed as void*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_RESOLVE = 44;          // curl_slist*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_TLS12_CIPHERS = 45;    // const char*
-inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_TLS13_CIPHERS = 46;    // const char*
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_CONNECTTIMEOUT = 4;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FOLLOWLOCATION = 5;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FORBID_REUSE = 6;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COOKIEFILE = 7;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COOKIE = 8;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_WRITEFUNCTION = 9;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_WRITEDATA = 10;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HEADERFUNCTION = 11;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HEADERDATA = 12;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROGRESSFUNCTION = 13;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROGRESSDATA = 14;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_NOPROGRESS = 15;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_CTX_FUNCTION = 16;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_CTX_DATA = 17;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_USERAGENT = 18;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_BUFFERSIZE = 19;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXY = 20;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYPORT = 21;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PORT = 22;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_VERIFYPEER = 23;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSL_VERIFYHOST = 24;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_URL = 25;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HTTPHEADER = 26;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_SSLVERSION = 27;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_ERRORBUFFER = 28;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_VERBOSE = 29;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_STDERR = 30;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_NOSIGNAL = 31;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYUSERNAME = 32;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_PROXYPASSWORD = 33;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_HTTPGET = 35;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_POST = 36;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_COPYPOSTFIELDS = 37;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_POSTFIELDSIZE = 38;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_LOW_SPEED_LIMIT = 39;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_LOW_SPEED_TIME = 40;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_FAILONERROR = 42;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_DEBUGFUNCTION = 43;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_RESOLVE = 44;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_TLS12_CIPHERS = 45;
+inline constexpr HTTP_SESSION_OPTIONS HTTP_SESSION_OPTION_TLS13_CIPHERS = 46;
 
 // Request flags of OpenRequest; other bits have no effect.
 using HTTP_SESSION_REQUEST_FLAGS = unsigned int;
@@ -107,7 +112,8 @@ public:
     [[nodiscard]] virtual long OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_FLAGS flags,
                                            void* reserved, HTTP_SESSION_VERB verb) = 0;
     [[nodiscard]] virtual long CloseRequest() = 0;
-    [[nodiscard]] virtual long SetRequestHeader(const std::string& name, const std::string& value) = 0;
+    [[nodiscard]] virtual long SetRequestHeader(const std::string& name,
+                                                const std::string& value) = 0;
     virtual void SetDownloadToBuffer(bool download) = 0;
     [[nodiscard]] virtual long SendRequest(unsigned int& curlError, bool retry, const void* body,
                                            unsigned int bodyLength, void* reserved) = 0;
@@ -118,9 +124,9 @@ public:
     // (functions passed as void*). handle is null or the session's own handle.
     [[nodiscard]] virtual long SetOption(const void* handle, unsigned int& curlError,
                                          HTTP_SESSION_OPTIONS option, ...) = 0;
-    [[nodiscard]] virtual long HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
-                                                void* buffer, unsigned int* size,
-                                                unsigned int* reserved) = 0;
+    [[nodiscard]] virtual long HttpQueryHeaders(unsigned int& curlError,
+                                                HTTP_SESSION_QUERY_TYPE type, void* buffer,
+                                                unsigned int* size, unsigned int* reserved) = 0;
     [[nodiscard]] virtual long GetServerCert(unsigned int& curlError, void* buffer,
                                              unsigned int* size) = 0;
     [[nodiscard]] virtual long GetServerCertThumbprint(std::string& thumbprint) = 0;
@@ -130,10 +136,12 @@ public:
     [[nodiscard]] virtual long GetProxyAuthority(char* buffer, unsigned long& size) = 0;
     [[nodiscard]] virtual long GetStatusCode(unsigned int& curlError, unsigned int* status) = 0;
     [[nodiscard]] virtual long GetContentLength(unsigned int& curlError, unsigned int* length) = 0;
-    [[nodiscard]] virtual long GetResponseHeaders(unsigned int& curlError, std::string& headers) = 0;
+    [[nodiscard]] virtual long GetResponseHeaders(unsigned int& curlError,
+                                                  std::string& headers) = 0;
     // Whether a failed transfer is tried again (through the next proxy).
     virtual bool HandleError(unsigned int curlError, long& reserved) = 0;
-    [[nodiscard]] virtual long ReadFile(unsigned char* buffer, unsigned int size, unsigned int* read) = 0;
+    [[nodiscard]] virtual long ReadFile(unsigned char* buffer, unsigned int size,
+                                        unsigned int* read) = 0;
     [[nodiscard]] virtual long WriteFile(unsigned char* buffer, unsigned int size,
                                          unsigned int* written) = 0;
     [[nodiscard]] virtual long SetDestinationFileHandle(void* file) = 0;

@@ -18,10 +18,13 @@ const char* const URL::sm_ptstrDefaultPort[6] = {"80", "443", "389", nullptr, nu
 
 namespace {
 
-// A URL as it may be logged: escaped, cut, and with any user information before '@' masked.
+// A URL as it may be logged: escaped, cut, with any user information before '@' masked and the
+// query (which may carry tokens) left out.
 std::string loggable(const std::string& text)
 {
     std::string shown = text;
+    const std::size_t query = shown.find('?');
+    if (query != std::string::npos) shown.replace(query, std::string::npos, "?...");
     const std::size_t scheme = shown.find("://");
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t end = shown.find_first_of("/?#", start);

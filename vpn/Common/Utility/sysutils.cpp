@@ -9,11 +9,16 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
+#include "PlatformProcess.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "Utility/CStringUtils.h"
+#include "Utility/SafeStrings.h"
 
 namespace {
 
@@ -208,6 +213,32 @@ long TimeNowToString(const char* format, char* buffer, unsigned int size)
     return GLOBAL_ERROR_UNEXPECTED;
 }
 
+int GetBSDProcessList(kinfo_proc** list, std::size_t* count)
+{
+    // Misuse is refused rather than asserted: a null or non-empty list is a caller's bug.
+    if (list == nullptr || *list != nullptr || count == nullptr) return EINVAL;
+    *count = 0;
+    std::vector<vxplatform::ProcessRecord> records;
+    const int error = vxplatform::ReadProcessTable(records);
+    if (error != 0) return error;
+    auto* block = static_cast<kinfo_proc*>(std::calloc(records.empty() ? 1 : records.size(), sizeof(kinfo_proc)));
+    if (block == nullptr) return ENOMEM;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const vxplatform::ProcessRecord& from = records[i];
+        kinfo_proc& to = block[i];
+        to.pid = from.pid;
+        std::memcpy(to.command, from.command, sizeof to.command);
+        to.command[sizeof to.command - 1] = '\0';
+        to.state = from.state;
+        to.startSeconds = from.startSeconds;
+        to.startMicroseconds = from.startMicroseconds;
+        to.realUid = from.realUid;
+    }
+    *list = block;
+    *count = records.size();
+    return 0;
+}
+
 int unlink_file(const char* path)
 {
     if (path == nullptr) return EINVAL;
@@ -260,5 +291,215 @@ bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int))
         return false;
     }
     if (previous != nullptr) *previous = old.sa_handler;
+    return true;
+}
+
+namespace {
+
+struct TextLine
+{
+    std::string text;      // without its line end
+    bool terminated;       // followed by a line feed in the file
+};
+
+// Reads every line of file; false (logged with failedText) when the read fails before the end.
+bool readLines(const std::string& file, std::vector<TextLine>& lines, const char* failedText)
+{
+    lines.clear();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        VX_LOG_ERROR("Failed to open file %s", file.c_str());
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool terminated = !in.eof();
+        lines.push_back({CStringUtils::removeTrailingWhitespacesA(line, true), terminated});
+    }
+    if (in.bad()) {
+        VX_LOG_ERROR(failedText, file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool isBlankLine(const std::string& line)
+{
+    return line.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+}  // namespace
+
+bool SysUtils::getFileInfo(const char* path, struct stat& info)
+{
+    return path != nullptr && ::stat(path, &info) == 0;
+}
+
+std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION representation)
+{
+    tm now{};
+    if (TimeNow(&now) != GLOBAL_SUCCESS) return {};
+    char text[128] = "";
+    switch (representation) {
+    case TIME_WITH_ZONE:
+        if (std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y %Z", &now) == 0) text[0] = '\0';
+        break;
+    case TIME_ASCTIME: {
+        char buffer[64];
+        if (::asctime_r(&now, buffer) != nullptr) return buffer;
+        return {};
+    }
+    case TIME_FILE_SUFFIX:
+        safe_snprintfA(text, 11, "_%02d%02d_%02d%02d", now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min);
+        break;
+    default:
+        if (std::strftime(text, sizeof text, "%c", &now) == 0) text[0] = '\0';
+        break;
+    }
+    return text;
+}
+
+bool SysUtils::InsertIntoFileBeforeMatchingLine(const std::string& file, const std::string& newLine,
+                                                const std::string& matchText)
+{
+    return insertIntoFilePrePostMatchingLine(file, newLine, matchText, INSERT_BEFORE);
+}
+
+bool SysUtils::InsertIntoFileAfterMatchingLine(const std::string& file, const std::string& newLine,
+                                               const std::string& matchText)
+{
+    return insertIntoFilePrePostMatchingLine(file, newLine, matchText, INSERT_AFTER);
+}
+
+bool SysUtils::insertIntoFilePrePostMatchingLine(const std::string& file, const std::string& newLine,
+                                                 const std::string& matchText, eFileInsertPos position)
+{
+    if (file.empty() || newLine.empty() || matchText.empty()) {
+        VX_LOG_ERROR("At least one argument is invalid");
+        return false;
+    }
+    std::vector<TextLine> lines;
+    if (!readLines(file, lines, "Failed to fully inspect file %s")) return false;
+    std::string out;
+    bool inserted = false;
+    for (const TextLine& line : lines) {
+        const bool matching = !inserted && line.text.compare(0, matchText.size(), matchText) == 0;
+        if (position == INSERT_BEFORE && matching) {
+            out += newLine + '\n';
+            inserted = true;
+        }
+        out += line.text;
+        if (!(inserted && !line.terminated)) out += '\n';
+        if (position != INSERT_BEFORE && matching) {
+            out += newLine + '\n';
+            inserted = true;
+        }
+    }
+    if (!inserted) out += newLine + '\n';
+    if (!SetTextFileContents(file, out)) {
+        VX_LOG_ERROR("Failed to update file %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SysUtils::SetTextFileContents(const std::string& file, const std::string& contents)
+{
+    if (file.empty()) {
+        VX_LOG_ERROR("File name argument is invalid");
+        return false;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        VX_LOG_ERROR("Failed to open file %s", file.c_str());
+        return false;
+    }
+    out << contents;
+    out.flush();
+    if (!out) {
+        VX_LOG_ERROR("Failed to update file %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SysUtils::RemoveFromFileMatchingLine(const std::string& file, const std::string& line)
+{
+    if (file.empty() || line.empty()) {
+        VX_LOG_ERROR("At least one argument is invalid");
+        return false;
+    }
+    if (!SeachFileForMatchingLine(file, line)) return true;
+    std::vector<TextLine> lines;
+    if (!readLines(file, lines, "Failed to fully inspect file %s")) return false;
+    std::string out;
+    for (const TextLine& current : lines) {
+        if (current.text == line) continue;
+        out += current.text;
+        if (current.terminated) out += '\n';
+    }
+    if (!SetTextFileContents(file, out)) {
+        VX_LOG_ERROR("Failed to update file %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SysUtils::SeachFileForMatchingLine(const std::string& file, const std::string& line)
+{
+    if (file.empty() || line.empty()) {
+        VX_LOG_ERROR("At least one argument is invalid");
+        return false;
+    }
+    std::vector<TextLine> lines;
+    if (!readLines(file, lines, "Failed to inspect all lines in file %s")) return false;
+    for (const TextLine& current : lines)
+        if (current.text == line) return true;
+    return false;
+}
+
+bool SysUtils::AppendLineToFile(const std::string& file, const std::string& line)
+{
+    if (file.empty() || line.empty()) {
+        VX_LOG_ERROR("At least one argument is invalid");
+        return false;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out) {
+        VX_LOG_ERROR("Failed to open file %s", file.c_str());
+        return false;
+    }
+    out << '\n' << line;
+    out.flush();
+    if (!out) {
+        VX_LOG_ERROR("Failed to append to file %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SysUtils::FileHasOnlyWhiteSpace(const std::string& file)
+{
+    if (file.empty()) {
+        VX_LOG_ERROR("File name argument is invalid");
+        return false;
+    }
+    std::vector<TextLine> lines;
+    if (!readLines(file, lines, "Failed to inspect all lines in file %s")) return false;
+    for (const TextLine& line : lines)
+        if (!isBlankLine(line.text)) return false;
+    return true;
+}
+
+bool SysUtils::ReadTextFile(const std::string& file, std::vector<std::string>& lines)
+{
+    lines.clear();
+    if (file.empty()) {
+        VX_LOG_ERROR("Invalid file name");
+        return false;
+    }
+    std::vector<TextLine> read;
+    if (!readLines(file, read, "Failed to inspect all lines in file %s")) return false;
+    for (TextLine& line : read) lines.push_back(std::move(line.text));
     return true;
 }

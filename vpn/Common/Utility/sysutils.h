@@ -1,5 +1,6 @@
-// sysutils: waits that survive signals, sleeps, the clocks, file tests and signal handlers.
-// Part of the runtime foundation in vpn/Common/Utility; free functions, callable from any thread.
+// sysutils: waits that survive signals, sleeps, the clocks, file tests, signal handlers, and
+// SysUtils with formatted times and text-file edits. Part of the runtime foundation in
+// vpn/Common/Utility; free functions, callable from any thread.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Utility/CTimeVal.h"
 
@@ -50,6 +52,23 @@ CTimeVal GetWallClockTime();
 void SetTestClock(const CTimeVal* now);
 #endif
 
+// One process of a process-table snapshot.
+struct kinfo_proc
+{
+    int pid;
+    char command[17];          // short command name, at most 16 characters
+    // 1 being created, 2 runnable, 3 sleeping, 4 stopped, 5 zombie (the BSD run states).
+    int state;
+    std::int64_t startSeconds; // start time since the epoch
+    std::int64_t startMicroseconds;
+    unsigned int realUid;
+};
+
+// A snapshot of every process: *list (which must be null on entry) receives a block of *count
+// records from the C allocator, released by the caller with free. 0, or an error number with
+// *list left null (EINVAL for a null argument or a list that is not null).
+int GetBSDProcessList(kinfo_proc** list, std::size_t* count);
+
 // unlink; EINVAL for a null path, else 0 or the error number.
 int unlink_file(const char* path);
 // stat-based tests; a missing path is false without a log, another stat failure is logged.
@@ -60,3 +79,44 @@ bool fileIsReadable(const std::string& path);
 bool ReleaseMemory();
 // Installs handler for signal (empty mask, no flags); previous (may be null) gets the old one.
 bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int));
+
+struct stat;
+
+// Formatted local times and line-oriented editing of small text files. Stateless: callable from
+// any thread; concurrent edits of one file are the callers' to serialise. Lines lose their
+// trailing line feeds and carriage returns when read; a rewritten file has line feeds only.
+class SysUtils
+{
+public:
+    enum TIME_REPRESENTATION : unsigned int
+    {
+        TIME_LOCALE = 0,        // strftime "%c"
+        TIME_FILE_SUFFIX = 1,   // "_MMDD_HHMM"
+        TIME_ASCTIME = 2,       // asctime, ending in a line feed
+        TIME_WITH_ZONE = 3,     // "%a %b %d %H:%M:%S %Y %Z"
+    };
+    enum eFileInsertPos : unsigned int
+    {
+        INSERT_AFTER = 0,
+        INSERT_BEFORE = 1,
+    };
+
+    static bool getFileInfo(const char* path, struct stat& info);
+    static std::string GetFormattedTime(TIME_REPRESENTATION representation);
+
+    static bool InsertIntoFileBeforeMatchingLine(const std::string& file, const std::string& newLine,
+                                                 const std::string& matchText);
+    static bool InsertIntoFileAfterMatchingLine(const std::string& file, const std::string& newLine,
+                                                const std::string& matchText);
+    // Inserts newLine next to the first line beginning with matchText, or at the end.
+    static bool insertIntoFilePrePostMatchingLine(const std::string& file, const std::string& newLine,
+                                                  const std::string& matchText, eFileInsertPos position);
+    static bool SetTextFileContents(const std::string& file, const std::string& contents);
+    // Removes every line equal to line; a file without such a line is left untouched.
+    static bool RemoveFromFileMatchingLine(const std::string& file, const std::string& line);
+    static bool SeachFileForMatchingLine(const std::string& file, const std::string& line);
+    // Appends a line feed, then line.
+    static bool AppendLineToFile(const std::string& file, const std::string& line);
+    static bool FileHasOnlyWhiteSpace(const std::string& file);
+    static bool ReadTextFile(const std::string& file, std::vector<std::string>& lines);
+};

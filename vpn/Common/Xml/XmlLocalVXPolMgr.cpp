@@ -5,13 +5,13 @@
 #include <strings.h>
 
 #include <mutex>
-#include <vector>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ProductVersion.h"
 #include "ResultCodes.h"
 #include "Utility/CStoragePath.h"
+#include "Utility/CStringUtils.h"
 #include "Utility/TTokenParser.h"
 #include "Utility/Version.h"
 #include "Utility/sysutils.h"
@@ -309,13 +309,7 @@ void XmlLocalVXPolMgr::applyValue(const std::string& element, const std::string&
     }
     if (element == "RestrictPreferenceCaching") {
         // Every field between commas counts, the empty ones and an empty last one included.
-        std::vector<std::string> pieces;
-        TTokenParser<char> parser(text);
-        std::string field;
-        while (parser.NextToken(field, ",")) pieces.push_back(field);
-        if (!parser.RestOfStr(field)) field.clear();
-        pieces.push_back(field);
-        for (const std::string& piece : pieces) {
+        for (const std::string& piece : CStringUtils::tokenize(text, ',')) {
             RestrictPrefCachingOption option = RESTRICT_PREF_CACHING_FALSE;
             for (unsigned int i = 0; i < RESTRICT_PREF_CACHING_COUNT; ++i)
                 if (piece == LocalVXPolicyInfo::sm_restrictPrefCachingNames[i]) option = static_cast<RestrictPrefCachingOption>(i);
