@@ -163,7 +163,10 @@ long CDnldrArgsTlv::SetL10nURI(const std::string& uri) { return setText(ATTR_L10
 long CDnldrArgsTlv::GetL10nURI(std::string& uri) const { return getText(ATTR_L10N_URI, uri); }
 long CDnldrArgsTlv::SetCfgCookie(const std::string& cookie) { return setText(ATTR_CFG_COOKIE, cookie); }
 long CDnldrArgsTlv::GetCfgCookie(std::string& cookie) const { return getText(ATTR_CFG_COOKIE, cookie); }
-long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType type) { return setNumber(ATTR_CONNECTION_TYPE, type); }
+long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType type)
+{
+    return setNumber(ATTR_CONNECTION_TYPE, static_cast<std::uint32_t>(type));
+}
 
 long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& type) const
 {
