@@ -9,6 +9,14 @@ namespace vxplatform {
 // Names of the settings other layers read.
 inline constexpr const char* SETTING_INSTALL_DIR = "install_dir";   // default "/opt/tovik/solvane"
 inline constexpr const char* SETTING_LOG_FILE = "log_file";         // default <install>/log/vpnapi.log
+// The system's IPv6 switch files, read by the socket support.
+inline constexpr const char* SETTING_IPV6_SWITCH_ALL = "ipv6_switch_all";          // default /proc/sys/net/ipv6/conf/all/disable_ipv6
+inline constexpr const char* SETTING_IPV6_SWITCH_DEFAULT = "ipv6_switch_default";  // default /proc/sys/net/ipv6/conf/default/disable_ipv6
+// The uid that must own the agent service's listening socket before the API talks to it.
+inline constexpr const char* SETTING_IPC_AGENT_UID = "ipc_agent_uid";  // default 0 (root)
+// The agent service's loopback port; honoured only in builds with test seams (tests run the
+// stand-in on an ephemeral port), a release build always uses the service's own port.
+inline constexpr const char* SETTING_IPC_PORT = "ipc_port";
 
 inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 

@@ -1,0 +1,175 @@
+// CSocketTransport: the abstract base of every socket connection: connect or adopt, one read and
+// a queue of writes completed through descriptor events, options. Part of vpn/Common/IPC.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IPC/CAcceptedSocketInfo.h"
+#include "IPC/CCEvent.h"
+#include "IPC/CPacketMetaData.h"
+#include "IPC/CSockDataCtx.h"
+#include "IPC/CSocketSupport.h"
+#include "IPC/ISocketTransportCB.h"
+#include "IPC/SocketType.h"
+#include "Utility/CExecutionContext.h"
+#include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CIPAddr.h"
+#include "Utility/CTimer.h"
+#include "Utility/ITimerCB.h"
+
+// Takes no lock: its owner makes every call, and its completions run, on the thread that
+// services its execution context (terminateConnection completes on its caller's thread). Every
+// send uses MSG_NOSIGNAL, so a peer that went away gives a failed write, never SIGPIPE, without
+// changing the process's signal disposition. Sockets are close-on-exec.
+class CSocketTransport : private ITimerCB
+{
+public:
+    enum ASYNC_FLAGS : int
+    {
+        ASYNC_NONE = 0,       // connected synchronously, or adopted
+        ASYNC_CONNECTED = 1,  // the connect event fired
+        ASYNC_TIMEOUT = 2,    // the connect timer expired
+    };
+
+    // result: SOCKETTRANSPORT_ERROR_BAD_PARAMETER (unlisted kind, null callback),
+    // EXECUTIONCONTEXT_ERROR_NO_INSTANCE, the socket support's failure, else 0.
+    CSocketTransport(long& result, CExecutionContext::INSTANCE_ID contextId, SOCKTYPE type,
+                     ISocketTransportCB* callback);
+    // Adopts an accepted connection. On failure the descriptor is forgotten, not closed: it
+    // stays the caller's.
+    CSocketTransport(long& result, CAcceptedSocketInfo& info, ISocketTransportCB* callback);
+    // Closes the descriptor; reports nothing (the owner terminates first).
+    virtual ~CSocketTransport();
+    CSocketTransport(const CSocketTransport&) = delete;
+    CSocketTransport& operator=(const CSocketTransport&) = delete;
+
+    [[nodiscard]] virtual long initiateTransport();
+    // Closes, reports every outstanding request with SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED
+    // (writes in queue order, then the read) and returns to idle; the close's result.
+    [[nodiscard]] virtual long terminateConnection();
+    // One read of exactly length bytes (stream kinds without partial mode), completed through
+    // OnSocketReadComplete; a failure of the first attempt is returned and no callback follows.
+    [[nodiscard]] virtual long readSocket(unsigned char* buffer, unsigned int length, void* context);
+    // Queues a write, completed through OnSocketWriteComplete in call order.
+    [[nodiscard]] virtual long writeSocket(unsigned char* buffer, unsigned int length, void* context);
+    // Writes everything before returning; no callback.
+    [[nodiscard]] virtual long writeSocketBlocking(unsigned char* buffer, unsigned int length) = 0;
+
+    // Creates the socket and connects it to remote:remotePort. A stream kind refuses a local
+    // address with a port; a non-empty text fails; a non-empty interface name binds the socket
+    // to that interface first.
+    [[nodiscard]] long connectTransport(const CIPAddr& remote, unsigned short remotePort, const CIPAddr* local,
+                                        unsigned short localPort, const std::string& text,
+                                        const std::string& interfaceName);
+    // Closes the descriptor only (shut down first when asked); the transport stays closed
+    // until terminated.
+    [[nodiscard]] long closeConnection(bool shutdownFirst);
+    // Waits until the peer closes its end, discarding what arrives; 0,
+    // SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT, or a refusal.
+    [[nodiscard]] long waitForSocketClose(unsigned int milliseconds);
+    void setPartialReadMode(bool on);
+    void SetInlineCompleteMode(bool on);
+    // Asks the next connectTransport to connect asynchronously (completion through
+    // OnTransportInitiateComplete, bounded by an 8-second timer).
+    void setAsyncConnectMode(bool on) { m_asyncConnectRequested = on; }
+    // The longest a blocking write waits for the peer to take more bytes (default 30 s); a
+    // stalled peer then fails the write instead of holding the calling thread for ever.
+    void setBlockingWriteLimit(unsigned int milliseconds) { m_blockingWriteLimitMs = milliseconds; }
+
+    // Options.
+    [[nodiscard]] long setLingerMode(bool on, unsigned int lingerTime);
+    [[nodiscard]] long setBufferSize(unsigned int sendSize, unsigned int receiveSize);
+    [[nodiscard]] long setMaxBufferSize(int option, unsigned int size, const std::string& label);
+    [[nodiscard]] long disableSigPipe();
+    void setDSCPPreservationAllowed(bool allowed) { m_dscpPreservationAllowed = allowed; }
+    [[nodiscard]] long setDiffServ(CPacketMetaData* metadata);
+    [[nodiscard]] long bindSocketToInterface(const std::string& name, int family);
+    [[nodiscard]] long setLocalAddress(const CIPAddr& address, unsigned short port, const std::string& name);
+    // The path MTU towards the peer, 0 when it cannot be found (logged).
+    unsigned int getTransportMTU(const CIPAddr* fallbackLocal);
+    [[nodiscard]] long ProtectTunnel();
+    [[nodiscard]] long ConfigureRemoteWakeup(bool on);
+
+    int GetDescriptor() const { return m_descriptor; }
+    const std::string& GetDescription() const { return m_description; }
+    const sockaddr_storage& GetLocalAddress() const { return m_localAddress; }
+    const sockaddr_storage& GetRemoteAddress() const { return m_remoteAddress; }
+
+protected:
+    [[nodiscard]] virtual long internalReadSocket(CSockDataCtx* request) = 0;
+    [[nodiscard]] virtual long internalWriteSocket(CSockDataCtx* request) = 0;
+    [[nodiscard]] virtual long preSocketConnectionProcessing();
+
+    [[nodiscard]] long createConnectionObjects();
+    void destroyConnectionObjects();
+    [[nodiscard]] long createSocket(int family);
+    [[nodiscard]] long postConnectProcessing(ASYNC_FLAGS flags);
+    void completeReadRequest(long result, CSockDataCtx& request);
+    void completeWriteRequest(long result, CSockDataCtx& request);
+    [[nodiscard]] long getAvailWriteCtx(CSockDataCtx*& out);
+    CSockDataCtx* getCurrWriteCtx();
+    CSockDataCtx* getNextWriteOpCtx(CSockDataCtx* request);
+    static void callbackHandler(void* context, int parameter);
+
+    // Waits up to the blocking-write limit for the descriptor to take more bytes; 0 or a code.
+    [[nodiscard]] long waitWritable();
+
+    // The kinds' attempts use these.
+    CCEvent* readEvent() { return m_readEvent.get(); }
+    CCEvent* writeEvent() { return m_writeEvent.get(); }
+    bool inlineCompletion() const { return m_inlineCompletion; }
+    void setWaitingForReadable(bool waiting) { m_waitingForReadable = waiting; }
+    bool waitingForReadable() const { return m_waitingForReadable; }
+    bool asyncConnectUnderway() const { return m_asyncConnectUnderway; }
+    int socketType() const { return m_socketType; }
+
+    int m_descriptor = -1;
+
+private:
+    void OnTimerExpired(void* context, std::uint64_t parameter) override;
+    [[nodiscard]] long setDefaultValues();
+    [[nodiscard]] long construct(CExecutionContext::INSTANCE_ID contextId, SOCKTYPE type, ISocketTransportCB* callback);
+    [[nodiscard]] long startAsyncConnect();
+    [[nodiscard]] long makeNonBlocking();
+    void composeDescription();
+    void dispatchReadEvent();
+    void dispatchWriteEvent();
+    void dispatchConnectEvent();
+    void failConnect(long& rc, const char* operation);
+
+    CInstanceSmartPtr<CExecutionContext> m_context;
+    std::unique_ptr<CCEvent> m_readEvent;
+    std::unique_ptr<CCEvent> m_writeEvent;
+    bool m_waitingForReadable = false;
+    bool m_inlineCompletion = false;
+    std::unique_ptr<CSocketSupport> m_socketSupport;
+    ISocketTransportCB* m_callback = nullptr;
+    sockaddr_storage m_remoteAddress{};
+    sockaddr_storage m_localAddress{};
+    int m_socketType = 0;
+    int m_protocol = 0;
+    std::string m_description;
+    std::uint8_t m_lastDscp = 0;
+    bool m_dscpPreservationAllowed = false;
+    bool m_diffServFailureLogged = false;
+    std::uint32_t m_writeHead = 0;
+    std::uint32_t m_writeCount = 0;
+    bool m_partialReadMode = false;
+    std::unique_ptr<CCEvent> m_connectEvent;
+    bool m_asyncConnectUnderway = false;
+    bool m_asyncConnectRequested = false;
+    bool m_terminated = false;
+    bool m_closed = false;
+    std::unique_ptr<CTimer> m_connectTimer;
+    std::vector<std::unique_ptr<CSockDataCtx>> m_writeRing;
+    std::unique_ptr<CSockDataCtx> m_readContext;
+    unsigned int m_blockingWriteLimitMs = 30000;
+    // The close wait's read; a member, so the read context never points at a finished frame.
+    unsigned char m_closeWaitScratch[100] = {};
+};

@@ -1,0 +1,19 @@
+// The owners of listening TCP sockets, so a client can tell who serves a local port.
+// Part of vpn/Platform; stands in for a kernel query of socket owners.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <vector>
+
+namespace vxplatform {
+
+// The uids of every TCP socket listening on the port of address (AF_INET or AF_INET6, port
+// inside) that would take a connection to it: bound to that very address, to its family's
+// wildcard, or (for IPv4) to the same address mapped into IPv6 or the IPv6 wildcard. 0 or an
+// errno value; no listener found is 0 with an empty list. Linux: read from /proc/net/tcp and
+// /proc/net/tcp6 (a missing tcp6 file means no IPv6 listeners).
+int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uids);
+
+}  // namespace vxplatform
