@@ -115,6 +115,14 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(m_name.c_str());
 }
 
+#if VX_TEST_SEAMS
+ScopedTestClock::ScopedTestClock(const CTimeVal& now) { SetTestClock(&now); }
+
+ScopedTestClock::~ScopedTestClock() { SetTestClock(nullptr); }
+
+void ScopedTestClock::set(const CTimeVal& now) { SetTestClock(&now); }
+#endif
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

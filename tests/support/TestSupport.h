@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Utility/sysutils.h"
 
 namespace vxtest {
 
@@ -92,6 +93,20 @@ private:
     std::string m_old;
     bool m_had = false;
 };
+
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
+// Holds both clocks at a chosen time for the scope of the object, then returns them to the
+// system's.
+class ScopedTestClock
+{
+public:
+    explicit ScopedTestClock(const CTimeVal& now);
+    ~ScopedTestClock();
+    ScopedTestClock(const ScopedTestClock&) = delete;
+    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+    void set(const CTimeVal& now);
+};
+#endif
 
 std::string ReadFile(const std::string& path);
 
