@@ -2,6 +2,7 @@
 // Part of tests/support, linked into every test binary.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +108,11 @@ public:
     void set(const CTimeVal& now);
 };
 #endif
+
+// Makes a FIFO at path and runs call on a thread: true when call returns within two seconds
+// while no writer has the FIFO open. A call that waits for a writer is released by opening the
+// FIFO for writing, and the result is false.
+bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call);
 
 std::string ReadFile(const std::string& path);
 

@@ -239,6 +239,21 @@ TEST(VxCoreFoundation, FileResources)
     EXPECT_TRUE(CFEqual(read.get(), data.get()));
 }
 
+TEST(VxCoreFoundation, FileResourceRefusesAFifoWithoutWaitingForAWriter)
+{
+    vxtest::TempDir dir;
+    auto_cfref<CFURLRef> url(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, str(dir.file("fifo").c_str()).get(),
+                                                           kCFURLPOSIXPathStyle, false));
+    auto_cfref<CFDataRef> read;
+    Boolean readOk = true;
+    EXPECT_TRUE(vxtest::ReturnsOnAFifo(dir.file("fifo"), [&] {
+        readOk = CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(), read.receive(), nullptr,
+                                                          nullptr, nullptr);
+    }));
+    EXPECT_FALSE(readOk);
+    EXPECT_EQ(read.get(), nullptr);
+}
+
 TEST(VxCoreFoundation, BundleFromSetting)
 {
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.tovik.solvane.gui")), nullptr);
