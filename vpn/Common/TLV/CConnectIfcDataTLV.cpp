@@ -91,19 +91,7 @@ CConnectIfcDataTLV::CConnectIfcDataTLV(long& rc, const CIpcMessage& message, Dat
 
 CConnectIfcDataTLV::~CConnectIfcDataTLV() = default;
 
-long CConnectIfcDataTLV::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
 
-long CConnectIfcDataTLV::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
 
 long CConnectIfcDataTLV::getEnum(std::uint16_t attribute, std::uint16_t& value) const
 {
@@ -113,13 +101,6 @@ long CConnectIfcDataTLV::getEnum(std::uint16_t attribute, std::uint16_t& value) 
     return rc;
 }
 
-long CConnectIfcDataTLV::getBytes(std::uint16_t attribute, std::uint32_t& length, unsigned char* buffer) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
-}
 
 long CConnectIfcDataTLV::SetStrapPubKey(const std::string& publicKey, const std::string& dhPublicKey)
 {
@@ -213,7 +194,7 @@ long CConnectIfcDataTLV::SetProxyEnPrincipal(std::uint16_t length, const unsigne
 }
 long CConnectIfcDataTLV::GetProxyEnPrincipal(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_21, length, buffer);
+    return getBytes(ATTR_21, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnPassword(std::uint16_t length, const unsigned char* bytes)
@@ -222,7 +203,7 @@ long CConnectIfcDataTLV::SetProxyEnPassword(std::uint16_t length, const unsigned
 }
 long CConnectIfcDataTLV::GetProxyEnPassword(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_22, length, buffer);
+    return getBytes(ATTR_22, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnAuthority(std::uint16_t length, const unsigned char* bytes)
@@ -231,7 +212,7 @@ long CConnectIfcDataTLV::SetProxyEnAuthority(std::uint16_t length, const unsigne
 }
 long CConnectIfcDataTLV::GetProxyEnAuthority(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_23, length, buffer);
+    return getBytes(ATTR_23, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetPeerUrl(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_24, value)); }
@@ -264,7 +245,7 @@ long CConnectIfcDataTLV::SetDataBlobBuffer(std::uint16_t length, const unsigned 
 }
 long CConnectIfcDataTLV::GetDataBlobBuffer(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_30, length, buffer);
+    return getBytes(ATTR_30, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetDestFilePath(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_31, value)); }

@@ -193,8 +193,5 @@ public:
     [[nodiscard]] long GetStrapDHPubKey(std::string& dhPublicKey) const;
 
 private:
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
     [[nodiscard]] long getEnum(std::uint16_t attribute, std::uint16_t& value) const;
-    [[nodiscard]] long getBytes(std::uint16_t attribute, std::uint32_t& length, unsigned char* buffer) const;
 };

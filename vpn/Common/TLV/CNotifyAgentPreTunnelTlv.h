@@ -104,6 +104,4 @@ public:
     [[nodiscard]] long GetDecodedSSOToken(std::string& value) const;
 
 private:
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
 };
