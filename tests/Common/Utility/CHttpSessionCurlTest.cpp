@@ -315,6 +315,31 @@ TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
     EXPECT_EQ(capture.Text(), "");
 }
 
+TEST(CHttpSessionCurl, WritesTheBodyToTheFileOrFailsTheTransfer)
+{
+    GatewayServer server;
+    ASSERT_TRUE(server.Start({}));
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
+    vxtest::TempDir dir;
+    dir.write("readonly", "");
+    using File = std::unique_ptr<FILE, decltype(&std::fclose)>;
+    // A stream not open for writing takes no byte: the transfer must fail, not report success.
+    File readOnly(std::fopen(dir.file("readonly").c_str(), "r"), std::fclose);
+    ASSERT_TRUE(readOnly);
+    ASSERT_EQ(session->SetDestinationFileHandle(readOnly.get()), 0);
+    const Outcome failed = Fetch(*session, Http(server.port()));
+    EXPECT_EQ(failed.rc, HTTP_SESSION_ERROR_SEND_REQUEST);
+    EXPECT_EQ(failed.curlError, static_cast<unsigned int>(CURLE_WRITE_ERROR));
+
+    File writable(std::fopen(dir.file("body").c_str(), "w"), std::fclose);
+    ASSERT_TRUE(writable);
+    ASSERT_EQ(session->SetDestinationFileHandle(writable.get()), 0);
+    ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
+    ASSERT_EQ(std::fflush(writable.get()), 0);
+    EXPECT_EQ(vxtest::ReadFile(dir.file("body")), "ok");
+}
+
 TEST(CHttpSessionCurl, ReportsAServerThatSendsNothing)
 {
     GatewayServer server;

@@ -859,8 +859,9 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
 size_t CHttpSessionCurl::CurlWrite(char* data, size_t size, size_t count, void* file)
 {
     if (file == nullptr) return 0;
-    std::fwrite(data, size, count, static_cast<FILE*>(file));
-    return size * count;
+    // A short count makes libcurl end the transfer with a write error, so a body that did not
+    // reach the file (disk full, a stream not open for writing) is never reported as received.
+    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
 size_t CHttpSessionCurl::CurlWriteBuf(char* data, size_t size, size_t count, void* session)
