@@ -424,6 +424,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(gw->OpenRequest("https://GW.test/", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
+    // The port of this text is "443@127.0.0.1": libcurl would take gw.test:443 for user
+    // information and go to 127.0.0.1 with the session's cookie.
+    EXPECT_EQ(gw->OpenRequest("https://gw.test:443@127.0.0.1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+              URL_ERROR_BAD_URL);
 }
 
 TEST(CHttpSessionCurl, FailsConstructionOnBadInput)

@@ -139,6 +139,12 @@ long URL::setURL(const std::string& text)
         }
     }
     if (host.empty()) return URL_ERROR_BAD_URL;
+    // User information has no place here: "gw:443@other" would name gw to this type while a
+    // client given the text goes to other, so a host or port that holds '@' is refused.
+    if (host.find('@') != std::string::npos || port.find('@') != std::string::npos) {
+        VX_LOG_ERROR("User information in URL %s", loggable(text).c_str());
+        return URL_ERROR_BAD_URL;
+    }
     m_host = host;
     if (hasPort) m_port = port;
     return 0;
