@@ -178,3 +178,31 @@ TEST(DynamicStore, LinuxDnsComesFromTheResolverConfiguration)
         EXPECT_NE(name, "lo");
     }
 }
+
+TEST(DynamicStore, LinuxResolverReadingIsBounded)
+{
+    vxtest::ScopedSetting real(vxplatform::SETTING_NETWORK_FIXTURE, "");
+    // A device that never ends: the store still opens, with no DNS from it.
+    {
+        vxtest::ScopedSetting resolv(vxplatform::SETTING_RESOLV_CONF, "/dev/zero");
+        auto store = vxplatform::CreateDynamicStore("test");
+        ASSERT_NE(store, nullptr);
+        vxplatform::StoreDict dns;
+        EXPECT_FALSE(store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns));
+    }
+    // A long file: what lies before the bound counts; the line the bound cuts does not.
+    vxtest::TempDir dir;
+    std::string text = "nameserver 192.0.2.53\n";
+    while (text.size() < 64 * 1024) text += "# " + std::string(640, 'x') + "\n";
+    text.resize(64 * 1024 - 21);
+    text += "\nnameserver 192.0.2.100\n";  // the bound falls after "192.0.2.1"
+    dir.write("resolv.conf", text);
+    vxtest::ScopedSetting resolv(vxplatform::SETTING_RESOLV_CONF, dir.file("resolv.conf"));
+    auto store = vxplatform::CreateDynamicStore("test");
+    ASSERT_NE(store, nullptr);
+    vxplatform::StoreDict dns;
+    ASSERT_TRUE(store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns));
+    std::vector<std::string> servers;
+    ASSERT_TRUE(dns.ReadTextList(vxplatform::DS_PROP_DNS_SERVER_ADDRESSES, servers));
+    EXPECT_EQ(servers, (std::vector<std::string>{"192.0.2.53"}));
+}
