@@ -91,17 +91,6 @@ CConnectIfcDataTLV::CConnectIfcDataTLV(long& rc, const CIpcMessage& message, Dat
 
 CConnectIfcDataTLV::~CConnectIfcDataTLV() = default;
 
-
-
-long CConnectIfcDataTLV::getEnum(std::uint16_t attribute, std::uint16_t& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    value = rc == 0 ? read : 0;
-    return rc;
-}
-
-
 long CConnectIfcDataTLV::SetStrapPubKey(const std::string& publicKey, const std::string& dhPublicKey)
 {
     long rc = MapNoMoreData(addStringValue(ATTR_57, publicKey));
@@ -285,7 +274,7 @@ long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value)
 long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_43, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_43, read));
     value = static_cast<ConnectProtocolType>(read);
     return rc;
 }
@@ -297,7 +286,7 @@ long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
 long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_44, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_44, read));
     value = static_cast<USER_AUTH_METHOD>(read);
     return rc;
 }
@@ -336,7 +325,7 @@ long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
 long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_54, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_54, read));
     value = static_cast<ProtocolVersion>(read);
     return rc;
 }
@@ -348,7 +337,7 @@ long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
 long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_55, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_55, read));
     value = static_cast<VPN_TUNNEL_SCOPE>(read);
     return rc;
 }

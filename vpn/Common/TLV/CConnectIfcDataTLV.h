@@ -192,6 +192,4 @@ public:
     [[nodiscard]] long GetStrapPubKey(std::string& publicKey) const;
     [[nodiscard]] long GetStrapDHPubKey(std::string& dhPublicKey) const;
 
-private:
-    [[nodiscard]] long getEnum(std::uint16_t attribute, std::uint16_t& value) const;
 };

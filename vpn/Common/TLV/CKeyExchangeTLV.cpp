@@ -32,7 +32,6 @@ long CKeyExchangeTLV::setBytes(std::uint16_t attribute, const unsigned char* byt
     return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
 }
 
-
 long CKeyExchangeTLV::SetPublicKey(const unsigned char* key, unsigned int length)
 {
     return setBytes(ATTR_PUBLIC_KEY, key, length);

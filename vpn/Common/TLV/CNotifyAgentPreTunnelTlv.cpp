@@ -86,8 +86,6 @@ CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, const CIpcMessage& 
 
 CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() = default;
 
-
-
 long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>& value)
 {
     std::string text;

@@ -138,7 +138,6 @@ long CStartParameters::setBytes(std::uint16_t attribute, unsigned int length, co
     return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
 }
 
-
 long CStartParameters::setOptionalRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
 {
     // An empty record is accepted and adds nothing; asking for its byte form would only log.

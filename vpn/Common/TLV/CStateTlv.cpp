@@ -51,8 +51,6 @@ long CStateTlv::getNumber(std::uint16_t attribute, std::uint32_t& value, std::ui
     return MapNoMoreData(getFixedValue(attribute, value, occurrence));
 }
 
-
-
 long CStateTlv::setText(std::uint16_t attribute, const std::string& text)
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;
