@@ -83,19 +83,23 @@ void readState(const CIpcMessage& frame)
 {
     long rc = 0;
     CStateTlv message(rc, frame);
-    std::uint32_t value = 0;
+    STATE state{};
+    VPNCON_SUBSTATE substate{};
+    ProtocolVersion version{};
+    ProtocolCipher cipher{};
+    COMPR_ALGORITHM compression{};
     std::uint32_t count = 0;
     std::string text;
     bool flag = false;
-    (void)message.getSessionState(value);
+    (void)message.getSessionState(state);
     (void)message.getTunnelCount(count);
     for (unsigned int tunnel = 0; tunnel < std::min<std::uint32_t>(count, 64); ++tunnel) {
-        (void)message.getTunnelState(tunnel, value);
-        (void)message.getTunnelProtocolVersion(tunnel, value);
-        (void)message.getTunnelProtocolCipher(tunnel, value);
-        (void)message.getTunnelComprAlgorithm(tunnel, value);
+        (void)message.getTunnelState(tunnel, state);
+        (void)message.getTunnelProtocolVersion(tunnel, version);
+        (void)message.getTunnelProtocolCipher(tunnel, cipher);
+        (void)message.getTunnelComprAlgorithm(tunnel, compression);
     }
-    (void)message.getSessionSubState(value);
+    (void)message.getSessionSubState(substate);
     (void)message.GetMUSHostAddr(text);
     (void)message.getMgmtTunSGHostName(text);
     (void)message.getUserTunnelStateOnly(flag);

@@ -1,6 +1,5 @@
-// The snapshot backend of the dynamic store: keys, proxies and concrete interfaces held in memory,
-// read from a fixture file or synthesised from the running Linux system.
-// Part of vpn/Platform.
+// The snapshot backend of the dynamic store: keys, proxies and interfaces held in memory.
+// Part of vpn/Platform; serves fixture files and the Linux store's synthesised snapshot.
 #include <regex>
 
 #include "IDynamicStore.h"

@@ -1,6 +1,5 @@
-// IDynamicStore: a read-only view of the host's network configuration as keys and dictionaries
-// (services, DNS, routers, primary interface), its proxy settings and its concrete interfaces.
-// Part of vpn/Platform; the Linux backend synthesises the keys from the running system.
+// IDynamicStore: the host's network configuration as keys and dictionaries, its proxy settings
+// and its concrete interfaces. Part of vpn/Platform, with a Linux and a fixture backend.
 #pragma once
 
 #include <memory>

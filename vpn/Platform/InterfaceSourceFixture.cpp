@@ -1,6 +1,8 @@
-// The fixture backend of the interface source: interface addresses described in the network
-// fixture file. Part of vpn/Platform. Flags set through it persist for the process (see
-// FixtureFlagOverride), so that switching an interface down is seen by the next enumeration.
+// The fixture backend of the interface source: the interface addresses of a fixture file.
+// Part of vpn/Platform.
+
+// Flags set through it persist for the process (see FixtureFlagOverride), so that switching an
+// interface down is seen by the next enumeration.
 #include <cerrno>
 
 #include "IInterfaceSource.h"

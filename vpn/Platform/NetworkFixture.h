@@ -1,6 +1,5 @@
-// NetworkFixture: a whole host's network state read from one JSON file, served by the fixture
-// backends of the dynamic store, the interface source and the route source.
-// Part of vpn/Platform; used only when the setting network_fixture names a file.
+// NetworkFixture: a whole host's network state read from one JSON file.
+// Part of vpn/Platform; served by the fixture backends when the setting network_fixture is set.
 #pragma once
 
 #include <map>

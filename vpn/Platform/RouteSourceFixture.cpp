@@ -1,6 +1,7 @@
 // The fixture backend of the route source: the routes described in the network fixture file.
-// Part of vpn/Platform. A lookup gives every route of the file; callers filter as they would
-// filter a routing-table dump.
+// Part of vpn/Platform.
+
+// A lookup gives every route of the file; callers filter as they would filter a table dump.
 #include <cerrno>
 
 #include "IRouteSource.h"

@@ -4,6 +4,7 @@
 
 enum ConnectProtocolType : int
 {
+    PROTOCOL_TYPE_UNKNOWN = 0,  // what a reader reports before a protocol was read
     PROTOCOL_TYPE_SSL = 1,
     PROTOCOL_TYPE_IPSEC = 2,
 };

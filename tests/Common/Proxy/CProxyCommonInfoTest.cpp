@@ -173,6 +173,7 @@ TEST(CProxyCommonInfo, ParsesProxyEntries)
         {"", PROXYCOMMON_ERROR_BAD_PARAMETER, "", 0},
         {"https=proxy.example:65536", URL_ERROR_BAD_URL_PORT, "", 0},
         {"https=", URL_ERROR_BAD_URL, "", 0},
+        {"https=user:pw@proxy.example:8080", URL_ERROR_BAD_URL, "", 0},
     };
     long rc = 0;
     CProxyCommonInfo proxies(rc);
@@ -398,4 +399,21 @@ TEST(CProxyCommonInfo, DetermineProxyServersFromStoreOrOverride)
         EXPECT_EQ(proxies.GetProxyServerList(), c.list) << c.proxies;
         EXPECT_EQ(proxies.getProxyState(), c.state) << c.proxies;
     }
+}
+
+TEST(CProxyCommonInfo, CredentialsInProxyTextsNeverReachTheLog)
+{
+    HostFixture host(HOST_WITHOUT_PROXY);
+    long rc = 0;
+    TestProxies proxies(rc, ADDR_FAMILY_IPV4, ADDR_FAMILY_NONE);
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(proxies.AddProxyServersToList(
+                  "https=user:s3cret@proxy.example:99999;http=u:p4ss@x.example:1;https=a:b4d@p.example:8080", false),
+              0);
+    EXPECT_TRUE(capture.Contains("***@proxy.example:99999"));
+    EXPECT_TRUE(capture.Contains("***@p.example:8080"));
+    EXPECT_EQ(proxies.GetProxyServerCount(), 0u);
+    EXPECT_FALSE(capture.Contains("b4d"));
+    EXPECT_FALSE(capture.Contains("s3cret"));
+    EXPECT_FALSE(capture.Contains("p4ss"));
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "ResultCodes.h"
 
 TEST(CPublicProxiesCommon, OneRegisteredInstanceSharedByCount)
@@ -31,4 +35,26 @@ TEST(CPublicProxiesCommon, OneRegisteredInstanceSharedByCount)
     auto* next = new CPublicProxiesCommon(rc);
     EXPECT_EQ(rc, 0);
     next->releaseInstance();
+}
+
+TEST(CPublicProxiesCommon, AcquisitionsFromManyThreadsBalance)
+{
+    long rc = -1;
+    auto* instance = new CPublicProxiesCommon(rc);
+    ASSERT_EQ(rc, 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&mismatches, instance] {
+            for (int i = 0; i < 2000; ++i) {
+                CPublicProxiesCommon* acquired = CPublicProxiesCommon::acquireInstance();
+                if (acquired != instance) ++mismatches;
+                if (acquired != nullptr) acquired->releaseInstance();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    instance->releaseInstance();  // the creator's acquisition was the last one
+    EXPECT_EQ(CPublicProxiesCommon::acquireInstance(), nullptr);
 }

@@ -116,7 +116,7 @@ TEST(CConnectIfcDataTLV, GoldenProtectedFrameBothWays)
     bool sbl = false;
     ASSERT_EQ(answer.GetIsSBL(sbl), 0);
     EXPECT_TRUE(sbl);
-    ConnectProtocolType protocol = PROTOCOL_TYPE_UNKNOWN;
+    ConnectProtocolType protocol = PROTOCOL_TYPE_IPSEC;
     ASSERT_EQ(answer.GetProtocolType(protocol), 0);
     EXPECT_EQ(protocol, PROTOCOL_TYPE_SSL);
     ASSERT_EQ(answer.GetStrapDHPubKey(value), 0);

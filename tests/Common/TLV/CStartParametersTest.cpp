@@ -107,7 +107,7 @@ TEST(CStartParameters, GoldenFrameSerialisesAndParsesBack)
     int pid = 0;
     ASSERT_EQ(read.GetInitiatorPID(pid), 0);
     EXPECT_EQ(pid, 4242);
-    ConnectProtocolType type = PROTOCOL_TYPE_UNKNOWN;
+    ConnectProtocolType type = PROTOCOL_TYPE_IPSEC;
     ASSERT_EQ(read.GetVpnType(type), 0);
     EXPECT_EQ(type, PROTOCOL_TYPE_SSL);
     USER_AUTH_METHOD method = USER_AUTH_METHOD_UNKNOWN;

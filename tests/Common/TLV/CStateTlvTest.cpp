@@ -42,6 +42,22 @@ Bytes goldenPayload()
         .bytes();
 }
 
+template <typename T>
+std::uint32_t readNumber(const CStateTlv& state, long (CStateTlv::*getter)(T&) const)
+{
+    T value{};
+    EXPECT_EQ((state.*getter)(value), 0);
+    return static_cast<std::uint32_t>(value);
+}
+
+template <typename T>
+std::uint32_t readTunnel(const CStateTlv& state, long (CStateTlv::*getter)(unsigned int, T&) const, unsigned int tunnel)
+{
+    T value{};
+    EXPECT_EQ((state.*getter)(tunnel, value), 0);
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 TEST(CStateTlv, GoldenFrameParsesAndSerialisesBack)
@@ -53,36 +69,26 @@ TEST(CStateTlv, GoldenFrameParsesAndSerialisesBack)
     CStateTlv state(rc, *received);
     ASSERT_EQ(rc, 0) << "an answer (type byte 0x84) is accepted";
 
-    std::uint32_t value = 0;
-    struct Expect
-    {
-        long (CStateTlv::*getter)(std::uint32_t&) const;
-        std::uint32_t value;
-    };
-    const Expect singles[] = {
-        {&CStateTlv::getSessionState, 1},         {&CStateTlv::getTunnelCount, 2},
-        {&CStateTlv::getActiveTunnelIndex, 1},    {&CStateTlv::getAggregateTunnelState, 1},
-        {&CStateTlv::getNetEnvState, 2},          {&CStateTlv::getNetCtrlState, 3},
-        {&CStateTlv::getNetType, 4},              {&CStateTlv::GetMUSStatus, 5},
-        {&CStateTlv::getSessionSubState, 0x40},   {&CStateTlv::getMgmtTunSessionState, 4},
-        {&CStateTlv::getMgmtTunSessionSubState, 0},
-    };
-    for (const Expect& e : singles) {
-        value = 0xDEAD;
-        ASSERT_EQ((state.*e.getter)(value), 0);
-        EXPECT_EQ(value, e.value);
-    }
+    // Each getter with its own output type, compared as the number on the wire.
+    EXPECT_EQ(readNumber<STATE>(state, &CStateTlv::getSessionState), 1u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::getTunnelCount), 2u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::getActiveTunnelIndex), 1u);
+    EXPECT_EQ(readNumber<STATE>(state, &CStateTlv::getAggregateTunnelState), 1u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::getNetEnvState), 2u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::getNetCtrlState), 3u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::getNetType), 4u);
+    EXPECT_EQ(readNumber<std::uint32_t>(state, &CStateTlv::GetMUSStatus), 5u);
+    EXPECT_EQ(readNumber<VPNCON_SUBSTATE>(state, &CStateTlv::getSessionSubState), 0x40u);
+    EXPECT_EQ(readNumber<STATE>(state, &CStateTlv::getMgmtTunSessionState), 4u);
+    EXPECT_EQ(readNumber<VPNCON_SUBSTATE>(state, &CStateTlv::getMgmtTunSessionSubState), 0u);
     const std::uint32_t perTunnel[2][4] = {{1, 3, 0x10, 0}, {4, 2, 0x20, 1}};
     for (unsigned tunnel = 0; tunnel < 2; ++tunnel) {
-        ASSERT_EQ(state.getTunnelState(tunnel, value), 0);
-        EXPECT_EQ(value, perTunnel[tunnel][0]);
-        ASSERT_EQ(state.getTunnelProtocolVersion(tunnel, value), 0);
-        EXPECT_EQ(value, perTunnel[tunnel][1]);
-        ASSERT_EQ(state.getTunnelProtocolCipher(tunnel, value), 0);
-        EXPECT_EQ(value, perTunnel[tunnel][2]);
-        ASSERT_EQ(state.getTunnelComprAlgorithm(tunnel, value), 0);
-        EXPECT_EQ(value, perTunnel[tunnel][3]);
+        EXPECT_EQ(readTunnel<STATE>(state, &CStateTlv::getTunnelState, tunnel), perTunnel[tunnel][0]);
+        EXPECT_EQ(readTunnel<ProtocolVersion>(state, &CStateTlv::getTunnelProtocolVersion, tunnel), perTunnel[tunnel][1]);
+        EXPECT_EQ(readTunnel<ProtocolCipher>(state, &CStateTlv::getTunnelProtocolCipher, tunnel), perTunnel[tunnel][2]);
+        EXPECT_EQ(readTunnel<COMPR_ALGORITHM>(state, &CStateTlv::getTunnelComprAlgorithm, tunnel), perTunnel[tunnel][3]);
     }
+    STATE value = STATE_UNDEFINED;
     EXPECT_EQ(state.getTunnelState(2, value), TLV_ERROR_NO_ATTRIBUTE);
     std::string text;
     ASSERT_EQ(state.GetMUSHostAddr(text), 0);
@@ -98,24 +104,24 @@ TEST(CStateTlv, GoldenFrameParsesAndSerialisesBack)
     // The agent's side builds the same bytes.
     CStateTlv answer(rc, CIpcResponseInfo(~0ULL, 12, 0));
     ASSERT_EQ(rc, 0);
-    ASSERT_EQ(answer.setSessionState(1), 0);
+    ASSERT_EQ(answer.setSessionState(STATE_CONNECTED), 0);
     ASSERT_EQ(answer.setTunnelCount(2), 0);
     ASSERT_EQ(answer.setActiveTunnelIndex(1), 0);
     for (const auto& tunnel : perTunnel) {
-        ASSERT_EQ(answer.addTunnelState(tunnel[0]), 0);
-        ASSERT_EQ(answer.addTunnelProtocolVersion(tunnel[1]), 0);
-        ASSERT_EQ(answer.addTunnelProtocolCipher(tunnel[2]), 0);
-        ASSERT_EQ(answer.addTunnelComprAlgorithm(tunnel[3]), 0);
+        ASSERT_EQ(answer.addTunnelState(static_cast<STATE>(tunnel[0])), 0);
+        ASSERT_EQ(answer.addTunnelProtocolVersion(static_cast<ProtocolVersion>(tunnel[1])), 0);
+        ASSERT_EQ(answer.addTunnelProtocolCipher(static_cast<ProtocolCipher>(tunnel[2])), 0);
+        ASSERT_EQ(answer.addTunnelComprAlgorithm(static_cast<COMPR_ALGORITHM>(tunnel[3])), 0);
     }
-    ASSERT_EQ(answer.setAggregateTunnelState(1), 0);
+    ASSERT_EQ(answer.setAggregateTunnelState(STATE_CONNECTED), 0);
     ASSERT_EQ(answer.setNetEnvState(2), 0);
     ASSERT_EQ(answer.setNetCtrlState(3), 0);
     ASSERT_EQ(answer.setNetType(4), 0);
     ASSERT_EQ(answer.SetMUSStatus(5), 0);
     ASSERT_EQ(answer.SetMUSHostAddr("mus.example.com"), 0);
-    ASSERT_EQ(answer.setSessionSubState(0x40), 0);
-    ASSERT_EQ(answer.setMgmtTunSessionState(4), 0);
-    ASSERT_EQ(answer.setMgmtTunSessionSubState(0), 0);
+    ASSERT_EQ(answer.setSessionSubState(VPNCON_SUBSTATE_MT_DISCONNECTED_CONNECT_FAILED), 0);
+    ASSERT_EQ(answer.setMgmtTunSessionState(STATE_DISCONNECTED), 0);
+    ASSERT_EQ(answer.setMgmtTunSessionSubState(VPNCON_SUBSTATE_NORMAL), 0);
     ASSERT_EQ(answer.setUserTunnelStateOnly(true), 0);
     ASSERT_EQ(answer.setMgmtTunSGHostName("mgmt.example.com"), 0);
     ASSERT_EQ(answer.setVXBrowserForCPRemediation(false), 0);
@@ -136,7 +142,7 @@ TEST(CStateTlv, RefusesForeignFramesAndBadValues)
     auto wrongType = vxtest::FrameFromBytes(vxtest::WireFrame({15, 3}, vxtest::WirePayload().u32(1, 1).bytes()));
     CStateTlv refused(rc, *wrongType);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
-    std::uint32_t value = 7;
+    STATE value = STATE_PAUSED;
     EXPECT_EQ(refused.getSessionState(value), TLV_ERROR_NO_ATTRIBUTE);
     auto wrongId = vxtest::FrameFromBytes(vxtest::WireFrame({16, 4}, {}));
     CStateTlv other(rc, *wrongId);
@@ -155,5 +161,5 @@ TEST(CStateTlv, RefusesForeignFramesAndBadValues)
     CStateTlv tooLong(rc, *wide);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(tooLong.getSessionState(value), TLV_ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(value, STATE_PAUSED);
 }

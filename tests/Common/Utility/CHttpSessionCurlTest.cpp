@@ -149,6 +149,40 @@ GatewayOptions Tls(const std::string& cert = "leaf")
     return options;
 }
 
+GatewayOptions Scripted(const char* script)
+{
+    GatewayOptions options;
+    options.script = script;
+    return options;
+}
+
+// A session to the plain HTTP stand-in on port.
+SessionArgs Plain(unsigned short port)
+{
+    SessionArgs args;
+    args.url = Http(port);
+    return args;
+}
+
+// A session to the TLS stand-in on port as gw.test, pinned to loopback, checked by verifier.
+SessionArgs PinnedGateway(unsigned short port, Verifier& verifier)
+{
+    SessionArgs args;
+    args.url = GwUrl(port);
+    args.resolveAddress = "127.0.0.1";
+    args.verifier = &verifier;
+    return args;
+}
+
+// The session of args, or null (with a failed expectation) when its construction failed.
+std::unique_ptr<CHttpSessionCurl> Open(const SessionArgs& args)
+{
+    long rc = -1;
+    auto session = MakeSession(args, rc);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? std::move(session) : nullptr;
+}
+
 const char* SCRIPT = R"({"routes": {
   "/found": {"status": 302, "reason": "Found", "headers": [["Location", "https://gw.test/next"]]},
   "/moved": {"status": 301, "reason": "Moved", "headers": [["Location", "/elsewhere"]]},
@@ -160,9 +194,7 @@ const char* SCRIPT = R"({"routes": {
 TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
     struct Case
     {
         const char* path;
@@ -175,11 +207,8 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         {"/moved", 301, 0, "/elsewhere"},
         {"/missing", 404, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
     };
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const Outcome out =
@@ -194,6 +223,9 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
             session->HttpQueryHeaders(curlError, HTTP_QUERY_LOCATION, location, &size, nullptr),
             c.locationResult);
         EXPECT_STREQ(location, c.location);
+        unsigned int length = 99;
+        EXPECT_EQ(session->GetContentLength(curlError, &length), 0);
+        EXPECT_EQ(length, c.status == 200 ? 2u : 0u);  // the default reply's body is "ok"
         // The header text holds this reply only, and parses as a response.
         CHttpHeaderResponse parsed;
         ASSERT_TRUE(parsed.set(out.headers));
@@ -209,15 +241,11 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
 TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    SessionArgs args = Plain(server.port());
     args.cookie = "s3cr3t";
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(args);
+    ASSERT_TRUE(session);
 
     ASSERT_EQ(
         session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
@@ -257,15 +285,11 @@ TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
 TEST(CHttpSessionCurl, DoesNotFollowRedirectsWithACookie)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    SessionArgs args = Plain(server.port());
     args.cookie = "s3cr3t";
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(args);
+    ASSERT_TRUE(session);
     // Follow requested, but the cookie must never travel to the redirect's host.
     const Outcome out = Fetch(*session, Http(server.port(), "/found"), false, 0);
     ASSERT_EQ(out.rc, 0);
@@ -277,11 +301,8 @@ TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
 {
     GatewayServer server;
     ASSERT_TRUE(server.Start({}));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     vxstandin::StdoutCapture capture;
     session->SetDownloadToBuffer(true);
     ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
@@ -294,17 +315,37 @@ TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
     EXPECT_EQ(capture.Text(), "");
 }
 
+TEST(CHttpSessionCurl, WritesTheBodyToTheFileOrFailsTheTransfer)
+{
+    GatewayServer server;
+    ASSERT_TRUE(server.Start({}));
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
+    vxtest::TempDir dir;
+    dir.write("readonly", "");
+    using File = std::unique_ptr<FILE, decltype(&std::fclose)>;
+    // A stream not open for writing takes no byte: the transfer must fail, not report success.
+    File readOnly(std::fopen(dir.file("readonly").c_str(), "r"), std::fclose);
+    ASSERT_TRUE(readOnly);
+    ASSERT_EQ(session->SetDestinationFileHandle(readOnly.get()), 0);
+    const Outcome failed = Fetch(*session, Http(server.port()));
+    EXPECT_EQ(failed.rc, HTTP_SESSION_ERROR_SEND_REQUEST);
+    EXPECT_EQ(failed.curlError, static_cast<unsigned int>(CURLE_WRITE_ERROR));
+
+    File writable(std::fopen(dir.file("body").c_str(), "w"), std::fclose);
+    ASSERT_TRUE(writable);
+    ASSERT_EQ(session->SetDestinationFileHandle(writable.get()), 0);
+    ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
+    ASSERT_EQ(std::fflush(writable.get()), 0);
+    EXPECT_EQ(vxtest::ReadFile(dir.file("body")), "ok");
+}
+
 TEST(CHttpSessionCurl, ReportsAServerThatSendsNothing)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     const Outcome out = Fetch(*session, Http(server.port(), "/silent"));
     EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE);
     EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_GOT_NOTHING));
@@ -320,11 +361,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         options.script =
             R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
         ASSERT_TRUE(server.Start(options));
-        long rc = -1;
-        SessionArgs args;
-        args.url = Http(server.port());
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(Plain(server.port()));
+        ASSERT_TRUE(session);
         ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
         char buffer[512];
         unsigned int size = sizeof(buffer);
@@ -386,6 +424,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(gw->OpenRequest("https://GW.test/", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
+    // The port of this text is "443@127.0.0.1": libcurl would take gw.test:443 for user
+    // information and go to 127.0.0.1 with the session's cookie.
+    EXPECT_EQ(gw->OpenRequest("https://gw.test:443@127.0.0.1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+              URL_ERROR_BAD_URL);
 }
 
 TEST(CHttpSessionCurl, FailsConstructionOnBadInput)
@@ -600,14 +642,11 @@ TEST(CHttpSessionCurl, ChecksTheServerCertificate)
         GatewayServer server;
         ASSERT_TRUE(server.Start(Tls(c.cert)));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
+        SessionArgs args = PinnedGateway(server.port(), verifier);
         args.trustMode = c.mode;
-        args.verifier = c.withVerifier ? &verifier : nullptr;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        if (!c.withVerifier) args.verifier = nullptr;
+        auto session = Open(args);
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc, c.result);
         EXPECT_EQ(verifier.calls, c.calls);
@@ -624,13 +663,8 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     ASSERT_TRUE(server.Start(Tls("unknownca")));
     Verifier verifier;
     verifier.reasonsOnFailure = CERT_CONFIRM_REASON_PIN_CHECK_FAILED;
-    long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.verifier = &verifier;
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
     EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
               HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
     EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
@@ -653,14 +687,10 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     for (const Case& c : cases) {
         vxtest::ScopedLogCapture log;
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
+        SessionArgs args = PinnedGateway(server.port(), verifier);
         args.thumbprint = c.pin;
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(args);
+        ASSERT_TRUE(session);
         EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc, c.result);
         EXPECT_EQ(verifier.calls, 0);  // a pin decides alone
         EXPECT_EQ(log.Contains("the server certificate has changed"), c.result != 0);
@@ -669,13 +699,8 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     // The first accepted certificate pins the session: after a restart with another leaf of the
     // same trusted CA, the session refuses what the verification function would accept.
     Verifier verifier;
-    long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.verifier = &verifier;
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
     const unsigned short port = server.port();
     server.Stop();
@@ -686,11 +711,9 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     EXPECT_EQ(verifier.calls, 1);
     EXPECT_TRUE(server.Requests().empty());
 
-    SessionArgs fresh = args;
     Verifier freshVerifier;
-    fresh.verifier = &freshVerifier;
-    auto other = MakeSession(fresh, rc);
-    ASSERT_EQ(rc, 0);
+    auto other = Open(PinnedGateway(port, freshVerifier));
+    ASSERT_TRUE(other);
     EXPECT_EQ(Fetch(*other, GwUrl(port)).rc, 0);
 }
 
@@ -731,13 +754,8 @@ TEST(CHttpSessionCurl, KeepsToItsTls12CipherList)
         options.ciphers = c.ciphers;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, c.reached) << out.curlError;
     }
@@ -755,13 +773,8 @@ TEST(CHttpSessionCurl, KeepsToItsTls13Suites)
         vxstandin::OpensslServer server;
         ASSERT_TRUE(server.Start({"-tls1_3", "-ciphersuites", c.suites}));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, c.reached) << out.curlError;
         if (c.reached) EXPECT_EQ(out.status, 200u);
@@ -778,13 +791,8 @@ TEST(CHttpSessionCurl, OffersNoClientCertificate)
         options.clientCert = ask;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, std::string(ask) == "optional") << out.curlError;
         EXPECT_EQ(server.Requests().size(), std::string(ask) == "optional" ? 1u : 0u);
@@ -811,13 +819,8 @@ TEST(CHttpSessionCurl, RetriesASlowFailedHandshakeOnce)
         options.stallMs = 300;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()), c.retry);
         EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR));
         EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_SEND_REQUEST);

@@ -25,34 +25,7 @@
 namespace {
 
 using vxtest::PoMessage;
-
-// Sets or removes an environment variable for the scope of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using vxtest::ScopedEnv;
 
 const std::vector<PoMessage> PRIMARY_FR = {
     {"Contacting %1$s.", "Contact de %1$s en cours.", "", ""},

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "CatalogFixture.h"
@@ -48,10 +47,6 @@ protected:
     void SetUp() override
     {
         MsgCatalog::ResetForTests();
-        ::setenv("LANG", "fr_CA.UTF-8", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        ::unsetenv(MsgCatalog::BYPASS_VARIABLE);
         ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storagePath), 0);
         std::string error;
         ASSERT_TRUE(vxtest::CompileCatalog(
@@ -67,6 +62,10 @@ protected:
 
     vxtest::TempDir m_install;
     vxtest::ScopedSetting m_installSetting{vxplatform::SETTING_INSTALL_DIR, m_install.path()};
+    vxtest::ScopedEnv m_lcAll{"LC_ALL", nullptr};
+    vxtest::ScopedEnv m_lcMessages{"LC_MESSAGES", nullptr};
+    vxtest::ScopedEnv m_lang{"LANG", "fr_CA.UTF-8"};
+    vxtest::ScopedEnv m_bypass{MsgCatalog::BYPASS_VARIABLE, nullptr};
     CStoragePath* m_storagePath = nullptr;
 };
 

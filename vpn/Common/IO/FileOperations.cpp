@@ -170,7 +170,8 @@ bool FileMove(const std::string& source, const std::string& destination, int mod
         VX_LOG_RC('E', "FileCopy", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
-    if (::chmod(destination.c_str(), static_cast<mode_t>(mode)) != 0) {
+    // Neither the mode nor the owner change may follow a symlink swapped in after the rename.
+    if (::fchmodat(AT_FDCWD, destination.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
         VX_LOG_RC('E', "chmod", errno);
         return false;
     }

@@ -25,9 +25,19 @@ constexpr unsigned short DEFAULT_PROXY_PORT = 80;
 constexpr const char* LOCAL_ENTRY = "<local>";
 constexpr const char* HTTPS_PREFIX = "https://";
 
+// Proxy texts are logged escaped and with any user information ("user:password@") masked: a
+// proxy string from the agent or an override may carry credentials.
 std::string escaped(const std::string& text)
 {
-    return LogSafeText::Escape(text);
+    std::string shown = text;
+    std::size_t at = shown.find('@');
+    while (at != std::string::npos) {
+        const std::size_t separator = shown.find_last_of("=;/ \t,", at);
+        const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+        shown.replace(start, at - start, "***");
+        at = shown.find('@', start + 4);
+    }
+    return LogSafeText::Escape(shown);
 }
 
 // Lower-cases every byte and turns blanks, tabs, carriage returns and line feeds into ';'.
@@ -283,6 +293,7 @@ long CProxyCommonInfo::getProxyNamePort(const std::string& entry, std::string& h
     if (scheme != std::string::npos) text.erase(0, scheme + 3);
     text = text.substr(0, text.find('/'));
 
+    // URL refuses user information ("user:password@"), so no entry carries a secret into the list.
     long rc = 0;
     const URL url(rc, text);
     if (rc != 0) {

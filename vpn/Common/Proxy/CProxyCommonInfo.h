@@ -1,7 +1,5 @@
-// CProxyCommonInfo: decides through which HTTPS proxies the client reaches a secure gateway:
-// the proxy preference, the system settings and an override, the proxy list with resolved
-// addresses, the gateway bypass rules, and the credentials cached for one proxy.
-// Part of vpn/Common/Proxy; the secure-gateway exchange derives its public proxies from it.
+// CProxyCommonInfo: the proxy list for a secure gateway (preference, system settings, override,
+// bypass rules) and the credentials cached for one proxy. Part of vpn/Common/Proxy.
 #pragma once
 
 #include <cstdint>

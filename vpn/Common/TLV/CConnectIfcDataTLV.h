@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectProtocolType.h"
 #include "IPC/VpnTunnelScope.h"
+#include "ProtocolTypes.h"
 #include "TLV/CIPCTLV.h"
 #include "UserAuthMethod.h"
 
@@ -175,9 +175,9 @@ public:
     // 53: connect to the primary address rather than the host name
     [[nodiscard]] long SetUsePeerPrimaryIPAddress(bool value);
     [[nodiscard]] long GetUsePeerPrimaryIPAddress(bool& value) const;
-    // 54: tunnel protocol version (ProtocolVersion); the reader writes 0 after a failed read
-    [[nodiscard]] long SetProtocolVersion(std::uint16_t value);
-    [[nodiscard]] long GetProtocolVersion(std::uint16_t& value) const;
+    // 54: tunnel protocol version; the reader writes 0 after a failed read
+    [[nodiscard]] long SetProtocolVersion(ProtocolVersion value);
+    [[nodiscard]] long GetProtocolVersion(ProtocolVersion& value) const;
     // 55: scope of the tunnel; the reader writes 0 after a failed read
     [[nodiscard]] long SetVpnTunnelScope(VPN_TUNNEL_SCOPE value);
     [[nodiscard]] long GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const;
@@ -192,9 +192,4 @@ public:
     [[nodiscard]] long GetStrapPubKey(std::string& publicKey) const;
     [[nodiscard]] long GetStrapDHPubKey(std::string& dhPublicKey) const;
 
-private:
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
-    [[nodiscard]] long getEnum(std::uint16_t attribute, std::uint16_t& value) const;
-    [[nodiscard]] long getBytes(std::uint16_t attribute, std::uint32_t& length, unsigned char* buffer) const;
 };

@@ -7,6 +7,7 @@
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "TLV/CCertificateInfoTlv.h"
 #include "Utility/SecureWipe.h"
 
 namespace {
@@ -322,4 +323,58 @@ long CIPCTLV::getVectorValue(std::uint16_t type, std::vector<unsigned char>& byt
         bytes.clear();
     }
     return rc;
+}
+
+long CIPCTLV::setFlag(std::uint16_t type, bool value)
+{
+    const std::uint8_t byte = value ? 1 : 0;
+    return MapNoMoreData(addFixedValue(type, byte));
+}
+
+long CIPCTLV::getFlag(std::uint16_t type, bool& value) const
+{
+    std::uint8_t byte = 0;
+    const long rc = MapNoMoreData(getFixedValue(type, byte));
+    if (rc == 0) value = byte != 0;
+    return rc;
+}
+
+long CIPCTLV::setRecord(std::uint16_t type, const CCertificateInfoTlv& record)
+{
+    std::vector<unsigned char> bytes;
+    long rc = record.Serialize(bytes);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    if (bytes.size() > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    } else {
+        rc = MapNoMoreData(AddAttribute(type, static_cast<std::uint16_t>(bytes.size()), bytes.data(), false));
+    }
+    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
+    VxSecureWipe(bytes.data(), bytes.size());
+    return rc;
+}
+
+long CIPCTLV::getRecord(std::uint16_t type, CCertificateInfoTlv& record) const
+{
+    std::vector<unsigned char> bytes;
+    long rc = MapNoMoreData(getVectorValue(type, bytes));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
+        return rc;
+    }
+    rc = record.Deserialize(bytes);
+    if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
+    VxSecureWipe(bytes.data(), bytes.size());
+    return rc;
+}
+
+long CIPCTLV::getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const
+{
+    std::uint32_t room = buffer == nullptr ? 0 : length;
+    const long rc = GetInfoByType(type, buffer, room, 0);
+    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
+    return MapNoMoreData(rc);
 }

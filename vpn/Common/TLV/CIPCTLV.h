@@ -16,6 +16,8 @@
 #include "ResultCodes.h"
 #include "TLV/CTLV.h"
 
+class CCertificateInfoTlv;
+
 // A protected message (one built with a data-protection factory) encrypts every value before it
 // enters the list and decrypts every value it reads; nothing on the wire marks it, so both ends
 // decide by message id. Message classes add no data: every value lives in the list, which is a
@@ -112,6 +114,19 @@ protected:
     {
         return GetInfoByType(type, value, occurrence);
     }
+    // A flag as one byte, 1 or 0.
+    [[nodiscard]] long setFlag(std::uint16_t type, bool value);
+    // Any non-zero byte reads as true; value changes only on success. Absent: TLV_ERROR_NO_ATTRIBUTE.
+    [[nodiscard]] long getFlag(std::uint16_t type, bool& value) const;
+    // Copies the first occurrence into buffer (length in: room, ignored when buffer is null; out:
+    // the value's size, also on TLV_ERROR_INSUFFICIENT_BUFFER so a caller can size a retry).
+    [[nodiscard]] long getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const;
+    // A certificate-information record as its byte form; the copy is wiped. An empty record
+    // gives CERTIFICATEINFO_ERROR_NO_DATA; above 65535 bytes, TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    [[nodiscard]] long setRecord(std::uint16_t type, const CCertificateInfoTlv& record);
+    // Parses the first occurrence into record; an empty value leaves it unchanged. Absent:
+    // TLV_ERROR_NO_ATTRIBUTE.
+    [[nodiscard]] long getRecord(std::uint16_t type, CCertificateInfoTlv& record) const;
     // For a received message: TLV_ERROR_BAD_PARAMETER (and the list emptied) when the header's id
     // or type differs; rc is left alone when it already holds a failure.
     void checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type);

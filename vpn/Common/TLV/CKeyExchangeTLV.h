@@ -33,5 +33,4 @@ public:
 
 private:
     [[nodiscard]] long setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length);
-    [[nodiscard]] long getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const;
 };

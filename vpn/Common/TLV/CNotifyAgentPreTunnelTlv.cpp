@@ -2,6 +2,8 @@
 // Part of the TLV layer in vpn/Common/TLV.
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 
+#include "Utility/TTokenParser.h"
+
 namespace {
 
 // Attribute numbers; 10 to 12 are not used.
@@ -31,32 +33,12 @@ enum : std::uint16_t {
     ATTR_26 = 26,
 };
 
-// Walks a text split at '$' the way the MAC-address list is read: each call gives the text up to
-// the next '$' (possibly empty) and moves past it, or, with no '$' left, the rest of the text;
-// false once nothing is left.
-class DollarTokens
+// The next token of the MAC-address list: the text up to the next '$', or, with no '$' left,
+// the rest of the text; false once nothing is left.
+bool nextMacToken(TTokenParser<char>& parser, std::string& token)
 {
-public:
-    explicit DollarTokens(const std::string& text) : m_text(text) {}
-    bool next(std::string& token)
-    {
-        token.clear();
-        if (m_position >= m_text.size()) return false;
-        const std::size_t found = m_text.find('$', m_position);
-        if (found == std::string::npos) {
-            token = m_text.substr(m_position);
-            m_position = m_text.size();
-        } else {
-            token = m_text.substr(m_position, found - m_position);
-            m_position = found + 1;
-        }
-        return true;
-    }
-
-private:
-    const std::string& m_text;
-    std::size_t m_position = 0;
-};
+    return parser.NextToken(token, "$") || parser.RestOfStr(token);
+}
 
 }  // namespace
 
@@ -104,20 +86,6 @@ CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, const CIpcMessage& 
 
 CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() = default;
 
-long CNotifyAgentPreTunnelTlv::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
-
-long CNotifyAgentPreTunnelTlv::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
-
 long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>& value)
 {
     std::string text;
@@ -132,12 +100,12 @@ long CNotifyAgentPreTunnelTlv::GetMacAddresses(std::map<std::string, bool>& valu
     const long rc = MapNoMoreData(getStringValue(ATTR_19, text));
     if (rc != 0) return rc;
     // The pairs have no escape: a key holding '$' is split at it.
-    DollarTokens tokens(text);
+    TTokenParser<char> parser(text);
     std::string key;
     std::string flag;
-    while (tokens.next(key)) {
+    while (nextMacToken(parser, key)) {
         if (key.empty()) continue;
-        if (!tokens.next(flag) || flag.empty()) continue;
+        if (!nextMacToken(parser, flag) || flag.empty()) continue;
         value.emplace(key, flag == "true");
     }
     return 0;

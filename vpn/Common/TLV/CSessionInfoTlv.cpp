@@ -331,7 +331,10 @@ long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) con
     return getRecords(ATTR_FW_RULE, FW_RULES_HEADER_SIZE, sizeof(FW_RULE), rules, size);
 }
 
-long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol) { return setBasic(ATTR_VPN_PROTOCOL, protocol); }
+long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)
+{
+    return setBasic(ATTR_VPN_PROTOCOL, static_cast<std::uint16_t>(protocol));
+}
 
 long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 {

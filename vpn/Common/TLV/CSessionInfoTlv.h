@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectProtocolType.h"
+#include "ProtocolTypes.h"
 #include "TLV/CIPCTLV.h"
 #include "Utility/CIPAddr.h"
 

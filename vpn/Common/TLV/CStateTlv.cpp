@@ -51,68 +51,60 @@ long CStateTlv::getNumber(std::uint16_t attribute, std::uint32_t& value, std::ui
     return MapNoMoreData(getFixedValue(attribute, value, occurrence));
 }
 
-long CStateTlv::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
-
-long CStateTlv::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
-
 long CStateTlv::setText(std::uint16_t attribute, const std::string& text)
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;
     return MapNoMoreData(addStringValue(attribute, text));
 }
 
-long CStateTlv::setSessionState(std::uint32_t state) { return setNumber(ATTR_SESSION_STATE, state); }
-long CStateTlv::getSessionState(std::uint32_t& state) const { return getNumber(ATTR_SESSION_STATE, state); }
+long CStateTlv::setSessionState(STATE state) { return setNumber(ATTR_SESSION_STATE, static_cast<std::uint32_t>(state)); }
+long CStateTlv::getSessionState(STATE& state) const
+{
+    return getTyped(ATTR_SESSION_STATE, state);
+}
 long CStateTlv::setTunnelCount(std::uint32_t count) { return setNumber(ATTR_TUNNEL_COUNT, count); }
 long CStateTlv::getTunnelCount(std::uint32_t& count) const { return getNumber(ATTR_TUNNEL_COUNT, count); }
 long CStateTlv::setActiveTunnelIndex(std::uint32_t index) { return setNumber(ATTR_ACTIVE_TUNNEL, index); }
 long CStateTlv::getActiveTunnelIndex(std::uint32_t& index) const { return getNumber(ATTR_ACTIVE_TUNNEL, index); }
-long CStateTlv::addTunnelState(std::uint32_t state) { return setNumber(ATTR_TUNNEL_STATE, state); }
+long CStateTlv::addTunnelState(STATE state) { return setNumber(ATTR_TUNNEL_STATE, static_cast<std::uint32_t>(state)); }
 
-long CStateTlv::getTunnelState(unsigned int index, std::uint32_t& state) const
+long CStateTlv::getTunnelState(unsigned int index, STATE& state) const
 {
-    return getNumber(ATTR_TUNNEL_STATE, state, index);
+    return getTyped(ATTR_TUNNEL_STATE, state, index);
 }
 
-long CStateTlv::addTunnelProtocolVersion(std::uint32_t version)
+long CStateTlv::addTunnelProtocolVersion(ProtocolVersion version)
 {
-    return setNumber(ATTR_TUNNEL_PROTOCOL_VERSION, version);
+    return setNumber(ATTR_TUNNEL_PROTOCOL_VERSION, static_cast<std::uint32_t>(version));
 }
 
-long CStateTlv::getTunnelProtocolVersion(unsigned int index, std::uint32_t& version) const
+long CStateTlv::getTunnelProtocolVersion(unsigned int index, ProtocolVersion& version) const
 {
-    return getNumber(ATTR_TUNNEL_PROTOCOL_VERSION, version, index);
+    return getTyped(ATTR_TUNNEL_PROTOCOL_VERSION, version, index);
 }
 
-long CStateTlv::addTunnelProtocolCipher(std::uint32_t cipher) { return setNumber(ATTR_TUNNEL_CIPHER, cipher); }
+long CStateTlv::addTunnelProtocolCipher(ProtocolCipher cipher) { return setNumber(ATTR_TUNNEL_CIPHER, static_cast<std::uint32_t>(cipher)); }
 
-long CStateTlv::getTunnelProtocolCipher(unsigned int index, std::uint32_t& cipher) const
+long CStateTlv::getTunnelProtocolCipher(unsigned int index, ProtocolCipher& cipher) const
 {
-    return getNumber(ATTR_TUNNEL_CIPHER, cipher, index);
+    return getTyped(ATTR_TUNNEL_CIPHER, cipher, index);
 }
 
-long CStateTlv::addTunnelComprAlgorithm(std::uint32_t algorithm)
+long CStateTlv::addTunnelComprAlgorithm(COMPR_ALGORITHM algorithm)
 {
-    return setNumber(ATTR_TUNNEL_COMPRESSION, algorithm);
+    return setNumber(ATTR_TUNNEL_COMPRESSION, static_cast<std::uint32_t>(algorithm));
 }
 
-long CStateTlv::getTunnelComprAlgorithm(unsigned int index, std::uint32_t& algorithm) const
+long CStateTlv::getTunnelComprAlgorithm(unsigned int index, COMPR_ALGORITHM& algorithm) const
 {
-    return getNumber(ATTR_TUNNEL_COMPRESSION, algorithm, index);
+    return getTyped(ATTR_TUNNEL_COMPRESSION, algorithm, index);
 }
 
-long CStateTlv::setAggregateTunnelState(std::uint32_t state) { return setNumber(ATTR_AGGREGATE_STATE, state); }
-long CStateTlv::getAggregateTunnelState(std::uint32_t& state) const { return getNumber(ATTR_AGGREGATE_STATE, state); }
+long CStateTlv::setAggregateTunnelState(STATE state) { return setNumber(ATTR_AGGREGATE_STATE, static_cast<std::uint32_t>(state)); }
+long CStateTlv::getAggregateTunnelState(STATE& state) const
+{
+    return getTyped(ATTR_AGGREGATE_STATE, state);
+}
 long CStateTlv::setNetEnvState(std::uint32_t state) { return setNumber(ATTR_NETENV_STATE, state); }
 long CStateTlv::getNetEnvState(std::uint32_t& state) const { return getNumber(ATTR_NETENV_STATE, state); }
 long CStateTlv::setNetCtrlState(std::uint32_t state) { return setNumber(ATTR_NETCTRL_STATE, state); }
@@ -123,15 +115,21 @@ long CStateTlv::SetMUSStatus(std::uint32_t status) { return setNumber(ATTR_MUS_S
 long CStateTlv::GetMUSStatus(std::uint32_t& status) const { return getNumber(ATTR_MUS_STATUS, status); }
 long CStateTlv::SetMUSHostAddr(const std::string& address) { return setText(ATTR_MUS_HOST, address); }
 long CStateTlv::GetMUSHostAddr(std::string& address) const { return MapNoMoreData(getStringValue(ATTR_MUS_HOST, address)); }
-long CStateTlv::setSessionSubState(std::uint32_t substate) { return setNumber(ATTR_SESSION_SUBSTATE, substate); }
-long CStateTlv::getSessionSubState(std::uint32_t& substate) const { return getNumber(ATTR_SESSION_SUBSTATE, substate); }
-long CStateTlv::setMgmtTunSessionState(std::uint32_t state) { return setNumber(ATTR_MGMT_STATE, state); }
-long CStateTlv::getMgmtTunSessionState(std::uint32_t& state) const { return getNumber(ATTR_MGMT_STATE, state); }
-long CStateTlv::setMgmtTunSessionSubState(std::uint32_t substate) { return setNumber(ATTR_MGMT_SUBSTATE, substate); }
-
-long CStateTlv::getMgmtTunSessionSubState(std::uint32_t& substate) const
+long CStateTlv::setSessionSubState(VPNCON_SUBSTATE substate) { return setNumber(ATTR_SESSION_SUBSTATE, static_cast<std::uint32_t>(substate)); }
+long CStateTlv::getSessionSubState(VPNCON_SUBSTATE& substate) const
 {
-    return getNumber(ATTR_MGMT_SUBSTATE, substate);
+    return getTyped(ATTR_SESSION_SUBSTATE, substate);
+}
+long CStateTlv::setMgmtTunSessionState(STATE state) { return setNumber(ATTR_MGMT_STATE, static_cast<std::uint32_t>(state)); }
+long CStateTlv::getMgmtTunSessionState(STATE& state) const
+{
+    return getTyped(ATTR_MGMT_STATE, state);
+}
+long CStateTlv::setMgmtTunSessionSubState(VPNCON_SUBSTATE substate) { return setNumber(ATTR_MGMT_SUBSTATE, static_cast<std::uint32_t>(substate)); }
+
+long CStateTlv::getMgmtTunSessionSubState(VPNCON_SUBSTATE& substate) const
+{
+    return getTyped(ATTR_MGMT_SUBSTATE, substate);
 }
 
 long CStateTlv::setUserTunnelStateOnly(bool userOnly) { return setFlag(ATTR_USER_TUNNEL_ONLY, userOnly); }

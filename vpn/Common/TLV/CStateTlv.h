@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "AgentSessionTypes.h"
+#include "ProtocolTypes.h"
 #include "TLV/CIPCTLV.h"
 
-// States travel as 4-byte host-order values and pass through unchanged: the session states
-// (STATE: 0 Connecting to 9 undefined), substates (VPNCON_SUBSTATE bits), protocol, cipher and
-// compression numbers, and the network states are given their meaning by the agent link.
+// Values travel as 4-byte host-order numbers and pass through unchanged: any number read is a
+// value of its 32-bit enumeration (STATE, VPNCON_SUBSTATE, the protocol numbers); the network
+// states are plain numbers to which the agent link gives their meaning.
 // Per-tunnel attributes 4 to 7 repeat, the n-th occurrence describing tunnel n. Never
 // protected. Every accessor returns 0 in place of TLV_ERROR_NO_MORE_DATA; a getter leaves its
 // output unchanged on failure. Not locked.
@@ -26,22 +28,22 @@ public:
     CStateTlv(long& rc, const CIpcMessage& message);
     ~CStateTlv() override;
 
-    [[nodiscard]] long setSessionState(std::uint32_t state);
-    [[nodiscard]] long getSessionState(std::uint32_t& state) const;
+    [[nodiscard]] long setSessionState(STATE state);
+    [[nodiscard]] long getSessionState(STATE& state) const;
     [[nodiscard]] long setTunnelCount(std::uint32_t count);
     [[nodiscard]] long getTunnelCount(std::uint32_t& count) const;
     [[nodiscard]] long setActiveTunnelIndex(std::uint32_t index);
     [[nodiscard]] long getActiveTunnelIndex(std::uint32_t& index) const;
-    [[nodiscard]] long addTunnelState(std::uint32_t state);
-    [[nodiscard]] long getTunnelState(unsigned int index, std::uint32_t& state) const;
-    [[nodiscard]] long addTunnelProtocolVersion(std::uint32_t version);
-    [[nodiscard]] long getTunnelProtocolVersion(unsigned int index, std::uint32_t& version) const;
-    [[nodiscard]] long addTunnelProtocolCipher(std::uint32_t cipher);
-    [[nodiscard]] long getTunnelProtocolCipher(unsigned int index, std::uint32_t& cipher) const;
-    [[nodiscard]] long addTunnelComprAlgorithm(std::uint32_t algorithm);
-    [[nodiscard]] long getTunnelComprAlgorithm(unsigned int index, std::uint32_t& algorithm) const;
-    [[nodiscard]] long setAggregateTunnelState(std::uint32_t state);
-    [[nodiscard]] long getAggregateTunnelState(std::uint32_t& state) const;
+    [[nodiscard]] long addTunnelState(STATE state);
+    [[nodiscard]] long getTunnelState(unsigned int index, STATE& state) const;
+    [[nodiscard]] long addTunnelProtocolVersion(ProtocolVersion version);
+    [[nodiscard]] long getTunnelProtocolVersion(unsigned int index, ProtocolVersion& version) const;
+    [[nodiscard]] long addTunnelProtocolCipher(ProtocolCipher cipher);
+    [[nodiscard]] long getTunnelProtocolCipher(unsigned int index, ProtocolCipher& cipher) const;
+    [[nodiscard]] long addTunnelComprAlgorithm(COMPR_ALGORITHM algorithm);
+    [[nodiscard]] long getTunnelComprAlgorithm(unsigned int index, COMPR_ALGORITHM& algorithm) const;
+    [[nodiscard]] long setAggregateTunnelState(STATE state);
+    [[nodiscard]] long getAggregateTunnelState(STATE& state) const;
     [[nodiscard]] long setNetEnvState(std::uint32_t state);
     [[nodiscard]] long getNetEnvState(std::uint32_t& state) const;
     [[nodiscard]] long setNetCtrlState(std::uint32_t state);
@@ -53,12 +55,12 @@ public:
     // Empty text: TLV_ERROR_BAD_PARAMETER; over 65534 characters: TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long SetMUSHostAddr(const std::string& address);
     [[nodiscard]] long GetMUSHostAddr(std::string& address) const;
-    [[nodiscard]] long setSessionSubState(std::uint32_t substate);
-    [[nodiscard]] long getSessionSubState(std::uint32_t& substate) const;
-    [[nodiscard]] long setMgmtTunSessionState(std::uint32_t state);
-    [[nodiscard]] long getMgmtTunSessionState(std::uint32_t& state) const;
-    [[nodiscard]] long setMgmtTunSessionSubState(std::uint32_t substate);
-    [[nodiscard]] long getMgmtTunSessionSubState(std::uint32_t& substate) const;
+    [[nodiscard]] long setSessionSubState(VPNCON_SUBSTATE substate);
+    [[nodiscard]] long getSessionSubState(VPNCON_SUBSTATE& substate) const;
+    [[nodiscard]] long setMgmtTunSessionState(STATE state);
+    [[nodiscard]] long getMgmtTunSessionState(STATE& state) const;
+    [[nodiscard]] long setMgmtTunSessionSubState(VPNCON_SUBSTATE substate);
+    [[nodiscard]] long getMgmtTunSessionSubState(VPNCON_SUBSTATE& substate) const;
     [[nodiscard]] long setUserTunnelStateOnly(bool userOnly);
     [[nodiscard]] long getUserTunnelStateOnly(bool& userOnly) const;
     // Empty text: TLV_ERROR_BAD_PARAMETER; over 65534 characters: TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
@@ -70,7 +72,14 @@ public:
 private:
     [[nodiscard]] long setNumber(std::uint16_t attribute, std::uint32_t value);
     [[nodiscard]] long getNumber(std::uint16_t attribute, std::uint32_t& value, std::uint32_t occurrence = 0) const;
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
+    template <typename T>
+    [[nodiscard]] long getTyped(std::uint16_t attribute, T& value, std::uint32_t occurrence = 0) const
+    {
+        static_assert(sizeof(T) == sizeof(std::uint32_t), "states travel as 4 bytes");
+        std::uint32_t number = 0;
+        const long rc = getNumber(attribute, number, occurrence);
+        if (rc == 0) value = static_cast<T>(number);
+        return rc;
+    }
     [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
 };

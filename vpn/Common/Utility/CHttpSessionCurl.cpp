@@ -139,6 +139,23 @@ long CopyOut(const std::string& text, char* buffer, unsigned long& size)
     return 0;
 }
 
+// A numeric query narrowed to 32 bits: *out is 0 unless the value fits; one that does not fit
+// is refused rather than cut.
+long QueryNumber(CHttpSessionCurl& session, unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
+                 unsigned int* out)
+{
+    curlError = 0;
+    if (out == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    *out = 0;
+    std::uint64_t value = 0;
+    unsigned int size = sizeof(value);
+    const long rc = session.HttpQueryHeaders(curlError, type, &value, &size, nullptr);
+    if (rc != 0) return rc;
+    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
+    *out = static_cast<unsigned int>(value);
+    return 0;
+}
+
 }  // namespace
 
 CHttpSessionCurl::CHttpSessionCurl(
@@ -706,30 +723,12 @@ long CHttpSessionCurl::HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QU
 
 long CHttpSessionCurl::GetStatusCode(unsigned int& curlError, unsigned int* status)
 {
-    curlError = 0;
-    if (status == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    *status = 0;
-    std::uint64_t value = 0;
-    unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_QUERY_STATUS_CODE, &value, &size, nullptr);
-    if (rc != 0) return rc;
-    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    *status = static_cast<unsigned int>(value);
-    return 0;
+    return QueryNumber(*this, curlError, HTTP_QUERY_STATUS_CODE, status);
 }
 
 long CHttpSessionCurl::GetContentLength(unsigned int& curlError, unsigned int* length)
 {
-    curlError = 0;
-    if (length == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    *length = 0;
-    std::uint64_t value = 0;
-    unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_QUERY_CONTENT_LENGTH, &value, &size, nullptr);
-    if (rc != 0) return rc;
-    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    *length = static_cast<unsigned int>(value);
-    return 0;
+    return QueryNumber(*this, curlError, HTTP_QUERY_CONTENT_LENGTH, length);
 }
 
 long CHttpSessionCurl::GetResponseHeaders(unsigned int& /*curlError*/, std::string& headers)
@@ -860,8 +859,9 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
 size_t CHttpSessionCurl::CurlWrite(char* data, size_t size, size_t count, void* file)
 {
     if (file == nullptr) return 0;
-    std::fwrite(data, size, count, static_cast<FILE*>(file));
-    return size * count;
+    // A short count makes libcurl end the transfer with a write error, so a body that did not
+    // reach the file (disk full, a stream not open for writing) is never reported as received.
+    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
 size_t CHttpSessionCurl::CurlWriteBuf(char* data, size_t size, size_t count, void* session)

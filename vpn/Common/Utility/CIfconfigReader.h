@@ -1,6 +1,5 @@
-// CIfconfigReader: reads the extended facts of each interface (type family, bridge, AWDL, USB
-// direct link, effective interface) from the text of "ifconfig -vv". Part of vpn/Common/Utility;
-// the interface enumeration falls back on it where the interface queries fail.
+// CIfconfigReader: the extended facts of each interface read from the text of "ifconfig -vv".
+// Part of vpn/Common/Utility; the fallback of the interface enumeration.
 #pragma once
 
 #include <list>

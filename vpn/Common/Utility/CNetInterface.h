@@ -1,6 +1,5 @@
-// CNetInterface: the host's interfaces on this platform: the interface-address walk, the
-// dynamic-store answers (service, DNS, routers, primary interface and service) and the path MTU.
-// Part of vpn/Common/Utility; the platform's interface, route and store stand-ins feed it.
+// CNetInterface: the host's interface addresses, their DNS, routers and primary values, and the
+// path MTU. Part of vpn/Common/Utility, over the platform's interface, route and store stand-ins.
 #pragma once
 
 #include <list>

@@ -95,6 +95,7 @@ std::string CProtocolTranslator::ProtocolVersionToString(ConnectProtocolType typ
     switch (type) {
     case PROTOCOL_TYPE_SSL: return "SSL";
     case PROTOCOL_TYPE_IPSEC: return "IPsec";
+    case PROTOCOL_TYPE_UNKNOWN: break;
     }
     return "Unknown";
 }

@@ -43,6 +43,19 @@ std::string CatalogDirectory(std::string base)
     return base + MsgCatalog::CATALOG_FOLDER;
 }
 
+// The install directory, or the user-interface resources, from the storage-path instance
+// acquired for the call; false (logged) when there is no instance.
+bool StorageDirectory(bool resources, std::string& directory)
+{
+    const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath) {
+        VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return false;
+    }
+    directory = resources ? CStoragePath::GetUIResourcesPath() : storagePath->GetMainPath(0, false);
+    return true;
+}
+
 }  // namespace
 
 bool sortLangCodeByLength(const std::string& a, const std::string& b)
@@ -239,28 +252,16 @@ void MsgCatalog::getLangCode(std::string& out)
 void MsgCatalog::getLocalizationPath(std::string& out)
 {
     out.clear();
-    CStoragePath* storagePath = CStoragePath::acquireInstance();
-    if (!storagePath) {
-        VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
-        return;
-    }
-    const std::string base =
-        sm_tstrLocalizationPath.empty() ? storagePath->GetMainPath(0, false) : sm_tstrLocalizationPath;
-    CStoragePath::releaseInstance(storagePath);
-    out = CatalogDirectory(base);
+    std::string base;
+    if (!StorageDirectory(false, base)) return;
+    out = CatalogDirectory(sm_tstrLocalizationPath.empty() ? base : sm_tstrLocalizationPath);
 }
 
 void MsgCatalog::getEmbeddedLocalizationPath(std::string& out)
 {
     out.clear();
-    CStoragePath* storagePath = CStoragePath::acquireInstance();
-    if (!storagePath) {
-        VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
-        return;
-    }
-    const std::string base = storagePath->GetUIResourcesPath();
-    CStoragePath::releaseInstance(storagePath);
-    out = CatalogDirectory(base);
+    std::string base;
+    if (StorageDirectory(true, base)) out = CatalogDirectory(base);
 }
 
 long MsgCatalog::GetLangCodeFromSupportedLangs(std::vector<std::string> supported, std::string& out,

@@ -1,0 +1,165 @@
+// SCEPTlv: the SCEP message and its accessors.
+// Part of the TLV layer in vpn/Common/TLV.
+#include "TLV/SCEPTlv.h"
+
+#include "Logging/CAppLog.h"
+
+namespace {
+
+enum : std::uint16_t {
+    ATTR_MESSAGE_TYPE = 1,
+    ATTR_MESSAGE_STATUS = 2,
+    ATTR_INFO_REQUEST_TYPE = 3,
+    ATTR_PROFILE_NAME = 4,
+    ATTR_SG_HOST = 5,
+    ATTR_NOTIFICATION_ID = 6,
+    ATTR_DIST_NAME = 7,
+    ATTR_CA_PASS = 8,
+    ATTR_P12_DATA = 9,
+    ATTR_P12_COOKIE = 10,
+    ATTR_CERT_THUMBPRINT = 11,
+    ATTR_CERT_EXPIRY = 12,
+    ATTR_CERT_ACCESS_CONTROL = 13,
+};
+
+}  // namespace
+
+SCEPTlv::SCEPTlv(long& rc, IPC_MESSAGE_ID id) : CIPCTLV(rc, id, TYPE)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+SCEPTlv::SCEPTlv(long& rc, IPC_MESSAGE_ID id, IIpcResponseCB* requester) : CIPCTLV(rc, id, TYPE, requester)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+SCEPTlv::SCEPTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseInfo& request) : CIPCTLV(rc, id, TYPE, request)
+{
+    if (rc == 0) rc = validateMessageId(id);
+}
+
+SCEPTlv::SCEPTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(rc, message)
+{
+    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        Clear();
+    }
+    checkReceived(rc, GetMessageId(), TYPE);
+}
+
+SCEPTlv::~SCEPTlv() = default;
+
+long SCEPTlv::validateMessageId(IPC_MESSAGE_ID id)
+{
+    return id == IPC_MESSAGE_ID::SCEP ? 0 : TLV_ERROR_BAD_PARAMETER;
+}
+
+long SCEPTlv::getEnumeration(std::uint16_t attribute, std::uint16_t& value) const
+{
+    std::uint16_t read = 0;
+    const long rc = MapNoMoreData(getBasicValue(attribute, read));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
+        return rc;
+    }
+    value = read;
+    return 0;
+}
+
+long SCEPTlv::setBytes(std::uint16_t attribute, const std::vector<unsigned char>& bytes)
+{
+    return MapNoMoreData(addVectorValue(attribute, bytes));
+}
+
+long SCEPTlv::getBytes(std::uint16_t attribute, std::vector<unsigned char>& bytes) const
+{
+    std::uint32_t length = 0;
+    long rc = GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0);
+    if (rc == 0) return 0;
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        rc = MapNoMoreData(rc);
+        if (rc != 0) VX_LOG_RC('E', "SCEPTlv::GetInfoByType", rc);
+        return rc;
+    }
+    bytes.resize(length);
+    rc = MapNoMoreData(GetInfoByType(attribute, bytes.data(), length, 0));
+    if (rc != 0) VX_LOG_RC('E', "SCEPTlv::GetInfoByType", rc);
+    return rc;
+}
+
+long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type) { return MapNoMoreData(addBasicValue(ATTR_MESSAGE_TYPE, type)); }
+
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
+{
+    std::uint16_t value = 0;
+    const long rc = getEnumeration(ATTR_MESSAGE_TYPE, value);
+    if (rc == 0) type = static_cast<SCEP_TLV_TYPE>(value);
+    return rc;
+}
+
+long SCEPTlv::SetMessageStatus(std::int64_t status) { return MapNoMoreData(addFixedValue(ATTR_MESSAGE_STATUS, status)); }
+long SCEPTlv::GetMessageStatus(std::int64_t& status) const { return MapNoMoreData(getFixedValue(ATTR_MESSAGE_STATUS, status)); }
+
+long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
+{
+    return MapNoMoreData(addBasicValue(ATTR_INFO_REQUEST_TYPE, type));
+}
+
+long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
+{
+    std::uint16_t value = 0;
+    const long rc = getEnumeration(ATTR_INFO_REQUEST_TYPE, value);
+    if (rc == 0) type = static_cast<SCEP_INFO_REQUEST_TYPE>(value);
+    return rc;
+}
+
+long SCEPTlv::SetProfileName(const std::string& name) { return MapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name)); }
+long SCEPTlv::GetProfileName(std::string& name) const { return MapNoMoreData(getStringValue(ATTR_PROFILE_NAME, name)); }
+long SCEPTlv::SetSGHost(const std::string& host) { return MapNoMoreData(addStringValue(ATTR_SG_HOST, host)); }
+long SCEPTlv::GetSGHost(std::string& host) const { return MapNoMoreData(getStringValue(ATTR_SG_HOST, host)); }
+
+long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
+{
+    return MapNoMoreData(addBasicValue(ATTR_NOTIFICATION_ID, id));
+}
+
+long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
+{
+    std::uint16_t value = 0;
+    const long rc = getEnumeration(ATTR_NOTIFICATION_ID, value);
+    if (rc == 0) id = static_cast<SCEP_NOTIFICATION_TYPE>(value);
+    return rc;
+}
+
+long SCEPTlv::SetDistName(const std::vector<unsigned char>& der) { return setBytes(ATTR_DIST_NAME, der); }
+long SCEPTlv::GetDistName(std::vector<unsigned char>& der) const { return getBytes(ATTR_DIST_NAME, der); }
+long SCEPTlv::SetCAPass(const std::string& password) { return MapNoMoreData(addStringValue(ATTR_CA_PASS, password)); }
+long SCEPTlv::GetCAPass(std::string& password) const { return MapNoMoreData(getStringValue(ATTR_CA_PASS, password)); }
+long SCEPTlv::SetP12Data(const std::vector<unsigned char>& pkcs12) { return setBytes(ATTR_P12_DATA, pkcs12); }
+long SCEPTlv::GetP12Data(std::vector<unsigned char>& pkcs12) const { return getBytes(ATTR_P12_DATA, pkcs12); }
+long SCEPTlv::SetP12Cookie(const std::string& cookie) { return MapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie)); }
+long SCEPTlv::GetP12Cookie(std::string& cookie) const { return MapNoMoreData(getStringValue(ATTR_P12_COOKIE, cookie)); }
+
+long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
+{
+    return MapNoMoreData(addStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+}
+
+long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const
+{
+    return MapNoMoreData(getStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+}
+
+long SCEPTlv::SetCertExpiry(std::int64_t expiry) { return MapNoMoreData(addFixedValue(ATTR_CERT_EXPIRY, expiry)); }
+long SCEPTlv::GetCertExpiry(std::int64_t& expiry) const { return MapNoMoreData(getFixedValue(ATTR_CERT_EXPIRY, expiry)); }
+
+long SCEPTlv::SetCertAccessControl(std::int32_t accessControl)
+{
+    return MapNoMoreData(addFixedValue(ATTR_CERT_ACCESS_CONTROL, accessControl));
+}
+
+long SCEPTlv::GetCertAccessControl(std::int32_t& accessControl) const
+{
+    return MapNoMoreData(getFixedValue(ATTR_CERT_ACCESS_CONTROL, accessControl));
+}
