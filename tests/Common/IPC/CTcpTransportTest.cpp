@@ -323,6 +323,21 @@ TEST_F(CTcpTransportTest, MarksDiffServOncePerValue)
     ASSERT_EQ(::getsockopt(m_transport->GetDescriptor(), IPPROTO_IP, IP_TOS, &tos, &length), 0);
     EXPECT_EQ(tos, 0x28);
     EXPECT_EQ(m_transport->setDiffServ(nullptr), 0);
+
+    // An IPv6 local address on this IPv4 socket makes the system refuse the traffic class:
+    // every refusal fails, only the first is logged.
+    long rc = 0;
+    const CIPAddr v6(rc, "::1");
+    ASSERT_EQ(m_transport->setLocalAddress(v6, 0, ""), 0);
+    vxtest::ScopedLogCapture capture;
+    metadata.m_dscp = 0x30;
+    EXPECT_EQ(m_transport->setDiffServ(&metadata), SOCKETTRANSPORT_ERROR_UNEXPECTED);
+    metadata.m_dscp = 0x38;
+    EXPECT_EQ(m_transport->setDiffServ(&metadata), SOCKETTRANSPORT_ERROR_UNEXPECTED);
+    int warnings = 0;
+    for (const vxtest::LoggedText& text : capture.logger().Texts())
+        if (text.text.find("Failed to set DiffServ for IPv6") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(CTcpTransportTest, ConnectsAsynchronouslyAndReportsTheOutcome)
