@@ -414,9 +414,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
               HTTP_SESSION_ERROR_BAD_PARAMETER);
     EXPECT_EQ(session->GetStatusCode(curlError, nullptr), HTTP_SESSION_ERROR_BAD_PARAMETER);
     // The host must match exactly, letter case included.
-    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/?token=t0k3n", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
-    EXPECT_TRUE(log.Contains("OpenRequest server mismatch"));
+    EXPECT_TRUE(log.Contains("OpenRequest server mismatch, got http://127.0.0.2:1/?..."));
+    EXPECT_FALSE(log.Contains("t0k3n"));  // a query may carry a token
 
     SessionArgs named;
     named.url = "https://gw.test/";

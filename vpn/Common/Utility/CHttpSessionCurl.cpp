@@ -385,7 +385,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         }
         if (parsed.getHost() != m_host) {
             VX_LOG_ERROR("OpenRequest server mismatch, got %s, expected %s",
-                         LogSafeText::Escape(url).c_str(), LogSafeText::Escape(m_host).c_str());
+                         URL::LoggableText(url).c_str(), LogSafeText::Escape(m_host).c_str());
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
         // With a session cookie the caller follows redirects itself, so the cookie can never
