@@ -186,6 +186,7 @@ std::unique_ptr<CHttpSessionCurl> Open(const SessionArgs& args)
 const char* SCRIPT = R"({"routes": {
   "/found": {"status": 302, "reason": "Found", "headers": [["Location", "https://gw.test/next"]]},
   "/moved": {"status": 301, "reason": "Moved", "headers": [["Location", "/elsewhere"]]},
+  "/lower": {"status": 302, "reason": "Found", "headers": [["location", "/lower-case"]]},
   "/missing": {"status": 404, "reason": "Not Found"},
   "/cookie": {"status": 200, "headers": [["Set-Cookie", "a=1"], ["X-Aggregate-Auth", "1"]]},
   "/silent": {"action": "close"}
@@ -205,6 +206,7 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         {"/", 200, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
         {"/found", 302, 0, "https://gw.test/next"},
         {"/moved", 301, 0, "/elsewhere"},
+        {"/lower", 302, 0, "/lower-case"},  // field names are case-insensitive
         {"/missing", 404, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
     };
     auto session = Open(Plain(server.port()));
@@ -233,7 +235,7 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         EXPECT_EQ(out.headers.find("HTTP/1.1", 1), std::string::npos);
     }
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), std::size(cases));
     EXPECT_EQ(requests[1].rfind("GET /found HTTP/1.1\r\n", 0), 0u);
     EXPECT_NE(requests[1].find("\r\nUser-Agent: vx-test/1.0\r\n"), std::string::npos);
 }
