@@ -371,6 +371,12 @@ long CIPCTLV::getRecord(std::uint16_t type, CCertificateInfoTlv& record) const
     return rc;
 }
 
+long CIPCTLV::setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length)
+{
+    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return MapNoMoreData(AddAttribute(type, static_cast<std::uint16_t>(length), bytes, false));
+}
+
 long CIPCTLV::getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const
 {
     std::uint32_t room = buffer == nullptr ? 0 : length;

@@ -118,6 +118,9 @@ protected:
     [[nodiscard]] long setFlag(std::uint16_t type, bool value);
     // Any non-zero byte reads as true; value changes only on success. Absent: TLV_ERROR_NO_ATTRIBUTE.
     [[nodiscard]] long getFlag(std::uint16_t type, bool& value) const;
+    // length bytes as one data attribute, without the frame-size check; above 65535 bytes,
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    [[nodiscard]] long setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length);
     // Copies the first occurrence into buffer (length in: room, ignored when buffer is null; out:
     // the value's size, also on TLV_ERROR_INSUFFICIENT_BUFFER so a caller can size a retry).
     [[nodiscard]] long getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const;
