@@ -325,4 +325,33 @@ TEST_F(CTcpTransportTest, MarksDiffServOncePerValue)
     EXPECT_EQ(m_transport->setDiffServ(nullptr), 0);
 }
 
+TEST_F(CTcpTransportTest, ConnectsAsynchronouslyAndReportsTheOutcome)
+{
+    m_transport->setAsyncConnectMode(true);
+    ASSERT_EQ(m_transport->connectTransport(m_loopback, m_listener.port, nullptr, 0, "", ""), 0);
+    ASSERT_TRUE(Pump([&] { return !m_owner.initiated.empty(); }));
+    EXPECT_EQ(m_owner.initiated[0], 0);
+    m_peer = m_listener.Accept();
+    unsigned char buffer[4];
+    EXPECT_EQ(m_transport->readSocket(buffer, sizeof(buffer), nullptr), 0);
+    EXPECT_EQ(m_transport->terminateConnection(), 0);
+
+    unsigned short closedPort = 0;
+    {
+        Listener gone;
+        closedPort = gone.port;
+    }
+    m_owner.initiated.clear();
+    vxtest::ScopedLogCapture capture;
+    const long rc = m_transport->connectTransport(m_loopback, closedPort, nullptr, 0, "", "");
+    if (rc == 0) {
+        EXPECT_EQ(m_transport->readSocket(buffer, sizeof(buffer), nullptr), SOCKETTRANSPORT_ERROR_CONNECTION_PENDING);
+        ASSERT_TRUE(Pump([&] { return !m_owner.initiated.empty(); }));
+        EXPECT_EQ(m_owner.initiated[0], SOCKETTRANSPORT_ERROR_CONNECT);
+    } else {
+        EXPECT_EQ(rc, SOCKETTRANSPORT_ERROR_CONNECT);
+    }
+    EXPECT_EQ(m_transport->GetDescriptor(), -1);
+}
+
 }  // namespace
