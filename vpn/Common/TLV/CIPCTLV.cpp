@@ -121,6 +121,15 @@ void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type)
     }
 }
 
+void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate)
+{
+    if (rc == 0 && validate(expected) != 0) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        Clear();
+    }
+    checkReceived(rc, expected, type);
+}
+
 long CIPCTLV::getIpcMessage(CIpcMessage*& out) const
 {
     out = nullptr;

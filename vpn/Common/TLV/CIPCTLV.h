@@ -152,6 +152,10 @@ protected:
     // For a received message: TLV_ERROR_BAD_PARAMETER (and the list emptied) when the header's id
     // or type differs; rc is left alone when it already holds a failure.
     void checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type);
+    // The same for a class that carries several ids: expected must also pass the class's own id
+    // check, so a caller cannot make it accept an id outside its set.
+    using MessageIdCheck = long (*)(IPC_MESSAGE_ID id);
+    void checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate);
 
     // The end of a walk is not a failure.
     static long MapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }

@@ -42,11 +42,7 @@ SCEPTlv::SCEPTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseInfo& request) :
 
 SCEPTlv::SCEPTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(rc, message)
 {
-    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
-        rc = TLV_ERROR_BAD_PARAMETER;
-        Clear();
-    }
-    checkReceived(rc, GetMessageId(), TYPE);
+    checkReceived(rc, expected, TYPE, validateMessageId);
 }
 
 SCEPTlv::~SCEPTlv() = default;
