@@ -116,4 +116,7 @@ bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call);
 
 std::string ReadFile(const std::string& path);
 
+// A loopback TCP port that was free a moment ago (for listeners that must be given a port).
+unsigned short FreeLoopbackPort();
+
 }  // namespace vxtest

@@ -1,4 +1,4 @@
-// The owners of listening TCP sockets, so a client can tell who serves a local port.
+// The owners of local TCP sockets, so each end of a loopback connection can tell who the other is.
 // Part of vpn/Platform; stands in for a kernel query of socket owners.
 #pragma once
 
@@ -15,5 +15,10 @@ namespace vxplatform {
 // errno value; no listener found is 0 with an empty list. Linux: read from /proc/net/tcp and
 // /proc/net/tcp6 (a missing tcp6 file means no IPv6 listeners).
 int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uids);
+
+// The uid owning the connected TCP socket whose own end is local and whose peer is remote (a
+// connection seen from its other end, as a listener learns who connected to it). 0 or an errno
+// value; ENOENT when no such socket exists. Linux: read from /proc/net/tcp or /proc/net/tcp6.
+int FindTcpConnectionUid(const sockaddr_storage& local, const sockaddr_storage& remote, uid_t& uid);
 
 }  // namespace vxplatform

@@ -47,11 +47,24 @@ struct Listener
 {
     unsigned char address[16] = {};
     unsigned int port = 0;
+    unsigned char remoteAddress[16] = {};
+    unsigned int remotePort = 0;
+    unsigned int state = 0;
     uid_t uid = 0;
 };
 
-// The listeners of one table; false when it cannot be opened.
-bool readListeners(const char* path, std::size_t addressLength, std::vector<Listener>& out)
+// One "address:port" column; false when it does not parse.
+bool parseEndpoint(const std::string& text, unsigned char* address, std::size_t addressLength, unsigned int& port)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    if (!parseAddress(text.substr(0, colon), address, addressLength)) return false;
+    port = static_cast<unsigned int>(std::strtoul(text.c_str() + colon + 1, nullptr, 16));
+    return true;
+}
+
+// The sockets of one table (listeners only when listenersOnly); false when it cannot be opened.
+bool readSockets(const char* path, std::size_t addressLength, bool listenersOnly, std::vector<Listener>& out)
 {
     std::ifstream table(path);
     if (!table) return false;
@@ -61,19 +74,63 @@ bool readListeners(const char* path, std::size_t addressLength, std::vector<List
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-        if (std::strtoul(state.c_str(), nullptr, 16) != STATE_LISTEN) continue;
-        const std::size_t colon = local.find(':');
-        if (colon == std::string::npos) continue;
         Listener listener;
-        if (!parseAddress(local.substr(0, colon), listener.address, addressLength)) continue;
-        listener.port = static_cast<unsigned int>(std::strtoul(local.c_str() + colon + 1, nullptr, 16));
+        listener.state = static_cast<unsigned int>(std::strtoul(state.c_str(), nullptr, 16));
+        if (listenersOnly && listener.state != STATE_LISTEN) continue;
+        if (!parseEndpoint(local, listener.address, addressLength, listener.port)) continue;
+        if (!parseEndpoint(remote, listener.remoteAddress, addressLength, listener.remotePort)) continue;
         listener.uid = static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10));
         out.push_back(listener);
     }
     return true;
 }
 
+// The address bytes (4 or 16, network order) and port of an IPv4 or IPv6 socket address.
+bool splitAddress(const sockaddr_storage& address, unsigned char* bytes, std::size_t& length, unsigned int& port)
+{
+    if (address.ss_family == AF_INET) {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
+        std::memcpy(bytes, &in4->sin_addr, 4);
+        length = 4;
+        port = ntohs(in4->sin_port);
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        std::memcpy(bytes, &in6->sin6_addr, 16);
+        length = 16;
+        port = ntohs(in6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int FindTcpConnectionUid(const sockaddr_storage& local, const sockaddr_storage& remote, uid_t& uid)
+{
+    unsigned char localBytes[16] = {};
+    unsigned char remoteBytes[16] = {};
+    std::size_t localLength = 0;
+    std::size_t remoteLength = 0;
+    unsigned int localPort = 0;
+    unsigned int remotePort = 0;
+    if (!splitAddress(local, localBytes, localLength, localPort) ||
+        !splitAddress(remote, remoteBytes, remoteLength, remotePort) || localLength != remoteLength)
+        return EAFNOSUPPORT;
+    std::vector<Listener> sockets;
+    if (!readSockets(localLength == 4 ? TCP_TABLE : TCP6_TABLE, localLength, false, sockets))
+        return errno != 0 ? errno : ENOENT;
+    for (const Listener& s : sockets) {
+        if (s.state == STATE_LISTEN || s.port != localPort || s.remotePort != remotePort) continue;
+        if (std::memcmp(s.address, localBytes, localLength) != 0 ||
+            std::memcmp(s.remoteAddress, remoteBytes, remoteLength) != 0)
+            continue;
+        uid = s.uid;
+        return 0;
+    }
+    return ENOENT;
+}
 
 int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uids)
 {
@@ -100,13 +157,13 @@ int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uid
 
     std::vector<Listener> listeners;
     if (ipv4) {
-        if (!readListeners(TCP_TABLE, 4, listeners)) return errno != 0 ? errno : ENOENT;
+        if (!readSockets(TCP_TABLE, 4, true, listeners)) return errno != 0 ? errno : ENOENT;
         for (const Listener& l : listeners)
             if (l.port == port && (std::memcmp(l.address, target4, 4) == 0 || std::memcmp(l.address, ZERO, 4) == 0))
                 uids.push_back(l.uid);
         listeners.clear();
     }
-    if (!readListeners(TCP6_TABLE, 16, listeners)) return ipv4 ? 0 : (errno != 0 ? errno : ENOENT);
+    if (!readSockets(TCP6_TABLE, 16, true, listeners)) return ipv4 ? 0 : (errno != 0 ? errno : ENOENT);
     for (const Listener& l : listeners)
         if (l.port == port && (std::memcmp(l.address, target6, 16) == 0 || std::memcmp(l.address, ZERO, 16) == 0))
             uids.push_back(l.uid);

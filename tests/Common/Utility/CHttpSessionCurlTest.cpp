@@ -186,6 +186,7 @@ std::unique_ptr<CHttpSessionCurl> Open(const SessionArgs& args)
 const char* SCRIPT = R"({"routes": {
   "/found": {"status": 302, "reason": "Found", "headers": [["Location", "https://gw.test/next"]]},
   "/moved": {"status": 301, "reason": "Moved", "headers": [["Location", "/elsewhere"]]},
+  "/lower": {"status": 302, "reason": "Found", "headers": [["location", "/lower-case"]]},
   "/missing": {"status": 404, "reason": "Not Found"},
   "/cookie": {"status": 200, "headers": [["Set-Cookie", "a=1"], ["X-Aggregate-Auth", "1"]]},
   "/silent": {"action": "close"}
@@ -205,6 +206,7 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         {"/", 200, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
         {"/found", 302, 0, "https://gw.test/next"},
         {"/moved", 301, 0, "/elsewhere"},
+        {"/lower", 302, 0, "/lower-case"},  // field names are case-insensitive
         {"/missing", 404, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
     };
     auto session = Open(Plain(server.port()));
@@ -233,7 +235,7 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         EXPECT_EQ(out.headers.find("HTTP/1.1", 1), std::string::npos);
     }
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), std::size(cases));
     EXPECT_EQ(requests[1].rfind("GET /found HTTP/1.1\r\n", 0), 0u);
     EXPECT_NE(requests[1].find("\r\nUser-Agent: vx-test/1.0\r\n"), std::string::npos);
 }
@@ -414,9 +416,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
               HTTP_SESSION_ERROR_BAD_PARAMETER);
     EXPECT_EQ(session->GetStatusCode(curlError, nullptr), HTTP_SESSION_ERROR_BAD_PARAMETER);
     // The host must match exactly, letter case included.
-    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/?token=t0k3n", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
-    EXPECT_TRUE(log.Contains("OpenRequest server mismatch"));
+    EXPECT_TRUE(log.Contains("OpenRequest server mismatch, got http://127.0.0.2:1/?..."));
+    EXPECT_FALSE(log.Contains("t0k3n"));  // a query may carry a token
 
     SessionArgs named;
     named.url = "https://gw.test/";

@@ -19,8 +19,14 @@ public:
     }
     virtual ~CAcceptedSocketInfo() = default;
 
+    // Fills the record; SOCKETTRANSPORT_ERROR_BAD_PARAMETER and nothing changed for a descriptor
+    // of -1, an unlisted kind, a peer that is not local, IPv4 or IPv6, or an unspecified peer
+    // address (0.0.0.0 or ::).
+    [[nodiscard]] long setSocketInfo(int descriptor, SOCKTYPE type, const sockaddr_storage& peer, int errorNumber);
+
     CExecutionContext::INSTANCE_ID m_contextId = CExecutionContext::AGENT_IPC_CONTEXT;
     SOCKTYPE m_socketType = SOCKTYPE_TCP;
     int m_descriptor = -1;
     sockaddr_storage m_peerAddress{};
+    int m_errorNumber = 0;  // the system's error number of a failed accept
 };

@@ -27,11 +27,7 @@ CApiCommandTlv::CApiCommandTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseIn
 
 CApiCommandTlv::CApiCommandTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(rc, message)
 {
-    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
-        rc = TLV_ERROR_BAD_PARAMETER;
-        Clear();
-    }
-    checkReceived(rc, GetMessageId(), TYPE);
+    checkReceived(rc, expected, TYPE, validateMessageId);
 }
 
 CApiCommandTlv::~CApiCommandTlv() = default;

@@ -2,6 +2,7 @@
 // Part of the TLV layer in vpn/Common/TLV.
 #include "TLV/CIPCTLV.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -118,6 +119,15 @@ void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type)
         rc = TLV_ERROR_BAD_PARAMETER;
         Clear();
     }
+}
+
+void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate)
+{
+    if (rc == 0 && validate(expected) != 0) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        Clear();
+    }
+    checkReceived(rc, expected, type);
 }
 
 long CIPCTLV::getIpcMessage(CIpcMessage*& out) const
@@ -260,6 +270,15 @@ long CIPCTLV::addStringValue(std::uint16_t type, const std::string& text)
                         reinterpret_cast<const unsigned char*>(text.c_str()), false);
 }
 
+long CIPCTLV::addCutStringValue(std::uint16_t type, const std::string& text)
+{
+    // text[length] is a zero byte either way: the first embedded one, or the terminator.
+    const std::size_t length = std::min(text.find('\0'), text.size());
+    if (length + 1 > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return AddAttribute(type, static_cast<std::uint16_t>(length + 1),
+                        reinterpret_cast<const unsigned char*>(text.c_str()), false);
+}
+
 long CIPCTLV::addStringValue(std::uint16_t type, const std::wstring& text)
 {
     static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte characters");
@@ -369,6 +388,12 @@ long CIPCTLV::getRecord(std::uint16_t type, CCertificateInfoTlv& record) const
     if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
     VxSecureWipe(bytes.data(), bytes.size());
     return rc;
+}
+
+long CIPCTLV::setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length)
+{
+    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return MapNoMoreData(AddAttribute(type, static_cast<std::uint16_t>(length), bytes, false));
 }
 
 long CIPCTLV::getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const

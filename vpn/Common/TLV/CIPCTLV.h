@@ -76,6 +76,10 @@ protected:
 
     // Narrow text and its zero byte; more than 65534 characters is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long addStringValue(std::uint16_t type, const std::string& text);
+    // The text up to its first zero character, and a zero byte (an empty text is a lone zero
+    // byte); a cut text over 65534 characters is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED. Sent straight
+    // from the caller's text: no copy is left behind, as the text may be a credential.
+    [[nodiscard]] long addCutStringValue(std::uint16_t type, const std::string& text);
     // 4-byte characters and a 4-byte zero; more than 65535 bytes is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long addStringValue(std::uint16_t type, const std::wstring& text);
     // 65536 bytes or more is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
@@ -114,10 +118,31 @@ protected:
     {
         return GetInfoByType(type, value, occurrence);
     }
+    // A basic value read as T (an enumeration or a 16-bit number), the end of a walk mapped to 0:
+    // getBasicAs writes value only on success, getBasicOrZero writes 0 after a failure.
+    template <typename T>
+    [[nodiscard]] long getBasicAs(std::uint16_t type, T& value, std::uint32_t occurrence = 0) const
+    {
+        std::uint16_t read = 0;
+        const long rc = MapNoMoreData(getBasicValue(type, read, occurrence));
+        if (rc == 0) value = static_cast<T>(read);
+        return rc;
+    }
+    template <typename T>
+    [[nodiscard]] long getBasicOrZero(std::uint16_t type, T& value) const
+    {
+        std::uint16_t read = 0;
+        const long rc = MapNoMoreData(getBasicValue(type, read));
+        value = static_cast<T>(rc == 0 ? read : 0);
+        return rc;
+    }
     // A flag as one byte, 1 or 0.
     [[nodiscard]] long setFlag(std::uint16_t type, bool value);
     // Any non-zero byte reads as true; value changes only on success. Absent: TLV_ERROR_NO_ATTRIBUTE.
     [[nodiscard]] long getFlag(std::uint16_t type, bool& value) const;
+    // length bytes as one data attribute, without the frame-size check; above 65535 bytes,
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    [[nodiscard]] long setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length);
     // Copies the first occurrence into buffer (length in: room, ignored when buffer is null; out:
     // the value's size, also on TLV_ERROR_INSUFFICIENT_BUFFER so a caller can size a retry).
     [[nodiscard]] long getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const;
@@ -130,6 +155,10 @@ protected:
     // For a received message: TLV_ERROR_BAD_PARAMETER (and the list emptied) when the header's id
     // or type differs; rc is left alone when it already holds a failure.
     void checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type);
+    // The same for a class that carries several ids: expected must also pass the class's own id
+    // check, so a caller cannot make it accept an id outside its set.
+    using MessageIdCheck = long (*)(IPC_MESSAGE_ID id);
+    void checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate);
 
     // The end of a walk is not a failure.
     static long MapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }

@@ -26,12 +26,6 @@ CKeyExchangeTLV::CKeyExchangeTLV(long& rc, const CIpcMessage& message) : CIPCTLV
 
 CKeyExchangeTLV::~CKeyExchangeTLV() = default;
 
-long CKeyExchangeTLV::setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
-{
-    if (length > 0xFFFF) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
-}
-
 long CKeyExchangeTLV::SetPublicKey(const unsigned char* key, unsigned int length)
 {
     return setBytes(ATTR_PUBLIC_KEY, key, length);

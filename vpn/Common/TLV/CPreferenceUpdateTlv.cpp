@@ -30,32 +30,27 @@ CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& rc, const CIpcMessage& message)
 
 CPreferenceUpdateTlv::~CPreferenceUpdateTlv() = default;
 
+// The counts travel as 4 bytes.
+static_assert(sizeof(unsigned int) == 4);
+
 long CPreferenceUpdateTlv::setPreferenceCount(unsigned int count)
 {
-    const std::uint32_t value = count;
-    return MapNoMoreData(addFixedValue(ATTR_PREFERENCE_COUNT, value));
+    return MapNoMoreData(addFixedValue(ATTR_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::getPreferenceCount(unsigned int& count) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_PREFERENCE_COUNT, value));
-    if (rc == 0) count = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::setAutoPreferenceCount(unsigned int count)
 {
-    const std::uint32_t value = count;
-    return MapNoMoreData(addFixedValue(ATTR_AUTO_PREFERENCE_COUNT, value));
+    return MapNoMoreData(addFixedValue(ATTR_AUTO_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::getAutoPreferenceCount(unsigned int& count) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_AUTO_PREFERENCE_COUNT, value));
-    if (rc == 0) count = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_AUTO_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::addSetting(std::uint16_t idAttribute, std::uint32_t id, const std::string& value)

@@ -53,14 +53,6 @@ long CProxyAuthentication::setBytes(std::uint16_t attribute, const unsigned char
     return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes));
 }
 
-long CProxyAuthentication::getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
-}
-
 long CProxyAuthentication::SetServerName(const std::string& name) { return setText(ATTR_SERVER_NAME, name); }
 long CProxyAuthentication::GetServerName(std::string& name) const { return getText(ATTR_SERVER_NAME, name); }
 long CProxyAuthentication::SetRealm(const std::string& realm) { return setText(ATTR_REALM, realm); }

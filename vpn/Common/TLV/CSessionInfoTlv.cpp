@@ -122,14 +122,6 @@ long CSessionInfoTlv::setBasic(std::uint16_t attribute, std::uint16_t value)
     return MapNoMoreData(addBasicValue(attribute, value));
 }
 
-long CSessionInfoTlv::getBasicOrZero(std::uint16_t attribute, std::uint16_t& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    value = rc == 0 ? read : 0;
-    return rc;
-}
-
 long CSessionInfoTlv::addRecord(std::uint16_t attribute, const void* record, std::size_t size, bool sizeCheck)
 {
     return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(size),
@@ -192,7 +184,7 @@ long CSessionInfoTlv::setProxyHostName(const std::string& hostName) { return set
 long CSessionInfoTlv::setProxyHostName(const char* hostName) { return setCText(ATTR_PROXY_HOST_NAME, hostName); }
 long CSessionInfoTlv::getProxyHostName(std::string& hostName) const { return getText(ATTR_PROXY_HOST_NAME, hostName); }
 long CSessionInfoTlv::setProxyPort(std::uint16_t port) { return setBasic(ATTR_PROXY_PORT, port); }
-long CSessionInfoTlv::getProxyPort(std::uint16_t& port) const { return MapNoMoreData(getBasicValue(ATTR_PROXY_PORT, port)); }
+long CSessionInfoTlv::getProxyPort(std::uint16_t& port) const { return getBasicAs(ATTR_PROXY_PORT, port); }
 
 long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 {
@@ -201,10 +193,7 @@ long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
 {
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(byFamily(family, ATTR_TUNNELING_MODE_V4), value);
-    mode = static_cast<TUNNELING_MODE>(value);
-    return rc;
+    return getBasicOrZero(byFamily(family, ATTR_TUNNELING_MODE_V4), mode);
 }
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool sizeCheck)
@@ -245,7 +234,7 @@ long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, std::uint16
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, std::uint16_t& count) const
 {
     count = 0;
-    return MapNoMoreData(getBasicValue(byFamily(family, ATTR_APPLIED_SECURE_V4), count));
+    return getBasicAs(byFamily(family, ATTR_APPLIED_SECURE_V4), count);
 }
 
 long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool sizeCheck)
@@ -278,21 +267,20 @@ long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uin
 long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uint16_t& count) const
 {
     count = 0;
-    return MapNoMoreData(getBasicValue(byFamily(family, ATTR_APPLIED_NONSECURE_V4), count));
+    return getBasicAs(byFamily(family, ATTR_APPLIED_NONSECURE_V4), count);
 }
+
+// The operating mode travels as 4 bytes.
+static_assert(sizeof(unsigned int) == 4);
 
 long CSessionInfoTlv::SetClientOperatingMode(unsigned int mode)
 {
-    const std::uint32_t value = mode;
-    return MapNoMoreData(addFixedValue(ATTR_OPERATING_MODE, value));
+    return MapNoMoreData(addFixedValue(ATTR_OPERATING_MODE, mode));
 }
 
 long CSessionInfoTlv::GetClientOperatingMode(unsigned int& mode) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_OPERATING_MODE, value));
-    if (rc == 0) mode = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_OPERATING_MODE, mode));
 }
 
 long CSessionInfoTlv::SetInvokedByCode(const std::string& code) { return setText(ATTR_INVOKED_BY, code); }
@@ -301,30 +289,17 @@ long CSessionInfoTlv::SetQuarantineState(QUARANTINE_STATE state) { return setBas
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 {
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(ATTR_QUARANTINE, value);
-    state = static_cast<QUARANTINE_STATE>(value);
-    return rc;
+    return getBasicOrZero(ATTR_QUARANTINE, state);
 }
 
 long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn) { return setBasic(ATTR_ALWAYS_ON, alwaysOn); }
 
-long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const
-{
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(ATTR_ALWAYS_ON, value);
-    alwaysOn = static_cast<ALWAYS_ON_VPN>(value);
-    return rc;
-}
+long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const { return getBasicOrZero(ATTR_ALWAYS_ON, alwaysOn); }
 
 long CSessionInfoTlv::SetDAPUserMessage(const std::string& message) { return setNonEmptyText(ATTR_DAP_MESSAGE, message); }
 long CSessionInfoTlv::GetDAPUserMessage(std::string& message) const { return getText(ATTR_DAP_MESSAGE, message); }
 
-long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
-{
-    return MapNoMoreData(AddAttribute(ATTR_FW_RULE, static_cast<std::uint16_t>(sizeof(rule)),
-                                      reinterpret_cast<const unsigned char*>(&rule)));
-}
+long CSessionInfoTlv::AddFwRule(const FW_RULE& rule) { return addRecord(ATTR_FW_RULE, &rule, sizeof(rule), false); }
 
 long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
 {
@@ -338,10 +313,7 @@ long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)
 
 long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 {
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_VPN_PROTOCOL, value));
-    if (rc == 0) protocol = static_cast<ConnectProtocolType>(value);
-    return rc;
+    return getBasicAs(ATTR_VPN_PROTOCOL, protocol);
 }
 
 long CSessionInfoTlv::SetAdministrativeDomain(const std::string& domain)
@@ -375,22 +347,19 @@ long CSessionInfoTlv::SetSessionInfoScope(SESSION_INFO_SCOPE scope) { return set
 long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
 {
     scope = static_cast<SESSION_INFO_SCOPE>(0);
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_SCOPE, value));
-    if (rc == 0) scope = static_cast<SESSION_INFO_SCOPE>(value);
-    return rc;
+    return getBasicAs(ATTR_SCOPE, scope);
 }
 
 long CSessionInfoTlv::SetSGFriendlyHostName(const std::string& name)
 {
-    return setText(ATTR_SG_FRIENDLY_NAME, std::string(name.c_str()));
+    return MapNoMoreData(addCutStringValue(ATTR_SG_FRIENDLY_NAME, name));
 }
 
 long CSessionInfoTlv::GetSGFriendlyHostName(std::string& name) const { return getText(ATTR_SG_FRIENDLY_NAME, name); }
 
 long CSessionInfoTlv::SetExternalSSOLogoutUrl(const std::string& url)
 {
-    return setText(ATTR_SSO_LOGOUT_URL, std::string(url.c_str()));
+    return MapNoMoreData(addCutStringValue(ATTR_SSO_LOGOUT_URL, url));
 }
 
 long CSessionInfoTlv::GetExternalSSOLogoutUrl(std::string& url) const { return getText(ATTR_SSO_LOGOUT_URL, url); }

@@ -220,8 +220,6 @@ private:
     [[nodiscard]] long setNonEmptyText(std::uint16_t attribute, const std::string& text);
     [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long setBasic(std::uint16_t attribute, std::uint16_t value);
-    // value is the read value, or 0 after a failure.
-    [[nodiscard]] long getBasicOrZero(std::uint16_t attribute, std::uint16_t& value) const;
     [[nodiscard]] long addRecord(std::uint16_t attribute, const void* record, std::size_t size, bool sizeCheck);
     [[nodiscard]] long getRecords(std::uint16_t attribute, unsigned int headerSize, unsigned int recordSize,
                                   void* buffer, unsigned int& size) const;

@@ -132,12 +132,6 @@ long CStartParameters::getBasic(std::uint16_t attribute, std::uint16_t& value) c
     return rc;
 }
 
-long CStartParameters::setBytes(std::uint16_t attribute, unsigned int length, const unsigned char* bytes)
-{
-    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
-}
-
 long CStartParameters::setOptionalRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
 {
     // An empty record is accepted and adds nothing; asking for its byte form would only log.
@@ -285,7 +279,7 @@ long CStartParameters::GetProxyAuthority(std::string& authority) const { return 
 
 long CStartParameters::SetProxyEnUser(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_USER, length, bytes);
+    return setBytes(ATTR_PROXY_EN_USER, bytes, length);
 }
 
 long CStartParameters::GetProxyEnUser(unsigned int& length, unsigned char* buffer) const
@@ -295,7 +289,7 @@ long CStartParameters::GetProxyEnUser(unsigned int& length, unsigned char* buffe
 
 long CStartParameters::SetProxyEnPswd(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_PSWD, length, bytes);
+    return setBytes(ATTR_PROXY_EN_PSWD, bytes, length);
 }
 
 long CStartParameters::GetProxyEnPswd(unsigned int& length, unsigned char* buffer) const
@@ -305,7 +299,7 @@ long CStartParameters::GetProxyEnPswd(unsigned int& length, unsigned char* buffe
 
 long CStartParameters::SetProxyEnAuthority(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_AUTHORITY, length, bytes);
+    return setBytes(ATTR_PROXY_EN_AUTHORITY, bytes, length);
 }
 
 long CStartParameters::GetProxyEnAuthority(unsigned int& length, unsigned char* buffer) const

@@ -385,7 +385,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         }
         if (parsed.getHost() != m_host) {
             VX_LOG_ERROR("OpenRequest server mismatch, got %s, expected %s",
-                         LogSafeText::Escape(url).c_str(), LogSafeText::Escape(m_host).c_str());
+                         URL::LoggableText(url).c_str(), LogSafeText::Escape(m_host).c_str());
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
         // With a session cookie the caller follows redirects itself, so the cookie can never
@@ -653,10 +653,10 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
     const char* name = nullptr;
     switch (type) {
         case HTTP_QUERY_CONTENT_LENGTH:
-            name = "Content-Length";
+            name = "content-length";
             break;
         case HTTP_QUERY_LOCATION:
-            name = "Location";
+            name = "location";
             break;
         case HTTP_QUERY_RAW_HEADERS:
             out = m_responseHeaders;
@@ -846,9 +846,10 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
         const std::string line(data, strnlen(data, total));
         self->m_responseHeaders += line;
         const std::size_t colon = line.find(':');
+        // Field names are case-insensitive: a server or proxy may send "location:".
         if (colon != std::string::npos)
-            self->m_headerFields[CStringUtils::removeLeadingAndTrailingWhitespaces(
-                line.substr(0, colon))] =
+            self->m_headerFields[CStringUtils::toLower(
+                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(0, colon)))] =
                 CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(colon + 1));
     } catch (...) {
         return 0;  // ends the transfer: the reply could not be kept whole

@@ -1,0 +1,379 @@
+// Tests of the IPC depot with clients built from the project's IPC transport, all on one loop.
+// ctest label: ipc
+#include "IPC/CIpcDepot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IPC/CIpcTransport.h"
+#include "PlatformSettings.h"
+#include "ResultCodes.h"
+#include "TLV/CAcknowledge.h"
+#include "TLV/CMessageTypeBitmapTlv.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+
+// One client application: its transport and what reached it.
+class Client : public IIpcTransportCB
+{
+public:
+    struct Negotiation
+    {
+        long result = -1;
+        unsigned int bitmap = 0;
+        std::string principal;
+        unsigned int count = 0;
+    };
+
+    explicit Client(std::string name) : m_name(std::move(name))
+    {
+        long rc = -1;
+        transport = std::make_unique<CIpcTransport>(rc, this, this);
+        EXPECT_EQ(rc, 0);
+    }
+    ~Client() override
+    {
+        if (transport) (void)transport->terminateIpcConnection(false, 0);
+    }
+    long Connect()
+    {
+        return transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0);
+    }
+    long Negotiate(unsigned int bitmap) { return transport->negotiateMessageTypes(bitmap, m_name, 1); }
+
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
+    {
+        if (message == nullptr) {
+            failures.push_back(result);
+            return;
+        }
+        CIpcMessage* copy = nullptr;
+        EXPECT_EQ(message->copyIpcMessage(copy), 0);
+        messages.emplace_back(copy);
+    }
+    void OnNegotiateMessageTypesComplete(long result, unsigned int bitmap, std::string& name, unsigned int,
+                                         unsigned int count, void*) override
+    {
+        negotiations.push_back({result, bitmap, name, count});
+    }
+    void OnOtherApplicationNegotiation(unsigned int bitmap, std::string& name, void*) override
+    {
+        others.emplace_back(bitmap, name);
+    }
+
+    std::unique_ptr<CIpcTransport> transport;
+    std::vector<Negotiation> negotiations;
+    std::vector<std::pair<unsigned int, std::string>> others;
+    std::vector<CIpcMessagePtr> messages;
+    std::vector<long> failures;
+
+private:
+    std::string m_name;
+};
+
+// A handler that records what it is given and refuses what it is told to.
+class Handler : public IIpcDepotMessageCB
+{
+public:
+    void OnDepotMessageReceived(CIpcMessage* message, bool isPrincipal, bool isUiOnly, bool isManagement,
+                                bool& respondIncapable) override
+    {
+        ids.push_back(message->GetMessageId());
+        roles.push_back({isPrincipal, isUiOnly, isManagement});
+        respondIncapable = refuse;
+    }
+    void OnPrincipalApplicationNegotiation(CMessageTypeBitmapTlv&) override { ++principalNegotiations; }
+    void OnPrincipalApplicationDisconnect() override { ++principalDisconnects; }
+    void OnManagementApplicationNegotiation(CMessageTypeBitmapTlv&) override { ++managementNegotiations; }
+    void OnManagementApplicationDisconnect() override { ++managementDisconnects; }
+    void QueryActiveClientPolicy(unsigned int& policy) override { policy = 7; }
+
+    struct Roles
+    {
+        bool principal, uiOnly, management;
+    };
+    bool refuse = false;
+    std::vector<unsigned int> ids;
+    std::vector<Roles> roles;
+    int principalNegotiations = 0;
+    int principalDisconnects = 0;
+    int managementNegotiations = 0;
+    int managementDisconnects = 0;
+};
+
+CIpcMessagePtr Frame(unsigned int id, unsigned int type, std::uint64_t routing, bool response = false,
+                     std::uint32_t reserved = 0)
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, 0, id, type, CIpcResponseInfo(routing, 0, reserved), response), 0);
+    return CIpcMessagePtr(raw);
+}
+
+class CIpcDepotTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(m_context, CExecutionContext::AGENT_IPC_CONTEXT), 0);
+        CIpcDepot* raw = nullptr;
+        ASSERT_EQ(CIpcDepot::CreateSingletonInstance(raw), 0);
+        m_depot.reset(raw);
+        ASSERT_EQ(m_depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT), 0);
+    }
+    void TearDown() override
+    {
+        m_clients.clear();
+        if (m_depot) {
+            EXPECT_EQ(m_depot->terminateIpcListening(), 0);
+            m_depot.reset();
+        }
+        EXPECT_EQ(CIpcDepot::GetAcquisitionCount(), 0u);
+        if (m_context != nullptr) m_context->releaseInstance();
+    }
+
+    // Runs the loop, and the depot's clean-up as its owner would, until done() holds.
+    template <typename Done>
+    bool Pump(Done done, int limitMs = WAIT_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
+            CIpcDepot::cleanupDepot();
+        }
+        return true;
+    }
+    void PumpFor(int ms) { (void)Pump([] { return false; }, ms); }
+
+    // A client that connected and negotiated bitmap; its answer has arrived.
+    Client& Negotiated(const std::string& name, unsigned int bitmap)
+    {
+        m_clients.push_back(std::make_unique<Client>(name));
+        Client& client = *m_clients.back();
+        EXPECT_EQ(client.Connect(), 0);
+        EXPECT_EQ(client.Negotiate(bitmap), 0);
+        EXPECT_TRUE(Pump([&] { return !client.negotiations.empty(); }));
+        return client;
+    }
+
+    unsigned short m_port = vxtest::FreeLoopbackPort();
+    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
+    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::geteuid())};
+    CExecutionContext* m_context = nullptr;
+    CInstanceSmartPtr<CIpcDepot> m_depot;
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+}  // namespace
+
+TEST(CIpcDepotPort, AgentDepotOnlyAndPortUnchangedOtherwise)
+{
+    unsigned short port = 7;
+    EXPECT_EQ(CIpcDepot::GetDepotPort(static_cast<IPCDEPOT_ID>(2), port), IPCDEPOT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(port, 7);
+    vxtest::ScopedSetting unset(vxplatform::SETTING_IPC_PORT, "");
+    EXPECT_EQ(CIpcDepot::GetDepotPort(IPCDEPOT_AGENT, port), 0);
+    EXPECT_EQ(port, 29754);
+    std::string token = "x";
+    EXPECT_EQ(CIpcDepot::GetDepotToken(token), IPCDEPOT_ERROR_NO_INSTANCE);
+}
+
+TEST_F(CIpcDepotTest, ListensOnLoopbackAtItsPortOnce)
+{
+    unsigned short port = 0;
+    ASSERT_EQ(m_depot->GetBoundDepotPort(port), 0);
+    EXPECT_EQ(port, m_port);
+    EXPECT_EQ(m_depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT),
+              IPCDEPOT_ERROR_TRANSPORT_ALREADY_IN_USE);
+    CIpcDepot* second = nullptr;
+    EXPECT_EQ(CIpcDepot::CreateSingletonInstance(second), IPCDEPOT_ERROR_INSTANCE_ALREADY_EXISTS);
+    std::string token = "x";
+    EXPECT_EQ(CIpcDepot::GetDepotToken(token), 0);
+    EXPECT_EQ(token, "");
+
+    ASSERT_EQ(m_depot->terminateIpcListening(), 0);
+    EXPECT_EQ(m_depot->GetBoundDepotPort(port), IPCDEPOT_ERROR_NO_LISTENING_TRANSPORT);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(m_depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, static_cast<IPCDEPOT_ID>(2)),
+              IPCDEPOT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(m_depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT), 0);
+}
+
+TEST_F(CIpcDepotTest, SecondFullApplicationIsDiminishedAndNamesThePrincipal)
+{
+    Handler handler;
+    ASSERT_EQ(m_depot->registerMessageCBInterface(1U << 5, &handler), 0);
+    Client& first = Negotiated("vpnui", 5405);
+    ASSERT_EQ(first.negotiations.size(), 1u);
+    EXPECT_EQ(first.negotiations[0].result, 0);
+    EXPECT_EQ(first.negotiations[0].bitmap, 5405u);
+    EXPECT_EQ(first.negotiations[0].principal, "undefined");
+    EXPECT_EQ(handler.principalNegotiations, 1);
+
+    vxtest::ScopedLogCapture capture;
+    Client& second = Negotiated("vpncli", 5405);
+    ASSERT_EQ(second.negotiations.size(), 1u);
+    EXPECT_EQ(second.negotiations[0].bitmap, 1305u);
+    EXPECT_EQ(second.negotiations[0].principal, "vpnui");
+    EXPECT_EQ(second.negotiations[0].count, 0u);
+    EXPECT_EQ(handler.principalNegotiations, 1);
+    EXPECT_TRUE(capture.Contains("diminished due to principal application 'vpnui'"));
+    ASSERT_TRUE(Pump([&] { return !first.others.empty(); }));
+    EXPECT_EQ(first.others[0], std::make_pair(1305u, std::string("vpncli")));
+
+    Client& third = Negotiated("vpncli", 1305);
+    EXPECT_EQ(third.negotiations[0].count, 1u);
+    EXPECT_TRUE(m_depot->IsAppRegistered(2, CIpcDepot::FILTER_PRINCIPAL));
+    EXPECT_FALSE(m_depot->IsAppRegistered(2, CIpcDepot::FILTER_NOT_PRINCIPAL));
+    EXPECT_TRUE(m_depot->IsAppRegistered(8, CIpcDepot::FILTER_PRINCIPAL_OR_UI));
+    EXPECT_FALSE(m_depot->IsAppRegistered(8, CIpcDepot::FILTER_NOT_PRINCIPAL_NOT_UI));
+}
+
+TEST_F(CIpcDepotTest, RolesNeedTheirPrerequisiteTypes)
+{
+    struct Case
+    {
+        unsigned int requested, granted;
+    };
+    for (const Case& c : {Case{0x0005, 0x0001}, Case{0x0804, 0x0000}, Case{0x101C, 0x101C}}) {
+        m_clients.clear();
+        Client& client = Negotiated("app", c.requested);
+        ASSERT_EQ(client.negotiations.size(), 1u);
+        EXPECT_EQ(client.negotiations[0].bitmap, c.granted) << std::hex << c.requested;
+        EXPECT_EQ(client.transport->terminateIpcConnection(false, 0), 0);
+        ASSERT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(CIpcDepotTest, SecondManagementApplicationGetsNoAnswerAndIsDropped)
+{
+    Handler handler;
+    ASSERT_EQ(m_depot->registerMessageCBInterface(1U << 5, &handler), 0);
+    Client& first = Negotiated("mgmt", 7449);
+    EXPECT_EQ(first.negotiations[0].bitmap, 7449u);
+    EXPECT_EQ(handler.managementNegotiations, 1);
+
+    m_clients.push_back(std::make_unique<Client>("mgmt2"));
+    Client& second = *m_clients.back();
+    ASSERT_EQ(second.Connect(), 0);
+    ASSERT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 2; }));
+    vxtest::ScopedLogCapture capture;
+    ASSERT_EQ(second.Negotiate(7449), 0);
+    ASSERT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 1; }));
+    EXPECT_TRUE(capture.Contains("A management app is already registered"));
+    EXPECT_TRUE(Pump([&] { return !second.negotiations.empty(); }));
+    EXPECT_NE(second.negotiations[0].result, 0);
+}
+
+TEST_F(CIpcDepotTest, UnhandledRequestIsAnsweredIncapableWithItsId)
+{
+    Client& client = Negotiated("vpnui", 5405);
+    Handler refusing;
+    refusing.refuse = true;
+    ASSERT_EQ(m_depot->registerMessageCBInterface(1U << 3, &refusing), 0);
+
+    vxtest::ScopedLogCapture capture;
+    unsigned int requestId = 0;
+    auto request = Frame(15, 4, ALL_ONES);
+    ASSERT_EQ(client.transport->writeIpc(*request, &requestId), 0);
+    auto refused = Frame(8, 3, ALL_ONES);
+    unsigned int refusedId = 0;
+    ASSERT_EQ(client.transport->writeIpc(*refused, &refusedId), 0);
+    ASSERT_TRUE(Pump([&] { return client.messages.size() == 2; }));
+    EXPECT_TRUE(capture.Contains("No handler registered for message type 4, ID 15"));
+
+    const struct
+    {
+        unsigned int requestId;
+        int refusedMessageId;
+    } expected[] = {{requestId, 15}, {refusedId, 8}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const CIpcMessage& answer = *client.messages[i];
+        EXPECT_TRUE(answer.IsResponse());
+        EXPECT_EQ(answer.GetResponseInfo().GetRoutingWord(), ALL_ONES);
+        EXPECT_EQ(answer.GetResponseInfo().GetRequestId(), expected[i].requestId);
+        EXPECT_NE(answer.GetResponseInfo().GetReservedWord(), 0u);  // the depot's connection id
+        long rc = -1;
+        CAcknowledge ack(rc, answer, IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE);
+        ASSERT_EQ(rc, 0);
+        int value = 0;
+        ASSERT_EQ(ack.getAckValue(value), 0);
+        EXPECT_EQ(value, expected[i].refusedMessageId);
+    }
+    ASSERT_EQ(refusing.ids.size(), 1u);
+    EXPECT_TRUE(refusing.roles[0].principal);
+    EXPECT_EQ(client.transport->GetPendingCount(), 0u);
+}
+
+TEST_F(CIpcDepotTest, PrincipalLeavingIsAnnouncedWithAllOnes)
+{
+    Handler handler;
+    ASSERT_EQ(m_depot->registerMessageCBInterface(1U << 5, &handler), 0);
+    Client& principal = Negotiated("vpnui", 5405);
+    Client& other = Negotiated("vpncli", 1305);
+    Client& unnegotiated = *m_clients.emplace_back(std::make_unique<Client>("late"));
+    ASSERT_EQ(unnegotiated.Connect(), 0);
+    ASSERT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 3; }));
+
+    ASSERT_EQ(principal.transport->terminateIpcConnection(false, 0), 0);
+    ASSERT_TRUE(Pump([&] { return !other.others.empty() && m_depot->GetConnectionCount() == 2; }));
+    EXPECT_EQ(other.others.back(), std::make_pair(0xFFFFFFFFu, std::string("vpnui")));
+    EXPECT_EQ(handler.principalDisconnects, 1);
+    EXPECT_EQ(handler.managementDisconnects, 0);
+    PumpFor(100);
+    EXPECT_TRUE(unnegotiated.others.empty());
+    EXPECT_FALSE(m_depot->IsAppRegistered(2, CIpcDepot::FILTER_ALL));
+}
+
+TEST_F(CIpcDepotTest, WritesRouteAnswersAndFilterNotifications)
+{
+    Client& principal = Negotiated("vpnui", 5405);
+    Client& ui = Negotiated("vpncli", 1305);
+    auto stateRequest = Frame(15, 4, ALL_ONES);
+    EXPECT_EQ(m_depot->writeIpc(*stateRequest, CIpcDepot::FILTER_ALL, nullptr, nullptr),
+              IPCDEPOT_ERROR_REQUEST_FOR_NON_EXCL_MSG_TYPE);
+    auto unknownAnswer = Frame(15, 4, ALL_ONES, true, 999);
+    bool sent = true;
+    EXPECT_EQ(m_depot->writeIpc(*unknownAnswer, CIpcDepot::FILTER_ALL, nullptr, &sent),
+              IPCDEPOT_ERROR_UNKNOWN_TRANSPORT);
+    EXPECT_FALSE(sent);
+
+    auto state = Frame(15, 4, 0);
+    ASSERT_EQ(m_depot->writeIpc(*state, CIpcDepot::FILTER_ALL, nullptr, &sent), 0);
+    EXPECT_TRUE(sent);
+    auto principalOnly = Frame(15, 4, 0);
+    ASSERT_EQ(m_depot->writeIpc(*principalOnly, CIpcDepot::FILTER_NOT_PRINCIPAL, nullptr, &sent), 0);
+    ASSERT_TRUE(Pump([&] { return principal.messages.size() == 1 && ui.messages.size() == 2; }));
+    auto keyRequest = Frame(29, 12, ALL_ONES);
+    unsigned int requestId = 0;
+    ASSERT_EQ(m_depot->writeIpc(*keyRequest, CIpcDepot::FILTER_PRINCIPAL, &requestId, &sent), 0);
+    ASSERT_TRUE(Pump([&] { return principal.messages.size() == 2; }));
+    EXPECT_EQ(principal.messages[1]->GetResponseInfo().GetRequestId(), requestId);
+    EXPECT_EQ(ui.messages.size(), 2u);
+    auto notListening = Frame(15, 4, 0);
+    ASSERT_EQ(m_depot->terminateIpcListening(), 0);
+    EXPECT_EQ(m_depot->writeIpc(*notListening, CIpcDepot::FILTER_ALL, nullptr, &sent), IPCDEPOT_ERROR_NOT_INITIALIZED);
+}
+
+TEST_F(CIpcDepotTest, HandlersHoldTheirTypesExclusively)
+{
+    Handler a;
+    Handler b;
+    EXPECT_EQ(m_depot->registerMessageCBInterface(0, &a), IPCDEPOT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(m_depot->registerMessageCBInterface(0x30, nullptr), IPCDEPOT_ERROR_BAD_PARAMETER);
+    ASSERT_EQ(m_depot->registerMessageCBInterface(0x30, &a), 0);
+    EXPECT_EQ(m_depot->registerMessageCBInterface(0x20, &b), IPCDEPOT_ERROR_CB_ALREADY_REGISTERED_FOR_MESSAGE_TYPE);
+    EXPECT_EQ(m_depot->registerMessageCBInterface(0x30, &a), 0);
+    EXPECT_EQ(m_depot->deregisterMessageCBInterface(&a, 0x20), 0);
+    EXPECT_EQ(m_depot->registerMessageCBInterface(0x20, &b), 0);
+    EXPECT_EQ(m_depot->deregisterMessageCBInterface(nullptr, 0x20), IPCDEPOT_ERROR_BAD_PARAMETER);
+}
