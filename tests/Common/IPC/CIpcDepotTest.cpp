@@ -254,6 +254,44 @@ TEST_F(CIpcDepotTest, RolesNeedTheirPrerequisiteTypes)
     }
 }
 
+#ifdef VX_TEST_SEAMS
+// Roles follow the owner of the peer's socket, whatever the request claims.
+TEST_F(CIpcDepotTest, RolesFollowTheOwnerOfThePeerSocket)
+{
+    struct Reset
+    {
+        ~Reset() { CIpcDepot::ResetPeerUidForTest(); }
+    } reset;
+    const uid_t self = ::geteuid();
+    const uid_t root = 0;
+    const uid_t stranger = self + 4242;
+    struct Case
+    {
+        const char* who;
+        const uid_t* uid;
+        unsigned int requested, granted;
+    };
+    const Case cases[] = {
+        {"unknown owner, full application", nullptr, 5405, 5405 & ~CIpcDepot::PRINCIPAL_TYPE_BIT},
+        {"unknown owner, management", nullptr, 7449, 7449 & ~CIpcDepot::MANAGEMENT_TYPE_BIT},
+        {"another user, full application", &stranger, 5405, 5405},
+        {"another user, management", &stranger, 7449, 7449 & ~CIpcDepot::MANAGEMENT_TYPE_BIT},
+        {"root, management", &root, 7449, 7449},
+        {"the depot's user, management", &self, 7449, 7449},
+    };
+    for (const Case& c : cases) {
+        m_clients.clear();
+        ASSERT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 0; })) << c.who;
+        CIpcDepot::SetPeerUidForTest(c.uid);
+        vxtest::ScopedLogCapture capture;
+        Client& client = Negotiated("app", c.requested);
+        ASSERT_EQ(client.negotiations.size(), 1u) << c.who;
+        EXPECT_EQ(client.negotiations[0].bitmap, c.granted) << c.who;
+        if (c.granted != c.requested) EXPECT_TRUE(capture.Contains("withheld")) << c.who;
+    }
+}
+#endif
+
 TEST_F(CIpcDepotTest, SecondManagementApplicationGetsNoAnswerAndIsDropped)
 {
     Handler handler;

@@ -29,6 +29,12 @@ constexpr unsigned int CLOSE_WAIT_MS = 5000;
 constexpr unsigned int NEGOTIATION_TYPE = 5;  // MESSAGE_TYPE_BITMAP
 constexpr std::uint32_t REQUEST_TYPES_WITH_ANSWER = (1U << 2) | (1U << 11) | (1U << 12);
 
+#ifdef VX_TEST_SEAMS
+bool g_peerUidOverridden = false;
+bool g_peerUidKnown = false;
+uid_t g_peerUid = 0;
+#endif
+
 const char* peerName(const std::string& name) { return name.empty() ? "unknown" : name.c_str(); }
 
 // Header bytes 20 to 23: the connection id of the listening side.
@@ -299,8 +305,26 @@ long CIpcDepot::OnSocketAcceptComplete(long result, CAcceptedSocketInfo& info)
     return 0;
 }
 
+#ifdef VX_TEST_SEAMS
+void CIpcDepot::SetPeerUidForTest(const uid_t* uid)
+{
+    g_peerUidOverridden = true;
+    g_peerUidKnown = uid != nullptr;
+    g_peerUid = uid != nullptr ? *uid : 0;
+}
+
+void CIpcDepot::ResetPeerUidForTest() { g_peerUidOverridden = false; }
+#endif
+
 void CIpcDepot::identifyPeer(CIpcTransportTracker& tracker, const CAcceptedSocketInfo& info) const
 {
+#ifdef VX_TEST_SEAMS
+    if (g_peerUidOverridden) {
+        tracker.m_peerKnown = g_peerUidKnown;
+        tracker.m_peerUid = g_peerUid;
+        return;
+    }
+#endif
     sockaddr_storage local{};
     socklen_t length = sizeof(local);
     if (::getsockname(info.m_descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) {

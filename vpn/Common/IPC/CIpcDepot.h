@@ -91,6 +91,14 @@ public:
 
     std::size_t GetConnectionCount() const { return m_connections.size(); }
 
+#ifdef VX_TEST_SEAMS
+    // Connections accepted from now on are taken to be owned by uid (unknown when null) instead
+    // of the owner found by the socket lookup, so tests can play other users.
+    static void SetPeerUidForTest(const uid_t* uid);
+    // Back to the socket lookup.
+    static void ResetPeerUidForTest();
+#endif
+
 private:
     class CIpcTransportTracker
     {

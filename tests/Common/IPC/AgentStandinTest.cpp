@@ -1,0 +1,254 @@
+// End-to-end tests of the agent service stand-in: a client built from the project's IPC
+// transport negotiates, exchanges the session key and is told Disconnected; its transcript is
+// checked. Also the stand-in's script reader.
+// ctest label: ipc
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AgentScript.h"
+#include "CDataCrypt.h"
+#include "CSingletonObfuscationMgr.h"
+#include "IPC/CIpcTransport.h"
+#include "PlatformSettings.h"
+#include "ResultCodes.h"
+#include "StandinProcess.h"
+#include "TLV/CAcknowledge.h"
+#include "TLV/CKeyExchangeTLV.h"
+#include "TLV/CStateTlv.h"
+#include "TLV/UserAuthenticationTlv.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+class Client : public IIpcTransportCB
+{
+public:
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
+    {
+        if (message == nullptr) {
+            failures.push_back(result);
+            return;
+        }
+        CIpcMessage* copy = nullptr;
+        EXPECT_EQ(message->copyIpcMessage(copy), 0);
+        messages.emplace_back(copy);
+    }
+    void OnNegotiateMessageTypesComplete(long result, unsigned int bitmap, std::string&, unsigned int, unsigned int,
+                                         void*) override
+    {
+        negotiated = result == 0;
+        grantedBitmap = bitmap;
+    }
+    void OnOtherApplicationNegotiation(unsigned int, std::string&, void*) override {}
+
+    // The first message with that id, or null.
+    const CIpcMessage* Find(IPC_MESSAGE_ID id) const
+    {
+        for (const auto& message : messages)
+            if (message->GetMessageId() == static_cast<unsigned int>(id)) return message.get();
+        return nullptr;
+    }
+
+    bool negotiated = false;
+    unsigned int grantedBitmap = 0;
+    std::vector<CIpcMessagePtr> messages;
+    std::vector<long> failures;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long WriteMessage(CIpcTransport& transport, const CIPCTLV& message)
+{
+    CIpcMessage* raw = nullptr;
+    long rc = message.getIpcMessage(raw);
+    CIpcMessagePtr frame(raw);
+    if (rc == 0) rc = transport.writeIpc(*frame, nullptr);
+    return rc;
+}
+
+// What the API's agent link does with the agent's key exchange: take its public key, make a
+// session key, and answer with that key wrapped for the agent.
+long AnswerKeyExchange(CIpcTransport& transport, const CIpcMessage& request,
+                       CInstanceSmartPtr<CSingletonObfuscationMgr>& keys)
+{
+    long rc = 0;
+    CKeyExchangeTLV exchange(rc, request);
+    VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_MANAGEMENT;
+    if (rc == 0) rc = exchange.GetVpnTunnelScope(scope);
+    if (rc != 0 || scope != VPN_TUNNEL_SCOPE_USER) return rc != 0 ? rc : -1;
+    unsigned char* none = nullptr;
+    unsigned int length = 0;
+    if (exchange.GetPublicKey(none, length) != TLV_ERROR_INSUFFICIENT_BUFFER) return -2;
+    std::vector<unsigned char> publicKey(length);
+    unsigned char* buffer = publicKey.data();
+    if ((rc = exchange.GetPublicKey(buffer, length)) != 0) return rc;
+    CSingletonObfuscationMgr* raw = nullptr;
+    if ((rc = CSingletonObfuscationMgr::createSingletonInstance(raw, publicKey.data(), length)) != 0) return rc;
+    keys.reset(raw);
+    std::uint32_t keyRef = 0;
+    std::vector<unsigned char> wrapped;
+    if ((rc = keys->GenerateSymmetricKey(keyRef)) != 0) return rc;
+    if ((rc = keys->GetEncrKeyData(wrapped, CSingletonObfuscationMgr::NEWEST_KEY)) != 0) return rc;
+    CKeyExchangeTLV answer(rc, request.GetResponseInfo());
+    if (rc == 0) rc = answer.SetEncryptedKey(wrapped.data(), static_cast<unsigned int>(wrapped.size()));
+    if (rc == 0) rc = answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
+    return rc == 0 ? WriteMessage(transport, answer) : rc;
+}
+
+}  // namespace
+
+TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
+{
+    vxstandin::ScratchDir dir;
+    {
+        std::ofstream script(dir.file("script"));
+        script << "# asks for credentials once the session key is agreed\n"
+                  "on keyexchange request protected 24 12 0:basic=2\n"
+                  "on recv:15 reply 15 1:u32=4   # a state request gets Disconnected\n"
+                  "on recv:10 incapable\n";
+    }
+    const unsigned short port = vxtest::FreeLoopbackPort();
+    vxstandin::StandinProcess standin;
+    ASSERT_TRUE(standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(port), "--script",
+                                            dir.file("script"), "--transcript", dir.file("transcript")}));
+    EXPECT_EQ(standin.port(), port);
+
+    vxtest::ScopedSetting owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
+    vxtest::ScopedSetting portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
+    CExecutionContext* contextRaw = nullptr;
+    ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
+    CInstanceSmartPtr<CExecutionContext> context(contextRaw);
+    CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
+    Client client;
+    long rc = -1;
+    auto transport = std::make_unique<CIpcTransport>(rc, &client, nullptr);
+    ASSERT_EQ(rc, 0);
+    auto pump = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline || !client.failures.empty()) return false;
+            EXPECT_EQ(context->WaitOnTimersAndEvents(20UL), 0);
+        }
+        return true;
+    };
+
+    ASSERT_EQ(transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0), 0);
+    ASSERT_EQ(transport->negotiateMessageTypes(5405, "vpnapi-test", 1), 0);
+    ASSERT_TRUE(pump([&] { return client.negotiated; }));
+    EXPECT_EQ(client.grantedBitmap, 5405u);
+
+    ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) && client.Find(IPC_MESSAGE_ID::STATE); }));
+    ASSERT_EQ(AnswerKeyExchange(*transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
+    {
+        CStateTlv state(rc, *client.Find(IPC_MESSAGE_ID::STATE));
+        ASSERT_EQ(rc, 0);
+        STATE session = STATE_CONNECTED;
+        ASSERT_EQ(state.getSessionState(session), 0);
+        EXPECT_EQ(session, STATE_DISCONNECTED);
+    }
+
+    // The stand-in's protected question decrypts with the agreed key; the answer goes back protected.
+    ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::USER_AUTHENTICATION) != nullptr; }));
+    const CIpcMessage& question = *client.Find(IPC_MESSAGE_ID::USER_AUTHENTICATION);
+    UserAuthenticationTlv request(rc, question, &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(rc, 0);
+    UserAuthenticationTlv::USERAUTHTYPE kind = UserAuthenticationTlv::USERAUTHTYPE_AGGAUTH;
+    ASSERT_EQ(request.getUserAuthType(kind), 0);
+    EXPECT_EQ(kind, UserAuthenticationTlv::USERAUTHTYPE_EAPCREDENTIALS);
+    UserAuthenticationTlv answer(rc, question.GetResponseInfo(), &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(answer.SetTypeAsEapCredentials(), 0);
+    ASSERT_EQ(answer.SetEapCredentialsResponse("alice", "pa55word"), 0);
+    ASSERT_EQ(WriteMessage(*transport, answer), 0);
+
+    // A scripted answer, routed back by the depot, and a scripted refusal.
+    CStateTlv stateRequest(rc, IIpcResponseCB::AsIncomingMessage());
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WriteMessage(*transport, stateRequest), 0);
+    CIpcMessage* resetRaw = nullptr;
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(resetRaw, 0, 10, 6, CIpcResponseInfo(~std::uint64_t{0}, 0, 0), false), 0);
+    CIpcMessagePtr reset(resetRaw);
+    ASSERT_EQ(transport->writeIpc(*reset, nullptr), 0);
+    ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE) != nullptr; }));
+    ASSERT_TRUE(pump([&] {
+        int states = 0;
+        for (const auto& message : client.messages) states += message->GetMessageId() == 15 ? 1 : 0;
+        return states == 2;
+    }));
+    EXPECT_EQ(transport->GetPendingCount(), 0u);
+    ASSERT_EQ(transport->terminateIpcConnection(true, 5000), 0);
+    transport.reset();
+    standin.Stop();
+
+    const std::string transcript = ReadFile(dir.file("transcript"));
+    const char* expected[] = {
+        "negotiated principal name=\"vpnapi-test\" bitmap=151D",
+        "send key-exchange request",
+        "send state Disconnected",
+        "recv id=29 type=12 response=1",
+        "session key taken",
+        "send id=24 (line 2)",
+        "recv id=24 type=12 response=1",
+        "\"pa55word\"",
+        "recv id=15 type=4 response=0",
+        "send id=15 (line 3)",
+        "recv id=10 type=6 response=0",
+        "send incapable (line 4)",
+    };
+    std::size_t at = 0;
+    for (const char* line : expected) {
+        const std::size_t found = transcript.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << transcript;
+        at = found;
+    }
+    EXPECT_EQ(transcript.find("undecryptable"), std::string::npos) << transcript;
+}
+
+TEST(AgentStandinScript, ReadsRulesAndNamesTheBadLine)
+{
+    std::vector<vxstandin::ScriptRule> rules;
+    std::string error;
+    ASSERT_TRUE(vxstandin::ParseScript("on keyexchange send 16 8 1:u16=7 2:str=a%20b 3:hex=00ff 4:basic=9\n"
+                                       "\n# nothing\non recv:1 reply protected 1 5:bool=1\n",
+                                       rules, error))
+        << error;
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].attributes.size(), 4u);
+    EXPECT_EQ(rules[0].attributes[1].bytes, (std::vector<unsigned char>{'a', ' ', 'b', 0}));
+    EXPECT_TRUE(rules[0].attributes[3].basic);
+    EXPECT_TRUE(rules[1].isProtected);
+    EXPECT_EQ(rules[1].line, 4);
+
+    const struct
+    {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"on keyexchange send 16", "line 1: expected ID TYPE"},
+        {"\non never send 1 2", "line 2: unknown event"},
+        {"on recv:3 shout", "line 1: unknown action 'shout'"},
+        {"on recv:3 send 1 2 1:u8=256", "line 1: bad attribute '1:u8=256'"},
+        {"on recv:3 send 1 32", "line 1: expected ID TYPE"},
+        {"on recv:3 send 1 2 x:u8=1", "line 1: bad attribute 'x:u8=1'"},
+        {"on recv:3 send 1 2 1:hex=abc", "line 1: bad attribute '1:hex=abc'"},
+    };
+    for (const auto& c : bad) {
+        rules.clear();
+        EXPECT_FALSE(vxstandin::ParseScript(c.text, rules, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}

@@ -1,0 +1,257 @@
+// AgentScript: parsing the stand-in's rules, building their messages and describing received ones.
+// Part of the agent stand-in in tests/standins/agent.
+#include "AgentScript.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "ResultCodes.h"
+#include "TLV/CIPCTLV.h"
+
+namespace vxstandin {
+namespace {
+
+// A message whose attributes come from a script.
+class CScriptedMessage : public CIPCTLV
+{
+public:
+    using CIPCTLV::CIPCTLV;
+    long Add(const ScriptAttribute& attribute)
+    {
+        if (attribute.basic) return addBasicValue(attribute.type, attribute.basicValue);
+        return AddAttribute(attribute.type, static_cast<std::uint16_t>(attribute.bytes.size()),
+                            attribute.bytes.empty() ? nullptr : attribute.bytes.data(), true);
+    }
+};
+
+// A received message read attribute by attribute, decrypted when it is protected.
+class CTranscriptMessage : public CIPCTLV
+{
+public:
+    CTranscriptMessage(long& rc, const CIpcMessage& message, DataCryptFactory factory)
+        : CIPCTLV(rc, message, factory)
+    {
+    }
+    std::string Describe() const
+    {
+        std::string out;
+        std::vector<unsigned char> buffer(0xFFFF);
+        for (std::uint32_t handle = 0; handle < GetAttributeCount(); ++handle) {
+            std::uint16_t type = 0;
+            std::uint16_t length = 0xFFFF;
+            long rc = GetAttribute(handle, type, length, buffer.data());
+            out += ' ';
+            if (rc == 0) {
+                out += std::to_string(type) + '=' + formatValue(buffer.data(), length);
+                continue;
+            }
+            std::uint16_t value = 0;
+            if (GetAttribute(handle, type, value) == 0) {
+                out += std::to_string(type) + "=#" + std::to_string(value);
+                continue;
+            }
+            (void)GetType(handle, type);
+            out += std::to_string(type) + "=!undecryptable";
+        }
+        return out;
+    }
+
+private:
+    static std::string formatValue(const unsigned char* bytes, std::size_t length)
+    {
+        bool text = length > 1 && bytes[length - 1] == 0;
+        for (std::size_t i = 0; text && i + 1 < length; ++i) text = bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"';
+        if (text) return '"' + std::string(reinterpret_cast<const char*>(bytes), length - 1) + '"';
+        static const char HEX[] = "0123456789abcdef";
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i) {
+            out += HEX[bytes[i] >> 4];
+            out += HEX[bytes[i] & 0x0F];
+        }
+        return length == 0 ? "\"\"" : out;
+    }
+};
+
+bool parseNumber(const std::string& text, unsigned long long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return *end == '\0' && text[0] != '-';
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+template <typename T>
+void appendValue(std::vector<unsigned char>& bytes, T value)
+{
+    const auto* raw = reinterpret_cast<const unsigned char*>(&value);
+    bytes.assign(raw, raw + sizeof(T));
+}
+
+}  // namespace
+
+bool ParseAttribute(const std::string& token, ScriptAttribute& out)
+{
+    const std::size_t colon = token.find(':');
+    const std::size_t equals = token.find('=');
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon) return false;
+    unsigned long long type = 0;
+    if (!parseNumber(token.substr(0, colon), type) || type > 0x7FFF) return false;
+    out = ScriptAttribute{};
+    out.type = static_cast<std::uint16_t>(type);
+    const std::string kind = token.substr(colon + 1, equals - colon - 1);
+    const std::string value = token.substr(equals + 1);
+    unsigned long long number = 0;
+    const bool numeric = parseNumber(value, number);
+    if (kind == "str" || kind == "raw") {
+        const std::string text = percentDecode(value);
+        out.bytes.assign(text.begin(), text.end());
+        if (kind == "str") out.bytes.push_back(0);
+        return true;
+    }
+    if (kind == "hex") {
+        if (value.size() % 2 != 0) return false;
+        for (std::size_t i = 0; i < value.size(); i += 2) {
+            char* end = nullptr;
+            const std::string pair = value.substr(i, 2);
+            const unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
+            if (*end != '\0') return false;
+            out.bytes.push_back(static_cast<unsigned char>(byte));
+        }
+        return true;
+    }
+    if (kind == "i32") {
+        char* end = nullptr;
+        const long signedValue = std::strtol(value.c_str(), &end, 0);
+        if (value.empty() || *end != '\0') return false;
+        appendValue(out.bytes, static_cast<std::int32_t>(signedValue));
+        return true;
+    }
+    if (!numeric) return false;
+    if (kind == "basic" && number <= 0xFFFF) {
+        out.basic = true;
+        out.basicValue = static_cast<std::uint16_t>(number);
+    } else if (kind == "u8" && number <= 0xFF) {
+        appendValue(out.bytes, static_cast<std::uint8_t>(number));
+    } else if (kind == "bool" && number <= 1) {
+        appendValue(out.bytes, static_cast<std::uint8_t>(number));
+    } else if (kind == "u16" && number <= 0xFFFF) {
+        appendValue(out.bytes, static_cast<std::uint16_t>(number));
+    } else if (kind == "u32" && number <= 0xFFFFFFFFULL) {
+        appendValue(out.bytes, static_cast<std::uint32_t>(number));
+    } else if (kind == "u64") {
+        appendValue(out.bytes, static_cast<std::uint64_t>(number));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseScript(const std::string& text, std::vector<ScriptRule>& rules, std::string& error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        for (std::string word; words >> word;) tokens.push_back(word);
+        if (tokens.empty()) continue;
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (tokens.size() < 3 || tokens[0] != "on") return fail("expected: on EVENT ACTION ...");
+        ScriptRule rule;
+        rule.line = number;
+        rule.event = tokens[1];
+        if (rule.event != "keyexchange" && rule.event.rfind("recv:", 0) != 0) return fail("unknown event");
+        const std::string& action = tokens[2];
+        std::size_t next = 3;
+        if (next < tokens.size() && tokens[next] == "protected") {
+            rule.isProtected = true;
+            ++next;
+        }
+        unsigned long long value = 0;
+        auto takeNumber = [&](unsigned int& into, unsigned long long max) {
+            if (next >= tokens.size() || !parseNumber(tokens[next], value) || value > max) return false;
+            into = static_cast<unsigned int>(value);
+            ++next;
+            return true;
+        };
+        if (action == "incapable") {
+            rule.action = ScriptRule::INCAPABLE;
+        } else if (action == "send" || action == "request") {
+            rule.action = action == "send" ? ScriptRule::SEND : ScriptRule::REQUEST;
+            if (!takeNumber(rule.id, 255) || !takeNumber(rule.type, 31)) return fail("expected ID TYPE");
+        } else if (action == "reply") {
+            rule.action = ScriptRule::REPLY;
+            if (!takeNumber(rule.id, 255)) return fail("expected ID");
+        } else {
+            return fail("unknown action '" + action + "'");
+        }
+        for (; next < tokens.size(); ++next) {
+            ScriptAttribute attribute;
+            if (!ParseAttribute(tokens[next], attribute)) return fail("bad attribute '" + tokens[next] + "'");
+            rule.attributes.push_back(attribute);
+        }
+        rules.push_back(rule);
+    }
+    return true;
+}
+
+long BuildMessage(const ScriptRule& rule, const CIpcResponseInfo* request, DataCryptFactory factory,
+                  CIpcMessagePtr& out)
+{
+    long rc = 0;
+    const auto id = static_cast<IPC_MESSAGE_ID>(rule.id);
+    const auto type = static_cast<IPC_MESSAGE_TYPE>(rule.type);
+    std::unique_ptr<CScriptedMessage> message;
+    if (rule.action == ScriptRule::REPLY && request != nullptr)
+        message = std::make_unique<CScriptedMessage>(rc, id, type, *request, factory);
+    else if (rule.action == ScriptRule::REQUEST)
+        message = std::make_unique<CScriptedMessage>(rc, id, type, IIpcResponseCB::AsIncomingMessage(), factory);
+    else
+        message = std::make_unique<CScriptedMessage>(rc, id, type, factory);
+    if (rc != 0) return rc;
+    for (const ScriptAttribute& attribute : rule.attributes)
+        if ((rc = message->Add(attribute)) != 0) return rc;
+    CIpcMessage* raw = nullptr;
+    rc = message->getIpcMessage(raw);
+    out.reset(raw);
+    return rc;
+}
+
+std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory)
+{
+    const CIpcResponseInfo info = message.GetResponseInfo();
+    std::string line = "recv id=" + std::to_string(message.GetMessageId()) +
+                       " type=" + std::to_string(message.GetMessageType()) +
+                       " response=" + (message.IsResponse() ? "1" : "0") +
+                       " request=" + std::to_string(info.GetRequestId()) +
+                       " conn=" + std::to_string(info.GetReservedWord());
+    if (factory != nullptr) line += " protected";
+    long rc = 0;
+    CTranscriptMessage decoded(rc, message, factory);
+    if (rc != 0) return line + " !unparsable";
+    return line + decoded.Describe();
+}
+
+}  // namespace vxstandin

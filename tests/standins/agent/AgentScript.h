@@ -1,0 +1,64 @@
+// AgentScript: the rules of the agent service stand-in (what it sends on which event), the
+// messages they build, and the decoded transcript lines of what it receives.
+// Part of the agent stand-in in tests/standins/agent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IDataCrypt.h"
+#include "IPC/CIpcMessage.h"
+#include "IPC/CIpcResponseInfo.h"
+
+namespace vxstandin {
+
+// One attribute of a scripted message: "N:KIND=VALUE" with KIND one of u8, u16, u32, i32, u64
+// (host-order numbers), bool (one byte), str (text and its zero byte), raw (text without it),
+// hex (bytes) or basic (a 16-bit basic value). Text is percent-decoded ("%20" is a space).
+struct ScriptAttribute
+{
+    std::uint16_t type = 0;
+    bool basic = false;
+    std::uint16_t basicValue = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// "on EVENT ACTION [protected] ARGS...", one per line; '#' starts a comment. Events:
+// "keyexchange" (a session key was taken from a client) and "recv:ID" (a message with that id
+// arrived). Actions: "send ID TYPE ATTRS..." (a notification to every connection that
+// negotiated TYPE), "request ID TYPE ATTRS..." (a request expecting an answer), "reply ID
+// ATTRS..." (the answer to the message that triggered the rule) and "incapable" (refuse it).
+// "protected" encrypts every value with the session key.
+struct ScriptRule
+{
+    enum Action
+    {
+        SEND,
+        REQUEST,
+        REPLY,
+        INCAPABLE
+    };
+    std::string event;
+    Action action = SEND;
+    bool isProtected = false;
+    unsigned int id = 0;
+    unsigned int type = 0;
+    std::vector<ScriptAttribute> attributes;
+    int line = 0;
+};
+
+// Reads a script; false with a message naming the line on the first malformed one.
+bool ParseScript(const std::string& text, std::vector<ScriptRule>& rules, std::string& error);
+bool ParseAttribute(const std::string& token, ScriptAttribute& out);
+
+// Frames the rule's message (routing from request when replying); factory protects its values.
+long BuildMessage(const ScriptRule& rule, const CIpcResponseInfo* request, DataCryptFactory factory,
+                  CIpcMessagePtr& out);
+
+// One transcript line: header fields, then every attribute as TYPE=#VALUE (basic value),
+// TYPE="TEXT" (printable text with its zero byte) or TYPE=HEX. With a factory the values are
+// decrypted first; a value that does not decrypt shows as TYPE=!undecryptable.
+std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory);
+
+}  // namespace vxstandin

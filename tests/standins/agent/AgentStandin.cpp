@@ -1,0 +1,248 @@
+// agent-standin: a loopback stand-in of the VPN agent service built on the IPC depot: it
+// negotiates as the depot does, exchanges a session key with each principal or management
+// client, reports Disconnected, follows a small script and writes a transcript.
+// Part of the agent stand-in in tests/standins/agent; never installed with the product.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AgentScript.h"
+#include "CDataCrypt.h"
+#include "CSingletonObfuscationMgr.h"
+#include "IPC/CIpcDepot.h"
+#include "PlatformSettings.h"
+#include "TLV/CAcknowledge.h"
+#include "TLV/CKeyExchangeTLV.h"
+#include "TLV/CMessageTypeBitmapTlv.h"
+#include "TLV/CStateTlv.h"
+#include "Utility/CInstanceSmartPtr.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+constexpr unsigned int KEY_EXCHANGE_TYPE = 12;
+
+// Ids of the messages whose values are protected; sender and receiver agree by id alone.
+bool isProtectedId(unsigned int id)
+{
+    return id == static_cast<unsigned int>(IPC_MESSAGE_ID::CONNECTIFCDATA) ||
+           id == static_cast<unsigned int>(IPC_MESSAGE_ID::USER_AUTHENTICATION);
+}
+
+// The stand-in itself: the depot's handler of every message type, on the main thread's loop.
+class CAgentStandin : public IIpcDepotMessageCB
+{
+public:
+    CAgentStandin(CIpcDepot& depot, std::vector<vxstandin::ScriptRule> rules, std::ofstream& transcript)
+        : m_depot(depot), m_rules(std::move(rules)), m_transcript(transcript)
+    {
+    }
+
+    void OnDepotMessageReceived(CIpcMessage* message, bool, bool, bool, bool& respondIncapable) override
+    {
+        const bool isProtected = isProtectedId(message->GetMessageId());
+        record(vxstandin::DescribeMessage(*message, isProtected ? &CDataCrypt::CreateDataCrypt : nullptr));
+        if (message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::KEY_EXCHANGE) &&
+            message->IsResponse()) {
+            takeSessionKey(*message);
+            return;
+        }
+        const CIpcResponseInfo request = message->GetResponseInfo();
+        respondIncapable = run("recv:" + std::to_string(message->GetMessageId()), &request);
+    }
+    void OnPrincipalApplicationNegotiation(CMessageTypeBitmapTlv& request) override
+    {
+        negotiated("principal", request, CIpcDepot::FILTER_PRINCIPAL);
+    }
+    void OnPrincipalApplicationDisconnect() override { record("principal gone"); }
+    void OnManagementApplicationNegotiation(CMessageTypeBitmapTlv& request) override
+    {
+        negotiated("management", request, CIpcDepot::FILTER_MANAGEMENT);
+    }
+    void OnManagementApplicationDisconnect() override { record("management gone"); }
+    void QueryActiveClientPolicy(unsigned int& policy) override { policy = 0; }
+
+private:
+    void record(const std::string& line)
+    {
+        m_transcript << line << '\n';
+        m_transcript.flush();
+    }
+
+    // Right after a role holding type 12 is granted: the key exchange, then the first state.
+    void negotiated(const char* role, CMessageTypeBitmapTlv& request, CIpcDepot::APP_FILTER filter)
+    {
+        unsigned int bitmap = 0;
+        std::string name;
+        (void)request.GetMessageTypeBitmap(bitmap);
+        (void)request.GetApplicationName(name);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%X", bitmap);
+        record(std::string("negotiated ") + role + " name=\"" + name + "\" bitmap=" + text);
+        if ((bitmap & (1U << KEY_EXCHANGE_TYPE)) != 0) sendKeyExchange(filter);
+        sendInitialState(filter);
+    }
+
+    void sendKeyExchange(CIpcDepot::APP_FILTER filter)
+    {
+        CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
+        std::vector<unsigned char> publicKey;
+        long rc = keys ? keys->GetPublicKey(publicKey) : OBFUSCATIONMGR_ERROR_NULL_POINTER;
+        CKeyExchangeTLV exchange(rc, IIpcResponseCB::AsIncomingMessage());
+        if (rc == 0) rc = exchange.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
+        if (rc == 0) rc = exchange.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
+        write(exchange, filter, "key-exchange request", rc);
+    }
+
+    void sendInitialState(CIpcDepot::APP_FILTER filter)
+    {
+        long rc = 0;
+        CStateTlv state(rc);
+        if (rc == 0) rc = state.setSessionState(STATE_DISCONNECTED);
+        write(state, filter, "state Disconnected", rc);
+    }
+
+    void write(const CIPCTLV& message, CIpcDepot::APP_FILTER filter, const std::string& what, long rc)
+    {
+        CIpcMessage* raw = nullptr;
+        if (rc == 0) rc = message.getIpcMessage(raw);
+        CIpcMessagePtr frame(raw);
+        if (rc == 0) rc = m_depot.writeIpc(*frame, filter, nullptr, nullptr);
+        record("send " + what + (rc == 0 ? "" : " failed " + std::to_string(rc)));
+    }
+
+    void takeSessionKey(const CIpcMessage& message)
+    {
+        long rc = 0;
+        CKeyExchangeTLV answer(rc, message);
+        unsigned char* none = nullptr;
+        unsigned int length = 0;
+        if (rc == 0) rc = answer.GetEncryptedKey(none, length);
+        std::vector<unsigned char> wrapped(length);
+        if (rc == TLV_ERROR_INSUFFICIENT_BUFFER) {
+            unsigned char* buffer = wrapped.data();
+            rc = answer.GetEncryptedKey(buffer, length);
+        }
+        CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
+        std::uint32_t keyRef = 0;
+        if (rc == 0) rc = keys ? keys->AddEncrSymmetricKey(wrapped.data(), length, keyRef) : OBFUSCATIONMGR_ERROR_NULL_POINTER;
+        record(rc == 0 ? "session key taken" : "session key refused " + std::to_string(rc));
+        if (rc == 0) (void)run("keyexchange", nullptr);
+    }
+
+    // Runs the rules of an event; true when one of them refuses the triggering request.
+    bool run(const std::string& event, const CIpcResponseInfo* request)
+    {
+        bool incapable = false;
+        for (const vxstandin::ScriptRule& rule : m_rules) {
+            if (rule.event != event) continue;
+            if (rule.action == vxstandin::ScriptRule::INCAPABLE) {
+                incapable = true;
+                record("send incapable (line " + std::to_string(rule.line) + ")");
+                continue;
+            }
+            CIpcMessagePtr frame;
+            long rc = vxstandin::BuildMessage(rule, request, rule.isProtected ? &CDataCrypt::CreateDataCrypt : nullptr,
+                                              frame);
+            const CIpcDepot::APP_FILTER filter =
+                rule.action == vxstandin::ScriptRule::REQUEST ? CIpcDepot::FILTER_PRINCIPAL : CIpcDepot::FILTER_ALL;
+            if (rc == 0) rc = m_depot.writeIpc(*frame, filter, nullptr, nullptr);
+            record("send id=" + std::to_string(rule.id) + " (line " + std::to_string(rule.line) + ")" +
+                   (rc == 0 ? "" : " failed " + std::to_string(rc)));
+        }
+        return incapable;
+    }
+
+    CIpcDepot& m_depot;
+    std::vector<vxstandin::ScriptRule> m_rules;
+    std::ofstream& m_transcript;
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: agent-standin [--port N] [--script FILE] [--transcript FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string port = "29754";
+    std::string scriptPath;
+    std::string transcriptPath = "/dev/null";
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (option == "--port")
+            port = argv[++i];
+        else if (option == "--script")
+            scriptPath = argv[++i];
+        else if (option == "--transcript")
+            transcriptPath = argv[++i];
+        else
+            return usage();
+    }
+    char* end = nullptr;
+    const unsigned long portNumber = std::strtoul(port.c_str(), &end, 10);
+    if (*end != '\0' || portNumber == 0 || portNumber > 65535) return usage();
+
+    std::vector<vxstandin::ScriptRule> rules;
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!in || !vxstandin::ParseScript(text.str(), rules, error)) {
+            std::fprintf(stderr, "agent-standin: %s: %s\n", scriptPath.c_str(), in ? error.c_str() : "unreadable");
+            return 2;
+        }
+    }
+    std::ofstream transcript(transcriptPath, std::ios::trunc);
+    if (!transcript) {
+        std::fprintf(stderr, "agent-standin: cannot write %s\n", transcriptPath.c_str());
+        return 2;
+    }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+
+    // The depot listens at its own port; the stand-in moves it through the test setting.
+    vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, port);
+    CSingletonObfuscationMgr* keysRaw = nullptr;
+    CExecutionContext* contextRaw = nullptr;
+    CIpcDepot* depotRaw = nullptr;
+    if (CSingletonObfuscationMgr::createSingletonInstance(keysRaw, nullptr, 0) != 0 ||
+        CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT) != 0 ||
+        CIpcDepot::CreateSingletonInstance(depotRaw) != 0) {
+        std::fprintf(stderr, "agent-standin: set-up failed\n");
+        return 1;
+    }
+    CInstanceSmartPtr<CSingletonObfuscationMgr> keys(keysRaw);
+    CInstanceSmartPtr<CExecutionContext> context(contextRaw);
+    CInstanceSmartPtr<CIpcDepot> depot(depotRaw);
+    unsigned short bound = 0;
+    if (depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT) != 0 ||
+        depot->GetBoundDepotPort(bound) != 0 || bound != portNumber) {
+        std::fprintf(stderr, "agent-standin: cannot listen on 127.0.0.1:%s\n", port.c_str());
+        return 1;
+    }
+    CAgentStandin standin(*depot, std::move(rules), transcript);
+    if (depot->registerMessageCBInterface(0xFFFFFFFFU, &standin) != 0) return 1;
+    std::printf("READY %u\n", static_cast<unsigned int>(bound));
+    std::fflush(stdout);
+
+    while (g_stop == 0) {
+        if (context->WaitOnTimersAndEvents(100UL) != 0) break;
+        CIpcDepot::cleanupDepot();
+    }
+    (void)depot->deregisterMessageCBInterface(&standin, 0xFFFFFFFFU);
+    (void)depot->terminateIpcListening();
+    return 0;
+}
