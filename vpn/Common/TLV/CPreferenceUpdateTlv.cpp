@@ -56,7 +56,7 @@ long CPreferenceUpdateTlv::getAutoPreferenceCount(unsigned int& count) const
 long CPreferenceUpdateTlv::addSetting(std::uint16_t idAttribute, std::uint32_t id, const std::string& value)
 {
     long rc = MapNoMoreData(addFixedValue(idAttribute, id));
-    if (rc == 0) rc = MapNoMoreData(addStringValue(static_cast<std::uint16_t>(idAttribute + 1), value));
+    if (rc == 0) rc = setText(static_cast<std::uint16_t>(idAttribute + 1), value);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
         Clear();
@@ -73,7 +73,7 @@ long CPreferenceUpdateTlv::getSetting(std::uint16_t idAttribute, unsigned int in
         VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
-    rc = MapNoMoreData(getStringValue(static_cast<std::uint16_t>(idAttribute + 1), value, index));
+    rc = getText(static_cast<std::uint16_t>(idAttribute + 1), value, index);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
         return rc;
@@ -104,10 +104,10 @@ long CPreferenceUpdateTlv::getAutoPreferenceSetting(unsigned int index, AutoPref
 
 long CPreferenceUpdateTlv::SetProfileName(const std::string& name)
 {
-    return MapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
+    return setText(ATTR_PROFILE_NAME, name);
 }
 
 long CPreferenceUpdateTlv::GetProfileName(std::string& name) const
 {
-    return MapNoMoreData(getStringValue(ATTR_PROFILE_NAME, name));
+    return getText(ATTR_PROFILE_NAME, name);
 }

@@ -101,11 +101,6 @@ const FW_RULE& CSessionInfoTlv::RecordAt(const FW_RULES_STATUS& status, unsigned
     return recordAt<FW_RULE>(status, offsetof(FW_RULES_STATUS, rules), index);
 }
 
-long CSessionInfoTlv::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
 long CSessionInfoTlv::setCText(std::uint16_t attribute, const char* text)
 {
     if (text == nullptr) return TLV_ERROR_BAD_PARAMETER;
@@ -116,11 +111,6 @@ long CSessionInfoTlv::setNonEmptyText(std::uint16_t attribute, const std::string
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;
     return setText(attribute, text);
-}
-
-long CSessionInfoTlv::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
 }
 
 long CSessionInfoTlv::setBasic(std::uint16_t attribute, std::uint16_t value)

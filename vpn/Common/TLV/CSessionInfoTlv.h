@@ -216,10 +216,8 @@ public:
     [[nodiscard]] long GetExternalSSOLogoutUrl(std::string& url) const;
 
 private:
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
     [[nodiscard]] long setCText(std::uint16_t attribute, const char* text);
     [[nodiscard]] long setNonEmptyText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long setBasic(std::uint16_t attribute, std::uint16_t value);
     [[nodiscard]] long addRecord(std::uint16_t attribute, const void* record, std::size_t size, bool sizeCheck);
     // textLast: the offset in the record of its text field's last byte, which each copied record
