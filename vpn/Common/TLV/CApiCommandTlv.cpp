@@ -46,10 +46,10 @@ long CApiCommandTlv::validateMessageId(IPC_MESSAGE_ID id)
 
 long CApiCommandTlv::SetStringParam(const std::string& parameter)
 {
-    return MapNoMoreData(addStringValue(ATTR_STRING_PARAM, parameter));
+    return setText(ATTR_STRING_PARAM, parameter);
 }
 
 long CApiCommandTlv::GetStringParam(std::string& parameter) const
 {
-    return MapNoMoreData(getStringValue(ATTR_STRING_PARAM, parameter));
+    return getText(ATTR_STRING_PARAM, parameter);
 }

@@ -53,19 +53,9 @@ CDnldrArgsTlv::CDnldrArgsTlv(long& rc, const CIpcMessage& message) : CIPCTLV(rc,
 
 CDnldrArgsTlv::~CDnldrArgsTlv() = default;
 
-long CDnldrArgsTlv::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
 long CDnldrArgsTlv::setCutText(std::uint16_t attribute, const std::string& text)
 {
     return MapNoMoreData(addCutStringValue(attribute, text));
-}
-
-long CDnldrArgsTlv::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
 }
 
 // The flags of this message travel as 16-bit basic values, unlike the one-byte flags of the

@@ -109,9 +109,7 @@ public:
     [[nodiscard]] long GetAlternativeProfileName(std::string& name) const;
 
 private:
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
     [[nodiscard]] long setCutText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long setBasicFlag(std::uint16_t attribute, bool value);
     // Writes false after a failed read.
     [[nodiscard]] long getBasicFlag(std::uint16_t attribute, bool& value) const;

@@ -91,6 +91,16 @@ protected:
     // Empties bytes, then reads the occurrence whole. Absent: TLV_ERROR_NO_ATTRIBUTE.
     [[nodiscard]] long getVectorValue(std::uint16_t type, std::vector<unsigned char>& bytes,
                                       std::uint32_t occurrence = 0) const;
+    // The text accessors of the message classes: the two above with the end of a walk reported
+    // as 0.
+    [[nodiscard]] long setText(std::uint16_t type, const std::string& text)
+    {
+        return MapNoMoreData(addStringValue(type, text));
+    }
+    [[nodiscard]] long getText(std::uint16_t type, std::string& text, std::uint32_t occurrence = 0) const
+    {
+        return MapNoMoreData(getStringValue(type, text, occurrence));
+    }
 
     // A fixed-size value as its host-order bytes, without the size check.
     template <typename T>

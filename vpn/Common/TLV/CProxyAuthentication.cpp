@@ -36,16 +36,6 @@ CProxyAuthentication::CProxyAuthentication(long& rc, const CIpcMessage& message)
 
 CProxyAuthentication::~CProxyAuthentication() = default;
 
-long CProxyAuthentication::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
-long CProxyAuthentication::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
-}
-
 long CProxyAuthentication::setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
 {
     if (bytes == nullptr || length == 0) return TLV_ERROR_BAD_PARAMETER;

@@ -52,6 +52,12 @@ std::uint16_t byFamily(ADDR_FAMILY family, std::uint16_t ipv4Attribute)
     return family == ADDR_FAMILY_IPV6 ? static_cast<std::uint16_t>(ipv4Attribute + 1) : ipv4Attribute;
 }
 
+// The last byte of the text field of the records that carry one; a received record gets a zero
+// there, so a reader of the field as C text stops inside the record whatever the agent sent.
+constexpr std::size_t NO_TEXT = 0;
+constexpr std::size_t DYN_ROUTE_TEXT_LAST = offsetof(DYN_ROUTE, hostNames) + sizeof(DYN_ROUTE::hostNames) - 1;
+constexpr std::size_t FW_RULE_TEXT_LAST = offsetof(FW_RULE, destination) + sizeof(FW_RULE::destination) - 1;
+
 template <typename Record, typename Status>
 const Record& recordAt(const Status& status, std::size_t offset, unsigned int index)
 {
@@ -95,11 +101,6 @@ const FW_RULE& CSessionInfoTlv::RecordAt(const FW_RULES_STATUS& status, unsigned
     return recordAt<FW_RULE>(status, offsetof(FW_RULES_STATUS, rules), index);
 }
 
-long CSessionInfoTlv::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
 long CSessionInfoTlv::setCText(std::uint16_t attribute, const char* text)
 {
     if (text == nullptr) return TLV_ERROR_BAD_PARAMETER;
@@ -110,11 +111,6 @@ long CSessionInfoTlv::setNonEmptyText(std::uint16_t attribute, const std::string
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;
     return setText(attribute, text);
-}
-
-long CSessionInfoTlv::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
 }
 
 long CSessionInfoTlv::setBasic(std::uint16_t attribute, std::uint16_t value)
@@ -129,7 +125,7 @@ long CSessionInfoTlv::addRecord(std::uint16_t attribute, const void* record, std
 }
 
 long CSessionInfoTlv::getRecords(std::uint16_t attribute, unsigned int headerSize, unsigned int recordSize,
-                                 void* buffer, unsigned int& size) const
+                                 std::size_t textLast, void* buffer, unsigned int& size) const
 {
     if (buffer == nullptr && size != 0) return TLV_ERROR_BAD_PARAMETER;
     // Records start right after the 16-bit count (routes) or after the count and its padding
@@ -154,6 +150,7 @@ long CSessionInfoTlv::getRecords(std::uint16_t attribute, unsigned int headerSiz
         std::uint16_t length = static_cast<std::uint16_t>(recordSize);
         rc = GetAttribute(handle, type, length, slot);
         if (rc != 0) return rc;
+        if (textLast != NO_TEXT) slot[textLast] = 0;
     }
     // A frame of at most 65535 bytes holds fewer than 16384 attributes, so neither the 16-bit
     // count nor the 32-bit size can overflow.
@@ -203,7 +200,7 @@ long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, boo
 
 long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), NO_TEXT, routes, size);
 }
 
 long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool sizeCheck)
@@ -213,7 +210,8 @@ long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE&
 
 long CSessionInfoTlv::GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE),
+                      DYN_ROUTE_TEXT_LAST, routes, size);
 }
 
 long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)
@@ -244,7 +242,8 @@ long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, 
 
 long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), NO_TEXT, routes,
+                      size);
 }
 
 long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool sizeCheck)
@@ -255,8 +254,8 @@ long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROU
 long CSessionInfoTlv::GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
                                                 unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE), routes,
-                      size);
+    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE),
+                      DYN_ROUTE_TEXT_LAST, routes, size);
 }
 
 long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uint16_t count)
@@ -303,7 +302,7 @@ long CSessionInfoTlv::AddFwRule(const FW_RULE& rule) { return addRecord(ATTR_FW_
 
 long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
 {
-    return getRecords(ATTR_FW_RULE, FW_RULES_HEADER_SIZE, sizeof(FW_RULE), rules, size);
+    return getRecords(ATTR_FW_RULE, FW_RULES_HEADER_SIZE, sizeof(FW_RULE), FW_RULE_TEXT_LAST, rules, size);
 }
 
 long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)

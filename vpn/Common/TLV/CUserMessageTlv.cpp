@@ -38,7 +38,7 @@ CUserMessageTlv::~CUserMessageTlv() = default;
 
 long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 {
-    long rc = MapNoMoreData(addStringValue(ATTR_MESSAGE, text));
+    long rc = setText(ATTR_MESSAGE, text);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::addStringValue", rc);
         return rc;
@@ -50,7 +50,7 @@ long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 
 long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& translate) const
 {
-    long rc = MapNoMoreData(getStringValue(ATTR_MESSAGE, text, index));
+    long rc = getText(ATTR_MESSAGE, text, index);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
         return rc;
@@ -69,17 +69,17 @@ long CUserMessageTlv::GetUserMessageType(USER_MESSAGE_TYPE& type) const { return
 
 long CUserMessageTlv::SetMessageCount(std::uint16_t count) { return MapNoMoreData(addBasicValue(ATTR_MESSAGE_COUNT, count)); }
 long CUserMessageTlv::GetMessageCount(std::uint16_t& count) const { return getBasicAs(ATTR_MESSAGE_COUNT, count); }
-long CUserMessageTlv::SetMessageText(const std::string& text) { return MapNoMoreData(addStringValue(ATTR_TEXT, text)); }
-long CUserMessageTlv::GetMessageText(std::string& text) const { return MapNoMoreData(getStringValue(ATTR_TEXT, text)); }
+long CUserMessageTlv::SetMessageText(const std::string& text) { return setText(ATTR_TEXT, text); }
+long CUserMessageTlv::GetMessageText(std::string& text) const { return getText(ATTR_TEXT, text); }
 
 long CUserMessageTlv::AddArgument(const std::string& argument)
 {
-    return MapNoMoreData(addStringValue(ATTR_ARGUMENT, argument));
+    return setText(ATTR_ARGUMENT, argument);
 }
 
 long CUserMessageTlv::GetArgument(unsigned int index, std::string& argument) const
 {
-    return MapNoMoreData(getStringValue(ATTR_ARGUMENT, argument, index));
+    return getText(ATTR_ARGUMENT, argument, index);
 }
 
 long CUserMessageTlv::SetArgumentCount(std::uint16_t count)

@@ -97,10 +97,10 @@ long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
     return getEnumeration(ATTR_INFO_REQUEST_TYPE, type);
 }
 
-long SCEPTlv::SetProfileName(const std::string& name) { return MapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name)); }
-long SCEPTlv::GetProfileName(std::string& name) const { return MapNoMoreData(getStringValue(ATTR_PROFILE_NAME, name)); }
-long SCEPTlv::SetSGHost(const std::string& host) { return MapNoMoreData(addStringValue(ATTR_SG_HOST, host)); }
-long SCEPTlv::GetSGHost(std::string& host) const { return MapNoMoreData(getStringValue(ATTR_SG_HOST, host)); }
+long SCEPTlv::SetProfileName(const std::string& name) { return setText(ATTR_PROFILE_NAME, name); }
+long SCEPTlv::GetProfileName(std::string& name) const { return getText(ATTR_PROFILE_NAME, name); }
+long SCEPTlv::SetSGHost(const std::string& host) { return setText(ATTR_SG_HOST, host); }
+long SCEPTlv::GetSGHost(std::string& host) const { return getText(ATTR_SG_HOST, host); }
 
 long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 {
@@ -111,21 +111,21 @@ long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const { return getEn
 
 long SCEPTlv::SetDistName(const std::vector<unsigned char>& der) { return setBytes(ATTR_DIST_NAME, der); }
 long SCEPTlv::GetDistName(std::vector<unsigned char>& der) const { return getBytes(ATTR_DIST_NAME, der); }
-long SCEPTlv::SetCAPass(const std::string& password) { return MapNoMoreData(addStringValue(ATTR_CA_PASS, password)); }
-long SCEPTlv::GetCAPass(std::string& password) const { return MapNoMoreData(getStringValue(ATTR_CA_PASS, password)); }
+long SCEPTlv::SetCAPass(const std::string& password) { return setText(ATTR_CA_PASS, password); }
+long SCEPTlv::GetCAPass(std::string& password) const { return getText(ATTR_CA_PASS, password); }
 long SCEPTlv::SetP12Data(const std::vector<unsigned char>& pkcs12) { return setBytes(ATTR_P12_DATA, pkcs12); }
 long SCEPTlv::GetP12Data(std::vector<unsigned char>& pkcs12) const { return getBytes(ATTR_P12_DATA, pkcs12); }
-long SCEPTlv::SetP12Cookie(const std::string& cookie) { return MapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie)); }
-long SCEPTlv::GetP12Cookie(std::string& cookie) const { return MapNoMoreData(getStringValue(ATTR_P12_COOKIE, cookie)); }
+long SCEPTlv::SetP12Cookie(const std::string& cookie) { return setText(ATTR_P12_COOKIE, cookie); }
+long SCEPTlv::GetP12Cookie(std::string& cookie) const { return getText(ATTR_P12_COOKIE, cookie); }
 
 long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
 {
-    return MapNoMoreData(addStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+    return setText(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
 long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const
 {
-    return MapNoMoreData(getStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+    return getText(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
 long SCEPTlv::SetCertExpiry(std::int64_t expiry) { return MapNoMoreData(addFixedValue(ATTR_CERT_EXPIRY, expiry)); }
