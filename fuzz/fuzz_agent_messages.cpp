@@ -85,45 +85,62 @@ void readPreferenceUpdate(const CIpcMessage& frame)
     }
 }
 
-void readSmallMessages(const CIpcMessage& frame)
+void readEvent(const CIpcMessage& frame)
 {
-    const auto id = static_cast<IPC_MESSAGE_ID>(frame.GetMessageId());
     long rc = 0;
+    CEventNotificationTlv message(rc, frame);
+    CEventNotificationTlv::EVENT_CODE code{};
+    CEventNotificationTlv::SYSTEM_RESTART_REASON reason{};
+    (void)message.GetEventCode(code);
+    (void)message.GetSystemRestartReason(reason);
+}
+
+void readConnectFailure(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CConnectFailureTlv message(rc, frame);
+    CONNECT_FAILURE_REASON reason{};
+    (void)message.GetFailureReason(reason);
+}
+
+void readRedirect(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CRedirectTlv message(rc, frame);
     std::string text;
-    {
-        CEventNotificationTlv message(rc, frame);
-        CEventNotificationTlv::EVENT_CODE code{};
-        CEventNotificationTlv::SYSTEM_RESTART_REASON reason{};
-        (void)message.GetEventCode(code);
-        (void)message.GetSystemRestartReason(reason);
-    }
-    {
-        CConnectFailureTlv message(rc, frame);
-        CONNECT_FAILURE_REASON reason{};
-        (void)message.GetFailureReason(reason);
-    }
-    {
-        CSessionCommandTlv message(rc, frame, id);
-    }
-    {
-        CRedirectTlv message(rc, frame);
-        (void)message.GetRedirectAddress(text);
-        (void)message.GetPrimaryIPAddress(text);
-        (void)message.GetSecondaryIPAddress(text);
-    }
-    {
-        CLocalLAN message(rc, frame);
-        std::uint16_t flag = 0;
-        (void)message.GetBasicAttribute(CLocalLAN::ATTR_LOCAL_LAN, flag);
-    }
-    {
-        CApiCommandTlv message(rc, frame, id);
-        (void)message.GetStringParam(text);
-    }
-    {
-        NotifyAgentTlv message(rc, frame, id);
-        (void)message.GetSCEPHostUrl(text);
-    }
+    (void)message.GetRedirectAddress(text);
+    (void)message.GetPrimaryIPAddress(text);
+    (void)message.GetSecondaryIPAddress(text);
+}
+
+void readLocalLan(const CIpcMessage& frame)
+{
+    long rc = 0;
+    CLocalLAN message(rc, frame);
+    std::uint16_t flag = 0;
+    (void)message.GetBasicAttribute(CLocalLAN::ATTR_LOCAL_LAN, flag);
+}
+
+void readApiCommand(const CIpcMessage& frame, IPC_MESSAGE_ID id)
+{
+    long rc = 0;
+    CApiCommandTlv message(rc, frame, id);
+    std::string text;
+    (void)message.GetStringParam(text);
+}
+
+void readScepInitiate(const CIpcMessage& frame)
+{
+    long rc = 0;
+    NotifyAgentTlv message(rc, frame, IPC_MESSAGE_ID::NAAT_SCEP_INITIATE);
+    std::string text;
+    (void)message.GetSCEPHostUrl(text);
+}
+
+void readSessionCommand(const CIpcMessage& frame, IPC_MESSAGE_ID id)
+{
+    long rc = 0;
+    CSessionCommandTlv message(rc, frame, id);
 }
 
 void readDownloaderArguments(const CIpcMessage& frame)
@@ -179,11 +196,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CIpcMessagePtr frame = vxfuzz::FrameFromInput(data, size);
     if (!frame) return 0;
-    readUserMessage(*frame);
-    readProxyAuthentication(*frame);
-    readPreferenceUpdate(*frame);
-    readSmallMessages(*frame);
-    readDownloaderArguments(*frame);
-    readScep(*frame);
+    // As the agent link does, each frame goes to the class its id names; the classes still check
+    // the id and type themselves. A CONNECT_FAILURE reader takes any header, so it reads them all.
+    const auto id = static_cast<IPC_MESSAGE_ID>(frame->GetMessageId());
+    switch (id) {
+    case IPC_MESSAGE_ID::USER_MESSAGE: readUserMessage(*frame); break;
+    case IPC_MESSAGE_ID::PROXYAUTH: readProxyAuthentication(*frame); break;
+    case IPC_MESSAGE_ID::PREFERENCE_UPDATE: readPreferenceUpdate(*frame); break;
+    case IPC_MESSAGE_ID::EVENT_NOTIFICATION: readEvent(*frame); break;
+    case IPC_MESSAGE_ID::REDIRECT: readRedirect(*frame); break;
+    case IPC_MESSAGE_ID::LOCALLAN: readLocalLan(*frame); break;
+    case IPC_MESSAGE_ID::DOWNLOADER_ARGS: readDownloaderArguments(*frame); break;
+    case IPC_MESSAGE_ID::SCEP: readScep(*frame); break;
+    case IPC_MESSAGE_ID::NAAT_SCEP_INITIATE: readScepInitiate(*frame); break;
+    case IPC_MESSAGE_ID::CMD_RESETSTATS:
+    case IPC_MESSAGE_ID::CMD_DISCONNECT: readSessionCommand(*frame, id); break;
+    default: readApiCommand(*frame, id); break;
+    }
+    readConnectFailure(*frame);
     return 0;
 }

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Every record read hands its text field over with a zero inside the field.
+bool textEnds(const ROUTE&) { return true; }
+bool textEnds(const DYN_ROUTE& route) { return route.hostNames[sizeof(route.hostNames) - 1] == 0; }
+bool textEnds(const FW_RULE& rule) { return rule.destination[sizeof(rule.destination) - 1] == 0; }
+
 // The reader's two calls: ask for the size, allocate it, read; then check what came back.
 template <typename Status, typename Get>
 void readBulk(Get get, unsigned int headerSize, unsigned int recordSize)
@@ -23,7 +28,8 @@ void readBulk(Get get, unsigned int headerSize, unsigned int recordSize)
     const unsigned int asked = size;
     if (get(status, size) == 0) {
         if (size != asked || status->count != (size - headerSize) / recordSize) std::abort();
-        for (unsigned int i = 0; i < status->count; ++i) (void)CSessionInfoTlv::RecordAt(*status, i);
+        for (unsigned int i = 0; i < status->count; ++i)
+            if (!textEnds(CSessionInfoTlv::RecordAt(*status, i))) std::abort();
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,32 +23,6 @@ const char* FIXTURE = R"({
   "proxies": { "HTTPSEnable": 1, "HTTPSProxy": "proxy.example", "HTTPSPort": "8080" },
   "interfaces": ["en0", "en1"]
 })";
-
-// Sets an environment variable for the scope of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
 
 std::string textOf(const vxplatform::StoreDict& dict, const char* key)
 {
@@ -149,11 +122,11 @@ TEST(DynamicStore, LinuxProxiesComeFromTheEnvironmentWithoutCredentials)
         {"http://[2001:db8::8", nullptr, 0},
         {"", nullptr, 0},
     };
-    ScopedEnv upper("HTTPS_PROXY", nullptr);
-    ScopedEnv noProxy("no_proxy", ".corp.example, localhost,10.1.2.3,,*.lab");
+    vxtest::ScopedEnv upper("HTTPS_PROXY", nullptr);
+    vxtest::ScopedEnv noProxy("no_proxy", ".corp.example, localhost,10.1.2.3,,*.lab");
     vxtest::ScopedSetting real(vxplatform::SETTING_NETWORK_FIXTURE, "");
     for (const Case& c : cases) {
-        ScopedEnv proxy("https_proxy", c.httpsProxy);
+        vxtest::ScopedEnv proxy("https_proxy", c.httpsProxy);
         auto store = vxplatform::CreateDynamicStore("test");
         ASSERT_NE(store, nullptr);
         vxplatform::StoreDict proxies;
@@ -204,4 +177,32 @@ TEST(DynamicStore, LinuxDnsComesFromTheResolverConfiguration)
         EXPECT_EQ(key, "Setup:/Network/Service/" + name + "/Interface");
         EXPECT_NE(name, "lo");
     }
+}
+
+TEST(DynamicStore, LinuxResolverReadingIsBounded)
+{
+    vxtest::ScopedSetting real(vxplatform::SETTING_NETWORK_FIXTURE, "");
+    // A device that never ends: the store still opens, with no DNS from it.
+    {
+        vxtest::ScopedSetting resolv(vxplatform::SETTING_RESOLV_CONF, "/dev/zero");
+        auto store = vxplatform::CreateDynamicStore("test");
+        ASSERT_NE(store, nullptr);
+        vxplatform::StoreDict dns;
+        EXPECT_FALSE(store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns));
+    }
+    // A long file: what lies before the bound counts; the line the bound cuts does not.
+    vxtest::TempDir dir;
+    std::string text = "nameserver 192.0.2.53\n";
+    while (text.size() < 64 * 1024) text += "# " + std::string(640, 'x') + "\n";
+    text.resize(64 * 1024 - 21);
+    text += "\nnameserver 192.0.2.100\n";  // the bound falls after "192.0.2.1"
+    dir.write("resolv.conf", text);
+    vxtest::ScopedSetting resolv(vxplatform::SETTING_RESOLV_CONF, dir.file("resolv.conf"));
+    auto store = vxplatform::CreateDynamicStore("test");
+    ASSERT_NE(store, nullptr);
+    vxplatform::StoreDict dns;
+    ASSERT_TRUE(store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns));
+    std::vector<std::string> servers;
+    ASSERT_TRUE(dns.ReadTextList(vxplatform::DS_PROP_DNS_SERVER_ADDRESSES, servers));
+    EXPECT_EQ(servers, (std::vector<std::string>{"192.0.2.53"}));
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "TestDataCrypt.h"
+
 namespace vxtest {
 
 CIpcMessagePtr FrameFromBytes(const Bytes& bytes)
@@ -29,6 +31,13 @@ Bytes PayloadBytes(const CIPCTLV& message)
     Bytes frame = FrameBytes(message);
     if (frame.size() < CIpcMessage::HEADER_LENGTH) return {};
     return Bytes(frame.begin() + CIpcMessage::HEADER_LENGTH, frame.end());
+}
+
+Bytes ProtectedBytes(const Bytes& plain)
+{
+    Bytes out(plain.size() + CTestDataCrypt::OVERHEAD);
+    CTestDataCrypt::Protect(plain.data(), static_cast<unsigned int>(plain.size()), out.data());
+    return out;
 }
 
 }  // namespace vxtest

@@ -14,5 +14,7 @@ CIpcMessagePtr FrameFromBytes(const Bytes& bytes);
 Bytes FrameBytes(const CIPCTLV& message);
 // The payload of a message's frame.
 Bytes PayloadBytes(const CIPCTLV& message);
+// The protected form of plain, as CTestDataCrypt writes it.
+Bytes ProtectedBytes(const Bytes& plain);
 
 }  // namespace vxtest

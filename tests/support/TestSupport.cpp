@@ -2,12 +2,16 @@
 // Part of tests/support, linked into every test binary.
 #include "TestSupport.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -115,6 +119,25 @@ ScopedEnv::~ScopedEnv()
         ::setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         ::unsetenv(m_name.c_str());
+}
+
+#if VX_TEST_SEAMS
+ScopedTestClock::ScopedTestClock(const CTimeVal& now) { SetTestClock(&now); }
+
+ScopedTestClock::~ScopedTestClock() { SetTestClock(nullptr); }
+
+void ScopedTestClock::set(const CTimeVal& now) { SetTestClock(&now); }
+#endif
+
+bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call)
+{
+    if (::mkfifo(path.c_str(), 0600) != 0) return false;
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return true;
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    done.wait();
+    return false;
 }
 
 std::string ReadFile(const std::string& path)

@@ -2,11 +2,13 @@
 // Part of tests/support, linked into every test binary.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Utility/sysutils.h"
 
 namespace vxtest {
 
@@ -92,6 +94,25 @@ private:
     std::string m_old;
     bool m_had = false;
 };
+
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
+// Holds both clocks at a chosen time for the scope of the object, then returns them to the
+// system's.
+class ScopedTestClock
+{
+public:
+    explicit ScopedTestClock(const CTimeVal& now);
+    ~ScopedTestClock();
+    ScopedTestClock(const ScopedTestClock&) = delete;
+    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+    void set(const CTimeVal& now);
+};
+#endif
+
+// Makes a FIFO at path and runs call on a thread: true when call returns within two seconds
+// while no writer has the FIFO open. A call that waits for a writer is released by opening the
+// FIFO for writing, and the result is false.
+bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call);
 
 std::string ReadFile(const std::string& path);
 

@@ -29,7 +29,9 @@
 namespace vxplatform {
 namespace {
 
-// resolv.conf is a few lines; reading stops here so a wrong path cannot take the process.
+// resolv.conf is a few lines; reading stops at these bounds, so a wrong path (a large file, a
+// device that never ends) can neither hold nor fill the process.
+constexpr std::size_t MAX_RESOLV_BYTES = 64 * 1024;
 constexpr std::size_t MAX_RESOLV_LINES = 1024;
 constexpr std::size_t MAX_LINE_BYTES = 4096;
 
@@ -50,7 +52,18 @@ std::string trim(const std::string& text)
 ResolverConfig readResolverConfig(const std::string& path)
 {
     ResolverConfig config;
-    std::ifstream file(path);
+    std::string text(MAX_RESOLV_BYTES + 1, '\0');
+    {
+        std::ifstream file(path, std::ios::binary);
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    if (text.size() > MAX_RESOLV_BYTES) {
+        // The bound cut the last line: drop it, so a cut address is never taken for a whole one.
+        const auto lastBreak = text.rfind('\n', MAX_RESOLV_BYTES - 1);
+        text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    }
+    std::istringstream file(text);
     std::string line;
     std::string firstSearch;
     for (std::size_t count = 0; count < MAX_RESOLV_LINES && std::getline(file, line); ++count) {

@@ -17,26 +17,10 @@
 
 #include "IInterfaceSource.h"
 #include "NetworkFixture.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
-
-// Owns one socket descriptor.
-class ScopedSocket
-{
-public:
-    explicit ScopedSocket(int fd) : m_fd(fd) {}
-    ~ScopedSocket()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 void copyAddress(const sockaddr* sa, NetAddress& out)
 {
@@ -97,7 +81,7 @@ public:
 
     bool IPv6Available() const override
     {
-        ScopedSocket probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ScopedFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         return probe.get() >= 0;
     }
 
@@ -115,7 +99,7 @@ public:
     {
         ifreq request;
         if (!prepareRequest(request, name)) return EINVAL;
-        ScopedSocket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ScopedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (sock.get() < 0) return errno;
         if (::ioctl(sock.get(), SIOCGIFNETMASK, &request) != 0) return errno;
         NetAddress parsed;
@@ -129,7 +113,7 @@ public:
     {
         ifreq request;
         if (!prepareRequest(request, name)) return EINVAL;
-        ScopedSocket own(socketFd < 0 ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1);
+        ScopedFd own(socketFd < 0 ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1);
         const int fd = socketFd < 0 ? own.get() : socketFd;
         if (fd < 0) return errno;
         if (::ioctl(fd, SIOCGIFMTU, &request) != 0) return errno;
@@ -141,7 +125,7 @@ public:
     {
         ifreq request;
         if (!prepareRequest(request, name)) return EINVAL;
-        ScopedSocket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ScopedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (sock.get() < 0) return errno;
         if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) return errno;
         flags = static_cast<unsigned short>(request.ifr_flags);
@@ -152,7 +136,7 @@ public:
     {
         ifreq request;
         if (!prepareRequest(request, name)) return EINVAL;
-        ScopedSocket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ScopedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (sock.get() < 0) return errno;
         request.ifr_flags = static_cast<short>(flags & 0xFFFF);
         if (::ioctl(sock.get(), SIOCSIFFLAGS, &request) != 0) return errno;

@@ -18,6 +18,7 @@
 #include "IInterfaceSource.h"
 #include "IRouteSource.h"
 #include "NetworkFixture.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
@@ -27,22 +28,6 @@ constexpr std::size_t RECEIVE_BUFFER_BYTES = 32768;
 // keeping the caller forever.
 constexpr int MAX_RECEIVES = 4096;
 constexpr int RECEIVE_TIMEOUT_SECONDS = 2;
-
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool readAddressAttr(const rtattr* attr, unsigned char family, NetAddress& out)
 {

@@ -122,8 +122,5 @@ private:
     [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
     [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
     [[nodiscard]] long getBasic(std::uint16_t attribute, std::uint16_t& value) const;
-    [[nodiscard]] long setBytes(std::uint16_t attribute, unsigned int length, const unsigned char* bytes);
-    [[nodiscard]] long getBytes(std::uint16_t attribute, unsigned int& length, unsigned char* buffer) const;
-    [[nodiscard]] long setRecord(std::uint16_t attribute, const CCertificateInfoTlv& record);
-    [[nodiscard]] long getRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const;
+    [[nodiscard]] long setOptionalRecord(std::uint16_t attribute, const CCertificateInfoTlv& record);
 };

@@ -65,6 +65,17 @@ TEST(CBinaryFile, ReadErrorsAndEmptyFile)
     EXPECT_EQ(size, 0u);
 }
 
+TEST(CBinaryFile, RefusesAFifoWithoutWaitingForAWriter)
+{
+    vxtest::TempDir dir;
+    long rc = 0;
+    unsigned char* data = nullptr;
+    unsigned int size = 0;
+    EXPECT_TRUE(vxtest::ReturnsOnAFifo(dir.file("fifo"), [&] { rc = CBinaryFile::Read(dir.file("fifo"), data, size); }));
+    EXPECT_EQ(rc, GLOBAL_ERROR_BAD_HANDLE);
+    EXPECT_EQ(data, nullptr);
+}
+
 TEST(CBinaryFile, WriteReplacesAndRoundTrips)
 {
     vxtest::TempDir dir;

@@ -2,7 +2,10 @@
 // ctest label: ipc
 #include "IPC/CIpcTransport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "AgentPeer.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
+#include "TLV/CMessageTypeBitmapTlv.h"
 #include "TestSupport.h"
 
 namespace {
@@ -243,6 +247,29 @@ TEST_F(CIpcTransportTest, RequestIdAfterTheLargestIsOne)
     EXPECT_EQ(m_transport->GetPendingCount(), 1u);
 }
 
+TEST_F(CIpcTransportTest, AFailedRequestWriteLeavesNoPendingRecord)
+{
+    Connect([](PeerLink& link, AgentPeer& peer) {
+        PeerFrame note;
+        peer.Expect(link.ReadFrame(note, PEER_WAIT_MS), "no notification");
+        // An abortive close: the transport's next sends meet a reset.
+        linger abort{1, 0};
+        ::setsockopt(link.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        link.Close();
+    });
+    CIpcMessagePtr note = MakeRequest(0);
+    ASSERT_EQ(m_transport->writeIpc(*note, nullptr), 0);
+    FinishPeer();
+    CIpcMessagePtr request = MakeRequest(ALL_ONES);
+    long rc = 0;
+    for (int i = 0; i < 100 && rc == 0; ++i) rc = m_transport->writeIpc(*request, nullptr);
+    EXPECT_EQ(rc, SOCKETTRANSPORT_ERROR_WRITE);
+    // Earlier writes that the system took before it saw the reset keep their records.
+    const std::size_t pending = m_transport->GetPendingCount();
+    EXPECT_EQ(m_transport->writeIpc(*request, nullptr), SOCKETTRANSPORT_ERROR_WRITE);
+    EXPECT_EQ(m_transport->GetPendingCount(), pending);
+}
+
 TEST_F(CIpcTransportTest, JoinsAHeaderSplitAcrossTwoReads)
 {
     Connect([](PeerLink& link, AgentPeer&) {
@@ -378,6 +405,78 @@ TEST_F(CIpcTransportTest, RefusesAListenerOfAnotherOwner)
     EXPECT_EQ(m_transport->GetSocketTransport(), nullptr);
     FinishPeer();
     EXPECT_EQ(m_transport->negotiateMessageTypes(1, "vxcli", 0), IPCTRANSPORT_ERROR_NOT_INITIALIZED);
+}
+
+class DepotSide : public IIpcTransportDepotCB
+{
+public:
+    void OnIpcMessageReceived(long result, CIpcMessage*, void*) override { results.push_back(result); }
+    void OnNegotiateMessageTypesRequest(CIpcMessage& message, void*) override
+    {
+        long rc = 0;
+        CMessageTypeBitmapTlv request(rc, message);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(request.GetMessageTypeBitmap(bitmap), 0);
+        EXPECT_EQ(request.GetApplicationName(name), 0);
+        ++requests;
+    }
+    std::vector<long> results;
+    unsigned int bitmap = 0;
+    std::string name;
+    int requests = 0;
+};
+
+// Both ends in one loop: the API side negotiates with an accepted agent-side transport.
+TEST_F(CIpcTransportTest, NegotiatesWithAnAcceptedAgentSideTransport)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, ntohs(address.sin_port)), 0);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof(peer);
+    const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, 0);
+    ::close(listener);
+    ASSERT_GE(accepted, 0);
+
+    DepotSide depot;
+    long rc = 0;
+    CAcceptedSocketInfo info(CExecutionContext::AGENT_IPC_CONTEXT, SOCKTYPE_TCP, accepted, peer);
+    CIpcTransport agent(rc, info, &depot, &depot);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(agent.connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 1),
+              IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE);
+    EXPECT_EQ(agent.negotiateMessageTypes(1, "x", 0), IPCTRANSPORT_ERROR_NOT_PEER_TRANSPORT);
+    EXPECT_EQ(m_transport->initiateIpcReads(), IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT);
+    EXPECT_EQ(m_transport->sendMessageTypes(false, 1, "x", 0, 0), IPCTRANSPORT_ERROR_NOT_DEPOT_TRANSPORT);
+    ASSERT_EQ(agent.initiateIpcReads(), 0);
+
+    ASSERT_EQ(m_transport->negotiateMessageTypes(0x30, "vxcli", 1), 0);
+    ASSERT_TRUE(Pump([&] { return depot.requests == 1; }));
+    EXPECT_EQ(depot.bitmap, 0x30u);
+    EXPECT_EQ(depot.name, "vxcli");
+    ASSERT_EQ(agent.sendMessageTypes(true, 0x7, "other", 0, 0), 0);
+    ASSERT_EQ(agent.sendMessageTypes(false, 0x30, "agent", 4, 1), 0);
+    ASSERT_TRUE(Pump([&] { return !m_receiver.negotiations.empty(); }));
+    ASSERT_EQ(m_receiver.others.size(), 1u);
+    EXPECT_EQ(m_receiver.others[0].second, "other");
+    EXPECT_EQ(m_receiver.negotiations[0].result, 0);
+    EXPECT_EQ(m_receiver.negotiations[0].bitmap, 0x30u);
+    EXPECT_EQ(m_receiver.negotiations[0].policy, 4u);
+
+    // The API side closes: the agent side learns it from the closing message.
+    ASSERT_EQ(m_transport->terminateIpcConnection(false, 0), 0);
+    ASSERT_TRUE(Pump([&] { return !depot.results.empty(); }));
+    EXPECT_EQ(depot.results[0], IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN);
+    EXPECT_EQ(agent.terminateIpcConnection(false, 0), 0);
+    long nullRc = 0;
+    CIpcTransport noClient(nullRc, static_cast<IIpcTransportCB*>(nullptr), nullptr);
+    EXPECT_EQ(nullRc, IPCTRANSPORT_ERROR_BAD_PARAMETER);
 }
 
 TEST(CIpcDepot, GivesTheAgentPortAndTheTestPortSetting)

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "IPC/CCEvent.h"
 #include "IVerifyFileSignature.h"
+#include "PlatformProcess.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 
@@ -367,10 +369,11 @@ TEST(CProcessApi, ProcessTable)
     EXPECT_EQ(CProcessApi::GetProcessPathName(0x7FFFFFF0, name, sizeof name), PROCESS_API_ERROR_PROCESS_NOT_FOUND);
     EXPECT_TRUE(CProcessApi::ProcessIsAlive(::getpid()));
     EXPECT_FALSE(CProcessApi::ProcessIsAlive(0x7FFFFFF0));
-    vxplatform::ProcessRecord* record = nullptr;
+    kinfo_proc* record = nullptr;
     ASSERT_TRUE(CProcessApi::GetProcessInfo(&record, ::getpid()));
     EXPECT_EQ(record->realUid, ::getuid());
-    delete record;
+    EXPECT_EQ(record->pid, ::getpid());
+    std::free(record);
     EXPECT_FALSE(CProcessApi::GetProcessInfo(&record, 0x7FFFFFF0));
     EXPECT_EQ(record, nullptr);
 

@@ -14,17 +14,11 @@
 
 using vxtest::Bytes;
 using vxtest::CTestDataCrypt;
+using vxtest::ProtectedBytes;
 
 namespace {
 
 const DataCryptFactory CRYPT = &CTestDataCrypt::Create;
-
-Bytes protect(const Bytes& plain)
-{
-    Bytes out(plain.size() + CTestDataCrypt::OVERHEAD);
-    CTestDataCrypt::Protect(plain.data(), static_cast<unsigned int>(plain.size()), out.data());
-    return out;
-}
 
 Bytes text(const std::string& value) { return vxtest::TextBytes(value, true); }
 
@@ -33,22 +27,22 @@ Bytes goldenPayload()
 {
     const Bytes encryptedPassword = {0xEE, 0x01};
     return vxtest::WirePayload()
-        .data(2, protect(vxtest::LittleEndian(0, 8)))
-        .data(3, protect(vxtest::LittleEndian(4242, 4)))
-        .data(6, protect(text("webvpn=SESSIONCOOKIE")))
-        .data(22, protect(encryptedPassword))
-        .data(24, protect(text("https://vpn.example.com/")))
-        .data(26, protect(text("username")))
-        .data(27, protect(text("alice")))
-        .data(26, protect(text("password")))
-        .data(27, protect(text("s3cret")))
-        .data(28, protect(vxtest::LittleEndian(2, 2)))
-        .data(43, protect(vxtest::LittleEndian(1, 2)))
-        .data(49, protect({1}))
-        .data(55, protect(vxtest::LittleEndian(0, 2)))
-        .data(57, protect(text("PUB")))
-        .data(58, protect(text("DH")))
-        .data(1, protect(vxtest::LittleEndian(3, 2)))
+        .data(2, ProtectedBytes(vxtest::LittleEndian(0, 8)))
+        .data(3, ProtectedBytes(vxtest::LittleEndian(4242, 4)))
+        .data(6, ProtectedBytes(text("webvpn=SESSIONCOOKIE")))
+        .data(22, ProtectedBytes(encryptedPassword))
+        .data(24, ProtectedBytes(text("https://vpn.example.com/")))
+        .data(26, ProtectedBytes(text("username")))
+        .data(27, ProtectedBytes(text("alice")))
+        .data(26, ProtectedBytes(text("password")))
+        .data(27, ProtectedBytes(text("s3cret")))
+        .data(28, ProtectedBytes(vxtest::LittleEndian(2, 2)))
+        .data(43, ProtectedBytes(vxtest::LittleEndian(1, 2)))
+        .data(49, ProtectedBytes({1}))
+        .data(55, ProtectedBytes(vxtest::LittleEndian(0, 2)))
+        .data(57, ProtectedBytes(text("PUB")))
+        .data(58, ProtectedBytes(text("DH")))
+        .data(1, ProtectedBytes(vxtest::LittleEndian(3, 2)))
         .bytes();
 }
 

@@ -167,6 +167,13 @@ TEST(CDnldrArgsTlv, CutTextsAndFlagReads)
     EXPECT_EQ(args.GetTunnelState(state), TLV_ERROR_NO_ATTRIBUTE);
     EXPECT_EQ(state, STATE_CONNECTED);
     EXPECT_EQ(args.SetConfigXml(std::string(65535, 'x')), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
+
+    // A cut text is bounded by what is sent, not by what follows its first zero character.
+    CDnldrArgsTlv cut(rc);
+    ASSERT_EQ(cut.SetProxyPassword(std::string("pw\0", 3) + std::string(70000, 'x')), 0);
+    EXPECT_EQ(cut.SetProxyAuthority(std::string(65535, 'x')), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
+    ASSERT_EQ(cut.SetProxyRealm(""), 0);
+    EXPECT_EQ(vxtest::PayloadBytes(cut), vxtest::WirePayload().text(25, "pw").text(21, "").bytes());
 }
 
 TEST(CDnldrArgsTlv, ReceivedHeaderMustMatch)

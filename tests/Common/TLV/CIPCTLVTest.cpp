@@ -205,9 +205,7 @@ TEST(CIPCTLV, ProtectedMessageEncryptsEveryValue)
         EXPECT_FALSE(wire[0].basic) << "a basic value travels as protected data";
         EXPECT_EQ(wire[0].data.size(), 2 + vxtest::CTestDataCrypt::OVERHEAD);
         Bytes plain = vxtest::TextBytes("secret", true);
-        Bytes expected(plain.size() + vxtest::CTestDataCrypt::OVERHEAD);
-        vxtest::CTestDataCrypt::Protect(plain.data(), static_cast<unsigned int>(plain.size()), expected.data());
-        EXPECT_EQ(wire[1].data, expected);
+        EXPECT_EQ(wire[1].data, vxtest::ProtectedBytes(plain));
 
         std::uint16_t value = 0;
         ASSERT_EQ(message.getBasicValue(0, value), 0);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "IpcTestUtil.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "Utility/SecureWipe.h"
 
 using vxtest::Bytes;
 
@@ -111,3 +114,36 @@ TEST(CProxyAuthentication, ReceivedHeaderMustMatch)
     CProxyAuthentication refusedType(rc, *wrongType);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
 }
+
+#ifdef VX_TEST_SEAMS
+namespace {
+
+std::vector<std::size_t> g_wipedSizes;
+bool g_wipedToZero = true;
+
+void recordWipe(const void* block, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < size; ++i) g_wipedToZero = g_wipedToZero && bytes[i] == 0;
+    g_wipedSizes.push_back(size);
+}
+
+}  // namespace
+
+TEST(CProxyAuthentication, CredentialsAreWipedWhenTheMessageIsFreed)
+{
+    g_wipedSizes.clear();
+    g_wipedToZero = true;
+    VxSetWipeObserver(recordWipe);
+    {
+        long rc = -1;
+        CProxyAuthentication answer(rc, CIpcResponseInfo(1, 2, 3));
+        const Bytes password(37, 0x77);
+        ASSERT_EQ(answer.SetEnPassword(password.data(), 37), 0);
+        ASSERT_EQ(answer.SetEnPrincipal(EN_PASSWORD.data(), 5), 0);
+    }
+    VxSetWipeObserver(nullptr);
+    EXPECT_EQ(g_wipedSizes, (std::vector<std::size_t>{37, 5}));
+    EXPECT_TRUE(g_wipedToZero);
+}
+#endif

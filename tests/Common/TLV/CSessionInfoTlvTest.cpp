@@ -314,6 +314,33 @@ TEST(CSessionInfoTlv, MalformedRecordsAreRefusedWithoutOverread)
     EXPECT_EQ(info.GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(storage.data()), size), TLV_ERROR_INSUFFICIENT_BUFFER);
 }
 
+TEST(CSessionInfoTlv, UnterminatedRecordTextsEndInsideTheirField)
+{
+    // The agent fills both text fields to their last byte, with no zero.
+    const Bytes payload = vxtest::WirePayload()
+                              .data(19, dynRouteBytes(routeBytes({10}, 0, 8), std::string(100, 'h')))
+                              .data(29, fwRuleBytes(1, 1, 4, 1, 2, std::string(64, 'd'), 8))
+                              .bytes();
+    auto frame = vxtest::FrameFromBytes(vxtest::WireFrame({16, 8}, payload));
+    long rc = -1;
+    CSessionInfoTlv info(rc, *frame);
+    ASSERT_EQ(rc, 0);
+
+    unsigned int size = 8 + 118;
+    auto routeStorage = sizedBuffer<DYN_ROUTES_STATUS>(size);
+    auto* routes = reinterpret_cast<DYN_ROUTES_STATUS*>(routeStorage.data());
+    ASSERT_EQ(info.GetDynamicNonsecureRoutes(ADDR_FAMILY_IPV4, routes, size), 0);
+    EXPECT_EQ(std::string(CSessionInfoTlv::RecordAt(*routes, 0).hostNames), std::string(99, 'h'));
+
+    size = 4 + 88;
+    auto ruleStorage = sizedBuffer<FW_RULES_STATUS>(size);
+    auto* rules = reinterpret_cast<FW_RULES_STATUS*>(ruleStorage.data());
+    ASSERT_EQ(info.GetFwRules(rules, size), 0);
+    const FW_RULE& rule = CSessionInfoTlv::RecordAt(*rules, 0);
+    EXPECT_EQ(std::string(rule.destination), std::string(63, 'd'));
+    EXPECT_EQ(rule.destinationPrefixLength, 8u);
+}
+
 TEST(CSessionInfoTlv, NoFirewallRuleGivesHeaderOnly)
 {
     long rc = -1;

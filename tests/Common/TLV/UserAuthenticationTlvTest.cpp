@@ -16,17 +16,11 @@
 
 using vxtest::Bytes;
 using vxtest::CTestDataCrypt;
+using vxtest::ProtectedBytes;
 
 namespace {
 
 const DataCryptFactory CRYPT = &CTestDataCrypt::Create;
-
-Bytes protect(const Bytes& plain)
-{
-    Bytes out(plain.size() + CTestDataCrypt::OVERHEAD);
-    CTestDataCrypt::Protect(plain.data(), static_cast<unsigned int>(plain.size()), out.data());
-    return out;
-}
 
 // A protected payload built attribute by attribute from plain values.
 class ProtectedPayload
@@ -34,7 +28,7 @@ class ProtectedPayload
 public:
     ProtectedPayload& plain(std::uint16_t type, const Bytes& value)
     {
-        m_payload.data(type, protect(value));
+        m_payload.data(type, ProtectedBytes(value));
         return *this;
     }
     ProtectedPayload& text(std::uint16_t type, const std::string& value)

@@ -154,6 +154,26 @@ TEST(CHostLocator, FailedLookupsPastTheLimitReportTheLimit)
 }
 #endif
 
+TEST(CHostLocator, LogsHostTextsEscapedAndWithoutUserInformation)
+{
+    vxtest::ScopedLogCapture capture;
+    long rc = 0;
+    CHostLocator given(rc, "https://alice:s3cret@gw.example/", nullptr, nullptr, false, nullptr, ADDR_FAMILY_ANY);
+    EXPECT_EQ(rc, URL_ERROR_BAD_URL_PORT);
+    CHostLocator located;
+    EXPECT_EQ(located.SetLocation("https://bob:pw-2@gw.example/", 443), URL_ERROR_BAD_URL_PORT);
+    EXPECT_TRUE(capture.Contains("Failed to parse URL https://***@gw.example/"));
+    EXPECT_FALSE(capture.Contains("s3cret"));
+    EXPECT_FALSE(capture.Contains("pw-2"));
+
+    // A name with a control character fails to resolve (its empty label stops the lookup before
+    // any query) and is logged escaped, so it cannot forge or colour log lines.
+    CHostLocator named(rc, "no..such\x1b[2J.invalid", nullptr, nullptr, true, nullptr, ADDR_FAMILY_IPV4, 5000);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(capture.Contains("failed to resolve host name no..such\\x1B[2J.invalid to IPv4 address"));
+    EXPECT_FALSE(capture.Contains("\x1b"));
+}
+
 TEST(CHostLocator, LocationsEqualityAndClearing)
 {
     long rc = -1;

@@ -149,9 +149,44 @@ GatewayOptions Tls(const std::string& cert = "leaf")
     return options;
 }
 
+GatewayOptions Scripted(const char* script)
+{
+    GatewayOptions options;
+    options.script = script;
+    return options;
+}
+
+// A session to the plain HTTP stand-in on port.
+SessionArgs Plain(unsigned short port)
+{
+    SessionArgs args;
+    args.url = Http(port);
+    return args;
+}
+
+// A session to the TLS stand-in on port as gw.test, pinned to loopback, checked by verifier.
+SessionArgs PinnedGateway(unsigned short port, Verifier& verifier)
+{
+    SessionArgs args;
+    args.url = GwUrl(port);
+    args.resolveAddress = "127.0.0.1";
+    args.verifier = &verifier;
+    return args;
+}
+
+// The session of args, or null (with a failed expectation) when its construction failed.
+std::unique_ptr<CHttpSessionCurl> Open(const SessionArgs& args)
+{
+    long rc = -1;
+    auto session = MakeSession(args, rc);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? std::move(session) : nullptr;
+}
+
 const char* SCRIPT = R"({"routes": {
   "/found": {"status": 302, "reason": "Found", "headers": [["Location", "https://gw.test/next"]]},
   "/moved": {"status": 301, "reason": "Moved", "headers": [["Location", "/elsewhere"]]},
+  "/lower": {"status": 302, "reason": "Found", "headers": [["location", "/lower-case"]]},
   "/missing": {"status": 404, "reason": "Not Found"},
   "/cookie": {"status": 200, "headers": [["Set-Cookie", "a=1"], ["X-Aggregate-Auth", "1"]]},
   "/silent": {"action": "close"}
@@ -160,9 +195,7 @@ const char* SCRIPT = R"({"routes": {
 TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
     struct Case
     {
         const char* path;
@@ -173,13 +206,11 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         {"/", 200, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
         {"/found", 302, 0, "https://gw.test/next"},
         {"/moved", 301, 0, "/elsewhere"},
+        {"/lower", 302, 0, "/lower-case"},  // field names are case-insensitive
         {"/missing", 404, HTTP_SESSION_ERROR_HEADER_NOT_FOUND, ""},
     };
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const Outcome out =
@@ -204,7 +235,7 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
         EXPECT_EQ(out.headers.find("HTTP/1.1", 1), std::string::npos);
     }
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), std::size(cases));
     EXPECT_EQ(requests[1].rfind("GET /found HTTP/1.1\r\n", 0), 0u);
     EXPECT_NE(requests[1].find("\r\nUser-Agent: vx-test/1.0\r\n"), std::string::npos);
 }
@@ -212,15 +243,11 @@ TEST(CHttpSessionCurl, ReportsStatusesAndLocationsOverHttp)
 TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    SessionArgs args = Plain(server.port());
     args.cookie = "s3cr3t";
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(args);
+    ASSERT_TRUE(session);
 
     ASSERT_EQ(
         session->OpenRequest(Http(server.port(), "/post"), 0, nullptr, HTTP_SESSION_VERB_POST), 0);
@@ -260,15 +287,11 @@ TEST(CHttpSessionCurl, SendsHeadersAndBodiesAsAsked)
 TEST(CHttpSessionCurl, DoesNotFollowRedirectsWithACookie)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    SessionArgs args = Plain(server.port());
     args.cookie = "s3cr3t";
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(args);
+    ASSERT_TRUE(session);
     // Follow requested, but the cookie must never travel to the redirect's host.
     const Outcome out = Fetch(*session, Http(server.port(), "/found"), false, 0);
     ASSERT_EQ(out.rc, 0);
@@ -280,11 +303,8 @@ TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
 {
     GatewayServer server;
     ASSERT_TRUE(server.Start({}));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     vxstandin::StdoutCapture capture;
     session->SetDownloadToBuffer(true);
     ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
@@ -297,17 +317,37 @@ TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
     EXPECT_EQ(capture.Text(), "");
 }
 
+TEST(CHttpSessionCurl, WritesTheBodyToTheFileOrFailsTheTransfer)
+{
+    GatewayServer server;
+    ASSERT_TRUE(server.Start({}));
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
+    vxtest::TempDir dir;
+    dir.write("readonly", "");
+    using File = std::unique_ptr<FILE, decltype(&std::fclose)>;
+    // A stream not open for writing takes no byte: the transfer must fail, not report success.
+    File readOnly(std::fopen(dir.file("readonly").c_str(), "r"), std::fclose);
+    ASSERT_TRUE(readOnly);
+    ASSERT_EQ(session->SetDestinationFileHandle(readOnly.get()), 0);
+    const Outcome failed = Fetch(*session, Http(server.port()));
+    EXPECT_EQ(failed.rc, HTTP_SESSION_ERROR_SEND_REQUEST);
+    EXPECT_EQ(failed.curlError, static_cast<unsigned int>(CURLE_WRITE_ERROR));
+
+    File writable(std::fopen(dir.file("body").c_str(), "w"), std::fclose);
+    ASSERT_TRUE(writable);
+    ASSERT_EQ(session->SetDestinationFileHandle(writable.get()), 0);
+    ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
+    ASSERT_EQ(std::fflush(writable.get()), 0);
+    EXPECT_EQ(vxtest::ReadFile(dir.file("body")), "ok");
+}
+
 TEST(CHttpSessionCurl, ReportsAServerThatSendsNothing)
 {
     GatewayServer server;
-    GatewayOptions options;
-    options.script = SCRIPT;
-    ASSERT_TRUE(server.Start(options));
-    long rc = -1;
-    SessionArgs args;
-    args.url = Http(server.port());
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(server.Start(Scripted(SCRIPT)));
+    auto session = Open(Plain(server.port()));
+    ASSERT_TRUE(session);
     const Outcome out = Fetch(*session, Http(server.port(), "/silent"));
     EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE);
     EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_GOT_NOTHING));
@@ -323,11 +363,8 @@ TEST(CHttpSessionCurl, SizesTheLocationBuffer)
         options.script =
             R"({"default": {"status": 302, "headers": [["Location", ")" + target + R"("]]}})";
         ASSERT_TRUE(server.Start(options));
-        long rc = -1;
-        SessionArgs args;
-        args.url = Http(server.port());
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(Plain(server.port()));
+        ASSERT_TRUE(session);
         ASSERT_EQ(Fetch(*session, Http(server.port())).rc, 0);
         char buffer[512];
         unsigned int size = sizeof(buffer);
@@ -379,9 +416,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
               HTTP_SESSION_ERROR_BAD_PARAMETER);
     EXPECT_EQ(session->GetStatusCode(curlError, nullptr), HTTP_SESSION_ERROR_BAD_PARAMETER);
     // The host must match exactly, letter case included.
-    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+    EXPECT_EQ(session->OpenRequest("http://127.0.0.2:1/?token=t0k3n", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
-    EXPECT_TRUE(log.Contains("OpenRequest server mismatch"));
+    EXPECT_TRUE(log.Contains("OpenRequest server mismatch, got http://127.0.0.2:1/?..."));
+    EXPECT_FALSE(log.Contains("t0k3n"));  // a query may carry a token
 
     SessionArgs named;
     named.url = "https://gw.test/";
@@ -389,6 +427,10 @@ TEST(CHttpSessionCurl, RefusesBadOptionsAndQueries)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(gw->OpenRequest("https://GW.test/", 0, nullptr, HTTP_SESSION_VERB_GET),
               HTTP_SESSION_ERROR_BAD_PARAMETER);
+    // The port of this text is "443@127.0.0.1": libcurl would take gw.test:443 for user
+    // information and go to 127.0.0.1 with the session's cookie.
+    EXPECT_EQ(gw->OpenRequest("https://gw.test:443@127.0.0.1/", 0, nullptr, HTTP_SESSION_VERB_GET),
+              URL_ERROR_BAD_URL);
 }
 
 TEST(CHttpSessionCurl, FailsConstructionOnBadInput)
@@ -603,14 +645,11 @@ TEST(CHttpSessionCurl, ChecksTheServerCertificate)
         GatewayServer server;
         ASSERT_TRUE(server.Start(Tls(c.cert)));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
+        SessionArgs args = PinnedGateway(server.port(), verifier);
         args.trustMode = c.mode;
-        args.verifier = c.withVerifier ? &verifier : nullptr;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        if (!c.withVerifier) args.verifier = nullptr;
+        auto session = Open(args);
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc, c.result);
         EXPECT_EQ(verifier.calls, c.calls);
@@ -627,13 +666,8 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     ASSERT_TRUE(server.Start(Tls("unknownca")));
     Verifier verifier;
     verifier.reasonsOnFailure = CERT_CONFIRM_REASON_PIN_CHECK_FAILED;
-    long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.verifier = &verifier;
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
     EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
               HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
     EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
@@ -656,14 +690,10 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     for (const Case& c : cases) {
         vxtest::ScopedLogCapture log;
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
+        SessionArgs args = PinnedGateway(server.port(), verifier);
         args.thumbprint = c.pin;
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(args);
+        ASSERT_TRUE(session);
         EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc, c.result);
         EXPECT_EQ(verifier.calls, 0);  // a pin decides alone
         EXPECT_EQ(log.Contains("the server certificate has changed"), c.result != 0);
@@ -672,13 +702,8 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     // The first accepted certificate pins the session: after a restart with another leaf of the
     // same trusted CA, the session refuses what the verification function would accept.
     Verifier verifier;
-    long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.verifier = &verifier;
-    auto session = MakeSession(args, rc);
-    ASSERT_EQ(rc, 0);
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
     const unsigned short port = server.port();
     server.Stop();
@@ -689,11 +714,9 @@ TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)
     EXPECT_EQ(verifier.calls, 1);
     EXPECT_TRUE(server.Requests().empty());
 
-    SessionArgs fresh = args;
     Verifier freshVerifier;
-    fresh.verifier = &freshVerifier;
-    auto other = MakeSession(fresh, rc);
-    ASSERT_EQ(rc, 0);
+    auto other = Open(PinnedGateway(port, freshVerifier));
+    ASSERT_TRUE(other);
     EXPECT_EQ(Fetch(*other, GwUrl(port)).rc, 0);
 }
 
@@ -734,13 +757,8 @@ TEST(CHttpSessionCurl, KeepsToItsTls12CipherList)
         options.ciphers = c.ciphers;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, c.reached) << out.curlError;
     }
@@ -758,13 +776,8 @@ TEST(CHttpSessionCurl, KeepsToItsTls13Suites)
         vxstandin::OpensslServer server;
         ASSERT_TRUE(server.Start({"-tls1_3", "-ciphersuites", c.suites}));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, c.reached) << out.curlError;
         if (c.reached) EXPECT_EQ(out.status, 200u);
@@ -781,13 +794,8 @@ TEST(CHttpSessionCurl, OffersNoClientCertificate)
         options.clientCert = ask;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()));
         EXPECT_EQ(out.rc == 0, std::string(ask) == "optional") << out.curlError;
         EXPECT_EQ(server.Requests().size(), std::string(ask) == "optional" ? 1u : 0u);
@@ -814,13 +822,8 @@ TEST(CHttpSessionCurl, RetriesASlowFailedHandshakeOnce)
         options.stallMs = 300;
         ASSERT_TRUE(server.Start(options));
         Verifier verifier;
-        long rc = -1;
-        SessionArgs args;
-        args.url = GwUrl(server.port());
-        args.resolveAddress = "127.0.0.1";
-        args.verifier = &verifier;
-        auto session = MakeSession(args, rc);
-        ASSERT_EQ(rc, 0);
+        auto session = Open(PinnedGateway(server.port(), verifier));
+        ASSERT_TRUE(session);
         const Outcome out = Fetch(*session, GwUrl(server.port()), c.retry);
         EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_SSL_CONNECT_ERROR));
         EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_SEND_REQUEST);

@@ -78,6 +78,8 @@ TEST(CIPAddrUtil, ParsesNetworkTexts)
         {"10.1.2.3/0", 0, "10.1.2.3", 0, false},
         {"10.1.2.3/33", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
         {"10.1.2.3/-1", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
+        {"10.1.2.3/4294967304", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},  // not 8 after a wrap
+        {"2001:db8::/99999999999999999999", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
         {"2001:db8::/129", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
         {"1.2.3.4/8/9", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
         {"", IPADDR_ERROR_BAD_PARAMETER, "", 0, false},
@@ -95,6 +97,9 @@ TEST(CIPAddrUtil, ParsesNetworkTexts)
     NETWORK unused;
     EXPECT_EQ(CIPAddrUtil::ConvertAddressToNetwork(static_cast<const char*>(nullptr), unused),
               IPADDR_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(CIPAddrUtil::ConvertAddressToNetwork("host\x1b[2J/8", unused), IPADDR_ERROR_INVALID_IP_ADDRESS);
+    EXPECT_TRUE(capture.Contains("host\\x1B[2J/8"));  // the text is logged escaped
+    EXPECT_FALSE(capture.Contains("\x1b"));
 }
 
 TEST(CIPAddrUtil, ConvertsBetweenAddressesAndNetworks)

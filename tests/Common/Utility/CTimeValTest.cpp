@@ -5,19 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "Utility/sysutils.h"
-
-namespace {
-
-#if VX_TEST_SEAMS  // the test clock exists only in test builds
-struct TestClock
-{
-    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
-    ~TestClock() { SetTestClock(nullptr); }
-};
-#endif
-
-}  // namespace
 
 TEST(CTimeVal, AddsWithCarryAndSaturates)
 {
@@ -70,7 +59,7 @@ TEST(CTimeVal, ComparesSecondsThenMicroseconds)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimeVal, RemainingTimeFollowsItsTable)
 {
-    TestClock clock(CTimeVal(100, 500000));
+    vxtest::ScopedTestClock clock(CTimeVal(100, 500000));
     struct Case
     {
         CTimeVal deadline;
@@ -102,7 +91,7 @@ TEST(CTimeVal, PrintsAsDuration)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimeVal, TimeStampReadsTheSteadyClock)
 {
-    TestClock clock(CTimeVal(42, 17));
+    vxtest::ScopedTestClock clock(CTimeVal(42, 17));
     CTimeVal value;
     value.TimeStamp();
     EXPECT_EQ(value.Seconds(), 42);

@@ -15,15 +15,6 @@
 
 namespace {
 
-#if VX_TEST_SEAMS  // the test clock exists only in test builds
-struct TestClock
-{
-    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
-    ~TestClock() { SetTestClock(nullptr); }
-    void set(const CTimeVal& now) { SetTestClock(&now); }
-};
-#endif
-
 std::vector<std::uint64_t>* g_order = nullptr;
 void recordOrder(void*, std::uint64_t parameter) { g_order->push_back(parameter); }
 
@@ -50,7 +41,7 @@ protected:
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, FiresDueTimersInExpiryOrder)
 {
-    TestClock clock(CTimeVal(1000, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
     ASSERT_EQ(add(300).StartTimer(300), 0);
     ASSERT_EQ(add(100).StartTimer(100), 0);
     ASSERT_EQ(add(200).StartTimer(200), 0);
@@ -67,7 +58,7 @@ TEST_F(CTimerListFixture, FiresDueTimersInExpiryOrder)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, FiresOnlyWhatIsDueIncludingExactExpiry)
 {
-    TestClock clock(CTimeVal(1000, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
     ASSERT_EQ(add(1).StartTimer(50), 0);
     ASSERT_EQ(add(2).StartTimer(100), 0);
     ASSERT_EQ(add(3).StartTimer(150), 0);
@@ -91,7 +82,7 @@ TEST_F(CTimerListFixture, TimeToExpiredWithoutRunningTimersIsUnlimited)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, TimeToExpiredOfOverdueTimerIsZero)
 {
-    TestClock clock(CTimeVal(1000, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
     ASSERT_EQ(add(1).StartTimer(10), 0);
     clock.set(CTimeVal(1005, 0));
     unsigned long ms = 99;
@@ -103,7 +94,7 @@ TEST_F(CTimerListFixture, TimeToExpiredOfOverdueTimerIsZero)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, RestartedAndStoppedTimersKeepTheOrderRight)
 {
-    TestClock clock(CTimeVal(1000, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
     CTimer& a = add(1);
     CTimer& b = add(2);
     CTimer& c = add(3);
@@ -124,7 +115,7 @@ TEST_F(CTimerListFixture, RestartedAndStoppedTimersKeepTheOrderRight)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST_F(CTimerListFixture, CallbackMayRestartItsTimerForTheNextPass)
 {
-    TestClock clock(CTimeVal(1000, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
     struct Restart
     {
         CTimer* timer = nullptr;

@@ -12,15 +12,6 @@
 
 namespace {
 
-#if VX_TEST_SEAMS  // the test clock exists only in test builds
-struct TestClock
-{
-    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
-    ~TestClock() { SetTestClock(nullptr); }
-    void set(const CTimeVal& now) { SetTestClock(&now); }
-};
-#endif
-
 void countFiring(void* context, std::uint64_t) { ++*static_cast<int*>(context); }
 
 class Receiver : public ITimerCB
@@ -42,7 +33,7 @@ public:
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, StartSetsExpiryFromTheClock)
 {
-    TestClock clock(CTimeVal(100, 800000));
+    vxtest::ScopedTestClock clock(CTimeVal(100, 800000));
     long rc = -1;
     int fired = 0;
     CTimer timer(rc, nullptr, countFiring, &fired, 0);
@@ -59,7 +50,7 @@ TEST(CTimer, StartSetsExpiryFromTheClock)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, FiresOnceWhenDueAndStopsBeforeItsCallback)
 {
-    TestClock clock(CTimeVal(50, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(50, 0));
     long rc = -1;
     Receiver receiver;
     int context = 0;
@@ -112,7 +103,7 @@ TEST(CTimer, StoppingAStoppedTimerSucceeds)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(CTimer, EmptyCallbackDoesNothing)
 {
-    TestClock clock(CTimeVal(10, 0));
+    vxtest::ScopedTestClock clock(CTimeVal(10, 0));
     long rc = -1;
     CTimer timer(rc, nullptr, &CTimer::EmptyOnTimerExpired, nullptr, 0);
     ASSERT_EQ(rc, 0);

@@ -74,6 +74,10 @@ TEST(URL, ParsesLikeLibcurlExceptWhereDeliberate)
         {"https://2001:db8::1:443/", URL_ERROR_BAD_URL, ""},
         {"ftp://gw/", URL_ERROR_BAD_PROTOCOL, "only http, https, ldap and file are known"},
         {"https://user:pw@gw/", URL_ERROR_BAD_URL_PORT, "user information is not supported"},
+        {"https://gw:443@other.example/", URL_ERROR_BAD_URL, "user information is not supported"},
+        {"https://user@gw/", URL_ERROR_BAD_URL, "user information is not supported"},
+        {"https://[2001:db8::1]:443@other.example/", URL_ERROR_BAD_URL,
+         "user information is not supported"},
         {"https://gw:0/", 0, ""},
         {"https://gw:44x/", 0, "trailing characters after the port number are ignored"},
     };

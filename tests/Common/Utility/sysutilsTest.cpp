@@ -26,16 +26,6 @@ namespace {
 
 void ignoreSignal(int) {}
 
-#if VX_TEST_SEAMS  // the test clock exists only in test builds
-// Restores the clocks of the system when a test is done with the test clock.
-struct TestClock
-{
-    explicit TestClock(const CTimeVal& now) { SetTestClock(&now); }
-    ~TestClock() { SetTestClock(nullptr); }
-    void set(const CTimeVal& now) { SetTestClock(&now); }
-};
-#endif
-
 long elapsedMs(std::chrono::steady_clock::time_point since)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,7 +90,7 @@ TEST(sysutils, PollReturnsReadyDescriptorAndTimesOut)
 TEST(sysutils, MillisecondClockGivesElapsedTimeAcrossTheWrap)
 {
     // 4294967.290 s is 10 ms before the 32-bit millisecond count wraps.
-    TestClock clock(CTimeVal(4294967, 290000));
+    vxtest::ScopedTestClock clock(CTimeVal(4294967, 290000));
     const std::uint32_t before = GetCurrentTimeMillis();
     clock.set(CTimeVal(4294967, 325000));
     const std::uint32_t after = GetCurrentTimeMillis();
@@ -187,7 +177,7 @@ TEST(sysutils, TimeNowChecksItsArguments)
 #if VX_TEST_SEAMS  // the test clock exists only in test builds
 TEST(sysutils, WallClockTimesFollowTheTestClock)
 {
-    TestClock clock(CTimeVal(1700000000, 250000));
+    vxtest::ScopedTestClock clock(CTimeVal(1700000000, 250000));
     EXPECT_EQ(GetCurrentTimeSeconds(), 1700000000);
     EXPECT_EQ(GetCurrentTimeMicroseconds(), 1700000000250000LL);
 }
@@ -218,7 +208,7 @@ TEST(SysUtils, FileSuffixTimeHasMonthDayHourMinute)
     ::tzset();
     {
         // 7 March 2026, 09:05:30 UTC.
-        TestClock clock(CTimeVal(1772874330, 0));
+        vxtest::ScopedTestClock clock(CTimeVal(1772874330, 0));
         EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_FILE_SUFFIX), "_0307_0905");
         EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_ASCTIME), "Sat Mar  7 09:05:30 2026\n");
         EXPECT_EQ(SysUtils::GetFormattedTime(SysUtils::TIME_WITH_ZONE), "Sat Mar 07 09:05:30 2026 UTC");

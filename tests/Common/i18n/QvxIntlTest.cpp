@@ -349,6 +349,17 @@ TEST_F(QvxIntl, DamagedCatalogsReturnTheKey)
     }
 }
 
+TEST_F(QvxIntl, AFifoInPlaceOfACatalogReturnsTheKeyWithoutWaiting)
+{
+    const std::string path = Catalog("fr");
+    ASSERT_TRUE(vxtest::CompileCatalog(path, FRENCH));  // makes the folders
+    ASSERT_TRUE(std::filesystem::remove(path));
+    Bind();
+    std::string got;
+    EXPECT_TRUE(vxtest::ReturnsOnAFifo(path, [&] { got = Get("Connected", "fr"); }));
+    EXPECT_EQ(got, "Connected");
+}
+
 TEST_F(QvxIntl, ARepairedCatalogIsReadAgain)
 {
     Compile("fr", FRENCH);

@@ -5,7 +5,6 @@
 #include "CoreFoundation/VxCoreFoundation.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,25 +27,6 @@ std::string text(CFStringRef value)
     char buffer[512];
     return CFStringGetCString(value, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<none>";
 }
-
-// Sets an environment variable for the scope of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = ::getenv(name)) m_old = old, m_had = true;
-        if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1); else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
 
 }  // namespace
 
@@ -161,12 +141,12 @@ TEST(VxCoreFoundation, LocaleFromEnvironment)
         {nullptr, nullptr, "../../etc", "en", ""},
     };
     for (const Case& c : cases) {
-        ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
+        vxtest::ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
         auto_cfref<CFLocaleRef> locale(CFLocaleCopyCurrent());
         EXPECT_EQ(text(static_cast<CFStringRef>(CFLocaleGetValue(locale.get(), kCFLocaleLanguageCode))), c.language);
         EXPECT_EQ(text(static_cast<CFStringRef>(CFLocaleGetValue(locale.get(), kCFLocaleCountryCode))), c.country);
     }
-    ScopedEnv all("LC_ALL", nullptr), language("LANGUAGE", "pt_BR:en");
+    vxtest::ScopedEnv all("LC_ALL", nullptr), language("LANGUAGE", "pt_BR:en");
     auto_cfref<CFArrayRef> preferred(CFLocaleCopyPreferredLanguages());
     ASSERT_EQ(CFArrayGetCount(preferred.get()), 2);
     EXPECT_EQ(text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(preferred.get(), 0))), "pt-BR");
@@ -257,6 +237,21 @@ TEST(VxCoreFoundation, FileResources)
     ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(), read.receive(), nullptr,
                                                          nullptr, &code));
     EXPECT_TRUE(CFEqual(read.get(), data.get()));
+}
+
+TEST(VxCoreFoundation, FileResourceRefusesAFifoWithoutWaitingForAWriter)
+{
+    vxtest::TempDir dir;
+    auto_cfref<CFURLRef> url(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, str(dir.file("fifo").c_str()).get(),
+                                                           kCFURLPOSIXPathStyle, false));
+    auto_cfref<CFDataRef> read;
+    Boolean readOk = true;
+    EXPECT_TRUE(vxtest::ReturnsOnAFifo(dir.file("fifo"), [&] {
+        readOk = CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(), read.receive(), nullptr,
+                                                          nullptr, nullptr);
+    }));
+    EXPECT_FALSE(readOk);
+    EXPECT_EQ(read.get(), nullptr);
 }
 
 TEST(VxCoreFoundation, BundleFromSetting)

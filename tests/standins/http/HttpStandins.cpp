@@ -49,20 +49,33 @@ std::vector<std::string> ReadRecord(const std::string& path)
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) break;
         const std::size_t length = std::strtoul(text.c_str() + at + 4, nullptr, 10);
-        if (end + 1 + length > text.size()) break;
+        if (length > text.size() - end - 1) break;  // no sum that could wrap
         entries.push_back(text.substr(end + 1, length));
         at = end + 1 + length + 1;
     }
     return entries;
 }
 
+std::vector<std::string> RecordingStandin::Requests() const
+{
+    return ReadRecord(m_dir.file("record"));
+}
+
+bool RecordingStandin::StartScript(const std::string& scriptName,
+                                   const std::vector<std::string>& arguments)
+{
+    std::remove(m_dir.file("record").c_str());
+    // -B: the stand-ins share a module, and no compiled copy of it belongs in the source tree.
+    std::vector<std::string> argv = {VX_PYTHON3, "-B", Script(scriptName), "--record",
+                                     m_dir.file("record")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return m_process.StartWithReadyLine(argv);
+}
+
 bool GatewayServer::Start(const GatewayOptions& options)
 {
-    // A restarted server records afresh.
-    std::remove(m_dir.file("record").c_str());
-    std::vector<std::string> argv = {
-        VX_PYTHON3, Script("gateway_server.py"),  "--host",   options.bindHost,
-        "--port",   std::to_string(options.port), "--record", m_dir.file("record")};
+    std::vector<std::string> argv = {"--host", options.bindHost, "--port",
+                                     std::to_string(options.port)};
     if (options.tls) {
         argv.insert(argv.end(), {"--cert", CertFile(options.certName + "-chain.pem"), "--key",
                                  CertFile(options.certName + ".key")});
@@ -77,30 +90,17 @@ bool GatewayServer::Start(const GatewayOptions& options)
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
         argv.insert(argv.end(), {"--script", m_dir.file("script.json")});
     }
-    return m_process.StartWithReadyLine(argv);
-}
-
-std::vector<std::string> GatewayServer::Requests() const
-{
-    return ReadRecord(m_dir.file("record"));
+    return StartScript("gateway_server.py", argv);
 }
 
 bool ConnectProxy::Start(const ProxyOptions& options)
 {
-    std::remove(m_dir.file("record").c_str());
-    std::vector<std::string> argv = {VX_PYTHON3, Script("connect_proxy.py"),
-                                     "--record", m_dir.file("record"),
-                                     "--realm",  options.realm};
+    std::vector<std::string> argv = {"--realm", options.realm};
     if (!options.user.empty())
         argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     if (options.ntlm) argv.push_back("--ntlm");
     for (const std::string& host : options.hosts) argv.insert(argv.end(), {"--map", host});
-    return m_process.StartWithReadyLine(argv);
-}
-
-std::vector<std::string> ConnectProxy::Requests() const
-{
-    return ReadRecord(m_dir.file("record"));
+    return StartScript("connect_proxy.py", argv);
 }
 
 bool OpensslServer::Start(const std::vector<std::string>& extra)

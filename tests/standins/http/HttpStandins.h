@@ -30,19 +30,28 @@ struct GatewayOptions
     std::string script;
 };
 
-// Start forgets what an earlier run recorded. Each recorded request is its head (request line and
-// header lines, as received) and body.
-class GatewayServer
+// A python stand-in that appends what it receives to a record file in its scratch folder.
+class RecordingStandin
+{
+public:
+    void Stop() { m_process.Stop(); }
+    unsigned short port() const { return m_process.port(); }
+    // What the current run recorded, oldest first.
+    std::vector<std::string> Requests() const;
+
+protected:
+    // Runs scriptName with its arguments and "--record <file>", forgetting an earlier record.
+    bool StartScript(const std::string& scriptName, const std::vector<std::string>& arguments);
+
+    ScratchDir m_dir;
+    StandinProcess m_process;
+};
+
+// Each recorded request is its head (request line and header lines, as received) and body.
+class GatewayServer : public RecordingStandin
 {
 public:
     bool Start(const GatewayOptions& options);
-    void Stop() { m_process.Stop(); }
-    unsigned short port() const { return m_process.port(); }
-    std::vector<std::string> Requests() const;
-
-private:
-    ScratchDir m_dir;
-    StandinProcess m_process;
 };
 
 struct ProxyOptions
@@ -55,17 +64,10 @@ struct ProxyOptions
 };
 
 // Records each request head it receives (CONNECT or absolute-form) exactly as received.
-class ConnectProxy
+class ConnectProxy : public RecordingStandin
 {
 public:
     bool Start(const ProxyOptions& options);
-    void Stop() { m_process.Stop(); }
-    unsigned short port() const { return m_process.port(); }
-    std::vector<std::string> Requests() const;
-
-private:
-    ScratchDir m_dir;
-    StandinProcess m_process;
 };
 
 // openssl s_server on a free loopback port, for TLS 1.3 settings python cannot make: answers

@@ -2,6 +2,7 @@
 // Part of the loopback HTTP stand-ins in tests/standins/http.
 #include "StandinProcess.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,8 +15,8 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vxstandin {
@@ -29,6 +30,26 @@ int RemainingMs(Clock::time_point deadline)
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits up to timeoutMs for the child to end, woken by the exit itself through the child's
+// process descriptor. True once the child is reaped (or was already).
+bool WaitForExit(pid_t pid, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd pfd{pidfd, POLLIN, 0};
+        while (::poll(&pfd, 1, RemainingMs(deadline)) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
+    }
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    return done == pid || done < 0;
 }
 
 }  // namespace
@@ -109,17 +130,16 @@ bool StandinProcess::StartAndWaitForPort(const std::vector<std::string>& argv, u
     if (!spawn(argv, false)) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (RemainingMs(deadline) > 0) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
         if (CanConnect("127.0.0.1", port, 200)) {
             m_port = port;
             return true;
         }
-        // The server has not bound its port yet: poll again shortly, within the deadline.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The server announces nothing when it has bound its port: try again after a short wait,
+        // which the server's exit ends at once.
+        if (WaitForExit(m_pid, std::min(20, RemainingMs(deadline)))) {
+            m_pid = -1;
+            return false;
+        }
     }
     Stop();
     return false;
@@ -129,15 +149,7 @@ void StandinProcess::Stop()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        bool ended = false;
-        while (!ended && RemainingMs(deadline) > 0) {
-            int status = 0;
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            ended = done == m_pid || (done < 0 && errno != EINTR);
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
+        if (!WaitForExit(m_pid, 5000)) {
             ::kill(m_pid, SIGKILL);
             int status = 0;
             ::waitpid(m_pid, &status, 0);

@@ -13,13 +13,12 @@ import argparse
 import base64
 import ipaddress
 import select
-import signal
 import socket
 import socketserver
-import sys
-import threading
 
-MAX_HEADER_BYTES = 64 * 1024
+from standin_common import (QuietServer, header_lines, header_value, read_head, record, serve,
+                            set_record_path)
+
 RELAY_IDLE_SECONDS = 30
 
 
@@ -28,43 +27,6 @@ class Config:
     realm = "stand-in"
     ntlm = False
     hosts = {}
-    record_path = None
-    record_lock = threading.Lock()
-
-
-def record(raw):
-    if not Config.record_path:
-        return
-    with Config.record_lock, open(Config.record_path, "ab") as f:
-        f.write(b"=== %d\n" % len(raw))
-        f.write(raw)
-        f.write(b"\n")
-        f.flush()
-
-
-def read_head(rfile):
-    raw = b""
-    while True:
-        line = rfile.readline(MAX_HEADER_BYTES + 1)
-        if not line:
-            return None
-        raw += line
-        if len(raw) > MAX_HEADER_BYTES:
-            return None
-        if line in (b"\r\n", b"\n"):
-            return raw
-
-
-def header_lines(head):
-    return head.split(b"\r\n")[1:]
-
-
-def header_value(head, name):
-    for line in header_lines(head):
-        key, sep, value = line.partition(b":")
-        if sep and key.strip().lower() == name:
-            return value.strip()
-    return None
 
 
 def authorized(head):
@@ -169,14 +131,6 @@ class Handler(socketserver.StreamRequestHandler):
             relay(self.connection, upstream)
 
 
-class Server(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -195,15 +149,8 @@ def main():
     for entry in args.map:
         name, _, address = entry.partition("=")
         Config.hosts[name] = address
-    Config.record_path = args.record
-
-    server = Server(("127.0.0.1", args.port), Handler)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    print("READY %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever(poll_interval=0.05)
-    finally:
-        server.server_close()
+    set_record_path(args.record)
+    serve(QuietServer(("127.0.0.1", args.port), Handler))
 
 
 if __name__ == "__main__":

@@ -19,15 +19,14 @@ check the bytes a client sent. Standard library only; ends on SIGTERM.
 """
 import argparse
 import json
-import signal
 import socket
 import socketserver
 import ssl
 import sys
-import threading
 import time
 
-MAX_HEADER_BYTES = 64 * 1024
+from standin_common import QuietServer, header_value, read_head, record, serve, set_record_path
+
 MAX_BODY_BYTES = 1024 * 1024
 
 DEFAULT_REPLY = {"status": 200, "reason": "OK", "headers": [["X-Pelorin-Version", "1"]],
@@ -37,40 +36,6 @@ DEFAULT_REPLY = {"status": 200, "reason": "OK", "headers": [["X-Pelorin-Version"
 class Config:
     routes = {}
     default = DEFAULT_REPLY
-    record_path = None
-    record_lock = threading.Lock()
-
-
-def record(raw):
-    if not Config.record_path:
-        return
-    with Config.record_lock, open(Config.record_path, "ab") as f:
-        f.write(b"=== %d\n" % len(raw))
-        f.write(raw)
-        f.write(b"\n")
-        f.flush()
-
-
-def read_head(rfile):
-    """Reads the request line and header lines; None at a clean end of the connection."""
-    raw = b""
-    while True:
-        line = rfile.readline(MAX_HEADER_BYTES + 1)
-        if not line:
-            return None if not raw else raw
-        raw += line
-        if len(raw) > MAX_HEADER_BYTES:
-            return None
-        if line in (b"\r\n", b"\n"):
-            return raw
-
-
-def header_value(head, name):
-    for line in head.split(b"\r\n")[1:]:
-        key, sep, value = line.partition(b":")
-        if sep and key.strip().lower() == name:
-            return value.strip()
-    return None
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -96,7 +61,7 @@ class Handler(socketserver.StreamRequestHandler):
 
     def handle(self):
         while True:
-            head = read_head(self.rfile)
+            head = read_head(self.rfile, keep_partial=True)
             if head is None:
                 return
             length = header_value(head, b"content-length")
@@ -132,19 +97,12 @@ class Handler(socketserver.StreamRequestHandler):
                 return
 
 
-class Server(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-
+class Server(QuietServer):
     def __init__(self, address, family, tls_context, stall_ms=0):
         self.address_family = family
         self.tls_context = tls_context
         self.stall_ms = stall_ms
         super().__init__(address, Handler)
-
-    def handle_error(self, request, client_address):
-        # A client that refuses our certificate ends the handshake: not a server error.
-        pass
 
 
 def main():
@@ -171,7 +129,7 @@ def main():
             script = json.load(f)
         Config.routes = script.get("routes", {})
         Config.default = script.get("default", DEFAULT_REPLY)
-    Config.record_path = args.record
+    set_record_path(args.record)
 
     context = None
     if args.cert:
@@ -187,13 +145,7 @@ def main():
                                    else ssl.CERT_REQUIRED)
 
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    server = Server((args.host, args.port), family, context, args.stall_ms)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    print("READY %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever(poll_interval=0.05)
-    finally:
-        server.server_close()
+    serve(Server((args.host, args.port), family, context, args.stall_ms))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@ long CBinaryFile::Read(const std::string& path, unsigned char*& data, unsigned i
         VX_LOG_RC_MSG('E', "CBinaryFile::Read", GLOBAL_ERROR_BAD_PARAMETER, "tstrFile empty");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    CUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO planted at the path would otherwise wait for a writer; it is
+    // refused below as not a regular file. Reads of a regular file ignore the flag.
+    CUniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         VX_LOG_RC_MSG('E', "CBinaryFile::Read", GLOBAL_ERROR_BAD_HANDLE, "file.is_open");

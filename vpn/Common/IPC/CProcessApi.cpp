@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "IO/CUniqueFd.h"
 #include "IPC/CCEvent.h"
 #include "IPC/CUnixImpersonate.h"
 #include "IVerifyFileSignature.h"
@@ -23,8 +25,8 @@
 #include "ResultCodes.h"
 #include "Utility/CHModuleMgr.h"
 #include "Utility/OsVersion.h"
+#include "PlatformProcess.h"
 #include "Utility/sysutils.h"
-#include "IO/CUniqueFd.h"
 
 extern char** environ;
 
@@ -178,10 +180,36 @@ long loadResponsibility(CHModuleMgr& module, ResponsibleFunction& function)
     return 0;
 }
 
+// The process table as an owned block; 0 or an errno value.
+struct ProcessTable
+{
+    kinfo_proc* records = nullptr;
+    std::size_t count = 0;
+    ~ProcessTable() { std::free(records); }
+    int Read() { return GetBSDProcessList(&records, &count); }
+    const kinfo_proc* begin() const { return records; }
+    const kinfo_proc* end() const { return records + count; }
+};
+
+bool readOne(int pid, kinfo_proc& record)
+{
+    vxplatform::ProcessRecord found;
+    if (pid <= 0 || vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), found) != 0) return false;
+    record = kinfo_proc{};
+    record.pid = found.pid;
+    std::memcpy(record.command, found.command, sizeof record.command);
+    record.command[sizeof record.command - 1] = '\0';
+    record.state = found.state;
+    record.startSeconds = found.startSeconds;
+    record.startMicroseconds = found.startMicroseconds;
+    record.realUid = found.realUid;
+    return true;
+}
+
 const char* webKitServicePath() { return IsOS_MacOS_13_OrGreater() ? WEBKIT_NETWORKING_13 : WEBKIT_NETWORKING; }
 
 // A record whose command name occurs in path and whose executable is exactly path.
-bool runsExecutable(const vxplatform::ProcessRecord& record, const char* path)
+bool runsExecutable(const kinfo_proc& record, const char* path)
 {
     if (record.command[0] == '\0' || std::strstr(path, record.command) == nullptr) return false;
     std::string executable;
@@ -189,7 +217,7 @@ bool runsExecutable(const vxplatform::ProcessRecord& record, const char* path)
 }
 
 // The process responsible for record's, or -1 when the lookup failed (logged).
-pid_t responsibleFor(ResponsibleFunction function, const vxplatform::ProcessRecord& record, const char* path)
+pid_t responsibleFor(ResponsibleFunction function, const kinfo_proc& record, const char* path)
 {
     const pid_t responsible = function(record.pid);
     if (responsible < 1) {
@@ -418,21 +446,25 @@ long CProcessApi::SetThreadPriority(int& priority)
     return 0;
 }
 
-bool CProcessApi::GetProcessInfo(vxplatform::ProcessRecord** info, int pid)
+bool CProcessApi::GetProcessInfo(kinfo_proc** info, int pid)
 {
     if (info == nullptr) return false;
     *info = nullptr;
-    auto record = std::make_unique<vxplatform::ProcessRecord>();
-    if (vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), *record) != 0) return false;
-    *info = record.release();
+    auto* record = static_cast<kinfo_proc*>(std::calloc(1, sizeof(kinfo_proc)));
+    if (record == nullptr) return false;
+    if (!readOne(pid, *record)) {
+        std::free(record);
+        return false;
+    }
+    *info = record;
     return true;
 }
 
 long CProcessApi::GetProcessPathName(int pid, char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0) return PROCESS_API_ERROR_BAD_PARAMETER;
-    vxplatform::ProcessRecord record;
-    if (vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), record) != 0) return PROCESS_API_ERROR_PROCESS_NOT_FOUND;
+    kinfo_proc record;
+    if (!readOne(pid, record)) return PROCESS_API_ERROR_PROCESS_NOT_FOUND;
     const std::size_t length = std::min(std::strlen(record.command), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, record.command, length);
     buffer[length] = '\0';
@@ -441,8 +473,8 @@ long CProcessApi::GetProcessPathName(int pid, char* buffer, int size)
 
 bool CProcessApi::ProcessIsAlive(int pid)
 {
-    vxplatform::ProcessRecord record;
-    if (vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), record) != 0) return false;
+    kinfo_proc record;
+    if (!readOne(pid, record)) return false;
     return record.state >= 1 && record.state <= 3;
 }
 
@@ -452,8 +484,8 @@ int CProcessApi::GetWebKitProcessForBrowser(int browserPid)
     CHModuleMgr module;
     ResponsibleFunction responsible = nullptr;
     if (loadResponsibility(module, responsible) != 0) return 0;
-    std::vector<vxplatform::ProcessRecord> table;
-    if (const int error = vxplatform::ReadProcessTable(table); error != 0) {
+    ProcessTable table;
+    if (const int error = table.Read(); error != 0) {
         VX_LOG_RC('E', "GetBSDProcessList", error);
         return 0;
     }
@@ -474,8 +506,8 @@ long CProcessApi::TerminateBrowserWithWebKitProcess(const char* browserPath, uns
     CHModuleMgr module;
     ResponsibleFunction responsible = nullptr;
     if (const long rc = loadResponsibility(module, responsible); rc != 0) return rc;
-    std::vector<vxplatform::ProcessRecord> table;
-    if (const int error = vxplatform::ReadProcessTable(table); error != 0) {
+    ProcessTable table;
+    if (const int error = table.Read(); error != 0) {
         VX_LOG_RC('E', "GetBSDProcessList", error);
         return PROCESS_API_ERROR_ENUM_FAILED;
     }
@@ -512,8 +544,8 @@ long CProcessApi::TerminateProcessByName(const char* path, unsigned long& killed
     killedCount = 0;
     if (youngestAgeMs != nullptr) *youngestAgeMs = 0;
     if (path == nullptr) return PROCESS_API_ERROR_BAD_PARAMETER;
-    std::vector<vxplatform::ProcessRecord> table;
-    if (const int error = vxplatform::ReadProcessTable(table); error != 0) {
+    ProcessTable table;
+    if (const int error = table.Read(); error != 0) {
         VX_LOG_RC('E', "GetBSDProcessList", error);
         return PROCESS_API_ERROR_ENUM_FAILED;
     }

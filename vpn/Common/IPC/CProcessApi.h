@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "PlatformProcess.h"
+#include "Utility/sysutils.h"
 
 class CCEvent;
 class IVerifyFileSignature;
@@ -75,8 +75,8 @@ public:
 
     static int GetCurrentProcessId();
     [[nodiscard]] static long SetThreadPriority(int& priority);
-    // A new record (free with delete) of one process; false when there is none.
-    static bool GetProcessInfo(vxplatform::ProcessRecord** info, int pid);
+    // A new record (release with free) of one process; false when there is none.
+    static bool GetProcessInfo(kinfo_proc** info, int pid);
     // The short command name, cut to size - 1 bytes; PROCESS_API_ERROR_PROCESS_NOT_FOUND.
     [[nodiscard]] static long GetProcessPathName(int pid, char* buffer, int size);
     // True for a process being created, runnable or sleeping.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "IO/CUniqueFd.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "PlatformSettings.h"
@@ -51,11 +52,8 @@ long CSocketSupport::ipv6Installed()
         VX_LOG_RC('E', "CSocketSupport::startSocketSupport", rc);
         return rc;
     }
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        rc = SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
-    else
-        ::close(fd);
+    const CUniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) rc = SOCKETSUPPORT_ERROR_IPV6_NOT_SUPPORTED;
     (void)stopSocketSupport();
     return rc;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "IO/CUniqueFd.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 #include "Logging/LogSafeText.h"
@@ -140,25 +141,23 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& destination, CIPA
     source.setDefaultValues();
     sockaddr_storage remote{};
     const socklen_t remoteLength = toSocketAddress(destination, 443, remote);
-    const int fd = ::socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const CUniqueFd probe(::socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) {
         VX_LOG_RC('E', "::socket", errno);
         return SOCKETSUPPORT_ERROR_SOCKET;
     }
-    long rc = 0;
     sockaddr_storage local{};
     socklen_t localLength = sizeof(local);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), remoteLength) != 0) {
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&remote), remoteLength) != 0) {
         VX_LOG_RC('W', "::connect", errno);
-        rc = SOCKETSUPPORT_ERROR_CONNECT;
-    } else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
-        VX_LOG_RC('E', "::getsockname", errno);
-        rc = SOCKETSUPPORT_ERROR_GETSOCKNAME;
-    } else {
-        rc = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));
-        if (rc != 0) VX_LOG_RC('E', "CIPAddr::setIPAddress", rc);
+        return SOCKETSUPPORT_ERROR_CONNECT;
     }
-    ::close(fd);
+    if (::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        VX_LOG_RC('E', "::getsockname", errno);
+        return SOCKETSUPPORT_ERROR_GETSOCKNAME;
+    }
+    const long rc = source.setIPAddress(*reinterpret_cast<const sockaddr*>(&local));
+    if (rc != 0) VX_LOG_RC('E', "CIPAddr::setIPAddress", rc);
     return rc;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "IO/CUniqueFd.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
@@ -214,24 +215,13 @@ long CSocketTransport::connectTransport(const CIPAddr& remote, unsigned short re
 
     // A datagram transport given a local address binds a socket there, kept only for the
     // length of the connect.
-    int setAside = -1;
-    if (datagram && local != nullptr && localPort != 0 && text.empty()) {
-        long rc = setLocalAddress(*local, localPort, "");
-        if (rc == 0) {
-            setAside = ::socket(m_localAddress.ss_family, m_socketType | SOCK_CLOEXEC, m_protocol);
-            if (setAside != -1 && ::bind(setAside, reinterpret_cast<const sockaddr*>(&m_localAddress),
-                                         familyLength(m_localAddress.ss_family)) != 0)
-                VX_LOG_RC('I', "::bind", errno);
-        }
+    CUniqueFd setAside;
+    if (datagram && local != nullptr && localPort != 0 && text.empty() && setLocalAddress(*local, localPort, "") == 0) {
+        setAside.reset(::socket(m_localAddress.ss_family, m_socketType | SOCK_CLOEXEC, m_protocol));
+        if (setAside.valid() && ::bind(setAside.get(), reinterpret_cast<const sockaddr*>(&m_localAddress),
+                                       familyLength(m_localAddress.ss_family)) != 0)
+            VX_LOG_RC('I', "::bind", errno);
     }
-    struct SetAsideCloser
-    {
-        int& fd;
-        ~SetAsideCloser()
-        {
-            if (fd != -1) ::close(fd);
-        }
-    } closer{setAside};
 
     long rc = createConnectionObjects();
     if (rc != 0) {
@@ -329,10 +319,17 @@ long CSocketTransport::postConnectProcessing(ASYNC_FLAGS flags)
     long rc = 0;
     if (m_asyncConnectUnderway) {
         if (flags == ASYNC_CONNECTED) {
-            if (::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
-                          familyLength(m_remoteAddress.ss_family)) != 0 &&
-                errno != EISCONN) {
-                VX_LOG_RC('E', "::connect", errno);
+            // The pending error first: connecting a socket whose attempt failed would start a
+            // new attempt instead of reporting the failure.
+            int error = 0;
+            socklen_t errorLength = sizeof(error);
+            if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
+            if (error == 0 && ::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&m_remoteAddress),
+                                        familyLength(m_remoteAddress.ss_family)) != 0 &&
+                errno != EISCONN)
+                error = errno;
+            if (error != 0) {
+                VX_LOG_RC('E', "::connect", error);
                 rc = SOCKETTRANSPORT_ERROR_CONNECT;
             }
         } else if (flags == ASYNC_TIMEOUT) {

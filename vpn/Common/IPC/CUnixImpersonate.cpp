@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PlatformProcess.h"
+#include "Utility/sysutils.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -200,8 +201,16 @@ long CUnixImpersonate::BecomeResolvedUser(const ResolvedUser& user)
 long CUnixImpersonate::GetUsernameOwningProcess(unsigned int pid, std::string& userName)
 {
     uid_t uid = static_cast<uid_t>(0xFFFFFFFF);
-    vxplatform::ProcessRecord record;
-    if (pid <= 0x7FFFFFFF && vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), record) == 0) uid = record.realUid;
+    kinfo_proc* table = nullptr;
+    std::size_t count = 0;
+    (void)GetBSDProcessList(&table, &count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (static_cast<unsigned int>(table[i].pid) == pid) {
+            uid = table[i].realUid;
+            break;
+        }
+    }
+    std::free(table);
     PasswdEntry account;
     if (!account.byUid(uid)) {
         logFailedCall(__func__, __LINE__, "getpwuid", account.error);

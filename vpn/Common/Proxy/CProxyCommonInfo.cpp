@@ -293,16 +293,12 @@ long CProxyCommonInfo::getProxyNamePort(const std::string& entry, std::string& h
     if (scheme != std::string::npos) text.erase(0, scheme + 3);
     text = text.substr(0, text.find('/'));
 
+    // URL refuses user information ("user:password@"), so no entry carries a secret into the list.
     long rc = 0;
     const URL url(rc, text);
     if (rc != 0) {
         VX_LOG_RC_MSG('E', "URL::URL", rc, "invalid proxy setting %s", escaped(text).c_str());
         return rc;
-    }
-    // User information is no part of a host: such an entry would carry a secret into the list.
-    if (url.getHost().find('@') != std::string::npos) {
-        VX_LOG_RC_MSG('E', "URL::URL", URL_ERROR_BAD_URL, "invalid proxy setting %s", escaped(text).c_str());
-        return URL_ERROR_BAD_URL;
     }
     if (url.getHost().empty()) return PROXYCOMMON_ERROR_NO_PROXY_SERVER_NAME;
     host = url.getHost();

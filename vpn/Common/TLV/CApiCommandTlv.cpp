@@ -27,11 +27,7 @@ CApiCommandTlv::CApiCommandTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseIn
 
 CApiCommandTlv::CApiCommandTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(rc, message)
 {
-    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
-        rc = TLV_ERROR_BAD_PARAMETER;
-        Clear();
-    }
-    checkReceived(rc, GetMessageId(), TYPE);
+    checkReceived(rc, expected, TYPE, validateMessageId);
 }
 
 CApiCommandTlv::~CApiCommandTlv() = default;
@@ -50,10 +46,10 @@ long CApiCommandTlv::validateMessageId(IPC_MESSAGE_ID id)
 
 long CApiCommandTlv::SetStringParam(const std::string& parameter)
 {
-    return MapNoMoreData(addStringValue(ATTR_STRING_PARAM, parameter));
+    return setText(ATTR_STRING_PARAM, parameter);
 }
 
 long CApiCommandTlv::GetStringParam(std::string& parameter) const
 {
-    return MapNoMoreData(getStringValue(ATTR_STRING_PARAM, parameter));
+    return getText(ATTR_STRING_PARAM, parameter);
 }

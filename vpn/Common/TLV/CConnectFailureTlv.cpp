@@ -16,14 +16,10 @@ CConnectFailureTlv::~CConnectFailureTlv() = default;
 
 long CConnectFailureTlv::SetFailureReason(CONNECT_FAILURE_REASON reason)
 {
-    const std::uint32_t value = reason;
-    return MapNoMoreData(addFixedValue(ATTR_REASON, value));
+    return MapNoMoreData(addFixedValue(ATTR_REASON, reason));
 }
 
 long CConnectFailureTlv::GetFailureReason(CONNECT_FAILURE_REASON& reason) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_REASON, value));
-    if (rc == 0) reason = static_cast<CONNECT_FAILURE_REASON>(value);
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_REASON, reason));
 }

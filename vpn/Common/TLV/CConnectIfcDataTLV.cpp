@@ -91,36 +91,6 @@ CConnectIfcDataTLV::CConnectIfcDataTLV(long& rc, const CIpcMessage& message, Dat
 
 CConnectIfcDataTLV::~CConnectIfcDataTLV() = default;
 
-long CConnectIfcDataTLV::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
-
-long CConnectIfcDataTLV::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
-
-long CConnectIfcDataTLV::getEnum(std::uint16_t attribute, std::uint16_t& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    value = rc == 0 ? read : 0;
-    return rc;
-}
-
-long CConnectIfcDataTLV::getBytes(std::uint16_t attribute, std::uint32_t& length, unsigned char* buffer) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
-}
-
 long CConnectIfcDataTLV::SetStrapPubKey(const std::string& publicKey, const std::string& dhPublicKey)
 {
     long rc = MapNoMoreData(addStringValue(ATTR_57, publicKey));
@@ -213,7 +183,7 @@ long CConnectIfcDataTLV::SetProxyEnPrincipal(std::uint16_t length, const unsigne
 }
 long CConnectIfcDataTLV::GetProxyEnPrincipal(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_21, length, buffer);
+    return getBytes(ATTR_21, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnPassword(std::uint16_t length, const unsigned char* bytes)
@@ -222,7 +192,7 @@ long CConnectIfcDataTLV::SetProxyEnPassword(std::uint16_t length, const unsigned
 }
 long CConnectIfcDataTLV::GetProxyEnPassword(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_22, length, buffer);
+    return getBytes(ATTR_22, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetProxyEnAuthority(std::uint16_t length, const unsigned char* bytes)
@@ -231,7 +201,7 @@ long CConnectIfcDataTLV::SetProxyEnAuthority(std::uint16_t length, const unsigne
 }
 long CConnectIfcDataTLV::GetProxyEnAuthority(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_23, length, buffer);
+    return getBytes(ATTR_23, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetPeerUrl(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_24, value)); }
@@ -264,7 +234,7 @@ long CConnectIfcDataTLV::SetDataBlobBuffer(std::uint16_t length, const unsigned 
 }
 long CConnectIfcDataTLV::GetDataBlobBuffer(std::uint32_t& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_30, length, buffer);
+    return getBytes(ATTR_30, buffer, length);
 }
 
 long CConnectIfcDataTLV::SetDestFilePath(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_31, value)); }
@@ -304,7 +274,7 @@ long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value)
 long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_43, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_43, read));
     value = static_cast<ConnectProtocolType>(read);
     return rc;
 }
@@ -316,7 +286,7 @@ long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
 long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_44, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_44, read));
     value = static_cast<USER_AUTH_METHOD>(read);
     return rc;
 }
@@ -355,7 +325,7 @@ long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
 long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_54, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_54, read));
     value = static_cast<ProtocolVersion>(read);
     return rc;
 }
@@ -367,7 +337,7 @@ long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
 long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
 {
     std::uint16_t read = 0;
-    const long rc = getEnum(ATTR_55, read);
+    const long rc = MapNoMoreData(getBasicValue(ATTR_55, read));
     value = static_cast<VPN_TUNNEL_SCOPE>(read);
     return rc;
 }

@@ -192,9 +192,4 @@ public:
     [[nodiscard]] long GetStrapPubKey(std::string& publicKey) const;
     [[nodiscard]] long GetStrapDHPubKey(std::string& dhPublicKey) const;
 
-private:
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
-    [[nodiscard]] long getEnum(std::uint16_t attribute, std::uint16_t& value) const;
-    [[nodiscard]] long getBytes(std::uint16_t attribute, std::uint32_t& length, unsigned char* buffer) const;
 };

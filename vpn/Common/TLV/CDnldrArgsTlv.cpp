@@ -2,10 +2,7 @@
 // Part of the TLV layer in vpn/Common/TLV.
 #include "TLV/CDnldrArgsTlv.h"
 
-#include <vector>
-
 #include "Logging/CAppLog.h"
-#include "Utility/SecureWipe.h"
 
 namespace {
 
@@ -45,8 +42,6 @@ enum : std::uint16_t {
     ATTR_ALTERNATIVE_PROFILE = 34,
 };
 
-constexpr std::size_t MAX_VALUE_LENGTH = 0xFFFF;
-
 }  // namespace
 
 CDnldrArgsTlv::CDnldrArgsTlv(long& rc) : CIPCTLV(rc, IPC_MESSAGE_ID::DOWNLOADER_ARGS, TYPE) {}
@@ -58,85 +53,40 @@ CDnldrArgsTlv::CDnldrArgsTlv(long& rc, const CIpcMessage& message) : CIPCTLV(rc,
 
 CDnldrArgsTlv::~CDnldrArgsTlv() = default;
 
-long CDnldrArgsTlv::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
 long CDnldrArgsTlv::setCutText(std::uint16_t attribute, const std::string& text)
 {
-    return setText(attribute, std::string(text.c_str()));
+    return MapNoMoreData(addCutStringValue(attribute, text));
 }
 
-long CDnldrArgsTlv::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
-}
-
-long CDnldrArgsTlv::setNumber(std::uint16_t attribute, std::uint32_t value)
-{
-    return MapNoMoreData(addFixedValue(attribute, value));
-}
-
-long CDnldrArgsTlv::getNumber(std::uint16_t attribute, std::uint32_t& value) const
-{
-    return MapNoMoreData(getFixedValue(attribute, value));
-}
-
-long CDnldrArgsTlv::setFlag(std::uint16_t attribute, bool value)
+// The flags of this message travel as 16-bit basic values, unlike the one-byte flags of the
+// shared accessors.
+long CDnldrArgsTlv::setBasicFlag(std::uint16_t attribute, bool value)
 {
     return MapNoMoreData(addBasicValue(attribute, value ? 1 : 0));
 }
 
-long CDnldrArgsTlv::getFlag(std::uint16_t attribute, bool& value) const
+long CDnldrArgsTlv::getBasicFlag(std::uint16_t attribute, bool& value) const
 {
     std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    value = rc == 0 && read != 0;
+    const long rc = getBasicOrZero(attribute, read);
+    value = read != 0;
     return rc;
 }
 
-long CDnldrArgsTlv::setRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
+long CDnldrArgsTlv::setCertificateRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
 {
     // Checked here rather than left to Serialize, which would log the empty record.
     if (record.GetAttributeCount() == 0) return CERTIFICATEINFO_ERROR_NO_DATA;
-    std::vector<unsigned char> bytes;
-    long rc = record.Serialize(bytes);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) return rc;
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    if (bytes.size() > MAX_VALUE_LENGTH) {
-        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
-    } else {
-        rc = AddAttribute(attribute, static_cast<std::uint16_t>(bytes.size()), bytes.data(), false);
-        if (rc != 0) VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
-    }
-    VxSecureWipe(bytes.data(), bytes.size());
-    return rc;
+    return setRecord(attribute, record);
 }
 
-long CDnldrArgsTlv::getRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const
+long CDnldrArgsTlv::getCertificateRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const
 {
-    std::uint32_t length = 0;
-    long rc = GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        rc = MapNoMoreData(rc);
-        if (rc != 0) VX_LOG_RC('E', "CDnldrArgsTlv::GetInfoByType", rc);
-        return rc;
+    if (!HasAttribute(attribute)) {
+        VX_LOG_RC('E', "CDnldrArgsTlv::GetInfoByType", TLV_ERROR_NO_ATTRIBUTE);
+        return TLV_ERROR_NO_ATTRIBUTE;
     }
-    std::vector<unsigned char> bytes(length);
-    rc = MapNoMoreData(GetInfoByType(attribute, bytes.data(), length, 0));
-    if (rc != 0) {
-        VX_LOG_RC('E', "CDnldrArgsTlv::GetInfoByType", rc);
-        return rc;
-    }
-    rc = record.Deserialize(bytes);
-    VxSecureWipe(bytes.data(), bytes.size());
-    if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
-    return rc;
+    return getRecord(attribute, record);
 }
 
 long CDnldrArgsTlv::SetConfigXml(const std::string& xml) { return setText(ATTR_CONFIG_XML, xml); }
@@ -163,38 +113,35 @@ long CDnldrArgsTlv::SetL10nURI(const std::string& uri) { return setText(ATTR_L10
 long CDnldrArgsTlv::GetL10nURI(std::string& uri) const { return getText(ATTR_L10N_URI, uri); }
 long CDnldrArgsTlv::SetCfgCookie(const std::string& cookie) { return setText(ATTR_CFG_COOKIE, cookie); }
 long CDnldrArgsTlv::GetCfgCookie(std::string& cookie) const { return getText(ATTR_CFG_COOKIE, cookie); }
-long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType type) { return setNumber(ATTR_CONNECTION_TYPE, type); }
+
+// The three numbers travel as 4 host-order bytes, the size of their enumerations.
+static_assert(sizeof(ConnectProtocolType) == 4 && sizeof(STATE) == 4 && sizeof(DnldrOperatingMode) == 4);
+
+long CDnldrArgsTlv::SetConnectionType(ConnectProtocolType type)
+{
+    return MapNoMoreData(addFixedValue(ATTR_CONNECTION_TYPE, type));
+}
 
 long CDnldrArgsTlv::GetConnectionType(ConnectProtocolType& type) const
 {
-    std::uint32_t value = 0;
-    const long rc = getNumber(ATTR_CONNECTION_TYPE, value);
-    if (rc == 0) type = static_cast<ConnectProtocolType>(value);
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_CONNECTION_TYPE, type));
 }
 
-long CDnldrArgsTlv::SetTunnelState(STATE state) { return setNumber(ATTR_TUNNEL_STATE, static_cast<std::uint32_t>(state)); }
+long CDnldrArgsTlv::SetTunnelState(STATE state) { return MapNoMoreData(addFixedValue(ATTR_TUNNEL_STATE, state)); }
+long CDnldrArgsTlv::GetTunnelState(STATE& state) const { return MapNoMoreData(getFixedValue(ATTR_TUNNEL_STATE, state)); }
 
-long CDnldrArgsTlv::GetTunnelState(STATE& state) const
+long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode mode)
 {
-    std::uint32_t value = 0;
-    const long rc = getNumber(ATTR_TUNNEL_STATE, value);
-    if (rc == 0) state = static_cast<STATE>(value);
-    return rc;
+    return MapNoMoreData(addFixedValue(ATTR_OPERATING_MODE, mode));
 }
-
-long CDnldrArgsTlv::SetOperatingMode(DnldrOperatingMode mode) { return setNumber(ATTR_OPERATING_MODE, mode); }
 
 long CDnldrArgsTlv::GetOperatingMode(DnldrOperatingMode& mode) const
 {
-    std::uint32_t value = 0;
-    const long rc = getNumber(ATTR_OPERATING_MODE, value);
-    if (rc == 0) mode = static_cast<DnldrOperatingMode>(value);
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_OPERATING_MODE, mode));
 }
 
-long CDnldrArgsTlv::SetDetermineProxy(const bool& determine) { return setFlag(ATTR_DETERMINE_PROXY, determine); }
-long CDnldrArgsTlv::GetDetermineProxy(bool& determine) const { return getFlag(ATTR_DETERMINE_PROXY, determine); }
+long CDnldrArgsTlv::SetDetermineProxy(const bool& determine) { return setBasicFlag(ATTR_DETERMINE_PROXY, determine); }
+long CDnldrArgsTlv::GetDetermineProxy(bool& determine) const { return getBasicFlag(ATTR_DETERMINE_PROXY, determine); }
 long CDnldrArgsTlv::SetProxyString(const std::string& proxy) { return setCutText(ATTR_PROXY_STRING, proxy); }
 long CDnldrArgsTlv::GetProxyString(std::string& proxy) const { return getText(ATTR_PROXY_STRING, proxy); }
 long CDnldrArgsTlv::SetProxyHost(const std::string& host) { return setCutText(ATTR_PROXY_HOST, host); }
@@ -205,13 +152,7 @@ long CDnldrArgsTlv::SetProxyRealm(const std::string& realm) { return setCutText(
 long CDnldrArgsTlv::GetProxyRealm(std::string& realm) const { return getText(ATTR_PROXY_REALM, realm); }
 long CDnldrArgsTlv::SetProxyType(const std::uint16_t& type) { return MapNoMoreData(addBasicValue(ATTR_PROXY_TYPE, type)); }
 
-long CDnldrArgsTlv::GetProxyType(std::uint16_t& type) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_PROXY_TYPE, read));
-    type = rc == 0 ? read : 0;
-    return rc;
-}
+long CDnldrArgsTlv::GetProxyType(std::uint16_t& type) const { return getBasicOrZero(ATTR_PROXY_TYPE, type); }
 
 long CDnldrArgsTlv::SetProxyMessage(const std::string& message) { return setCutText(ATTR_PROXY_MESSAGE, message); }
 long CDnldrArgsTlv::GetProxyMessage(std::string& message) const { return getText(ATTR_PROXY_MESSAGE, message); }
@@ -221,8 +162,8 @@ long CDnldrArgsTlv::SetProxyPassword(const std::string& password) { return setCu
 long CDnldrArgsTlv::GetProxyPassword(std::string& password) const { return getText(ATTR_PROXY_PASSWORD, password); }
 long CDnldrArgsTlv::SetProxyAuthority(const std::string& authority) { return setCutText(ATTR_PROXY_AUTHORITY, authority); }
 long CDnldrArgsTlv::GetProxyAuthority(std::string& authority) const { return getText(ATTR_PROXY_AUTHORITY, authority); }
-long CDnldrArgsTlv::SetUsingSmartcard(bool usingSmartcard) { return setFlag(ATTR_USING_SMARTCARD, usingSmartcard); }
-long CDnldrArgsTlv::GetUsingSmartcard(bool& usingSmartcard) const { return getFlag(ATTR_USING_SMARTCARD, usingSmartcard); }
+long CDnldrArgsTlv::SetUsingSmartcard(bool usingSmartcard) { return setBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard); }
+long CDnldrArgsTlv::GetUsingSmartcard(bool& usingSmartcard) const { return getBasicFlag(ATTR_USING_SMARTCARD, usingSmartcard); }
 
 long CDnldrArgsTlv::SetGatewayPrimaryIPAddress(const std::string& address)
 {
@@ -244,18 +185,26 @@ long CDnldrArgsTlv::GetGatewaySecondaryIPAddress(std::string& address) const
     return getText(ATTR_GATEWAY_SECONDARY, address);
 }
 
-long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& record) { return setRecord(ATTR_CERT_INFO, record); }
-long CDnldrArgsTlv::GetCertificateInfo(CCertificateInfoTlv& record) const { return getRecord(ATTR_CERT_INFO, record); }
+long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& record)
+{
+    return setCertificateRecord(ATTR_CERT_INFO, record);
+}
+
+long CDnldrArgsTlv::GetCertificateInfo(CCertificateInfoTlv& record) const
+{
+    return getCertificateRecord(ATTR_CERT_INFO, record);
+}
+
 bool CDnldrArgsTlv::HasCertificateInfo() const { return HasAttribute(ATTR_CERT_INFO); }
 
 long CDnldrArgsTlv::SetAggAuthCertificateInfo(const CCertificateInfoTlv& record)
 {
-    return setRecord(ATTR_AGG_AUTH_CERT_INFO, record);
+    return setCertificateRecord(ATTR_AGG_AUTH_CERT_INFO, record);
 }
 
 long CDnldrArgsTlv::GetAggAuthCertificateInfo(CCertificateInfoTlv& record) const
 {
-    return getRecord(ATTR_AGG_AUTH_CERT_INFO, record);
+    return getCertificateRecord(ATTR_AGG_AUTH_CERT_INFO, record);
 }
 
 bool CDnldrArgsTlv::HasAggAuthCertificateInfo() const { return HasAttribute(ATTR_AGG_AUTH_CERT_INFO); }

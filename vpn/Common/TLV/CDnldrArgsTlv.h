@@ -109,13 +109,10 @@ public:
     [[nodiscard]] long GetAlternativeProfileName(std::string& name) const;
 
 private:
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
     [[nodiscard]] long setCutText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
-    [[nodiscard]] long setNumber(std::uint16_t attribute, std::uint32_t value);
-    [[nodiscard]] long getNumber(std::uint16_t attribute, std::uint32_t& value) const;
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
-    [[nodiscard]] long setRecord(std::uint16_t attribute, const CCertificateInfoTlv& record);
-    [[nodiscard]] long getRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const;
+    [[nodiscard]] long setBasicFlag(std::uint16_t attribute, bool value);
+    // Writes false after a failed read.
+    [[nodiscard]] long getBasicFlag(std::uint16_t attribute, bool& value) const;
+    [[nodiscard]] long setCertificateRecord(std::uint16_t attribute, const CCertificateInfoTlv& record);
+    [[nodiscard]] long getCertificateRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const;
 };

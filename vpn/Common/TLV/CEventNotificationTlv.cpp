@@ -25,18 +25,9 @@ long CEventNotificationTlv::SetSystemRestartReason(SYSTEM_RESTART_REASON reason)
     return MapNoMoreData(addBasicValue(ATTR_RESTART_REASON, reason));
 }
 
-long CEventNotificationTlv::GetEventCode(EVENT_CODE& code) const
-{
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_EVENT_CODE, value));
-    code = static_cast<EVENT_CODE>(rc == 0 ? value : 0);
-    return rc;
-}
+long CEventNotificationTlv::GetEventCode(EVENT_CODE& code) const { return getBasicOrZero(ATTR_EVENT_CODE, code); }
 
 long CEventNotificationTlv::GetSystemRestartReason(SYSTEM_RESTART_REASON& reason) const
 {
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_RESTART_REASON, value));
-    reason = static_cast<SYSTEM_RESTART_REASON>(rc == 0 ? value : 0);
-    return rc;
+    return getBasicOrZero(ATTR_RESTART_REASON, reason);
 }

@@ -2,11 +2,13 @@
 // Part of the TLV layer in vpn/Common/TLV.
 #include "TLV/CIPCTLV.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "TLV/CCertificateInfoTlv.h"
 #include "Utility/SecureWipe.h"
 
 namespace {
@@ -117,6 +119,15 @@ void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type)
         rc = TLV_ERROR_BAD_PARAMETER;
         Clear();
     }
+}
+
+void CIPCTLV::checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate)
+{
+    if (rc == 0 && validate(expected) != 0) {
+        rc = TLV_ERROR_BAD_PARAMETER;
+        Clear();
+    }
+    checkReceived(rc, expected, type);
 }
 
 long CIPCTLV::getIpcMessage(CIpcMessage*& out) const
@@ -259,6 +270,15 @@ long CIPCTLV::addStringValue(std::uint16_t type, const std::string& text)
                         reinterpret_cast<const unsigned char*>(text.c_str()), false);
 }
 
+long CIPCTLV::addCutStringValue(std::uint16_t type, const std::string& text)
+{
+    // text[length] is a zero byte either way: the first embedded one, or the terminator.
+    const std::size_t length = std::min(text.find('\0'), text.size());
+    if (length + 1 > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return AddAttribute(type, static_cast<std::uint16_t>(length + 1),
+                        reinterpret_cast<const unsigned char*>(text.c_str()), false);
+}
+
 long CIPCTLV::addStringValue(std::uint16_t type, const std::wstring& text)
 {
     static_assert(sizeof(wchar_t) == 4, "wide strings travel as 4-byte characters");
@@ -322,4 +342,64 @@ long CIPCTLV::getVectorValue(std::uint16_t type, std::vector<unsigned char>& byt
         bytes.clear();
     }
     return rc;
+}
+
+long CIPCTLV::setFlag(std::uint16_t type, bool value)
+{
+    const std::uint8_t byte = value ? 1 : 0;
+    return MapNoMoreData(addFixedValue(type, byte));
+}
+
+long CIPCTLV::getFlag(std::uint16_t type, bool& value) const
+{
+    std::uint8_t byte = 0;
+    const long rc = MapNoMoreData(getFixedValue(type, byte));
+    if (rc == 0) value = byte != 0;
+    return rc;
+}
+
+long CIPCTLV::setRecord(std::uint16_t type, const CCertificateInfoTlv& record)
+{
+    std::vector<unsigned char> bytes;
+    long rc = record.Serialize(bytes);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
+        return rc;
+    }
+    if (bytes.size() > MAX_VALUE_LENGTH) {
+        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    } else {
+        rc = MapNoMoreData(AddAttribute(type, static_cast<std::uint16_t>(bytes.size()), bytes.data(), false));
+    }
+    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
+    VxSecureWipe(bytes.data(), bytes.size());
+    return rc;
+}
+
+long CIPCTLV::getRecord(std::uint16_t type, CCertificateInfoTlv& record) const
+{
+    std::vector<unsigned char> bytes;
+    long rc = MapNoMoreData(getVectorValue(type, bytes));
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
+        return rc;
+    }
+    rc = record.Deserialize(bytes);
+    if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
+    VxSecureWipe(bytes.data(), bytes.size());
+    return rc;
+}
+
+long CIPCTLV::setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length)
+{
+    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    return MapNoMoreData(AddAttribute(type, static_cast<std::uint16_t>(length), bytes, false));
+}
+
+long CIPCTLV::getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const
+{
+    std::uint32_t room = buffer == nullptr ? 0 : length;
+    const long rc = GetInfoByType(type, buffer, room, 0);
+    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
+    return MapNoMoreData(rc);
 }

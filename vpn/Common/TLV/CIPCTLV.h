@@ -16,6 +16,8 @@
 #include "ResultCodes.h"
 #include "TLV/CTLV.h"
 
+class CCertificateInfoTlv;
+
 // A protected message (one built with a data-protection factory) encrypts every value before it
 // enters the list and decrypts every value it reads; nothing on the wire marks it, so both ends
 // decide by message id. Message classes add no data: every value lives in the list, which is a
@@ -74,6 +76,10 @@ protected:
 
     // Narrow text and its zero byte; more than 65534 characters is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long addStringValue(std::uint16_t type, const std::string& text);
+    // The text up to its first zero character, and a zero byte (an empty text is a lone zero
+    // byte); a cut text over 65534 characters is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED. Sent straight
+    // from the caller's text: no copy is left behind, as the text may be a credential.
+    [[nodiscard]] long addCutStringValue(std::uint16_t type, const std::string& text);
     // 4-byte characters and a 4-byte zero; more than 65535 bytes is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
     [[nodiscard]] long addStringValue(std::uint16_t type, const std::wstring& text);
     // 65536 bytes or more is TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
@@ -85,6 +91,16 @@ protected:
     // Empties bytes, then reads the occurrence whole. Absent: TLV_ERROR_NO_ATTRIBUTE.
     [[nodiscard]] long getVectorValue(std::uint16_t type, std::vector<unsigned char>& bytes,
                                       std::uint32_t occurrence = 0) const;
+    // The text accessors of the message classes: the two above with the end of a walk reported
+    // as 0.
+    [[nodiscard]] long setText(std::uint16_t type, const std::string& text)
+    {
+        return MapNoMoreData(addStringValue(type, text));
+    }
+    [[nodiscard]] long getText(std::uint16_t type, std::string& text, std::uint32_t occurrence = 0) const
+    {
+        return MapNoMoreData(getStringValue(type, text, occurrence));
+    }
 
     // A fixed-size value as its host-order bytes, without the size check.
     template <typename T>
@@ -112,9 +128,47 @@ protected:
     {
         return GetInfoByType(type, value, occurrence);
     }
+    // A basic value read as T (an enumeration or a 16-bit number), the end of a walk mapped to 0:
+    // getBasicAs writes value only on success, getBasicOrZero writes 0 after a failure.
+    template <typename T>
+    [[nodiscard]] long getBasicAs(std::uint16_t type, T& value, std::uint32_t occurrence = 0) const
+    {
+        std::uint16_t read = 0;
+        const long rc = MapNoMoreData(getBasicValue(type, read, occurrence));
+        if (rc == 0) value = static_cast<T>(read);
+        return rc;
+    }
+    template <typename T>
+    [[nodiscard]] long getBasicOrZero(std::uint16_t type, T& value) const
+    {
+        std::uint16_t read = 0;
+        const long rc = MapNoMoreData(getBasicValue(type, read));
+        value = static_cast<T>(rc == 0 ? read : 0);
+        return rc;
+    }
+    // A flag as one byte, 1 or 0.
+    [[nodiscard]] long setFlag(std::uint16_t type, bool value);
+    // Any non-zero byte reads as true; value changes only on success. Absent: TLV_ERROR_NO_ATTRIBUTE.
+    [[nodiscard]] long getFlag(std::uint16_t type, bool& value) const;
+    // length bytes as one data attribute, without the frame-size check; above 65535 bytes,
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    [[nodiscard]] long setBytes(std::uint16_t type, const unsigned char* bytes, std::uint32_t length);
+    // Copies the first occurrence into buffer (length in: room, ignored when buffer is null; out:
+    // the value's size, also on TLV_ERROR_INSUFFICIENT_BUFFER so a caller can size a retry).
+    [[nodiscard]] long getBytes(std::uint16_t type, unsigned char* buffer, std::uint32_t& length) const;
+    // A certificate-information record as its byte form; the copy is wiped. An empty record
+    // gives CERTIFICATEINFO_ERROR_NO_DATA; above 65535 bytes, TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    [[nodiscard]] long setRecord(std::uint16_t type, const CCertificateInfoTlv& record);
+    // Parses the first occurrence into record; an empty value leaves it unchanged. Absent:
+    // TLV_ERROR_NO_ATTRIBUTE.
+    [[nodiscard]] long getRecord(std::uint16_t type, CCertificateInfoTlv& record) const;
     // For a received message: TLV_ERROR_BAD_PARAMETER (and the list emptied) when the header's id
     // or type differs; rc is left alone when it already holds a failure.
     void checkReceived(long& rc, IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type);
+    // The same for a class that carries several ids: expected must also pass the class's own id
+    // check, so a caller cannot make it accept an id outside its set.
+    using MessageIdCheck = long (*)(IPC_MESSAGE_ID id);
+    void checkReceived(long& rc, IPC_MESSAGE_ID expected, IPC_MESSAGE_TYPE type, MessageIdCheck validate);
 
     // The end of a walk is not a failure.
     static long MapNoMoreData(long rc) { return rc == TLV_ERROR_NO_MORE_DATA ? 0 : rc; }

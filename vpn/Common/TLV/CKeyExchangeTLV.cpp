@@ -26,20 +26,6 @@ CKeyExchangeTLV::CKeyExchangeTLV(long& rc, const CIpcMessage& message) : CIPCTLV
 
 CKeyExchangeTLV::~CKeyExchangeTLV() = default;
 
-long CKeyExchangeTLV::setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
-{
-    if (length > 0xFFFF) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
-}
-
-long CKeyExchangeTLV::getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
-}
-
 long CKeyExchangeTLV::SetPublicKey(const unsigned char* key, unsigned int length)
 {
     return setBytes(ATTR_PUBLIC_KEY, key, length);

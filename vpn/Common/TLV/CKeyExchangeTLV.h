@@ -30,8 +30,4 @@ public:
     [[nodiscard]] long SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope);
     // Scope 2 (undefined) unless the attribute was read.
     [[nodiscard]] long GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const;
-
-private:
-    [[nodiscard]] long setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length);
-    [[nodiscard]] long getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const;
 };

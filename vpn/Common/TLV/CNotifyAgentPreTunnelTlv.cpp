@@ -86,20 +86,6 @@ CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv(long& rc, const CIpcMessage& 
 
 CNotifyAgentPreTunnelTlv::~CNotifyAgentPreTunnelTlv() = default;
 
-long CNotifyAgentPreTunnelTlv::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
-
-long CNotifyAgentPreTunnelTlv::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
-
 long CNotifyAgentPreTunnelTlv::SetMacAddresses(const std::map<std::string, bool>& value)
 {
     std::string text;

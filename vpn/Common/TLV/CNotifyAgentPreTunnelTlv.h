@@ -102,8 +102,4 @@ public:
     // 26: the same token decoded by the agent
     [[nodiscard]] long SetDecodedSSOToken(const std::string& value);
     [[nodiscard]] long GetDecodedSSOToken(std::string& value) const;
-
-private:
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
 };

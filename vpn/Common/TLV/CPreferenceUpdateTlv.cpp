@@ -30,38 +30,33 @@ CPreferenceUpdateTlv::CPreferenceUpdateTlv(long& rc, const CIpcMessage& message)
 
 CPreferenceUpdateTlv::~CPreferenceUpdateTlv() = default;
 
+// The counts travel as 4 bytes.
+static_assert(sizeof(unsigned int) == 4);
+
 long CPreferenceUpdateTlv::setPreferenceCount(unsigned int count)
 {
-    const std::uint32_t value = count;
-    return MapNoMoreData(addFixedValue(ATTR_PREFERENCE_COUNT, value));
+    return MapNoMoreData(addFixedValue(ATTR_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::getPreferenceCount(unsigned int& count) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_PREFERENCE_COUNT, value));
-    if (rc == 0) count = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::setAutoPreferenceCount(unsigned int count)
 {
-    const std::uint32_t value = count;
-    return MapNoMoreData(addFixedValue(ATTR_AUTO_PREFERENCE_COUNT, value));
+    return MapNoMoreData(addFixedValue(ATTR_AUTO_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::getAutoPreferenceCount(unsigned int& count) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_AUTO_PREFERENCE_COUNT, value));
-    if (rc == 0) count = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_AUTO_PREFERENCE_COUNT, count));
 }
 
 long CPreferenceUpdateTlv::addSetting(std::uint16_t idAttribute, std::uint32_t id, const std::string& value)
 {
     long rc = MapNoMoreData(addFixedValue(idAttribute, id));
-    if (rc == 0) rc = MapNoMoreData(addStringValue(static_cast<std::uint16_t>(idAttribute + 1), value));
+    if (rc == 0) rc = setText(static_cast<std::uint16_t>(idAttribute + 1), value);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::AddAttribute", rc);
         Clear();
@@ -69,17 +64,22 @@ long CPreferenceUpdateTlv::addSetting(std::uint16_t idAttribute, std::uint32_t i
     return rc;
 }
 
-long CPreferenceUpdateTlv::getSetting(std::uint16_t idAttribute, unsigned int index, std::uint32_t& id,
-                                      std::string& value) const
+template <typename Id>
+long CPreferenceUpdateTlv::getSetting(std::uint16_t idAttribute, unsigned int index, Id& id, std::string& value) const
 {
-    long rc = MapNoMoreData(getFixedValue(idAttribute, id, index));
+    Id read{};
+    long rc = MapNoMoreData(getFixedValue(idAttribute, read, index));
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
         return rc;
     }
-    rc = MapNoMoreData(getStringValue(static_cast<std::uint16_t>(idAttribute + 1), value, index));
-    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
-    return rc;
+    rc = getText(static_cast<std::uint16_t>(idAttribute + 1), value, index);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
+        return rc;
+    }
+    id = read;
+    return 0;
 }
 
 long CPreferenceUpdateTlv::addPreferenceSetting(PreferenceId id, const std::string& value)
@@ -94,26 +94,20 @@ long CPreferenceUpdateTlv::addAutoPreferenceSetting(AutoPreferenceId id, const s
 
 long CPreferenceUpdateTlv::getPreferenceSetting(unsigned int index, PreferenceId& id, std::string& value) const
 {
-    std::uint32_t read = 0;
-    const long rc = getSetting(ATTR_PREFERENCE_ID, index, read, value);
-    if (rc == 0) id = static_cast<PreferenceId>(read);
-    return rc;
+    return getSetting(ATTR_PREFERENCE_ID, index, id, value);
 }
 
 long CPreferenceUpdateTlv::getAutoPreferenceSetting(unsigned int index, AutoPreferenceId& id, std::string& value) const
 {
-    std::uint32_t read = 0;
-    const long rc = getSetting(ATTR_AUTO_PREFERENCE_ID, index, read, value);
-    if (rc == 0) id = static_cast<AutoPreferenceId>(read);
-    return rc;
+    return getSetting(ATTR_AUTO_PREFERENCE_ID, index, id, value);
 }
 
 long CPreferenceUpdateTlv::SetProfileName(const std::string& name)
 {
-    return MapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name));
+    return setText(ATTR_PROFILE_NAME, name);
 }
 
 long CPreferenceUpdateTlv::GetProfileName(std::string& name) const
 {
-    return MapNoMoreData(getStringValue(ATTR_PROFILE_NAME, name));
+    return getText(ATTR_PROFILE_NAME, name);
 }

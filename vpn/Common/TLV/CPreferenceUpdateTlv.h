@@ -42,6 +42,7 @@ public:
 
 private:
     [[nodiscard]] long addSetting(std::uint16_t idAttribute, std::uint32_t id, const std::string& value);
-    [[nodiscard]] long getSetting(std::uint16_t idAttribute, unsigned int index, std::uint32_t& id,
-                                  std::string& value) const;
+    // id is written only once both halves of the pair were read.
+    template <typename Id>
+    [[nodiscard]] long getSetting(std::uint16_t idAttribute, unsigned int index, Id& id, std::string& value) const;
 };

@@ -36,29 +36,11 @@ CProxyAuthentication::CProxyAuthentication(long& rc, const CIpcMessage& message)
 
 CProxyAuthentication::~CProxyAuthentication() = default;
 
-long CProxyAuthentication::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
-long CProxyAuthentication::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
-}
-
 long CProxyAuthentication::setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
 {
     if (bytes == nullptr || length == 0) return TLV_ERROR_BAD_PARAMETER;
     if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes));
-}
-
-long CProxyAuthentication::getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
 }
 
 long CProxyAuthentication::SetServerName(const std::string& name) { return setText(ATTR_SERVER_NAME, name); }

@@ -50,8 +50,5 @@ public:
     [[nodiscard]] long GetEnAuthority(unsigned char* buffer, unsigned int& length) const;
 
 private:
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length);
-    [[nodiscard]] long getBytes(std::uint16_t attribute, unsigned char* buffer, unsigned int& length) const;
 };

@@ -23,30 +23,30 @@ CRedirectTlv::~CRedirectTlv() = default;
 
 long CRedirectTlv::SetRedirectAddress(const std::string& address)
 {
-    return MapNoMoreData(addStringValue(ATTR_REDIRECT_ADDRESS, address));
+    return setText(ATTR_REDIRECT_ADDRESS, address);
 }
 
 long CRedirectTlv::GetRedirectAddress(std::string& address) const
 {
-    return MapNoMoreData(getStringValue(ATTR_REDIRECT_ADDRESS, address));
+    return getText(ATTR_REDIRECT_ADDRESS, address);
 }
 
 long CRedirectTlv::SetPrimaryIPAddress(const std::string& address)
 {
-    return MapNoMoreData(addStringValue(ATTR_PRIMARY_ADDRESS, address));
+    return setText(ATTR_PRIMARY_ADDRESS, address);
 }
 
 long CRedirectTlv::GetPrimaryIPAddress(std::string& address) const
 {
-    return MapNoMoreData(getStringValue(ATTR_PRIMARY_ADDRESS, address));
+    return getText(ATTR_PRIMARY_ADDRESS, address);
 }
 
 long CRedirectTlv::SetSecondaryIPAddress(const std::string& address)
 {
-    return MapNoMoreData(addStringValue(ATTR_SECONDARY_ADDRESS, address));
+    return setText(ATTR_SECONDARY_ADDRESS, address);
 }
 
 long CRedirectTlv::GetSecondaryIPAddress(std::string& address) const
 {
-    return MapNoMoreData(getStringValue(ATTR_SECONDARY_ADDRESS, address));
+    return getText(ATTR_SECONDARY_ADDRESS, address);
 }

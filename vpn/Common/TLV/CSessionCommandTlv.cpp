@@ -10,11 +10,7 @@ CSessionCommandTlv::CSessionCommandTlv(long& rc, IPC_MESSAGE_ID id) : CIPCTLV(rc
 CSessionCommandTlv::CSessionCommandTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected)
     : CIPCTLV(rc, message)
 {
-    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
-        rc = TLV_ERROR_BAD_PARAMETER;
-        Clear();
-    }
-    checkReceived(rc, GetMessageId(), TYPE);
+    checkReceived(rc, expected, TYPE, validateMessageId);
 }
 
 CSessionCommandTlv::~CSessionCommandTlv() = default;

@@ -52,6 +52,12 @@ std::uint16_t byFamily(ADDR_FAMILY family, std::uint16_t ipv4Attribute)
     return family == ADDR_FAMILY_IPV6 ? static_cast<std::uint16_t>(ipv4Attribute + 1) : ipv4Attribute;
 }
 
+// The last byte of the text field of the records that carry one; a received record gets a zero
+// there, so a reader of the field as C text stops inside the record whatever the agent sent.
+constexpr std::size_t NO_TEXT = 0;
+constexpr std::size_t DYN_ROUTE_TEXT_LAST = offsetof(DYN_ROUTE, hostNames) + sizeof(DYN_ROUTE::hostNames) - 1;
+constexpr std::size_t FW_RULE_TEXT_LAST = offsetof(FW_RULE, destination) + sizeof(FW_RULE::destination) - 1;
+
 template <typename Record, typename Status>
 const Record& recordAt(const Status& status, std::size_t offset, unsigned int index)
 {
@@ -95,11 +101,6 @@ const FW_RULE& CSessionInfoTlv::RecordAt(const FW_RULES_STATUS& status, unsigned
     return recordAt<FW_RULE>(status, offsetof(FW_RULES_STATUS, rules), index);
 }
 
-long CSessionInfoTlv::setText(std::uint16_t attribute, const std::string& text)
-{
-    return MapNoMoreData(addStringValue(attribute, text));
-}
-
 long CSessionInfoTlv::setCText(std::uint16_t attribute, const char* text)
 {
     if (text == nullptr) return TLV_ERROR_BAD_PARAMETER;
@@ -112,22 +113,9 @@ long CSessionInfoTlv::setNonEmptyText(std::uint16_t attribute, const std::string
     return setText(attribute, text);
 }
 
-long CSessionInfoTlv::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
-}
-
 long CSessionInfoTlv::setBasic(std::uint16_t attribute, std::uint16_t value)
 {
     return MapNoMoreData(addBasicValue(attribute, value));
-}
-
-long CSessionInfoTlv::getBasicOrZero(std::uint16_t attribute, std::uint16_t& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    value = rc == 0 ? read : 0;
-    return rc;
 }
 
 long CSessionInfoTlv::addRecord(std::uint16_t attribute, const void* record, std::size_t size, bool sizeCheck)
@@ -137,7 +125,7 @@ long CSessionInfoTlv::addRecord(std::uint16_t attribute, const void* record, std
 }
 
 long CSessionInfoTlv::getRecords(std::uint16_t attribute, unsigned int headerSize, unsigned int recordSize,
-                                 void* buffer, unsigned int& size) const
+                                 std::size_t textLast, void* buffer, unsigned int& size) const
 {
     if (buffer == nullptr && size != 0) return TLV_ERROR_BAD_PARAMETER;
     // Records start right after the 16-bit count (routes) or after the count and its padding
@@ -162,6 +150,7 @@ long CSessionInfoTlv::getRecords(std::uint16_t attribute, unsigned int headerSiz
         std::uint16_t length = static_cast<std::uint16_t>(recordSize);
         rc = GetAttribute(handle, type, length, slot);
         if (rc != 0) return rc;
+        if (textLast != NO_TEXT) slot[textLast] = 0;
     }
     // A frame of at most 65535 bytes holds fewer than 16384 attributes, so neither the 16-bit
     // count nor the 32-bit size can overflow.
@@ -192,7 +181,7 @@ long CSessionInfoTlv::setProxyHostName(const std::string& hostName) { return set
 long CSessionInfoTlv::setProxyHostName(const char* hostName) { return setCText(ATTR_PROXY_HOST_NAME, hostName); }
 long CSessionInfoTlv::getProxyHostName(std::string& hostName) const { return getText(ATTR_PROXY_HOST_NAME, hostName); }
 long CSessionInfoTlv::setProxyPort(std::uint16_t port) { return setBasic(ATTR_PROXY_PORT, port); }
-long CSessionInfoTlv::getProxyPort(std::uint16_t& port) const { return MapNoMoreData(getBasicValue(ATTR_PROXY_PORT, port)); }
+long CSessionInfoTlv::getProxyPort(std::uint16_t& port) const { return getBasicAs(ATTR_PROXY_PORT, port); }
 
 long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 {
@@ -201,10 +190,7 @@ long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
 {
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(byFamily(family, ATTR_TUNNELING_MODE_V4), value);
-    mode = static_cast<TUNNELING_MODE>(value);
-    return rc;
+    return getBasicOrZero(byFamily(family, ATTR_TUNNELING_MODE_V4), mode);
 }
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool sizeCheck)
@@ -214,7 +200,7 @@ long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, boo
 
 long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), NO_TEXT, routes, size);
 }
 
 long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool sizeCheck)
@@ -224,7 +210,8 @@ long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE&
 
 long CSessionInfoTlv::GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_DYN_SECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE),
+                      DYN_ROUTE_TEXT_LAST, routes, size);
 }
 
 long CSessionInfoTlv::SetDynamicSplitTunDomains(DYN_SPLIT_TUN_TYPE type, const std::string& domains)
@@ -245,7 +232,7 @@ long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, std::uint16
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, std::uint16_t& count) const
 {
     count = 0;
-    return MapNoMoreData(getBasicValue(byFamily(family, ATTR_APPLIED_SECURE_V4), count));
+    return getBasicAs(byFamily(family, ATTR_APPLIED_SECURE_V4), count);
 }
 
 long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool sizeCheck)
@@ -255,7 +242,8 @@ long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, 
 
 long CSessionInfoTlv::GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* routes, unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), routes, size);
+    return getRecords(byFamily(family, ATTR_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(ROUTE), NO_TEXT, routes,
+                      size);
 }
 
 long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool sizeCheck)
@@ -266,8 +254,8 @@ long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROU
 long CSessionInfoTlv::GetDynamicNonsecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* routes,
                                                 unsigned int& size) const
 {
-    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE), routes,
-                      size);
+    return getRecords(byFamily(family, ATTR_DYN_NONSECURE_ROUTE_V4), ROUTES_HEADER_SIZE, sizeof(DYN_ROUTE),
+                      DYN_ROUTE_TEXT_LAST, routes, size);
 }
 
 long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uint16_t count)
@@ -278,21 +266,20 @@ long CSessionInfoTlv::SetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uin
 long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, std::uint16_t& count) const
 {
     count = 0;
-    return MapNoMoreData(getBasicValue(byFamily(family, ATTR_APPLIED_NONSECURE_V4), count));
+    return getBasicAs(byFamily(family, ATTR_APPLIED_NONSECURE_V4), count);
 }
+
+// The operating mode travels as 4 bytes.
+static_assert(sizeof(unsigned int) == 4);
 
 long CSessionInfoTlv::SetClientOperatingMode(unsigned int mode)
 {
-    const std::uint32_t value = mode;
-    return MapNoMoreData(addFixedValue(ATTR_OPERATING_MODE, value));
+    return MapNoMoreData(addFixedValue(ATTR_OPERATING_MODE, mode));
 }
 
 long CSessionInfoTlv::GetClientOperatingMode(unsigned int& mode) const
 {
-    std::uint32_t value = 0;
-    const long rc = MapNoMoreData(getFixedValue(ATTR_OPERATING_MODE, value));
-    if (rc == 0) mode = value;
-    return rc;
+    return MapNoMoreData(getFixedValue(ATTR_OPERATING_MODE, mode));
 }
 
 long CSessionInfoTlv::SetInvokedByCode(const std::string& code) { return setText(ATTR_INVOKED_BY, code); }
@@ -301,44 +288,31 @@ long CSessionInfoTlv::SetQuarantineState(QUARANTINE_STATE state) { return setBas
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 {
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(ATTR_QUARANTINE, value);
-    state = static_cast<QUARANTINE_STATE>(value);
-    return rc;
+    return getBasicOrZero(ATTR_QUARANTINE, state);
 }
 
 long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN alwaysOn) { return setBasic(ATTR_ALWAYS_ON, alwaysOn); }
 
-long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const
-{
-    std::uint16_t value = 0;
-    const long rc = getBasicOrZero(ATTR_ALWAYS_ON, value);
-    alwaysOn = static_cast<ALWAYS_ON_VPN>(value);
-    return rc;
-}
+long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& alwaysOn) const { return getBasicOrZero(ATTR_ALWAYS_ON, alwaysOn); }
 
 long CSessionInfoTlv::SetDAPUserMessage(const std::string& message) { return setNonEmptyText(ATTR_DAP_MESSAGE, message); }
 long CSessionInfoTlv::GetDAPUserMessage(std::string& message) const { return getText(ATTR_DAP_MESSAGE, message); }
 
-long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
-{
-    return MapNoMoreData(AddAttribute(ATTR_FW_RULE, static_cast<std::uint16_t>(sizeof(rule)),
-                                      reinterpret_cast<const unsigned char*>(&rule)));
-}
+long CSessionInfoTlv::AddFwRule(const FW_RULE& rule) { return addRecord(ATTR_FW_RULE, &rule, sizeof(rule), false); }
 
 long CSessionInfoTlv::GetFwRules(FW_RULES_STATUS* rules, unsigned int& size) const
 {
-    return getRecords(ATTR_FW_RULE, FW_RULES_HEADER_SIZE, sizeof(FW_RULE), rules, size);
+    return getRecords(ATTR_FW_RULE, FW_RULES_HEADER_SIZE, sizeof(FW_RULE), FW_RULE_TEXT_LAST, rules, size);
 }
 
-long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol) { return setBasic(ATTR_VPN_PROTOCOL, protocol); }
+long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)
+{
+    return setBasic(ATTR_VPN_PROTOCOL, static_cast<std::uint16_t>(protocol));
+}
 
 long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 {
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_VPN_PROTOCOL, value));
-    if (rc == 0) protocol = static_cast<ConnectProtocolType>(value);
-    return rc;
+    return getBasicAs(ATTR_VPN_PROTOCOL, protocol);
 }
 
 long CSessionInfoTlv::SetAdministrativeDomain(const std::string& domain)
@@ -372,22 +346,19 @@ long CSessionInfoTlv::SetSessionInfoScope(SESSION_INFO_SCOPE scope) { return set
 long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
 {
     scope = static_cast<SESSION_INFO_SCOPE>(0);
-    std::uint16_t value = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_SCOPE, value));
-    if (rc == 0) scope = static_cast<SESSION_INFO_SCOPE>(value);
-    return rc;
+    return getBasicAs(ATTR_SCOPE, scope);
 }
 
 long CSessionInfoTlv::SetSGFriendlyHostName(const std::string& name)
 {
-    return setText(ATTR_SG_FRIENDLY_NAME, std::string(name.c_str()));
+    return MapNoMoreData(addCutStringValue(ATTR_SG_FRIENDLY_NAME, name));
 }
 
 long CSessionInfoTlv::GetSGFriendlyHostName(std::string& name) const { return getText(ATTR_SG_FRIENDLY_NAME, name); }
 
 long CSessionInfoTlv::SetExternalSSOLogoutUrl(const std::string& url)
 {
-    return setText(ATTR_SSO_LOGOUT_URL, std::string(url.c_str()));
+    return MapNoMoreData(addCutStringValue(ATTR_SSO_LOGOUT_URL, url));
 }
 
 long CSessionInfoTlv::GetExternalSSOLogoutUrl(std::string& url) const { return getText(ATTR_SSO_LOGOUT_URL, url); }

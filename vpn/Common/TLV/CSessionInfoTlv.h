@@ -60,7 +60,8 @@ struct ROUTE
 };
 static_assert(sizeof(ROUTE) == 18);
 
-// A route learnt from host names, which it names as a NUL-terminated text.
+// A route learnt from host names, which it names as a NUL-terminated text (a record
+// read by the bulk getters always has a zero in the field's last byte).
 struct DYN_ROUTE
 {
     ROUTE route;
@@ -78,7 +79,7 @@ struct FW_RULE
     std::uint16_t sourcePortLast;
     std::uint16_t destinationPortFirst;
     std::uint16_t destinationPortLast;
-    char destination[64];  // NUL-terminated address text
+    char destination[64];  // NUL-terminated address text (the bulk getters zero the last byte)
     std::uint32_t destinationPrefixLength;
 };
 static_assert(sizeof(FW_RULE) == 88 && offsetof(FW_RULE, destinationPrefixLength) == 84);
@@ -215,14 +216,12 @@ public:
     [[nodiscard]] long GetExternalSSOLogoutUrl(std::string& url) const;
 
 private:
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
     [[nodiscard]] long setCText(std::uint16_t attribute, const char* text);
     [[nodiscard]] long setNonEmptyText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long setBasic(std::uint16_t attribute, std::uint16_t value);
-    // value is the read value, or 0 after a failure.
-    [[nodiscard]] long getBasicOrZero(std::uint16_t attribute, std::uint16_t& value) const;
     [[nodiscard]] long addRecord(std::uint16_t attribute, const void* record, std::size_t size, bool sizeCheck);
+    // textLast: the offset in the record of its text field's last byte, which each copied record
+    // gets as a zero; 0 for records without text.
     [[nodiscard]] long getRecords(std::uint16_t attribute, unsigned int headerSize, unsigned int recordSize,
-                                  void* buffer, unsigned int& size) const;
+                                  std::size_t textLast, void* buffer, unsigned int& size) const;
 };

@@ -132,59 +132,11 @@ long CStartParameters::getBasic(std::uint16_t attribute, std::uint16_t& value) c
     return rc;
 }
 
-long CStartParameters::setBytes(std::uint16_t attribute, unsigned int length, const unsigned char* bytes)
-{
-    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes, false));
-}
-
-long CStartParameters::getBytes(std::uint16_t attribute, unsigned int& length, unsigned char* buffer) const
-{
-    std::uint32_t room = buffer == nullptr ? 0 : length;
-    const long rc = GetInfoByType(attribute, buffer, room, 0);
-    if (rc == 0 || rc == TLV_ERROR_INSUFFICIENT_BUFFER) length = room;
-    return MapNoMoreData(rc);
-}
-
-long CStartParameters::setRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
+long CStartParameters::setOptionalRecord(std::uint16_t attribute, const CCertificateInfoTlv& record)
 {
     // An empty record is accepted and adds nothing; asking for its byte form would only log.
     if (record.GetAttributeCount() == 0) return 0;
-    std::vector<unsigned char> bytes;
-    long rc = record.Serialize(bytes);
-    if (rc == CERTIFICATEINFO_ERROR_NO_DATA) return 0;
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    if (bytes.size() > MAX_VALUE_LENGTH) {
-        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    } else {
-        rc = MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(bytes.size()), bytes.data(), false));
-    }
-    VxSecureWipe(bytes.data(), bytes.size());
-    return rc;
-}
-
-long CStartParameters::getRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const
-{
-    std::uint32_t length = 0;
-    long rc = GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        rc = MapNoMoreData(rc);
-        if (rc != 0) VX_LOG_RC('E', "CStartParameters::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> bytes(length);
-    rc = MapNoMoreData(GetInfoByType(attribute, bytes.data(), length, 0));
-    if (rc != 0) {
-        VX_LOG_RC('E', "CStartParameters::GetInfoByType", rc);
-        return rc;
-    }
-    rc = record.Deserialize(bytes);
-    VxSecureWipe(bytes.data(), bytes.size());
-    if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
-    return rc;
+    return setRecord(attribute, record);
 }
 
 long CStartParameters::SetSGURL(const char* url) { return setCText(ATTR_SG_URL, url); }
@@ -327,32 +279,32 @@ long CStartParameters::GetProxyAuthority(std::string& authority) const { return 
 
 long CStartParameters::SetProxyEnUser(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_USER, length, bytes);
+    return setBytes(ATTR_PROXY_EN_USER, bytes, length);
 }
 
 long CStartParameters::GetProxyEnUser(unsigned int& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_PROXY_EN_USER, length, buffer);
+    return getBytes(ATTR_PROXY_EN_USER, buffer, length);
 }
 
 long CStartParameters::SetProxyEnPswd(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_PSWD, length, bytes);
+    return setBytes(ATTR_PROXY_EN_PSWD, bytes, length);
 }
 
 long CStartParameters::GetProxyEnPswd(unsigned int& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_PROXY_EN_PSWD, length, buffer);
+    return getBytes(ATTR_PROXY_EN_PSWD, buffer, length);
 }
 
 long CStartParameters::SetProxyEnAuthority(unsigned int length, const unsigned char* bytes)
 {
-    return setBytes(ATTR_PROXY_EN_AUTHORITY, length, bytes);
+    return setBytes(ATTR_PROXY_EN_AUTHORITY, bytes, length);
 }
 
 long CStartParameters::GetProxyEnAuthority(unsigned int& length, unsigned char* buffer) const
 {
-    return getBytes(ATTR_PROXY_EN_AUTHORITY, length, buffer);
+    return getBytes(ATTR_PROXY_EN_AUTHORITY, buffer, length);
 }
 
 long CStartParameters::SetUsingSmartcard(bool usingSmartcard) { return setFlag(ATTR_USING_SMARTCARD, usingSmartcard); }
@@ -369,12 +321,12 @@ long CStartParameters::GetSecondarySGIPAddr(std::string& address) const
     return getText(ATTR_SECONDARY_SG_ADDR, address);
 }
 
-long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& record) { return setRecord(ATTR_CERT_INFO, record); }
+long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& record) { return setOptionalRecord(ATTR_CERT_INFO, record); }
 long CStartParameters::GetCertificateInfo(CCertificateInfoTlv& record) const { return getRecord(ATTR_CERT_INFO, record); }
 
 long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& record)
 {
-    return setRecord(ATTR_AGG_AUTH_CERT_INFO, record);
+    return setOptionalRecord(ATTR_AGG_AUTH_CERT_INFO, record);
 }
 
 long CStartParameters::GetAggAuthCertificateInfo(CCertificateInfoTlv& record) const

@@ -51,20 +51,6 @@ long CStateTlv::getNumber(std::uint16_t attribute, std::uint32_t& value, std::ui
     return MapNoMoreData(getFixedValue(attribute, value, occurrence));
 }
 
-long CStateTlv::setFlag(std::uint16_t attribute, bool value)
-{
-    const std::uint8_t byte = value ? 1 : 0;
-    return MapNoMoreData(addFixedValue(attribute, byte));
-}
-
-long CStateTlv::getFlag(std::uint16_t attribute, bool& value) const
-{
-    std::uint8_t byte = 0;
-    const long rc = MapNoMoreData(getFixedValue(attribute, byte));
-    if (rc == 0) value = byte != 0;
-    return rc;
-}
-
 long CStateTlv::setText(std::uint16_t attribute, const std::string& text)
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;

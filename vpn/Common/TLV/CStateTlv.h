@@ -81,7 +81,5 @@ private:
         if (rc == 0) value = static_cast<T>(number);
         return rc;
     }
-    [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
-    [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;
     [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
 };

@@ -38,7 +38,7 @@ CUserMessageTlv::~CUserMessageTlv() = default;
 
 long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 {
-    long rc = MapNoMoreData(addStringValue(ATTR_MESSAGE, text));
+    long rc = setText(ATTR_MESSAGE, text);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::addStringValue", rc);
         return rc;
@@ -50,13 +50,13 @@ long CUserMessageTlv::AddMessage(const std::string& text, bool translate)
 
 long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& translate) const
 {
-    long rc = MapNoMoreData(getStringValue(ATTR_MESSAGE, text, index));
+    long rc = getText(ATTR_MESSAGE, text, index);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPCTLV::getStringValue", rc);
         return rc;
     }
     std::uint16_t flag = 0;
-    rc = MapNoMoreData(GetInfoByType(ATTR_TRANSLATE, flag, index));
+    rc = getBasicAs(ATTR_TRANSLATE, flag, index);
     if (rc != 0) {
         VX_LOG_RC('E', "CTLV::GetInfoByType", rc);
         return rc;
@@ -65,35 +65,21 @@ long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& tr
     return 0;
 }
 
-long CUserMessageTlv::getBasic(std::uint16_t attribute, std::uint16_t& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    if (rc == 0) value = read;
-    return rc;
-}
-
-long CUserMessageTlv::GetUserMessageType(USER_MESSAGE_TYPE& type) const
-{
-    std::uint16_t value = 0;
-    const long rc = getBasic(ATTR_TYPE, value);
-    if (rc == 0) type = static_cast<USER_MESSAGE_TYPE>(value);
-    return rc;
-}
+long CUserMessageTlv::GetUserMessageType(USER_MESSAGE_TYPE& type) const { return getBasicAs(ATTR_TYPE, type); }
 
 long CUserMessageTlv::SetMessageCount(std::uint16_t count) { return MapNoMoreData(addBasicValue(ATTR_MESSAGE_COUNT, count)); }
-long CUserMessageTlv::GetMessageCount(std::uint16_t& count) const { return getBasic(ATTR_MESSAGE_COUNT, count); }
-long CUserMessageTlv::SetMessageText(const std::string& text) { return MapNoMoreData(addStringValue(ATTR_TEXT, text)); }
-long CUserMessageTlv::GetMessageText(std::string& text) const { return MapNoMoreData(getStringValue(ATTR_TEXT, text)); }
+long CUserMessageTlv::GetMessageCount(std::uint16_t& count) const { return getBasicAs(ATTR_MESSAGE_COUNT, count); }
+long CUserMessageTlv::SetMessageText(const std::string& text) { return setText(ATTR_TEXT, text); }
+long CUserMessageTlv::GetMessageText(std::string& text) const { return getText(ATTR_TEXT, text); }
 
 long CUserMessageTlv::AddArgument(const std::string& argument)
 {
-    return MapNoMoreData(addStringValue(ATTR_ARGUMENT, argument));
+    return setText(ATTR_ARGUMENT, argument);
 }
 
 long CUserMessageTlv::GetArgument(unsigned int index, std::string& argument) const
 {
-    return MapNoMoreData(getStringValue(ATTR_ARGUMENT, argument, index));
+    return getText(ATTR_ARGUMENT, argument, index);
 }
 
 long CUserMessageTlv::SetArgumentCount(std::uint16_t count)
@@ -101,4 +87,4 @@ long CUserMessageTlv::SetArgumentCount(std::uint16_t count)
     return MapNoMoreData(addBasicValue(ATTR_ARGUMENT_COUNT, count));
 }
 
-long CUserMessageTlv::GetArgumentCount(std::uint16_t& count) const { return getBasic(ATTR_ARGUMENT_COUNT, count); }
+long CUserMessageTlv::GetArgumentCount(std::uint16_t& count) const { return getBasicAs(ATTR_ARGUMENT_COUNT, count); }

@@ -56,7 +56,4 @@ public:
     [[nodiscard]] long GetArgument(unsigned int index, std::string& argument) const;
     [[nodiscard]] long SetArgumentCount(std::uint16_t count);
     [[nodiscard]] long GetArgumentCount(std::uint16_t& count) const;
-
-private:
-    [[nodiscard]] long getBasic(std::uint16_t attribute, std::uint16_t& value) const;
 };

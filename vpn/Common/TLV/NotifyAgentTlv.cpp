@@ -55,5 +55,5 @@ long NotifyAgentTlv::validateMessageId(IPC_MESSAGE_ID id)
     return id == IPC_MESSAGE_ID::NAAT_SCEP_INITIATE ? 0 : TLV_ERROR_BAD_PARAMETER;
 }
 
-long NotifyAgentTlv::SetSCEPHostUrl(const std::string& url) { return MapNoMoreData(addStringValue(ATTR_SCEP_HOST_URL, url)); }
-long NotifyAgentTlv::GetSCEPHostUrl(std::string& url) const { return MapNoMoreData(getStringValue(ATTR_SCEP_HOST_URL, url)); }
+long NotifyAgentTlv::SetSCEPHostUrl(const std::string& url) { return setText(ATTR_SCEP_HOST_URL, url); }
+long NotifyAgentTlv::GetSCEPHostUrl(std::string& url) const { return getText(ATTR_SCEP_HOST_URL, url); }

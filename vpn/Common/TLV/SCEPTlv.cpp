@@ -3,6 +3,7 @@
 #include "TLV/SCEPTlv.h"
 
 #include "Logging/CAppLog.h"
+#include "Utility/SecureWipe.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ SCEPTlv::SCEPTlv(long& rc, IPC_MESSAGE_ID id, const CIpcResponseInfo& request) :
 
 SCEPTlv::SCEPTlv(long& rc, const CIpcMessage& message, IPC_MESSAGE_ID expected) : CIPCTLV(rc, message)
 {
-    if (rc == 0 && (validateMessageId(GetMessageId()) != 0 || GetMessageId() != expected)) {
-        rc = TLV_ERROR_BAD_PARAMETER;
-        Clear();
-    }
-    checkReceived(rc, GetMessageId(), TYPE);
+    checkReceived(rc, expected, TYPE, validateMessageId);
 }
 
 SCEPTlv::~SCEPTlv() = default;
@@ -55,16 +52,12 @@ long SCEPTlv::validateMessageId(IPC_MESSAGE_ID id)
     return id == IPC_MESSAGE_ID::SCEP ? 0 : TLV_ERROR_BAD_PARAMETER;
 }
 
-long SCEPTlv::getEnumeration(std::uint16_t attribute, std::uint16_t& value) const
+template <typename T>
+long SCEPTlv::getEnumeration(std::uint16_t attribute, T& value) const
 {
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(attribute, read));
-    if (rc != 0) {
-        VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
-        return rc;
-    }
-    value = read;
-    return 0;
+    const long rc = getBasicAs(attribute, value);
+    if (rc != 0) VX_LOG_RC('E', "CIPCTLV::GetInfoByType", rc);
+    return rc;
 }
 
 long SCEPTlv::setBytes(std::uint16_t attribute, const std::vector<unsigned char>& bytes)
@@ -74,29 +67,22 @@ long SCEPTlv::setBytes(std::uint16_t attribute, const std::vector<unsigned char>
 
 long SCEPTlv::getBytes(std::uint16_t attribute, std::vector<unsigned char>& bytes) const
 {
-    std::uint32_t length = 0;
-    long rc = GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc == 0) return 0;
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        rc = MapNoMoreData(rc);
-        if (rc != 0) VX_LOG_RC('E', "SCEPTlv::GetInfoByType", rc);
+    std::vector<unsigned char> read;
+    const long rc = MapNoMoreData(getVectorValue(attribute, read));
+    if (rc != 0) {
+        VX_LOG_RC('E', "SCEPTlv::GetInfoByType", rc);
         return rc;
     }
-    bytes.resize(length);
-    rc = MapNoMoreData(GetInfoByType(attribute, bytes.data(), length, 0));
-    if (rc != 0) VX_LOG_RC('E', "SCEPTlv::GetInfoByType", rc);
-    return rc;
+    // An empty value leaves the caller's bytes as they were; replaced bytes are wiped, as they
+    // may be PKCS#12 data.
+    if (!read.empty()) bytes.swap(read);
+    VxSecureWipe(read.data(), read.size());
+    return 0;
 }
 
 long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type) { return MapNoMoreData(addBasicValue(ATTR_MESSAGE_TYPE, type)); }
 
-long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
-{
-    std::uint16_t value = 0;
-    const long rc = getEnumeration(ATTR_MESSAGE_TYPE, value);
-    if (rc == 0) type = static_cast<SCEP_TLV_TYPE>(value);
-    return rc;
-}
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const { return getEnumeration(ATTR_MESSAGE_TYPE, type); }
 
 long SCEPTlv::SetMessageStatus(std::int64_t status) { return MapNoMoreData(addFixedValue(ATTR_MESSAGE_STATUS, status)); }
 long SCEPTlv::GetMessageStatus(std::int64_t& status) const { return MapNoMoreData(getFixedValue(ATTR_MESSAGE_STATUS, status)); }
@@ -108,47 +94,38 @@ long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
 
 long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
 {
-    std::uint16_t value = 0;
-    const long rc = getEnumeration(ATTR_INFO_REQUEST_TYPE, value);
-    if (rc == 0) type = static_cast<SCEP_INFO_REQUEST_TYPE>(value);
-    return rc;
+    return getEnumeration(ATTR_INFO_REQUEST_TYPE, type);
 }
 
-long SCEPTlv::SetProfileName(const std::string& name) { return MapNoMoreData(addStringValue(ATTR_PROFILE_NAME, name)); }
-long SCEPTlv::GetProfileName(std::string& name) const { return MapNoMoreData(getStringValue(ATTR_PROFILE_NAME, name)); }
-long SCEPTlv::SetSGHost(const std::string& host) { return MapNoMoreData(addStringValue(ATTR_SG_HOST, host)); }
-long SCEPTlv::GetSGHost(std::string& host) const { return MapNoMoreData(getStringValue(ATTR_SG_HOST, host)); }
+long SCEPTlv::SetProfileName(const std::string& name) { return setText(ATTR_PROFILE_NAME, name); }
+long SCEPTlv::GetProfileName(std::string& name) const { return getText(ATTR_PROFILE_NAME, name); }
+long SCEPTlv::SetSGHost(const std::string& host) { return setText(ATTR_SG_HOST, host); }
+long SCEPTlv::GetSGHost(std::string& host) const { return getText(ATTR_SG_HOST, host); }
 
 long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 {
     return MapNoMoreData(addBasicValue(ATTR_NOTIFICATION_ID, id));
 }
 
-long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
-{
-    std::uint16_t value = 0;
-    const long rc = getEnumeration(ATTR_NOTIFICATION_ID, value);
-    if (rc == 0) id = static_cast<SCEP_NOTIFICATION_TYPE>(value);
-    return rc;
-}
+long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const { return getEnumeration(ATTR_NOTIFICATION_ID, id); }
 
 long SCEPTlv::SetDistName(const std::vector<unsigned char>& der) { return setBytes(ATTR_DIST_NAME, der); }
 long SCEPTlv::GetDistName(std::vector<unsigned char>& der) const { return getBytes(ATTR_DIST_NAME, der); }
-long SCEPTlv::SetCAPass(const std::string& password) { return MapNoMoreData(addStringValue(ATTR_CA_PASS, password)); }
-long SCEPTlv::GetCAPass(std::string& password) const { return MapNoMoreData(getStringValue(ATTR_CA_PASS, password)); }
+long SCEPTlv::SetCAPass(const std::string& password) { return setText(ATTR_CA_PASS, password); }
+long SCEPTlv::GetCAPass(std::string& password) const { return getText(ATTR_CA_PASS, password); }
 long SCEPTlv::SetP12Data(const std::vector<unsigned char>& pkcs12) { return setBytes(ATTR_P12_DATA, pkcs12); }
 long SCEPTlv::GetP12Data(std::vector<unsigned char>& pkcs12) const { return getBytes(ATTR_P12_DATA, pkcs12); }
-long SCEPTlv::SetP12Cookie(const std::string& cookie) { return MapNoMoreData(addStringValue(ATTR_P12_COOKIE, cookie)); }
-long SCEPTlv::GetP12Cookie(std::string& cookie) const { return MapNoMoreData(getStringValue(ATTR_P12_COOKIE, cookie)); }
+long SCEPTlv::SetP12Cookie(const std::string& cookie) { return setText(ATTR_P12_COOKIE, cookie); }
+long SCEPTlv::GetP12Cookie(std::string& cookie) const { return getText(ATTR_P12_COOKIE, cookie); }
 
 long SCEPTlv::SetCertThumbprint(const std::string& thumbprint)
 {
-    return MapNoMoreData(addStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+    return setText(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
 long SCEPTlv::GetCertThumbprint(std::string& thumbprint) const
 {
-    return MapNoMoreData(getStringValue(ATTR_CERT_THUMBPRINT, thumbprint));
+    return getText(ATTR_CERT_THUMBPRINT, thumbprint);
 }
 
 long SCEPTlv::SetCertExpiry(std::int64_t expiry) { return MapNoMoreData(addFixedValue(ATTR_CERT_EXPIRY, expiry)); }

@@ -74,7 +74,8 @@ public:
     [[nodiscard]] long GetCertAccessControl(std::int32_t& accessControl) const;
 
 private:
-    [[nodiscard]] long getEnumeration(std::uint16_t attribute, std::uint16_t& value) const;
+    template <typename T>
+    [[nodiscard]] long getEnumeration(std::uint16_t attribute, T& value) const;
     [[nodiscard]] long setBytes(std::uint16_t attribute, const std::vector<unsigned char>& bytes);
     [[nodiscard]] long getBytes(std::uint16_t attribute, std::vector<unsigned char>& bytes) const;
 };

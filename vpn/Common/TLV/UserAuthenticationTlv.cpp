@@ -746,45 +746,6 @@ long UserAuthenticationTlv::getVectorAttribute(TLVTYPE attribute, std::vector<un
 
 // --- Nested certificate records ---------------------------------------------------------------
 
-long UserAuthenticationTlv::setRecord(TLVTYPE attribute, const CCertificateInfoTlv& record)
-{
-    std::vector<unsigned char> bytes;
-    long rc = record.Serialize(bytes);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCertificateInfoTlv::Serialize", rc);
-        return rc;
-    }
-    if (bytes.size() > MAX_VALUE_LENGTH) {
-        rc = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    } else {
-        rc = MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(bytes.size()), bytes.data(), false));
-        if (rc != 0) VX_LOG_RC('E', "UserAuthenticationTlv::AddAttribute", rc);
-    }
-    VxSecureWipe(bytes.data(), bytes.size());
-    return rc;
-}
-
-long UserAuthenticationTlv::getRecord(TLVTYPE attribute, CCertificateInfoTlv& record) const
-{
-    std::uint32_t length = 0;
-    long rc = GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0);
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        rc = MapNoMoreData(rc);
-        if (rc != 0) VX_LOG_RC('E', "UserAuthenticationTlv::GetInfoByType", rc);
-        return rc;
-    }
-    std::vector<unsigned char> bytes(length);
-    rc = MapNoMoreData(GetInfoByType(attribute, bytes.data(), length, 0));
-    if (rc != 0) {
-        VX_LOG_RC('E', "UserAuthenticationTlv::GetInfoByType", rc);
-    } else {
-        rc = record.Deserialize(bytes);
-        if (rc != 0) VX_LOG_RC('E', "CCertificateInfoTlv::Deserialize", rc);
-    }
-    VxSecureWipe(bytes.data(), bytes.size());
-    return rc;
-}
-
 long UserAuthenticationTlv::setCertificateInfo(const CCertificateInfoTlv& record)
 {
     return setRecord(TLV_CERTIFICATE_INFO, record);

@@ -206,7 +206,5 @@ public:
     [[nodiscard]] long getVectorAttribute(TLVTYPE attribute, std::vector<unsigned char>& bytes) const;
 
 private:
-    [[nodiscard]] long setRecord(TLVTYPE attribute, const CCertificateInfoTlv& record);
-    [[nodiscard]] long getRecord(TLVTYPE attribute, CCertificateInfoTlv& record) const;
     bool isType(USERAUTHTYPE type) const;
 };

@@ -125,16 +125,16 @@ void CConfigCookie::StripSurroundingQuotes(std::string& text)
 void CConfigCookie::SetModuleList(const std::string& value)
 {
     if (value.empty()) return;
-    TTokenParser<char> pieces(value);
-    std::string piece;
+    TTokenParser<char> names(value);
+    std::string name;
     bool more = true;
     while (more) {
-        if (!pieces.NextToken(piece, ", ")) {
+        if (!names.NextToken(name, ", ")) {
             more = false;
-            if (!pieces.RestOfStr(piece)) break;
+            if (!names.RestOfStr(name)) break;
         }
-        if (piece.empty()) continue;
-        m_modules.push_back(piece);
-        VX_LOG_INFO("Module: '%s' (%u)", LogSafeText::Escape(piece).c_str(), static_cast<unsigned int>(m_modules.size()));
+        if (name.empty()) continue;
+        m_modules.push_back(name);
+        VX_LOG_INFO("Module: '%s' (%u)", LogSafeText::Escape(name).c_str(), static_cast<unsigned int>(m_modules.size()));
     }
 }

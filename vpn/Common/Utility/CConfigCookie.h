@@ -50,7 +50,7 @@ public:
     [[nodiscard]] static long UnescapeCookie(std::string& text);
     // Removes one leading and one trailing double quote, each on its own.
     static void StripSurroundingQuotes(std::string& text);
-    // Appends each non-empty piece of value cut at commas and blanks, logging it.
+    // Appends each non-empty name of value cut at commas and blanks, logging it.
     void SetModuleList(const std::string& value);
 
 private:

@@ -4,6 +4,7 @@
 
 #include "IPC/CSocketSupportBase.h"
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "Utility/CIPAddrList.h"
 #include "Utility/sysutils.h"
@@ -81,7 +82,7 @@ long CHostLocator::buildHostLocator(const char* host, const CIPAddr* ipv4, const
 
     long rc = m_url.setURL(host);
     if (rc != 0) {
-        VX_LOG_RC_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", host);
+        VX_LOG_RC_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", URL::LoggableText(host).c_str());
         return rc;
     }
     if (m_url.getPort().empty()) m_url.setPort(DEFAULT_PORT);
@@ -131,7 +132,7 @@ long CHostLocator::buildHostLocator(const char* host, const CIPAddr* ipv4, const
             VX_LOG_RC_MSG('W', "CSocketSupport::getHostName", rc, "failed to resolve IP address %s",
                           CIPAddr(address).getIPAddrStr());
         } else if (m_url.setURL(withHost(m_url, name)) == 0) {
-            VX_LOG_INFO("FQDN: %s", name.c_str());
+            VX_LOG_INFO("FQDN: %s", LogSafeText::Escape(name).c_str());
             m_state = STATE_REVERSE_RESOLVED;
         } else {
             // The name did not make a URL: keep the host as given.
@@ -160,7 +161,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
             ipv4Found = true;
         } else {
             VX_LOG_RC_MSG('W', "CHostLocator::resolveHostName", rc, "failed to resolve host name %s to IPv4 address",
-                          host.c_str());
+                          LogSafeText::Escape(host).c_str());
             lastFailure = rc;
         }
     }
@@ -174,7 +175,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
             return 0;
         }
         VX_LOG_RC_MSG('W', "CHostLocator::resolveHostName", rc, "failed to resolve host name %s to IPv6 address",
-                      host.c_str());
+                      LogSafeText::Escape(host).c_str());
         lastFailure = rc;
     }
     if (ipv4Found || !attempted) {
@@ -186,7 +187,7 @@ long CHostLocator::ResolveHostname(IHostLocatorCB* callback)
 #endif
     const std::uint32_t elapsed = GetCurrentTimeMillis() - start;
     if (elapsed > m_timeLimitMs) {
-        VX_LOG_WARNING("Failed to resolve host %s after more than %u ms", host.c_str(),
+        VX_LOG_WARNING("Failed to resolve host %s after more than %u ms", LogSafeText::Escape(host).c_str(),
                        static_cast<unsigned int>(m_timeLimitMs));
         return HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED;
     }
@@ -227,7 +228,7 @@ void CHostLocator::logResolutionResult() const
     if (!m_ipv4Addr.isZero()) (void)found.AddAddress(m_ipv4Addr);
     if (!m_ipv6Addr.isZero()) (void)found.AddAddress(m_ipv6Addr);
     if (found.empty()) return;
-    VX_LOG_INFO("Host %s has been resolved to IP address%s %s", m_url.getHost().c_str(), found.size() == 2 ? "es" : "",
+    VX_LOG_INFO("Host %s has been resolved to IP address%s %s", LogSafeText::Escape(m_url.getHost()).c_str(), found.size() == 2 ? "es" : "",
                 found.GetAddrListString().c_str());
 }
 
@@ -268,7 +269,7 @@ long CHostLocator::SetLocation(const std::string& location, unsigned short port)
     clearAll(STATE_NAME);
     long rc = m_url.setURL(location);
     if (rc != 0) {
-        VX_LOG_RC_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", location.c_str());
+        VX_LOG_RC_MSG('E', "URL::setURL", rc, "Failed to parse URL %s", URL::LoggableText(location).c_str());
         clearAll(STATE_NAME);
         return rc;
     }

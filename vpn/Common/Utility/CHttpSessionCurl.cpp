@@ -139,6 +139,23 @@ long CopyOut(const std::string& text, char* buffer, unsigned long& size)
     return 0;
 }
 
+// A numeric query narrowed to 32 bits: *out is 0 unless the value fits; one that does not fit
+// is refused rather than cut.
+long QueryNumber(CHttpSessionCurl& session, unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
+                 unsigned int* out)
+{
+    curlError = 0;
+    if (out == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    *out = 0;
+    std::uint64_t value = 0;
+    unsigned int size = sizeof(value);
+    const long rc = session.HttpQueryHeaders(curlError, type, &value, &size, nullptr);
+    if (rc != 0) return rc;
+    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
+    *out = static_cast<unsigned int>(value);
+    return 0;
+}
+
 }  // namespace
 
 CHttpSessionCurl::CHttpSessionCurl(
@@ -368,7 +385,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
         }
         if (parsed.getHost() != m_host) {
             VX_LOG_ERROR("OpenRequest server mismatch, got %s, expected %s",
-                         LogSafeText::Escape(url).c_str(), LogSafeText::Escape(m_host).c_str());
+                         URL::LoggableText(url).c_str(), LogSafeText::Escape(m_host).c_str());
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
         // With a session cookie the caller follows redirects itself, so the cookie can never
@@ -636,10 +653,10 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
     const char* name = nullptr;
     switch (type) {
         case HTTP_QUERY_CONTENT_LENGTH:
-            name = "Content-Length";
+            name = "content-length";
             break;
         case HTTP_QUERY_LOCATION:
-            name = "Location";
+            name = "location";
             break;
         case HTTP_QUERY_RAW_HEADERS:
             out = m_responseHeaders;
@@ -706,30 +723,12 @@ long CHttpSessionCurl::HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QU
 
 long CHttpSessionCurl::GetStatusCode(unsigned int& curlError, unsigned int* status)
 {
-    curlError = 0;
-    if (status == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    *status = 0;
-    std::uint64_t value = 0;
-    unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_QUERY_STATUS_CODE, &value, &size, nullptr);
-    if (rc != 0) return rc;
-    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    *status = static_cast<unsigned int>(value);
-    return 0;
+    return QueryNumber(*this, curlError, HTTP_QUERY_STATUS_CODE, status);
 }
 
 long CHttpSessionCurl::GetContentLength(unsigned int& curlError, unsigned int* length)
 {
-    curlError = 0;
-    if (length == nullptr) return HTTP_SESSION_ERROR_BAD_PARAMETER;
-    *length = 0;
-    std::uint64_t value = 0;
-    unsigned int size = sizeof(value);
-    const long rc = HttpQueryHeaders(curlError, HTTP_QUERY_CONTENT_LENGTH, &value, &size, nullptr);
-    if (rc != 0) return rc;
-    if (value > 0xFFFFFFFFULL) return HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER;
-    *length = static_cast<unsigned int>(value);
-    return 0;
+    return QueryNumber(*this, curlError, HTTP_QUERY_CONTENT_LENGTH, length);
 }
 
 long CHttpSessionCurl::GetResponseHeaders(unsigned int& /*curlError*/, std::string& headers)
@@ -847,9 +846,10 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
         const std::string line(data, strnlen(data, total));
         self->m_responseHeaders += line;
         const std::size_t colon = line.find(':');
+        // Field names are case-insensitive: a server or proxy may send "location:".
         if (colon != std::string::npos)
-            self->m_headerFields[CStringUtils::removeLeadingAndTrailingWhitespaces(
-                line.substr(0, colon))] =
+            self->m_headerFields[CStringUtils::toLower(
+                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(0, colon)))] =
                 CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(colon + 1));
     } catch (...) {
         return 0;  // ends the transfer: the reply could not be kept whole
@@ -860,8 +860,9 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
 size_t CHttpSessionCurl::CurlWrite(char* data, size_t size, size_t count, void* file)
 {
     if (file == nullptr) return 0;
-    std::fwrite(data, size, count, static_cast<FILE*>(file));
-    return size * count;
+    // A short count makes libcurl end the transfer with a write error, so a body that did not
+    // reach the file (disk full, a stream not open for writing) is never reported as received.
+    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
 size_t CHttpSessionCurl::CurlWriteBuf(char* data, size_t size, size_t count, void* session)

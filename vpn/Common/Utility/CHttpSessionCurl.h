@@ -134,7 +134,7 @@ private:
     SecureString<std::string> m_cookieText;
     std::string m_userAgent;
     std::string m_responseHeaders;
-    std::map<std::string, std::string> m_headerFields;
+    std::map<std::string, std::string> m_headerFields;  // keyed by lower-case field name
     HTTP_SESSION_VERB m_verb = HTTP_SESSION_VERB_GET;
     SecureString<std::string> m_bodyCopy;
     bool m_downloadToBuffer = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "Utility/CNetworkList.h"
 #include "Utility/sysutils.h"
@@ -105,14 +106,15 @@ long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network)
     CIPAddr address;
     long rc = address.setIPAddress(pieces[0].c_str());
     if (rc != 0) {
-        VX_LOG_RC_MSG('E', "CIPAddr", rc, "%s", text);
+        VX_LOG_RC_MSG('E', "CIPAddr", rc, "%s", LogSafeText::Escape(whole).c_str());
         return rc;
     }
     const bool ipv6 = address.isIPv6();
     const int full = ipv6 ? 128 : 32;
-    int prefix = full;
+    long prefix = full;
     if (pieces.size() == 2) {
-        prefix = std::atoi(pieces[1].c_str());
+        // Read as atoi reads it, but range-checked whole: atoi's int would wrap 4294967304 to 8.
+        prefix = std::strtol(pieces[1].c_str(), nullptr, 10);
         if (prefix < 0 || prefix > full) return IPADDR_ERROR_BAD_PARAMETER;
     } else if (pieces.size() > 2) {
         return IPADDR_ERROR_BAD_PARAMETER;

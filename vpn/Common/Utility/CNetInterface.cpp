@@ -72,6 +72,15 @@ bool readGlobal(const vxplatform::IDynamicStore& store, ADDR_FAMILY family, vxpl
                            value);
 }
 
+// The store under this client's name; null, logged, when it cannot be opened (a fixture that
+// does not load, for one).
+std::unique_ptr<vxplatform::IDynamicStore> openStore()
+{
+    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
+    if (!store) VX_LOG_ERROR("SCDynamicStoreCreate failed");
+    return store;
+}
+
 }  // namespace
 
 bool CNetInterface::sm_bMacOSSierraOrGreater = IsOS_MacOSX_10_12_OrGreater();
@@ -97,7 +106,7 @@ bool CNetInterface::isLoopbackIf(const IFACE& iface)
 void CNetInterface::getConcreteInterfaces(std::set<std::string>& names) const
 {
     names.clear();
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
+    auto store = openStore();
     if (!store) return;
     std::vector<std::string> all;
     store->CopyAllInterfaceNames(all);
@@ -432,11 +441,8 @@ long CNetInterface::createMacOsXServiceIdCopy(const std::string& name, std::stri
         return NETINTERFACE_ERROR_BAD_PARAMETER;
     }
     serviceId.clear();
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_RC('E', "SCDynamicStoreCreate", NETINTERFACE_ERROR_NULL_POINTER);
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_NULL_POINTER;
     struct Search
     {
         const char* prefix;
@@ -484,11 +490,8 @@ long CNetInterface::createMacOsXDnsKeyCopy(const std::string& name, std::vector<
         return rc;
     }
     if (serviceId.empty()) return 0;
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_RC('E', "SCDynamicStoreCreate", NETINTERFACE_ERROR_NULL_POINTER);
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_NULL_POINTER;
     // The identifier is escaped: on this platform it is an interface name, which may hold a '.'.
     const std::string pattern = ".*:/Network/Service/" + vxplatform::EscapeStorePattern(serviceId) + "/DNS";
     if (!store->CopyKeyList(pattern, keys)) {
@@ -510,11 +513,8 @@ long CNetInterface::getDnsConfiguration(const std::string& name, ADDR_FAMILY fam
         return rc;
     }
     if (keys.empty()) return 0;
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_RC('E', "SCDynamicStoreCreate", NETINTERFACE_ERROR_NULL_POINTER);
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_NULL_POINTER;
     for (const std::string& key : keys) {
         vxplatform::StoreDict value;
         if (!store->CopyValue(key, value)) {
@@ -561,24 +561,11 @@ long CNetInterface::GetGatewayAddress(const CIPAddr& address, CIPAddr& gateway)
 
 long CNetInterface::getMacOsXGatewayAddress(const CIPAddr& address, CIPAddr& gateway)
 {
-    std::string name;
-    long rc = GetAssociatedInterfaceName(address, name);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CNetInterface::GetAssociatedInterfaceName", rc);
-        return rc;
-    }
     std::string serviceId;
-    rc = createMacOsXServiceIdCopy(name, serviceId);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CNetInterface::createMacOsXServiceIdCopy", rc);
-        return rc;
-    }
-    if (serviceId.empty()) return NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND;
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_ERROR("SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_NULL_POINTER;
-    }
+    long rc = GetServiceIdForInterface(address, serviceId);
+    if (rc != 0) return rc;  // logged there
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_NULL_POINTER;
     const std::string key =
         vxplatform::DS_STATE_SERVICE_PREFIX + serviceId + (address.isIPv6() ? "/IPv6" : STATE_IPV4_SUFFIX);
     vxplatform::StoreDict value;
@@ -601,11 +588,8 @@ long CNetInterface::GetPrimaryGatewayAddress(ADDR_FAMILY family, CIPAddr& gatewa
 {
     gateway.clearIPAddress();
     if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) return NETINTERFACE_ERROR_BAD_PARAMETER;
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_ERROR("SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_UNEXPECTED;
     const char version = family == ADDR_FAMILY_IPV4 ? '4' : '6';
     vxplatform::StoreDict value;
     if (!readGlobal(*store, family, value)) {
@@ -628,11 +612,8 @@ long CNetInterface::GetPrimaryInterfaceIndex(ADDR_FAMILY family, unsigned int& i
 {
     index = 0;
     if (family != ADDR_FAMILY_IPV4 && family != ADDR_FAMILY_IPV6) return NETINTERFACE_ERROR_BAD_PARAMETER;
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_ERROR("SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_UNEXPECTED;
     const char version = family == ADDR_FAMILY_IPV4 ? '4' : '6';
     vxplatform::StoreDict value;
     if (!readGlobal(*store, family, value)) return NETINTERFACE_ERROR_GLOBAL_IP_CONFIG_NOT_FOUND;
@@ -669,11 +650,8 @@ long CNetInterface::GetServiceIdForInterface(const CIPAddr& address, std::string
 long CNetInterface::GetPrimaryServiceID(ADDR_FAMILY family, std::string& serviceId)
 {
     serviceId.clear();
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_ERROR("SCDynamicStoreCreate failed");
-        return NETINTERFACE_ERROR_UNEXPECTED;
-    }
+    auto store = openStore();
+    if (!store) return NETINTERFACE_ERROR_UNEXPECTED;
     const bool ipv4 = family == ADDR_FAMILY_IPV4;
     const char* text = ipv4 ? "IPv4" : "IPv6";
     vxplatform::StoreDict value;
@@ -692,11 +670,8 @@ long CNetInterface::GetPrimaryServiceID(ADDR_FAMILY family, std::string& service
 
 bool CNetInterface::IsBackToMyMacEnabled()
 {
-    auto store = vxplatform::CreateDynamicStore(STORE_CLIENT_NAME);
-    if (!store) {
-        VX_LOG_ERROR("SCDynamicStoreCreate failed");
-        return false;
-    }
+    auto store = openStore();
+    if (!store) return false;
     vxplatform::StoreDict value;
     return store->CopyValue(BACK_TO_MY_MAC_KEY, value) && !value.Empty();
 }

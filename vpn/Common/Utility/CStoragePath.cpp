@@ -26,11 +26,13 @@ constexpr const char* OS_TEMP_PATH = "/tmp/";
 const char* subpathName(PreferenceSubpath subpath)
 {
     switch (subpath) {
+    case PREFERENCE_SUBPATH_NONE: return nullptr;
     case PREFERENCE_SUBPATH_VPN: return "vpn";
     case PREFERENCE_SUBPATH_POSTURE: return "oquposture";
     case PREFERENCE_SUBPATH_UI: return "ui";
-    default: return nullptr;
     }
+    // A value outside the list, cast in by a caller: the home directory itself, as for NONE.
+    return nullptr;
 }
 
 // Home directory from the password database through the reentrant lookups, so concurrent

@@ -9,8 +9,9 @@
 
 class CManualLock;
 
-// Selects a per-user data folder below the home directory.
-enum PreferenceSubpath
+// Selects a per-user data folder below the home directory. The underlying type is fixed so that
+// any int a caller casts in is a valid value of the type; one outside the list selects no folder.
+enum PreferenceSubpath : int
 {
     PREFERENCE_SUBPATH_NONE = 0,
     PREFERENCE_SUBPATH_VPN = 1,

@@ -18,9 +18,15 @@ const char* const URL::sm_ptstrDefaultPort[6] = {"80", "443", "389", nullptr, nu
 
 namespace {
 
-// A URL as it may be logged: escaped, cut, with any user information before '@' masked and the
-// query (which may carry tokens) left out.
-std::string loggable(const std::string& text)
+std::string lowerCase(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string URL::LoggableText(const std::string& text)
 {
     std::string shown = text;
     const std::size_t query = shown.find('?');
@@ -33,20 +39,12 @@ std::string loggable(const std::string& text)
     return LogSafeText::Escape(shown);
 }
 
-std::string lowerCase(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
 URL::URL() : m_location("/") {}
 
 URL::URL(long& rc, const std::string& text)
 {
     rc = setURL(text);
-    if (rc != 0) VX_LOG_RC_MSG('E', "URL::setURL", rc, "parameter=%s", loggable(text).c_str());
+    if (rc != 0) VX_LOG_RC_MSG('E', "URL::setURL", rc, "parameter=%s", LoggableText(text).c_str());
 }
 
 URL::URL(const std::string& text)
@@ -114,7 +112,7 @@ long URL::setURL(const std::string& text)
             const std::size_t firstDouble = hostPart.find("::");
             const std::size_t lastColon = hostPart.rfind(':');
             if (firstDouble != std::string::npos && lastColon != firstDouble + 1) {
-                VX_LOG_ERROR("Ambiguous host part in URL %s", loggable(text).c_str());
+                VX_LOG_ERROR("Ambiguous host part in URL %s", LoggableText(text).c_str());
                 return URL_ERROR_BAD_URL;
             }
         } else {
@@ -134,11 +132,17 @@ long URL::setURL(const std::string& text)
         if (host.size() < 2 || host.front() != '[' || host.back() != ']') return URL_ERROR_BAD_URL;
         host = host.substr(1, host.size() - 2);
         if (!CIPAddr::IsIPv6Address(host.c_str())) {
-            VX_LOG_ERROR("Expected IPv6 address between brackets in URL %s", loggable(text).c_str());
+            VX_LOG_ERROR("Expected IPv6 address between brackets in URL %s", LoggableText(text).c_str());
             return URL_ERROR_BAD_URL;
         }
     }
     if (host.empty()) return URL_ERROR_BAD_URL;
+    // User information has no place here: "gw:443@other" would name gw to this type while a
+    // client given the text goes to other, so a host or port that holds '@' is refused.
+    if (host.find('@') != std::string::npos || port.find('@') != std::string::npos) {
+        VX_LOG_ERROR("User information in URL %s", LoggableText(text).c_str());
+        return URL_ERROR_BAD_URL;
+    }
     m_host = host;
     if (hasPort) m_port = port;
     return 0;

@@ -52,6 +52,10 @@ public:
     bool operator==(const URL& other) const;
     bool operator!=(const URL& other) const { return !(*this == other); }
 
+    // text as it may be logged: escaped and cut, any user information before '@' masked and a
+    // query (which may carry tokens) left out.
+    static std::string LoggableText(const std::string& text);
+
     static URL_PROTOCOL MapStringToProtocol(std::string text);
     static std::string MapProtocolToString(URL_PROTOCOL protocol);
 

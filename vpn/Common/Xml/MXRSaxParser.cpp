@@ -112,10 +112,12 @@ void MXRSaxParser::parseData(void* ctx, XmlMgr*& handler, bool& trim)
     handler = nullptr;
     trim = false;
     auto* context = static_cast<xmlParserCtxtPtr>(ctx);
-    if (context == nullptr || context->_private == nullptr) return;
-    const auto* data = static_cast<const ParseData*>(context->_private);
-    handler = data->handler;
-    trim = data->trim;
+    if (context != nullptr && context->_private != nullptr) {
+        const auto* data = static_cast<const ParseData*>(context->_private);
+        handler = data->handler;
+        trim = data->trim;
+    }
+    if (handler == nullptr) VX_LOG_ERROR("No XML Manager provided.");
 }
 
 void MXRSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes)
@@ -123,10 +125,7 @@ void MXRSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar*
     XmlMgr* handler = nullptr;
     bool trim = false;
     parseData(ctx, handler, trim);
-    if (handler == nullptr) {
-        VX_LOG_ERROR("No XML Manager provided.");
-        return;
-    }
+    if (handler == nullptr) return;
     handler->addElement(reinterpret_cast<const char*>(name));
     if (attributes == nullptr) return;
     std::string attrName;
@@ -145,10 +144,7 @@ void MXRSaxParser::endElementCB(void* ctx, const xmlChar* name)
     XmlMgr* handler = nullptr;
     bool trim = false;
     parseData(ctx, handler, trim);
-    if (handler == nullptr) {
-        VX_LOG_ERROR("No XML Manager provided.");
-        return;
-    }
+    if (handler == nullptr) return;
     handler->endElement(reinterpret_cast<const char*>(name));
 }
 
@@ -157,10 +153,7 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
     XmlMgr* handler = nullptr;
     bool trim = false;
     parseData(ctx, handler, trim);
-    if (handler == nullptr) {
-        VX_LOG_ERROR("No XML Manager provided.");
-        return;
-    }
+    if (handler == nullptr) return;
     const char* chars = reinterpret_cast<const char*>(characters);
     const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (trim) {

@@ -29,6 +29,8 @@ public:
     static void endElementCB(void* ctx, const xmlChar* name);
     static void elementValueCB(void* ctx, const xmlChar* characters, int length);
     static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The handler and trim setting of the parse behind ctx; a null handler is logged here, and
+    // the callback then drops the event.
     static void parseData(void* ctx, XmlMgr*& handler, bool& trim);
 
     struct ParseData

@@ -10,6 +10,7 @@
 #include "Logging/LogSafeText.h"
 #include "ProductVersion.h"
 #include "ResultCodes.h"
+#include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CStoragePath.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/TTokenParser.h"
@@ -180,13 +181,12 @@ void XmlLocalVXPolMgr::initializePolicyMap()
 long XmlLocalVXPolMgr::getLocalSecurityPolicyDir(std::string& dir) const
 {
     dir.clear();
-    CStoragePath* storage = CStoragePath::acquireInstance();
-    if (storage == nullptr) {
+    const CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (!storage) {
         VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
         return CSTORAGEPATH_ERROR_NO_INSTANCE;
     }
     dir = storage->GetMainPath(0, false);
-    CStoragePath::releaseInstance(storage);
     return 0;
 }
 

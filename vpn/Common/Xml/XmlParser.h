@@ -6,7 +6,9 @@
 
 class XmlMgr;
 
-enum XmlParserInputType
+// A fixed underlying type, so a value outside the list is still a value of the type; the parser
+// refuses it.
+enum XmlParserInputType : int
 {
     XML_INPUT_TEXT = 0,  // the source is the document text
     XML_INPUT_FILE = 1,  // the source is a file path

@@ -47,13 +47,12 @@ std::string CatalogDirectory(std::string base)
 // acquired for the call; false (logged) when there is no instance.
 bool StorageDirectory(bool resources, std::string& directory)
 {
-    CStoragePath* storagePath = CStoragePath::acquireInstance();
+    const CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
     if (!storagePath) {
         VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
         return false;
     }
-    directory = resources ? storagePath->GetUIResourcesPath() : storagePath->GetMainPath(0, false);
-    CStoragePath::releaseInstance(storagePath);
+    directory = resources ? CStoragePath::GetUIResourcesPath() : storagePath->GetMainPath(0, false);
     return true;
 }
 

@@ -184,7 +184,9 @@ bool LoadCatalog(const std::string& path, LoadedCatalog& catalog, FileIdentity& 
                  const char*& reason)
 {
     ReleaseCatalog(catalog);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO swapped in after the caller's check must not hold the lookup until a
+    // writer comes; it is refused below as not a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = "it cannot be opened";
         return false;

@@ -100,7 +100,9 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
         return false;
     }
     if (data == nullptr) return true;
-    const int fd = ::open(u->m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not block the read until a writer comes; it is
+    // refused below as not a regular file.
+    const int fd = ::open(u->m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         setError(errorCode, errno);
         return false;

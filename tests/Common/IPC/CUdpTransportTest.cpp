@@ -1,0 +1,81 @@
+// Tests of the datagram socket transport over loopback.
+// ctest label: ipc
+#include "IPC/CUdpTransport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "ResultCodes.h"
+
+namespace {
+
+class Owner : public ISocketTransportCB
+{
+public:
+    void OnTransportInitiateComplete(long) override {}
+    void OnSocketReadComplete(long result, unsigned char*, unsigned int bytes, void*) override
+    {
+        reads.push_back({result, bytes});
+    }
+    void OnSocketWriteComplete(long result, unsigned char*, unsigned int bytes, void*) override
+    {
+        writes.push_back({result, bytes});
+    }
+    std::vector<std::pair<long, unsigned int>> reads, writes;
+};
+
+TEST(CUdpTransport, CompletesEachDatagramAndWritesWholeOnes)
+{
+    CExecutionContext* context = nullptr;
+    ASSERT_EQ(CExecutionContext::CreateMultitonInstance(context, CExecutionContext::CONNECT_MGR_CONTEXT), 0);
+    {
+        // The peer: a bound datagram socket of the test.
+        const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+        Owner owner;
+        long rc = 0;
+        CUdpTransport transport(rc, CExecutionContext::CONNECT_MGR_CONTEXT, &owner);
+        ASSERT_EQ(rc, 0);
+        const CIPAddr loopback(rc, "127.0.0.1");
+        ASSERT_EQ(transport.connectTransport(loopback, ntohs(address.sin_port), nullptr, 0, "", ""), 0);
+
+        unsigned char datagram[5] = {1, 2, 3, 4, 5};
+        ASSERT_EQ(transport.writeSocketBlocking(datagram, sizeof(datagram)), 0);
+        unsigned char got[64];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        ASSERT_EQ(::recvfrom(peer, got, sizeof(got), 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 5);
+
+        // A read of 64 bytes completes with the 3 of one datagram.
+        unsigned char buffer[64];
+        ASSERT_EQ(transport.readSocket(buffer, sizeof(buffer), nullptr), 0);
+        ASSERT_EQ(::sendto(peer, "abc", 3, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 3);
+        ASSERT_EQ(transport.writeSocket(datagram, sizeof(datagram), nullptr), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((owner.reads.empty() || owner.writes.empty()) && std::chrono::steady_clock::now() < deadline)
+            ASSERT_EQ(context->WaitOnTimersAndEvents(20UL), 0);
+        ASSERT_EQ(owner.reads.size(), 1u);
+        EXPECT_EQ(owner.reads[0], std::make_pair(0L, 3u));
+        ASSERT_EQ(owner.writes.size(), 1u);
+        EXPECT_EQ(owner.writes[0], std::make_pair(0L, 5u));
+        EXPECT_EQ(transport.GetLastSourceAddress().ss_family, AF_INET);
+        EXPECT_EQ(transport.waitForSocketClose(10), SOCKETTRANSPORT_ERROR_UNEXPECTED);
+        EXPECT_EQ(transport.terminateConnection(), 0);
+        ::close(peer);
+    }
+    context->releaseInstance();
+}
+
+}  // namespace

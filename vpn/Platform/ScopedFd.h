@@ -1,0 +1,21 @@
+// ScopedFd: the owner of one file or socket descriptor of the Linux backends.
+// Part of vpn/Platform.
+#pragma once
+
+namespace vxplatform {
+
+// Closes its descriptor (when not negative) on destruction. Not copyable; owned by one thread.
+class ScopedFd
+{
+public:
+    explicit ScopedFd(int fd) : m_fd(fd) {}
+    ~ScopedFd();
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace vxplatform
