@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IPC/CIpcTransport.h"
+#include "IPC/CTcpListenTransport.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TLV/CAcknowledge.h"
@@ -289,6 +290,40 @@ TEST_F(CIpcDepotTest, RolesFollowTheOwnerOfThePeerSocket)
         EXPECT_EQ(client.negotiations[0].bitmap, c.granted) << c.who;
         if (c.granted != c.requested) EXPECT_TRUE(capture.Contains("withheld")) << c.who;
     }
+}
+#endif
+
+#ifdef VX_TEST_SEAMS
+// After an aborted accept the depot listens again at its own port, never at any free one.
+TEST_F(CIpcDepotTest, ReopensAtItsOwnPortAfterAnAbortedAccept)
+{
+    {
+        vxtest::ScopedLogCapture capture;
+        CTcpListenTransport::FailNextAcceptForTest(ECONNABORTED);
+        m_clients.push_back(std::make_unique<Client>("aborted"));
+        ASSERT_EQ(m_clients.back()->Connect(), 0);
+        ASSERT_TRUE(Pump([&] { return capture.Contains("CTcpListenTransport::OnSocketAcceptComplete"); }));
+        EXPECT_TRUE(capture.Contains("Listening again at 127.0.0.1:" + std::to_string(m_port)));
+    }
+    unsigned short port = 0;
+    ASSERT_EQ(m_depot->GetBoundDepotPort(port), 0);
+    EXPECT_EQ(port, m_port);
+    EXPECT_EQ(m_depot->GetConnectionCount(), 0u);
+    Client& next = Negotiated("vpnui", 5405);
+    EXPECT_EQ(next.negotiations[0].bitmap, 5405u);
+
+    // Any other accept failure leaves the listening socket and its connections as they are.
+    {
+        vxtest::ScopedLogCapture capture;
+        CTcpListenTransport::FailNextAcceptForTest(EMFILE);
+        m_clients.push_back(std::make_unique<Client>("refused"));
+        ASSERT_EQ(m_clients.back()->Connect(), 0);
+        ASSERT_TRUE(Pump([&] { return capture.Contains("::accept"); }));
+        EXPECT_FALSE(capture.Contains("Listening again"));
+    }
+    Client& last = Negotiated("vpncli", 5405);
+    EXPECT_EQ(last.negotiations[0].bitmap, 1305u);
+    EXPECT_EQ(last.negotiations[0].principal, "vpnui");
 }
 #endif
 

@@ -256,7 +256,9 @@ void CIpcDepot::reopenListener()
     if (rc != 0) {
         const long terminated = m_listener->terminateListening();
         if (terminated != 0) VX_LOG_RC('E', "CTcpListenTransport::terminateListening", terminated);
+        return;
     }
+    VX_LOG_INFO("Listening again at 127.0.0.1:%u after an aborted accept", static_cast<unsigned int>(m_port));
 }
 
 // ---- callbacks of the listening socket -----------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "IPC/CSocketSupport.h"
 #include "Logging/CAppLog.h"
@@ -16,6 +17,10 @@
 #include "Utility/sysutils.h"
 
 namespace {
+
+#ifdef VX_TEST_SEAMS
+int g_failNextAccept = 0;
+#endif
 
 socklen_t familyLength(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
 
@@ -132,6 +137,10 @@ long CTcpListenTransport::terminateListening()
     return rc;
 }
 
+#ifdef VX_TEST_SEAMS
+void CTcpListenTransport::FailNextAcceptForTest(int error) { g_failNextAccept = error; }
+#endif
+
 void CTcpListenTransport::acceptCallbackHandler(void* transport, int)
 {
     if (transport == nullptr) {
@@ -159,6 +168,13 @@ void CTcpListenTransport::acceptConnection()
             peerLength = sizeof(peer);
             accepted = ::accept4(GetDescriptor(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         } while (accepted == -1 && errno == EINTR);
+#ifdef VX_TEST_SEAMS
+        if (g_failNextAccept != 0) {
+            if (accepted != -1) ::close(accepted);
+            accepted = -1;
+            errno = std::exchange(g_failNextAccept, 0);
+        }
+#endif
         if (accepted == -1) {
             const int error = errno;
             // The connection went away between the wake-up and the accept: nothing to hand over.

@@ -40,6 +40,8 @@ public:
 #ifdef VX_TEST_SEAMS
     // The pause between bind attempts (default 1000 ms).
     void SetBindRetryDelayForTest(unsigned int milliseconds) { m_bindRetryDelayMs = milliseconds; }
+    // The next accept of any listening transport fails with this system error (0: none).
+    static void FailNextAcceptForTest(int error);
 #endif
 
 private:
