@@ -1,6 +1,5 @@
-// End-to-end tests of the agent service stand-in: a client built from the project's IPC
-// transport negotiates, exchanges the session key and is told Disconnected; its transcript is
-// checked. Also the stand-in's script reader.
+// End-to-end tests of agent-standin with a client on the project's IPC transport, and of its
+// script reader.
 // ctest label: ipc
 #include <gtest/gtest.h>
 #include <unistd.h>

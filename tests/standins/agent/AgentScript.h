@@ -1,5 +1,4 @@
-// AgentScript: the rules of the agent service stand-in (what it sends on which event), the
-// messages they build, and the decoded transcript lines of what it receives.
+// AgentScript: the stand-in's rules, the messages they build and the transcript lines it writes.
 // Part of the agent stand-in in tests/standins/agent.
 #pragma once
 

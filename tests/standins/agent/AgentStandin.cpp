@@ -1,6 +1,4 @@
-// agent-standin: a loopback stand-in of the VPN agent service built on the IPC depot: it
-// negotiates as the depot does, exchanges a session key with each principal or management
-// client, reports Disconnected, follows a small script and writes a transcript.
+// agent-standin: a scripted loopback stand-in of the VPN agent service, built on the IPC depot.
 // Part of the agent stand-in in tests/standins/agent; never installed with the product.
 #include <csignal>
 #include <cstdio>
@@ -36,7 +34,9 @@ bool isProtectedId(unsigned int id)
            id == static_cast<unsigned int>(IPC_MESSAGE_ID::USER_AUTHENTICATION);
 }
 
-// The stand-in itself: the depot's handler of every message type, on the main thread's loop.
+// The stand-in itself: the depot's handler of every message type, on the main thread's loop. It
+// sends each principal or management client a key exchange and the Disconnected state, takes the
+// session key from the answer, runs the script's rules and records everything it receives.
 class CAgentStandin : public IIpcDepotMessageCB
 {
 public:

@@ -1,5 +1,4 @@
-// CIpcDepot: the listening side of the agent IPC protocol: accepts clients, negotiates their
-// message types, dispatches their messages and routes answers and notifications back.
+// CIpcDepot: the listening side of the agent IPC protocol (clients, negotiation, dispatch, routing).
 // Part of vpn/Common/IPC; the API uses only GetDepotPort, the agent service the rest.
 #pragma once
 
