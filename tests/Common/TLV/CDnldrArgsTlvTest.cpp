@@ -149,6 +149,22 @@ TEST(CDnldrArgsTlv, EmptyCertificateRecordIsReportedAndAddsNothing)
     EXPECT_TRUE(log.Contains("CDnldrArgsTlv::GetInfoByType"));
 }
 
+TEST(CDnldrArgsTlv, CertificateRecordOfTheWrongFormIsRefusedAndLogged)
+{
+    // Attribute 30 as a basic value, and attribute 31 as an empty data attribute.
+    auto frame = vxtest::FrameFromBytes(
+        vxtest::WireFrame({26, 9}, vxtest::WirePayload().basic(30, 1).data(31, {}).bytes()));
+    long rc = -1;
+    CDnldrArgsTlv read(rc, *frame);
+    ASSERT_EQ(rc, 0);
+    vxtest::ScopedLogCapture log;
+    CCertificateInfoTlv record;
+    EXPECT_EQ(read.GetCertificateInfo(record), TLV_ERROR_NOT_TLV_FIELD);
+    EXPECT_TRUE(log.Contains("CDnldrArgsTlv::GetInfoByType"));
+    EXPECT_EQ(read.GetAggAuthCertificateInfo(record), 0);
+    EXPECT_EQ(record.GetAttributeCount(), 0u);
+}
+
 TEST(CDnldrArgsTlv, CutTextsAndFlagReads)
 {
     long rc = -1;

@@ -82,9 +82,13 @@ long CDnldrArgsTlv::setCertificateRecord(std::uint16_t attribute, const CCertifi
 
 long CDnldrArgsTlv::getCertificateRecord(std::uint16_t attribute, CCertificateInfoTlv& record) const
 {
-    if (!HasAttribute(attribute)) {
-        VX_LOG_RC('E', "CDnldrArgsTlv::GetInfoByType", TLV_ERROR_NO_ATTRIBUTE);
-        return TLV_ERROR_NO_ATTRIBUTE;
+    // The length query names this class in the log, for an absent value as for one that is no
+    // data attribute.
+    std::uint32_t length = 0;
+    const long rc = MapNoMoreData(GetInfoByType(attribute, static_cast<unsigned char*>(nullptr), length, 0));
+    if (rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        VX_LOG_RC('E', "CDnldrArgsTlv::GetInfoByType", rc);
+        return rc;
     }
     return getRecord(attribute, record);
 }
