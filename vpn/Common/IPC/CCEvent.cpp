@@ -23,19 +23,19 @@ constexpr int MAX_INTERRUPTED_READS = 100;
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, Callback callback, void* context,
                  std::uint64_t parameter, int descriptor, EVENT_HANDLE_TYPE kind, const char* /*name*/)
-    : m_type(type), m_pCallback(callback), m_pContext(context), m_parameter(parameter),
-      m_descriptor(descriptor), m_descriptorKind(kind)
+    : CCEvent(result, list, type, callback, nullptr, context, parameter, descriptor, kind)
 {
-    result = basicConstructor(list);
-    if (result != 0)
-        VX_LOG_RC('E', "CCEvent::basicConstructor", result);
-    else if (!hasCallback())
-        result = EVENT_ERROR_BAD_PARAMETER;
 }
 
 CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, IEventCB* callback, void* context,
                  std::uint64_t parameter, int descriptor, EVENT_HANDLE_TYPE kind, const char* /*name*/)
-    : m_type(type), m_pCallbackObject(callback), m_pContext(context), m_parameter(parameter),
+    : CCEvent(result, list, type, nullptr, callback, context, parameter, descriptor, kind)
+{
+}
+
+CCEvent::CCEvent(long& result, CEventList* list, EVENT_TYPE type, Callback function, IEventCB* object,
+                 void* context, std::uint64_t parameter, int descriptor, EVENT_HANDLE_TYPE kind)
+    : m_type(type), m_pCallbackObject(object), m_pCallback(function), m_pContext(context), m_parameter(parameter),
       m_descriptor(descriptor), m_descriptorKind(kind)
 {
     result = basicConstructor(list);

@@ -65,6 +65,9 @@ public:
     CEventList* GetEventList() const { return m_pEventList; }
 
 private:
+    // The two list constructors: exactly one of function and object is expected.
+    CCEvent(long& result, CEventList* list, EVENT_TYPE type, Callback function, IEventCB* object, void* context,
+            std::uint64_t parameter, int descriptor, EVENT_HANDLE_TYPE kind);
     [[nodiscard]] long basicConstructor(CEventList* list);
     [[nodiscard]] long createPipe();
     bool hasCallback() const { return m_pCallbackObject != nullptr || m_pCallback != nullptr; }

@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "IO/CUniqueFd.h"
@@ -28,6 +30,8 @@ enum : int {
 constexpr std::uint64_t CONNECT_TIMER_PARAMETER = 4;
 constexpr std::uint64_t CONNECT_TIMEOUT_MS = 8000;
 constexpr unsigned int CLOSE_WAIT_READ_SIZE = 100;
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
 
 socklen_t familyLength(int family)
 {
@@ -663,6 +667,100 @@ long CSocketTransport::waitWritable()
         return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
     }
     return 0;
+}
+
+std::size_t CSocketTransport::attemptLength(const CSockDataCtx& request)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(request.m_remaining, SSIZE_MAX));
+}
+
+long CSocketTransport::sendAllBlocking(const unsigned char* buffer, unsigned int length, const char* call)
+{
+    unsigned int written = 0;
+    while (written < length) {
+        const ssize_t sent = ::send(m_descriptor, buffer + written, length - written, MSG_NOSIGNAL);
+        if (sent > 0) {
+            written += static_cast<unsigned int>(sent);
+            continue;
+        }
+        if (sent == 0) {
+            VX_LOG_RC('I', call, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
+            return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            const long rc = waitWritable();
+            if (rc != 0) return rc;
+            continue;
+        }
+        VX_LOG_RC_MSG('E', call, error, "%s", m_description.c_str());
+        return SOCKETTRANSPORT_ERROR_WRITE;
+    }
+    return 0;
+}
+
+long CSocketTransport::finishReadAttempt(CSockDataCtx& request, ssize_t got, int error, const char* call)
+{
+    if (got > 0) {
+        request.Advance(static_cast<std::uint32_t>(got));
+        if (m_inlineCompletion) {
+            completeReadRequest(0, request);
+        } else {
+            m_readEvent->SetOperationPending();
+            (void)m_readEvent->SetEvent();
+        }
+        return 0;
+    }
+    if (got == 0) {
+        if (m_socketType == SOCK_STREAM)
+            VX_LOG_INFO("Socket shutdown by the operating system or remote peer");
+        else
+            VX_LOG_RC('I', call, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (wouldBlock(error)) {
+        m_waitingForReadable = true;
+        const long rc = m_readEvent->SetDescriptor(m_descriptor, CCEvent::EVENT_HANDLE_READ);
+        if (rc != 0) {
+            m_waitingForReadable = false;
+            VX_LOG_RC('E', "CCEvent::SetDescriptor", rc);
+            return SOCKETTRANSPORT_ERROR_READ;
+        }
+        m_readEvent->SetOperationPending();
+        return 0;
+    }
+    VX_LOG_RC_MSG('E', call, error, "%s", m_description.c_str());
+    return SOCKETTRANSPORT_ERROR_READ;
+}
+
+long CSocketTransport::finishWriteAttempt(CSockDataCtx& request, ssize_t sent, int error, const char* call)
+{
+    if (sent > 0) {
+        request.Advance(static_cast<std::uint32_t>(sent));
+        if (m_inlineCompletion) {
+            completeWriteRequest(0, request);
+        } else {
+            m_writeEvent->SetOperationPending();
+            (void)m_writeEvent->SetEvent();
+        }
+        return 0;
+    }
+    if (sent == 0) {
+        VX_LOG_RC('I', call, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
+        return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
+    }
+    if (wouldBlock(error)) {
+        const long rc = m_writeEvent->SetDescriptor(m_descriptor, CCEvent::EVENT_HANDLE_WRITE);
+        if (rc != 0) {
+            VX_LOG_RC('E', "CCEvent::SetDescriptor", rc);
+            return SOCKETTRANSPORT_ERROR_WRITE;
+        }
+        m_writeEvent->SetOperationPending();
+        return 0;
+    }
+    VX_LOG_RC_MSG('E', call, error, "%s", m_description.c_str());
+    return SOCKETTRANSPORT_ERROR_WRITE;
 }
 
 void CSocketTransport::setPartialReadMode(bool on)

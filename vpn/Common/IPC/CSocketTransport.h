@@ -120,6 +120,18 @@ protected:
     // Waits up to the blocking-write limit for the descriptor to take more bytes; 0 or a code.
     [[nodiscard]] long waitWritable();
 
+    // What the kinds share around their system calls; call names the kind's call in the logs.
+    // The bytes one attempt may ask the system for.
+    static std::size_t attemptLength(const CSockDataCtx& request);
+    // Sends every byte with MSG_NOSIGNAL, retrying after signals and waiting (waitWritable)
+    // while the descriptor takes nothing; the caller has checked its arguments.
+    [[nodiscard]] long sendAllBlocking(const unsigned char* buffer, unsigned int length, const char* call);
+    // Completes one attempt on request from the call's count and errno (error): progress is
+    // completed inline or through the event, a would-block makes the event watch the
+    // descriptor, 0 bytes are the peer's shutdown (stream kinds log it in plain words).
+    [[nodiscard]] long finishReadAttempt(CSockDataCtx& request, ssize_t got, int error, const char* call);
+    [[nodiscard]] long finishWriteAttempt(CSockDataCtx& request, ssize_t sent, int error, const char* call);
+
     // The kinds' attempts use these.
     CCEvent* readEvent() { return m_readEvent.get(); }
     CCEvent* writeEvent() { return m_writeEvent.get(); }
