@@ -15,8 +15,6 @@ enum : std::uint16_t {
     ATTR_SG_DOMAIN = 8,
 };
 
-constexpr unsigned int MAX_VALUE_LENGTH = 0xFFFF;
-
 }  // namespace
 
 CProxyAuthentication::CProxyAuthentication(long& rc, IIpcResponseCB* requester)
@@ -36,11 +34,10 @@ CProxyAuthentication::CProxyAuthentication(long& rc, const CIpcMessage& message)
 
 CProxyAuthentication::~CProxyAuthentication() = default;
 
-long CProxyAuthentication::setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
+long CProxyAuthentication::setCredential(std::uint16_t attribute, const unsigned char* bytes, unsigned int length)
 {
     if (bytes == nullptr || length == 0) return TLV_ERROR_BAD_PARAMETER;
-    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    return MapNoMoreData(AddAttribute(attribute, static_cast<std::uint16_t>(length), bytes));
+    return setBytes(attribute, bytes, length);
 }
 
 long CProxyAuthentication::SetServerName(const std::string& name) { return setText(ATTR_SERVER_NAME, name); }
@@ -56,17 +53,17 @@ long CProxyAuthentication::GetSGDomainName(std::string& domain) const { return g
 
 long CProxyAuthentication::SetEnPrincipal(const unsigned char* bytes, unsigned int length)
 {
-    return setBytes(ATTR_EN_PRINCIPAL, bytes, length);
+    return setCredential(ATTR_EN_PRINCIPAL, bytes, length);
 }
 
 long CProxyAuthentication::SetEnPassword(const unsigned char* bytes, unsigned int length)
 {
-    return setBytes(ATTR_EN_PASSWORD, bytes, length);
+    return setCredential(ATTR_EN_PASSWORD, bytes, length);
 }
 
 long CProxyAuthentication::SetEnAuthority(const unsigned char* bytes, unsigned int length)
 {
-    return setBytes(ATTR_EN_AUTHORITY, bytes, length);
+    return setCredential(ATTR_EN_AUTHORITY, bytes, length);
 }
 
 long CProxyAuthentication::GetEnPrincipal(unsigned char* buffer, unsigned int& length) const

@@ -50,5 +50,6 @@ public:
     [[nodiscard]] long GetEnAuthority(unsigned char* buffer, unsigned int& length) const;
 
 private:
-    [[nodiscard]] long setBytes(std::uint16_t attribute, const unsigned char* bytes, unsigned int length);
+    // An encrypted credential: null or empty bytes are TLV_ERROR_BAD_PARAMETER.
+    [[nodiscard]] long setCredential(std::uint16_t attribute, const unsigned char* bytes, unsigned int length);
 };

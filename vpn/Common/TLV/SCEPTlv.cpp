@@ -60,11 +60,6 @@ long SCEPTlv::getEnumeration(std::uint16_t attribute, T& value) const
     return rc;
 }
 
-long SCEPTlv::setBytes(std::uint16_t attribute, const std::vector<unsigned char>& bytes)
-{
-    return MapNoMoreData(addVectorValue(attribute, bytes));
-}
-
 long SCEPTlv::getBytes(std::uint16_t attribute, std::vector<unsigned char>& bytes) const
 {
     std::vector<unsigned char> read;
@@ -109,11 +104,20 @@ long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id)
 
 long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const { return getEnumeration(ATTR_NOTIFICATION_ID, id); }
 
-long SCEPTlv::SetDistName(const std::vector<unsigned char>& der) { return setBytes(ATTR_DIST_NAME, der); }
+long SCEPTlv::SetDistName(const std::vector<unsigned char>& der)
+{
+    return MapNoMoreData(addVectorValue(ATTR_DIST_NAME, der));
+}
+
 long SCEPTlv::GetDistName(std::vector<unsigned char>& der) const { return getBytes(ATTR_DIST_NAME, der); }
 long SCEPTlv::SetCAPass(const std::string& password) { return setText(ATTR_CA_PASS, password); }
 long SCEPTlv::GetCAPass(std::string& password) const { return getText(ATTR_CA_PASS, password); }
-long SCEPTlv::SetP12Data(const std::vector<unsigned char>& pkcs12) { return setBytes(ATTR_P12_DATA, pkcs12); }
+
+long SCEPTlv::SetP12Data(const std::vector<unsigned char>& pkcs12)
+{
+    return MapNoMoreData(addVectorValue(ATTR_P12_DATA, pkcs12));
+}
+
 long SCEPTlv::GetP12Data(std::vector<unsigned char>& pkcs12) const { return getBytes(ATTR_P12_DATA, pkcs12); }
 long SCEPTlv::SetP12Cookie(const std::string& cookie) { return setText(ATTR_P12_COOKIE, cookie); }
 long SCEPTlv::GetP12Cookie(std::string& cookie) const { return getText(ATTR_P12_COOKIE, cookie); }

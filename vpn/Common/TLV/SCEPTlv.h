@@ -76,6 +76,5 @@ public:
 private:
     template <typename T>
     [[nodiscard]] long getEnumeration(std::uint16_t attribute, T& value) const;
-    [[nodiscard]] long setBytes(std::uint16_t attribute, const std::vector<unsigned char>& bytes);
     [[nodiscard]] long getBytes(std::uint16_t attribute, std::vector<unsigned char>& bytes) const;
 };
