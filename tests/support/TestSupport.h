@@ -2,6 +2,8 @@
 // Part of tests/support, linked into every test binary.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -118,5 +120,9 @@ std::string ReadFile(const std::string& path);
 
 // A loopback TCP port that was free a moment ago (for listeners that must be given a port).
 unsigned short FreeLoopbackPort();
+
+// A close-on-exec socket of the given type bound to 127.0.0.1 at an ephemeral port, listening
+// when it is a stream socket; address receives where it is. -1 on failure (the socket closed).
+int LoopbackSocket(int type, sockaddr_in& address);
 
 }  // namespace vxtest

@@ -429,14 +429,9 @@ public:
 // Both ends in one loop: the API side negotiates with an accepted agent-side transport.
 TEST_F(CIpcTransportTest, NegotiatesWithAnAcceptedAgentSideTransport)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, ntohs(address.sin_port)), 0);
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof(peer);

@@ -50,14 +50,9 @@ class Listener
 public:
     Listener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_fd, 4), 0);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_fd = vxtest::LoopbackSocket(SOCK_STREAM, address);
+        EXPECT_GE(m_fd, 0);
         port = ntohs(address.sin_port);
     }
     ~Listener() { ::close(m_fd); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ResultCodes.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -36,13 +37,9 @@ TEST(CUdpTransport, CompletesEachDatagramAndWritesWholeOnes)
     ASSERT_EQ(CExecutionContext::CreateMultitonInstance(context, CExecutionContext::CONNECT_MGR_CONTEXT), 0);
     {
         // The peer: a bound datagram socket of the test.
-        const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int peer = vxtest::LoopbackSocket(SOCK_DGRAM, address);
+        ASSERT_GE(peer, 0);
 
         Owner owner;
         long rc = 0;
