@@ -2,6 +2,8 @@
 // Part of tests/support, linked into every test binary.
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -172,6 +174,16 @@ int LoopbackSocket(int type, sockaddr_in& address)
         return -1;
     }
     return fd;
+}
+
+bool PumpUntil(CExecutionContext& context, const std::function<bool()>& done, int limitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        EXPECT_EQ(context.WaitOnTimersAndEvents(20UL), 0);
+    }
+    return true;
 }
 
 }  // namespace vxtest

@@ -118,12 +118,7 @@ protected:
     template <typename Done>
     bool Pump(Done done, int limitMs = PEER_WAIT_MS)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+        return vxtest::PumpUntil(*m_context, done, limitMs);
     }
     // Runs the loop for a while, for checks that nothing more happens.
     void PumpFor(int ms)

@@ -90,12 +90,7 @@ protected:
     template <typename Done>
     bool Pump(Done done, int limitMs = 5000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+        return vxtest::PumpUntil(*m_context, done, limitMs);
     }
 
     static constexpr CExecutionContext::INSTANCE_ID CONTEXT = CExecutionContext::AGENT_IPC_CONTEXT;
