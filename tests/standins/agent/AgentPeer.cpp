@@ -210,10 +210,6 @@ bool AgentPeer::Start(Script script)
                 link.Close();
             }
         }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_done = true;
-        }
         (void)!::write(m_doneFd[1], "x", 1);
     });
     return true;
