@@ -163,9 +163,11 @@ TEST_F(CTcpTransportTest, CompletesAStreamReadOnceWithTheWholeLength)
     ASSERT_EQ(m_transport->readSocket(buffer, 26, nullptr), 0);
     ::close(m_peer);
     m_peer = -1;
+    vxtest::ScopedLogCapture capture;
     ASSERT_TRUE(Pump([&] { return !m_owner.done.empty(); }));
     EXPECT_EQ(m_owner.done[0].result, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
     EXPECT_EQ(m_owner.done[0].bytes, 14u);
+    EXPECT_TRUE(capture.Contains("Socket shutdown by the operating system or remote peer"));
     // A read started after the close fails at once, without a callback.
     m_owner.done.clear();
     EXPECT_EQ(m_transport->readSocket(buffer, 26, nullptr), SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
