@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "TestSupport.h"
+
 namespace {
 
 // A listening socket and one connection to it, all on 127.0.0.1; closed on destruction.
@@ -16,19 +18,13 @@ struct LoopbackConnection
 {
     LoopbackConnection()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
+        if (listener == -1) return;
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-        server = ::accept(listener, nullptr, nullptr);
-        length = sizeof(clientEnd);
+        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        socklen_t length = sizeof(clientEnd);
         (void)::getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &length);
         length = sizeof(serverEnd);
         (void)::getsockname(server, reinterpret_cast<sockaddr*>(&serverEnd), &length);

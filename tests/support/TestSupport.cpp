@@ -2,6 +2,8 @@
 // Part of tests/support, linked into every test binary.
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -150,18 +152,38 @@ std::string ReadFile(const std::string& path)
 
 unsigned short FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd == -1) return 0;
     sockaddr_in address{};
+    const int fd = LoopbackSocket(SOCK_STREAM, address);
+    if (fd == -1) return 0;
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int LoopbackSocket(int type, sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd == -1) return -1;
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    unsigned short port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 4) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool PumpUntil(CExecutionContext& context, const std::function<bool()>& done, int limitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        EXPECT_EQ(context.WaitOnTimersAndEvents(20UL), 0);
+    }
+    return true;
 }
 
 }  // namespace vxtest

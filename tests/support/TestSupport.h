@@ -2,12 +2,15 @@
 // Part of tests/support, linked into every test binary.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Logging/CAppLog.h"
+#include "Utility/CExecutionContext.h"
 #include "Utility/sysutils.h"
 
 namespace vxtest {
@@ -118,5 +121,13 @@ std::string ReadFile(const std::string& path);
 
 // A loopback TCP port that was free a moment ago (for listeners that must be given a port).
 unsigned short FreeLoopbackPort();
+
+// A close-on-exec socket of the given type bound to 127.0.0.1 at an ephemeral port, listening
+// when it is a stream socket; address receives where it is. -1 on failure (the socket closed).
+int LoopbackSocket(int type, sockaddr_in& address);
+
+// Runs the context's event loop in 20 ms waits until done() holds; false once limitMs passed.
+// A failed wait is a test failure.
+bool PumpUntil(CExecutionContext& context, const std::function<bool()>& done, int limitMs);
 
 }  // namespace vxtest

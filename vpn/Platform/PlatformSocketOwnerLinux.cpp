@@ -135,38 +135,33 @@ int FindTcpConnectionUid(const sockaddr_storage& local, const sockaddr_storage& 
 int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uids)
 {
     uids.clear();
-    static const unsigned char ZERO[16] = {};
-    unsigned char target4[4] = {};
-    unsigned char target6[16] = {};
+    unsigned char target[16] = {};
+    std::size_t length = 0;
     unsigned int port = 0;
-    const bool ipv4 = address.ss_family == AF_INET;
+    if (!splitAddress(address, target, length, port)) return EAFNOSUPPORT;
+    const bool ipv4 = length == 4;
+    // An IPv4 peer is also reached by IPv6 listeners, under its IPv4-mapped address.
+    unsigned char target6[16] = {};
     if (ipv4) {
-        const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
-        std::memcpy(target4, &in4->sin_addr, 4);
-        port = ntohs(in4->sin_port);
-        // The same address as an IPv4-mapped IPv6 address.
         target6[10] = target6[11] = 0xFF;
-        std::memcpy(target6 + 12, target4, 4);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        std::memcpy(target6, &in6->sin6_addr, 16);
-        port = ntohs(in6->sin6_port);
+        std::memcpy(target6 + 12, target, 4);
     } else {
-        return EAFNOSUPPORT;
+        std::memcpy(target6, target, 16);
     }
-
+    static const unsigned char ANY[16] = {};
     std::vector<Listener> listeners;
-    if (ipv4) {
-        if (!readSockets(TCP_TABLE, 4, true, listeners)) return errno != 0 ? errno : ENOENT;
+    const auto collect = [&](const unsigned char* bytes, std::size_t size) {
         for (const Listener& l : listeners)
-            if (l.port == port && (std::memcmp(l.address, target4, 4) == 0 || std::memcmp(l.address, ZERO, 4) == 0))
+            if (l.port == port && (std::memcmp(l.address, bytes, size) == 0 || std::memcmp(l.address, ANY, size) == 0))
                 uids.push_back(l.uid);
         listeners.clear();
+    };
+    if (ipv4) {
+        if (!readSockets(TCP_TABLE, 4, true, listeners)) return errno != 0 ? errno : ENOENT;
+        collect(target, 4);
     }
     if (!readSockets(TCP6_TABLE, 16, true, listeners)) return ipv4 ? 0 : (errno != 0 ? errno : ENOENT);
-    for (const Listener& l : listeners)
-        if (l.port == port && (std::memcmp(l.address, target6, 16) == 0 || std::memcmp(l.address, ZERO, 16) == 0))
-            uids.push_back(l.uid);
+    collect(target6, 16);
     return 0;
 }
 

@@ -118,12 +118,7 @@ protected:
     template <typename Done>
     bool Pump(Done done, int limitMs = PEER_WAIT_MS)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+        return vxtest::PumpUntil(*m_context, done, limitMs);
     }
     // Runs the loop for a while, for checks that nothing more happens.
     void PumpFor(int ms)
@@ -429,14 +424,9 @@ public:
 // Both ends in one loop: the API side negotiates with an accepted agent-side transport.
 TEST_F(CIpcTransportTest, NegotiatesWithAnAcceptedAgentSideTransport)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, ntohs(address.sin_port)), 0);
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof(peer);

@@ -50,14 +50,9 @@ class Listener
 public:
     Listener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_fd, 4), 0);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_fd = vxtest::LoopbackSocket(SOCK_STREAM, address);
+        EXPECT_GE(m_fd, 0);
         port = ntohs(address.sin_port);
     }
     ~Listener() { ::close(m_fd); }
@@ -95,12 +90,7 @@ protected:
     template <typename Done>
     bool Pump(Done done, int limitMs = 5000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+        return vxtest::PumpUntil(*m_context, done, limitMs);
     }
 
     static constexpr CExecutionContext::INSTANCE_ID CONTEXT = CExecutionContext::AGENT_IPC_CONTEXT;
@@ -173,9 +163,11 @@ TEST_F(CTcpTransportTest, CompletesAStreamReadOnceWithTheWholeLength)
     ASSERT_EQ(m_transport->readSocket(buffer, 26, nullptr), 0);
     ::close(m_peer);
     m_peer = -1;
+    vxtest::ScopedLogCapture capture;
     ASSERT_TRUE(Pump([&] { return !m_owner.done.empty(); }));
     EXPECT_EQ(m_owner.done[0].result, SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);
     EXPECT_EQ(m_owner.done[0].bytes, 14u);
+    EXPECT_TRUE(capture.Contains("Socket shutdown by the operating system or remote peer"));
     // A read started after the close fails at once, without a callback.
     m_owner.done.clear();
     EXPECT_EQ(m_transport->readSocket(buffer, 26, nullptr), SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ResultCodes.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -36,13 +37,9 @@ TEST(CUdpTransport, CompletesEachDatagramAndWritesWholeOnes)
     ASSERT_EQ(CExecutionContext::CreateMultitonInstance(context, CExecutionContext::CONNECT_MGR_CONTEXT), 0);
     {
         // The peer: a bound datagram socket of the test.
-        const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int peer = vxtest::LoopbackSocket(SOCK_DGRAM, address);
+        ASSERT_GE(peer, 0);
 
         Owner owner;
         long rc = 0;
@@ -63,14 +60,20 @@ TEST(CUdpTransport, CompletesEachDatagramAndWritesWholeOnes)
         ASSERT_EQ(transport.readSocket(buffer, sizeof(buffer), nullptr), 0);
         ASSERT_EQ(::sendto(peer, "abc", 3, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 3);
         ASSERT_EQ(transport.writeSocket(datagram, sizeof(datagram), nullptr), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((owner.reads.empty() || owner.writes.empty()) && std::chrono::steady_clock::now() < deadline)
-            ASSERT_EQ(context->WaitOnTimersAndEvents(20UL), 0);
+        (void)vxtest::PumpUntil(*context, [&] { return !owner.reads.empty() && !owner.writes.empty(); }, 5000);
         ASSERT_EQ(owner.reads.size(), 1u);
         EXPECT_EQ(owner.reads[0], std::make_pair(0L, 3u));
         ASSERT_EQ(owner.writes.size(), 1u);
         EXPECT_EQ(owner.writes[0], std::make_pair(0L, 5u));
         EXPECT_EQ(transport.GetLastSourceAddress().ss_family, AF_INET);
+        // An empty datagram ends the read as the datagram kind's shutdown.
+        owner.reads.clear();
+        vxtest::ScopedLogCapture capture;
+        ASSERT_EQ(transport.readSocket(buffer, sizeof(buffer), nullptr), 0);
+        ASSERT_EQ(::sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 0);
+        ASSERT_TRUE(vxtest::PumpUntil(*context, [&] { return !owner.reads.empty(); }, 5000));
+        EXPECT_EQ(owner.reads[0], std::make_pair(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, 0u));
+        EXPECT_TRUE(capture.Contains("::recvfrom"));
         EXPECT_EQ(transport.waitForSocketClose(10), SOCKETTRANSPORT_ERROR_UNEXPECTED);
         EXPECT_EQ(transport.terminateConnection(), 0);
         ::close(peer);

@@ -39,6 +39,17 @@ T get(const std::uint8_t* bytes)
     return value;
 }
 
+// Waits until fd is readable; false once the deadline has passed or poll fails.
+bool waitReadable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
 }  // namespace
 
 const ByteVec* PeerFrame::Find(std::uint16_t attributeType) const
@@ -92,10 +103,7 @@ bool PeerLink::readExactly(std::uint8_t* out, std::size_t length, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
     while (got < length) {
-        pollfd entry{m_fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (!waitReadable(m_fd, deadline)) return false;
         const ssize_t n = ::recv(m_fd, out + got, length - got, 0);
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
@@ -156,10 +164,7 @@ bool PeerLink::WaitForClose(int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t scratch[512];
     for (;;) {
-        pollfd entry{m_fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (!waitReadable(m_fd, deadline)) return false;
         const ssize_t n = ::recv(m_fd, scratch, sizeof(scratch), 0);
         if (n <= 0) return true;
     }
@@ -204,10 +209,6 @@ bool AgentPeer::Start(Script script)
                 script(link, *this);
                 link.Close();
             }
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_done = true;
         }
         (void)!::write(m_doneFd[1], "x", 1);
     });

@@ -94,8 +94,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::string m_errors;
-    bool m_done = false;
-    int m_doneFd[2] = {-1, -1};
+    int m_doneFd[2] = {-1, -1};  // written once when the script has finished
 };
 
 }  // namespace vxstandin

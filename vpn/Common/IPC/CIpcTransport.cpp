@@ -108,7 +108,8 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID contextId, IPCDEPO
     } else if ((rc = verifyAgentOwner()) != 0) {
         // Nothing, not even the closing message, goes to a listener of the wrong owner.
         VX_LOG_RC('E', "CIpcTransport::verifyAgentOwner", rc);
-        (void)m_socket->terminateConnection();
+        if (const long terminated = m_socket->terminateConnection(); terminated != 0)
+            VX_LOG_RC('E', "CSocketTransport::terminateConnection", terminated);
         m_socket.reset();
         resetState();
         return rc;

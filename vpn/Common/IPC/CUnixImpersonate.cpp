@@ -75,21 +75,20 @@ CUnixImpersonate::~CUnixImpersonate()
 
 long CUnixImpersonate::Start()
 {
-    PasswdEntry account;
-    if (!account.byName(m_userName.c_str())) {
-        VX_LOG_RC_MSG('E', "getpwnam", account.error, "error: %s; username: %s", errorText(account.error).c_str(),
-                      LogSafeText::Escape(m_userName).c_str());
-        return GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (const long rc = impersonate(account.found, false); rc != 0) {
-        VX_LOG_RC('E', "CUnixImpersonate::impersonate", rc);
-        return rc;
-    }
-    m_impersonating = true;
-    return 0;
+    const long rc = becomeUser(false);
+    if (rc == 0) m_impersonating = true;
+    return rc;
 }
 
 long CUnixImpersonate::PermanentlyBecomeUser()
+{
+    const long rc = becomeUser(true);
+    // A permanent switch cannot be undone, so the destructor must not try.
+    if (rc == 0) m_impersonating = false;
+    return rc;
+}
+
+long CUnixImpersonate::becomeUser(bool permanent)
 {
     PasswdEntry account;
     if (!account.byName(m_userName.c_str())) {
@@ -97,11 +96,10 @@ long CUnixImpersonate::PermanentlyBecomeUser()
                       LogSafeText::Escape(m_userName).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    if (const long rc = impersonate(account.found, true); rc != 0) {
+    if (const long rc = impersonate(account.found, permanent); rc != 0) {
         VX_LOG_RC('E', "CUnixImpersonate::impersonate", rc);
         return rc;
     }
-    m_impersonating = false;
     return 0;
 }
 

@@ -50,6 +50,8 @@ public:
     static bool UserHasAdminRights(const std::string& userName);
 
 private:
+    // Looks the user up and switches to it (permanent: for good); logged, 0 or a code.
+    [[nodiscard]] long becomeUser(bool permanent);
     std::string m_userName;
     bool m_impersonating = false;
 };
