@@ -229,7 +229,8 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
         VX_LOG_RC('E', "CObfuscationMgr::generateUniqueKeyRef", rc);
         return rc;
     }
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[KEY_DATA_LENGTH]());
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[KEY_DATA_LENGTH]());
+    if (!buffer) return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     std::memcpy(buffer.get(), &keyRef, sizeof(std::uint32_t));
     const bool drawn = RAND_bytes(buffer.get() + sizeof(std::uint32_t), KEY_LENGTH) == 1;
     auto key = std::make_unique<KeyData>(std::move(buffer), KEY_DATA_LENGTH);  // wipes a partial key
@@ -253,7 +254,8 @@ long CObfuscationMgr::AddEncrSymmetricKey(unsigned char* wrapped, unsigned int l
     // A peer's public key cannot unwrap: say so rather than let the library fail obscurely.
     if (!m_rsaKey || !m_hasPrivateKey) return OBFUSCATIONMGR_ERROR_NO_PRIVATE_KEY;
 
-    std::unique_ptr<unsigned char[]> plain(new unsigned char[length]());
+    std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[length]());
+    if (!plain) return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;
     unsigned int plainLength = length;
     long rc = PrivateDecrypt(wrapped, length, plain.get(), plainLength);
     if (rc == 0 && plainLength < KEY_DATA_LENGTH) {
