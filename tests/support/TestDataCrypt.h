@@ -88,10 +88,56 @@ public:
     }
     void DestroyDataCrypt() override { delete this; }
 
+    // Protected messages use only the operations above; the others are not offered here.
+    long EncryptData(const unsigned char*, unsigned int, unsigned char*, unsigned int&) override
+    {
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
+    long EncryptString(const char*, unsigned char*, unsigned int&) override { return DATACRYPT_ERROR_NOT_IMPLEMENTED; }
+    long EncryptString(const wchar_t*, unsigned char*, unsigned int&) override
+    {
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
+    long EncryptStringAlloc(const char*, unsigned char*& out, unsigned int& outLength) override
+    {
+        return notImplemented(out, outLength);
+    }
+    long EncryptStringAlloc(const wchar_t*, unsigned char*& out, unsigned int& outLength) override
+    {
+        return notImplemented(out, outLength);
+    }
+    long DecryptData(const unsigned char*, unsigned int, unsigned char*, unsigned int&) override
+    {
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
+    long DecryptString(const unsigned char*, unsigned int, char*, unsigned int&) override
+    {
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
+    long DecryptString(const unsigned char*, unsigned int, wchar_t*, unsigned int&) override
+    {
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
+    long DecryptStringAlloc(const unsigned char*, unsigned int, char*& out, unsigned int& outLength) override
+    {
+        return notImplemented(out, outLength);
+    }
+    long DecryptStringAlloc(const unsigned char*, unsigned int, wchar_t*& out, unsigned int& outLength) override
+    {
+        return notImplemented(out, outLength);
+    }
+
 private:
     CTestDataCrypt() { ++s_liveObjects; }
     ~CTestDataCrypt() override { --s_liveObjects; }
 
+    template <typename T>
+    static long notImplemented(T*& out, unsigned int& outLength)
+    {
+        out = nullptr;
+        outLength = 0;
+        return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    }
     static unsigned char keyAt(unsigned int i) { return static_cast<unsigned char>(0x5A + 31 * i); }
     static std::uint32_t checksum(const unsigned char* bytes, unsigned int length)
     {

@@ -1,66 +1,119 @@
 // CObfuscationMgr: the RSA key and the AES-256 session keys that protect values on the agent
-// link. Part of vpn/CommonCrypt; the process uses it through CSingletonObfuscationMgr.
+// link, and the protected record. Part of vpn/CommonCrypt; used through CSingletonObfuscationMgr.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
-#include <vector>
 
 struct evp_pkey_st;
+struct evp_cipher_ctx_st;
 
-// One RSA key (its own 2048-bit pair, or the peer's public key only) and a list of session keys,
-// each named by a random 32-bit reference; the newest key protects, any held key unprotects.
-// The API side sets the agent's public key and wraps a new session key for it; the agent side
-// generates the pair and unwraps. Not locked: CSingletonObfuscationMgr serialises its calls.
-//
-// Protected record, host byte order, plain length n: key reference (4), n + 16 (4), n (4), a
-// 12-byte random nonce and 4 zero bytes (16), the AES-256-GCM cipher text (n), its 16-byte tag.
-// The first 12 bytes are authenticated with the cipher text, so a record that was changed, or
-// one made under another key, does not decrypt. Session keys travel wrapped with RSA-OAEP
-// (SHA-256) as the 36-byte record: reference (4), key (32).
+// The protected form of one buffer, in host byte order; the serialized form is the same bytes.
+// The header is followed in the same allocation by bufferSize bytes: the cipher text (its first
+// dataLength bytes), then filler. Made by SymmetricEncrypt or DeserializeToObfuscatedData and
+// released with FreeObfuscatedData only.
+struct ObfuscatedData
+{
+    std::uint32_t keyRef;      // session key the cipher text was made with
+    std::uint32_t bufferSize;  // plaintext length plus one cipher block
+    std::uint32_t dataLength;  // cipher-text bytes, never more than bufferSize
+    unsigned char iv[16];      // all zero: the cipher mode takes no initialisation vector
+};
+static_assert(sizeof(ObfuscatedData) == 28, "the record header is 28 bytes on the wire");
+
+// One RSA key (its own 2048-bit pair, or the peer's public key only) and a list of AES-256
+// session keys, each named by a random 32-bit reference. The agent service is a separate
+// program and fixes the forms both ends speak: session keys travel as the 36-byte KeyData record
+// (reference, then key) wrapped with RSA PKCS#1 v1.5 padding, values as ObfuscatedData records
+// whose cipher text is AES-256-ECB with PKCS#7 padding; public keys as PKCS#1 RSAPublicKey DER.
+// Not locked: CSingletonObfuscationMgr serialises its calls; one thread at a time otherwise.
 class CObfuscationMgr
 {
 public:
+    // As an argument: the newest key. No generated key carries it.
     static constexpr std::uint32_t NEWEST_KEY = 0xFFFFFFFFU;
-    static constexpr unsigned int RECORD_OVERHEAD = 44;
     static constexpr unsigned int KEY_DATA_LENGTH = 36;
+    static constexpr unsigned int HEADER_LENGTH = sizeof(ObfuscatedData);
+    static constexpr unsigned int BLOCK_LENGTH = 16;
+    // A serialized record is the plaintext length plus this.
+    static constexpr unsigned int RECORD_OVERHEAD = HEADER_LENGTH + BLOCK_LENGTH;
 
-    // With the given RSA public key (key not null, length not 0), else with a new key pair.
+    // With a new RSA-2048 key pair. A failure is logged and returned; the object still serves
+    // what needs no RSA key.
+    explicit CObfuscationMgr(long& rc);
+    // With the given RSA public key (PKCS#1 DER) instead of a pair; a null key or length 0 makes
+    // a pair as the other constructor does.
     CObfuscationMgr(long& rc, const unsigned char* publicKey, unsigned int length);
     virtual ~CObfuscationMgr();
     CObfuscationMgr(const CObfuscationMgr&) = delete;
     CObfuscationMgr& operator=(const CObfuscationMgr&) = delete;
 
-    // The RSA public key as DER (PKCS#1 RSAPublicKey), replacing der's content.
-    [[nodiscard]] long GetPublicKey(std::vector<unsigned char>& der);
-    // Replaces the RSA key with the peer's public key; a key that does not parse leaves none.
+    // Replaces the RSA key with a new pair; a failure leaves no key.
+    [[nodiscard]] long GenerateNewKeyPair();
+    // Replaces the RSA key with the given public key; a key that does not parse leaves none.
     [[nodiscard]] long SetPublicKey(const unsigned char* der, unsigned int length);
+    // The public key as DER; a null or too small buffer gets the size needed in length and
+    // OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER.
+    [[nodiscard]] long GetPublicKey(unsigned char* buffer, unsigned int& length);
+    // RSA with PKCS#1 v1.5 padding. outLength must equal the key size (else it is set to it and
+    // OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER returned).
+    [[nodiscard]] long PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
+                                     unsigned int& outLength);
+    // The inverse with the private key; outLength must equal inLength and becomes the
+    // plaintext length.
+    [[nodiscard]] long PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
+                                      unsigned int& outLength);
+
     // Adds a new random session key, the newest from now on.
-    [[nodiscard]] long GenerateSymmetricKey(std::uint32_t& keyRef);
-    // The session key keyRef (NEWEST_KEY: the newest) wrapped with the RSA public key.
-    [[nodiscard]] long GetEncrKeyData(std::vector<unsigned char>& wrapped, std::uint32_t keyRef);
-    // Unwraps a session key with the RSA private key and adds it as the newest.
-    [[nodiscard]] long AddEncrSymmetricKey(const unsigned char* wrapped, unsigned int length, std::uint32_t& keyRef);
-    // The protected record of data (RECORD_OVERHEAD bytes longer) under the newest key.
-    [[nodiscard]] long SymmetricEncrypt(const unsigned char* data, unsigned int length,
-                                        std::vector<unsigned char>& record);
-    // The plain bytes of a record, with the key it names; plain is wiped and emptied on failure.
-    [[nodiscard]] long SymmetricDecrypt(const unsigned char* record, unsigned int length,
-                                        std::vector<unsigned char>& plain);
+    [[nodiscard]] long GenerateSymmetricKey(unsigned int& keyRef);
+    // The session key keyRef (NEWEST_KEY: the newest) wrapped for the RSA key's holder; the
+    // buffer rules are those of PublicEncrypt.
+    [[nodiscard]] long GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef);
+    // Unwraps a session key with the private key and adds it as the newest; keyRef is
+    // NEWEST_KEY unless it was added.
+    [[nodiscard]] long AddEncrSymmetricKey(unsigned char* wrapped, unsigned int length, unsigned int& keyRef);
+    [[nodiscard]] long RemoveSymmetricKey(unsigned int keyRef);
+    void DeleteSymmetricKeys();
+    // Encryption uses keyRef from now on (NEWEST_KEY: whichever key is newest).
+    [[nodiscard]] long SetActiveSymmetricKey(unsigned int keyRef);
+
+    // Encrypts with the active key into a new record owned by the caller (also on failure, when
+    // out is not null: release it with FreeObfuscatedData).
+    [[nodiscard]] long SymmetricEncrypt(const unsigned char* data, unsigned int length, ObfuscatedData*& out);
+    // Decrypts with the key the record names. outLength must be at least dataLength + 16 (else it
+    // is set to that and OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER returned); it becomes the
+    // plaintext length.
+    [[nodiscard]] long SymmetricDecrypt(const ObfuscatedData* in, unsigned char* out, unsigned int& outLength);
+
+    // Copies the record out; a null or too small buffer gets the size needed in length and
+    // OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER.
+    [[nodiscard]] long SerializeObfuscatedData(const ObfuscatedData* in, unsigned int& length, unsigned char* buffer);
+    // Reads a record from bytes that come from outside; out is null unless it succeeds.
+    [[nodiscard]] long DeserializeToObfuscatedData(const unsigned char* buffer, unsigned int length,
+                                                   ObfuscatedData*& out);
+    // Releases a record; null is ignored.
+    void FreeObfuscatedData(ObfuscatedData* data);
 
 private:
-    struct KeyData;
+    // One session key's buffer: the 36-byte KeyData record first; wiped whole when released.
+    class KeyData;
     struct PKeyDeleter
     {
         void operator()(evp_pkey_st* key) const;
     };
+    struct CipherCtxDeleter
+    {
+        void operator()(evp_cipher_ctx_st* ctx) const;
+    };
 
-    [[nodiscard]] long generateKeyPair();
-    [[nodiscard]] long setPublicKey(const unsigned char* der, unsigned int length);
-    [[nodiscard]] long drawKeyRef(std::uint32_t& keyRef) const;
-    const KeyData* findKey(std::uint32_t keyRef) const;
+    [[nodiscard]] long generateUniqueKeyRef(unsigned int& keyRef) const;
+    const KeyData* findKey(unsigned int keyRef) const;
+    void resetCipher();
 
     std::unique_ptr<evp_pkey_st, PKeyDeleter> m_rsaKey;
-    bool m_hasPrivateKey = false;  // the key pair was made here, not taken from a peer
-    std::vector<std::unique_ptr<KeyData>> m_keys;  // oldest first
+    bool m_hasPrivateKey = false;  // the pair was made here, not taken from a peer
+    std::unique_ptr<evp_cipher_ctx_st, CipherCtxDeleter> m_cipher;  // reset after every use
+    std::list<std::unique_ptr<KeyData>> m_keys;                     // oldest first
+    unsigned int m_activeKeyRef = NEWEST_KEY;
 };

@@ -18,15 +18,13 @@ long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*
     std::lock_guard<CManualLock> guard(sm_instanceLock);
     if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0) return OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED;
     long rc = 0;
-    auto* manager = new CSingletonObfuscationMgr(rc, publicKey, length);
+    out = new CSingletonObfuscationMgr(rc, publicKey, length);
     if (rc != 0) {
         VX_LOG_RC('E', "CSingletonObfuscationMgr::CSingletonObfuscationMgr", rc);
-        delete manager;
         return rc;
     }
-    sm_pInstance = manager;
+    sm_pInstance = out;
     sm_uiAcquisitionCount = 1;
-    out = manager;
     return 0;
 }
 
@@ -68,10 +66,10 @@ CSingletonObfuscationMgr::~CSingletonObfuscationMgr()
     std::lock_guard<CManualLock> guard(m_lock);
 }
 
-long CSingletonObfuscationMgr::GetPublicKey(std::vector<unsigned char>& der)
+long CSingletonObfuscationMgr::GenerateNewKeyPair()
 {
     std::lock_guard<CManualLock> guard(m_lock);
-    return CObfuscationMgr::GetPublicKey(der);
+    return CObfuscationMgr::GenerateNewKeyPair();
 }
 
 long CSingletonObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length)
@@ -80,35 +78,68 @@ long CSingletonObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned i
     return CObfuscationMgr::SetPublicKey(der, length);
 }
 
-long CSingletonObfuscationMgr::GenerateSymmetricKey(std::uint32_t& keyRef)
+long CSingletonObfuscationMgr::GetPublicKey(unsigned char*& buffer, unsigned int& length)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::GetPublicKey(buffer, length);
+}
+
+long CSingletonObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out, unsigned int& outLength)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::PublicEncrypt(in, inLength, out, outLength);
+}
+
+long CSingletonObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out, unsigned int& outLength)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::PrivateDecrypt(in, inLength, out, outLength);
+}
+
+long CSingletonObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 {
     std::lock_guard<CManualLock> guard(m_lock);
     return CObfuscationMgr::GenerateSymmetricKey(keyRef);
 }
 
-long CSingletonObfuscationMgr::GetEncrKeyData(std::vector<unsigned char>& wrapped, std::uint32_t keyRef)
+long CSingletonObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef)
 {
     std::lock_guard<CManualLock> guard(m_lock);
-    return CObfuscationMgr::GetEncrKeyData(wrapped, keyRef);
+    return CObfuscationMgr::GetEncrKeyData(buffer, length, keyRef);
 }
 
-long CSingletonObfuscationMgr::AddEncrSymmetricKey(const unsigned char* wrapped, unsigned int length,
-                                                   std::uint32_t& keyRef)
+long CSingletonObfuscationMgr::AddEncrSymmetricKey(unsigned char* wrapped, unsigned int length, unsigned int& keyRef)
 {
     std::lock_guard<CManualLock> guard(m_lock);
     return CObfuscationMgr::AddEncrSymmetricKey(wrapped, length, keyRef);
 }
 
-long CSingletonObfuscationMgr::SymmetricEncrypt(const unsigned char* data, unsigned int length,
-                                                std::vector<unsigned char>& record)
+long CSingletonObfuscationMgr::RemoveSymmetricKey(unsigned int keyRef)
 {
     std::lock_guard<CManualLock> guard(m_lock);
-    return CObfuscationMgr::SymmetricEncrypt(data, length, record);
+    return CObfuscationMgr::RemoveSymmetricKey(keyRef);
 }
 
-long CSingletonObfuscationMgr::SymmetricDecrypt(const unsigned char* record, unsigned int length,
-                                                std::vector<unsigned char>& plain)
+void CSingletonObfuscationMgr::DeleteSymmetricKeys()
 {
     std::lock_guard<CManualLock> guard(m_lock);
-    return CObfuscationMgr::SymmetricDecrypt(record, length, plain);
+    CObfuscationMgr::DeleteSymmetricKeys();
+}
+
+long CSingletonObfuscationMgr::SetActiveSymmetricKey(unsigned int keyRef)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::SetActiveSymmetricKey(keyRef);
+}
+
+long CSingletonObfuscationMgr::SymmetricEncrypt(const unsigned char* data, unsigned int length, ObfuscatedData*& out)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::SymmetricEncrypt(data, length, out);
+}
+
+long CSingletonObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* in, unsigned char* out, unsigned int& outLength)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return CObfuscationMgr::SymmetricDecrypt(in, out, outLength);
 }

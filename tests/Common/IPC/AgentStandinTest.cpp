@@ -96,12 +96,19 @@ long AnswerKeyExchange(CIpcTransport& transport, const CIpcMessage& request,
     unsigned char* buffer = publicKey.data();
     if ((rc = exchange.GetPublicKey(buffer, length)) != 0) return rc;
     CSingletonObfuscationMgr* raw = nullptr;
-    if ((rc = CSingletonObfuscationMgr::createSingletonInstance(raw, publicKey.data(), length)) != 0) return rc;
+    rc = CSingletonObfuscationMgr::createSingletonInstance(raw, publicKey.data(), length);
     keys.reset(raw);
-    std::uint32_t keyRef = 0;
-    std::vector<unsigned char> wrapped;
+    if (rc != 0) return rc;
+    unsigned int keyRef = 0;
     if ((rc = keys->GenerateSymmetricKey(keyRef)) != 0) return rc;
-    if ((rc = keys->GetEncrKeyData(wrapped, CSingletonObfuscationMgr::NEWEST_KEY)) != 0) return rc;
+    // As the agent link does: the buffer it holds first, then one of the size reported.
+    unsigned int wrappedLength = length;
+    if ((rc = keys->GetEncrKeyData(buffer, wrappedLength, CSingletonObfuscationMgr::NEWEST_KEY)) !=
+        OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER)
+        return rc == 0 ? -3 : rc;
+    std::vector<unsigned char> wrapped(wrappedLength);
+    if ((rc = keys->GetEncrKeyData(wrapped.data(), wrappedLength, CSingletonObfuscationMgr::NEWEST_KEY)) != 0)
+        return rc;
     CKeyExchangeTLV answer(rc, request.GetResponseInfo());
     if (rc == 0) rc = answer.SetEncryptedKey(wrapped.data(), static_cast<unsigned int>(wrapped.size()));
     if (rc == 0) rc = answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);

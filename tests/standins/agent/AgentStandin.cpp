@@ -94,7 +94,14 @@ private:
     {
         CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
         std::vector<unsigned char> publicKey;
-        long rc = keys ? keys->GetPublicKey(publicKey) : OBFUSCATIONMGR_ERROR_NULL_POINTER;
+        unsigned char* none = nullptr;
+        unsigned int length = 0;
+        long rc = keys ? keys->GetPublicKey(none, length) : OBFUSCATIONMGR_ERROR_NULL_POINTER;
+        if (rc == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
+            publicKey.resize(length);
+            unsigned char* buffer = publicKey.data();
+            rc = keys->GetPublicKey(buffer, length);
+        }
         CKeyExchangeTLV exchange(rc, IIpcResponseCB::AsIncomingMessage());
         if (rc == 0) rc = exchange.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
         if (rc == 0) rc = exchange.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
@@ -131,7 +138,7 @@ private:
             rc = answer.GetEncryptedKey(buffer, length);
         }
         CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
-        std::uint32_t keyRef = 0;
+        unsigned int keyRef = 0;
         if (rc == 0) rc = keys ? keys->AddEncrSymmetricKey(wrapped.data(), length, keyRef) : OBFUSCATIONMGR_ERROR_NULL_POINTER;
         record(rc == 0 ? "session key taken" : "session key refused " + std::to_string(rc));
         if (rc == 0) (void)run("keyexchange", nullptr);
@@ -218,13 +225,13 @@ int main(int argc, char** argv)
     CSingletonObfuscationMgr* keysRaw = nullptr;
     CExecutionContext* contextRaw = nullptr;
     CIpcDepot* depotRaw = nullptr;
-    if (CSingletonObfuscationMgr::createSingletonInstance(keysRaw, nullptr, 0) != 0 ||
-        CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT) != 0 ||
+    const long keysRc = CSingletonObfuscationMgr::createSingletonInstance(keysRaw, nullptr, 0);
+    CInstanceSmartPtr<CSingletonObfuscationMgr> keys(keysRaw);
+    if (keysRc != 0 || CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT) != 0 ||
         CIpcDepot::CreateSingletonInstance(depotRaw) != 0) {
         std::fprintf(stderr, "agent-standin: set-up failed\n");
         return 1;
     }
-    CInstanceSmartPtr<CSingletonObfuscationMgr> keys(keysRaw);
     CInstanceSmartPtr<CExecutionContext> context(contextRaw);
     CInstanceSmartPtr<CIpcDepot> depot(depotRaw);
     unsigned short bound = 0;
