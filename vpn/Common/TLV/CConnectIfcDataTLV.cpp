@@ -267,29 +267,11 @@ long CConnectIfcDataTLV::GetVerifyHXTTokenOnly(int& value) const { return MapNoM
 long CConnectIfcDataTLV::SetGroupURLCookie(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_42, value)); }
 long CConnectIfcDataTLV::GetGroupURLCookie(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_42, value)); }
 
-long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value)
-{
-    return MapNoMoreData(addBasicValue(ATTR_43, static_cast<std::uint16_t>(value)));
-}
-long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_43, read));
-    value = static_cast<ConnectProtocolType>(read);
-    return rc;
-}
+long CConnectIfcDataTLV::SetProtocolType(ConnectProtocolType value) { return MapNoMoreData(addBasicValue(ATTR_43, static_cast<std::uint16_t>(value))); }
+long CConnectIfcDataTLV::GetProtocolType(ConnectProtocolType& value) const { return getBasicOrZero(ATTR_43, value); }
 
-long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value)
-{
-    return MapNoMoreData(addBasicValue(ATTR_44, static_cast<std::uint16_t>(value)));
-}
-long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_44, read));
-    value = static_cast<USER_AUTH_METHOD>(read);
-    return rc;
-}
+long CConnectIfcDataTLV::SetIKEAuthMethod(USER_AUTH_METHOD value) { return MapNoMoreData(addBasicValue(ATTR_44, static_cast<std::uint16_t>(value))); }
+long CConnectIfcDataTLV::GetIKEAuthMethod(USER_AUTH_METHOD& value) const { return getBasicOrZero(ATTR_44, value); }
 
 long CConnectIfcDataTLV::SetIKEIdentity(const std::string& value) { return MapNoMoreData(addStringValue(ATTR_45, value)); }
 long CConnectIfcDataTLV::GetIKEIdentity(std::string& value) const { return MapNoMoreData(getStringValue(ATTR_45, value)); }
@@ -318,29 +300,11 @@ long CConnectIfcDataTLV::GetClientAuthCertNeeded(bool& value) const { return get
 long CConnectIfcDataTLV::SetUsePeerPrimaryIPAddress(bool value) { return setFlag(ATTR_53, value); }
 long CConnectIfcDataTLV::GetUsePeerPrimaryIPAddress(bool& value) const { return getFlag(ATTR_53, value); }
 
-long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value)
-{
-    return MapNoMoreData(addBasicValue(ATTR_54, static_cast<std::uint16_t>(value)));
-}
-long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_54, read));
-    value = static_cast<ProtocolVersion>(read);
-    return rc;
-}
+long CConnectIfcDataTLV::SetProtocolVersion(ProtocolVersion value) { return MapNoMoreData(addBasicValue(ATTR_54, static_cast<std::uint16_t>(value))); }
+long CConnectIfcDataTLV::GetProtocolVersion(ProtocolVersion& value) const { return getBasicOrZero(ATTR_54, value); }
 
-long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value)
-{
-    return MapNoMoreData(addBasicValue(ATTR_55, static_cast<std::uint16_t>(value)));
-}
-long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const
-{
-    std::uint16_t read = 0;
-    const long rc = MapNoMoreData(getBasicValue(ATTR_55, read));
-    value = static_cast<VPN_TUNNEL_SCOPE>(read);
-    return rc;
-}
+long CConnectIfcDataTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE value) { return MapNoMoreData(addBasicValue(ATTR_55, static_cast<std::uint16_t>(value))); }
+long CConnectIfcDataTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& value) const { return getBasicOrZero(ATTR_55, value); }
 
 long CConnectIfcDataTLV::SetClientCertStoreType(std::uint32_t value) { return MapNoMoreData(addFixedValue(ATTR_56, value)); }
 long CConnectIfcDataTLV::GetClientCertStoreType(std::uint32_t& value) const { return MapNoMoreData(getFixedValue(ATTR_56, value)); }
