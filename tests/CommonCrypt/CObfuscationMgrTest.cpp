@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -162,7 +163,9 @@ TEST_F(ObfuscationMgrExchange, OnlyTheKeyPairUnwrapsAndEachKeyOnce)
     EXPECT_EQ(agent->AddEncrSymmetricKey(nullptr, 256, ref), OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
 
     vxtest::ScopedLogCapture capture;
-    wrapped[10] ^= 0x40;
+    // Not made by the pair: a value at or above any modulus, which no padding check can pass
+    // by chance (a flipped bit in a real wrap passes the padding check once in some 65000 runs).
+    std::fill(wrapped.begin(), wrapped.end(), 0xFF);
     EXPECT_EQ(agent->AddEncrSymmetricKey(wrapped.data(), static_cast<unsigned int>(wrapped.size()), ref),
               OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     EXPECT_TRUE(capture.Contains("EVP_PKEY_CTX_decrypt"));
