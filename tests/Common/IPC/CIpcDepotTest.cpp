@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,16 +142,15 @@ protected:
     }
 
     // Runs the loop, and the depot's clean-up as its owner would, until done() holds.
-    template <typename Done>
-    bool Pump(Done done, int limitMs = WAIT_MS)
+    bool Pump(const std::function<bool()>& done, int limitMs = WAIT_MS)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-            CIpcDepot::cleanupDepot();
-        }
-        return true;
+        return vxtest::PumpUntil(
+            *m_context,
+            [&] {
+                CIpcDepot::cleanupDepot();
+                return done();
+            },
+            limitMs);
     }
     void PumpFor(int ms) { (void)Pump([] { return false; }, ms); }
 
@@ -385,6 +384,17 @@ TEST_F(CIpcDepotTest, UnhandledRequestIsAnsweredIncapableWithItsId)
     ASSERT_EQ(refusing.ids.size(), 1u);
     EXPECT_TRUE(refusing.roles[0].principal);
     EXPECT_EQ(client.transport->GetPendingCount(), 0u);
+}
+
+TEST_F(CIpcDepotTest, LogsThePeersChosenNameEscaped)
+{
+    Client& client = Negotiated("vpnui\nforged line", 1305);
+    vxtest::ScopedLogCapture capture;
+    auto request = Frame(15, 4, ALL_ONES);
+    ASSERT_EQ(client.transport->writeIpc(*request, nullptr), 0);
+    ASSERT_TRUE(Pump([&] { return client.messages.size() == 1; }));
+    EXPECT_TRUE(capture.Contains("IPC Peer Application Name 'vpnui\\x0Aforged line'"));
+    EXPECT_FALSE(capture.Contains("vpnui\nforged line"));
 }
 
 TEST_F(CIpcDepotTest, PrincipalLeavingIsAnnouncedWithAllOnes)
