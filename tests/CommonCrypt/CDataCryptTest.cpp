@@ -13,7 +13,7 @@
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "Utility/SecureWipe.h"
+#include "WipeRecorder.h"
 
 namespace {
 
@@ -234,17 +234,6 @@ TEST_F(DataCryptFixture, RefusesWhatIsNoRecordAndLeavesTheOutputs)
 }
 
 #ifdef VX_TEST_SEAMS
-namespace {
-std::vector<std::size_t> g_wipedSizes;
-bool g_wipesAllZero = true;
-void ObserveWipe(const void* block, std::size_t size)
-{
-    g_wipedSizes.push_back(size);
-    for (std::size_t i = 0; i < size; ++i)
-        if (static_cast<const unsigned char*>(block)[i] != 0) g_wipesAllZero = false;
-}
-}  // namespace
-
 TEST_F(DataCryptFixture, CryptMemFreeWipesExactlyThePlaintext)
 {
     unsigned char* record = nullptr;
@@ -253,13 +242,10 @@ TEST_F(DataCryptFixture, CryptMemFreeWipesExactlyThePlaintext)
     char* text = nullptr;
     unsigned int textLength = 0;
     ASSERT_EQ(crypt->DecryptStringAlloc(record, recordLength, text, textLength), 0);
-    g_wipedSizes.clear();
-    g_wipesAllZero = true;
-    VxSetWipeObserver(ObserveWipe);
+    vxtest::WipeRecorder wipes;
     EXPECT_EQ(crypt->CryptMemFree(text, true), 0);
     EXPECT_EQ(crypt->CryptMemFree(record, false), 0);
-    VxSetWipeObserver(nullptr);
-    EXPECT_EQ(g_wipedSizes, std::vector<std::size_t>{8});
-    EXPECT_TRUE(g_wipesAllZero);
+    EXPECT_EQ(wipes.sizes, std::vector<std::size_t>{8});
+    EXPECT_TRUE(wipes.allZero);
 }
 #endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "Utility/SecureWipe.h"
+#include "WipeRecorder.h"
 
 namespace {
 
@@ -162,7 +163,9 @@ TEST_F(ObfuscationMgrExchange, OnlyTheKeyPairUnwrapsAndEachKeyOnce)
     EXPECT_EQ(agent->AddEncrSymmetricKey(nullptr, 256, ref), OBFUSCATIONMGR_ERROR_BAD_PARAMETER);
 
     vxtest::ScopedLogCapture capture;
-    wrapped[10] ^= 0x40;
+    // Not made by the pair: a value at or above any modulus, which no padding check can pass
+    // by chance (a flipped bit in a real wrap passes the padding check once in some 65000 runs).
+    std::fill(wrapped.begin(), wrapped.end(), 0xFF);
     EXPECT_EQ(agent->AddEncrSymmetricKey(wrapped.data(), static_cast<unsigned int>(wrapped.size()), ref),
               OBFUSCATIONMGR_ERROR_OPENSSL_LIB);
     EXPECT_TRUE(capture.Contains("EVP_PKEY_CTX_decrypt"));
@@ -414,34 +417,19 @@ TEST(CObfuscationMgr, DeserializeRefusesRecordsThatDoNotFit)
 }
 
 #ifdef VX_TEST_SEAMS
-namespace {
-std::vector<std::size_t> g_wipedSizes;
-bool g_wipesAllZero = true;
-void ObserveWipe(const void* block, std::size_t size)
-{
-    g_wipedSizes.push_back(size);
-    for (std::size_t i = 0; i < size; ++i)
-        if (static_cast<const unsigned char*>(block)[i] != 0) g_wipesAllZero = false;
-}
-}  // namespace
-
 TEST(CObfuscationMgr, WipesEverySessionKeyItReleases)
 {
-    g_wipedSizes.clear();
-    g_wipesAllZero = true;
-    {
-        long rc = -1;
-        CObfuscationMgr manager(rc);
-        ASSERT_EQ(rc, 0);
-        unsigned int refs[3] = {};
-        for (unsigned int& ref : refs) ASSERT_EQ(manager.GenerateSymmetricKey(ref), 0);
-        VxSetWipeObserver(ObserveWipe);
-        ASSERT_EQ(manager.RemoveSymmetricKey(refs[0]), 0);
-        EXPECT_EQ(g_wipedSizes, std::vector<std::size_t>{36});
-    }
-    VxSetWipeObserver(nullptr);
-    EXPECT_EQ(g_wipedSizes, (std::vector<std::size_t>{36, 36, 36}));
-    EXPECT_TRUE(g_wipesAllZero);
+    long rc = -1;
+    auto manager = std::make_unique<CObfuscationMgr>(rc);
+    ASSERT_EQ(rc, 0);
+    unsigned int refs[3] = {};
+    for (unsigned int& ref : refs) ASSERT_EQ(manager->GenerateSymmetricKey(ref), 0);
+    vxtest::WipeRecorder wipes;
+    ASSERT_EQ(manager->RemoveSymmetricKey(refs[0]), 0);
+    EXPECT_EQ(wipes.sizes, std::vector<std::size_t>{36});
+    manager.reset();
+    EXPECT_EQ(wipes.sizes, (std::vector<std::size_t>{36, 36, 36}));
+    EXPECT_TRUE(wipes.allZero);
 }
 #endif
 

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <functional>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,14 +60,6 @@ public:
     std::vector<CIpcMessagePtr> messages;
     std::vector<long> failures;
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 long WriteMessage(CIpcTransport& transport, const CIPCTLV& message)
 {
@@ -143,13 +134,9 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     long rc = -1;
     auto transport = std::make_unique<CIpcTransport>(rc, &client, nullptr);
     ASSERT_EQ(rc, 0);
-    auto pump = [&](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline || !client.failures.empty()) return false;
-            EXPECT_EQ(context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+    // Until done() holds; a failed link ends the wait at once.
+    auto pump = [&](const std::function<bool()>& done) {
+        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
     };
 
     ASSERT_EQ(transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0), 0);
@@ -200,7 +187,7 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     transport.reset();
     standin.Stop();
 
-    const std::string transcript = ReadFile(dir.file("transcript"));
+    const std::string transcript = vxtest::ReadFile(dir.file("transcript"));
     const char* expected[] = {
         "negotiated principal name=\"vpnapi-test\" bitmap=151D",
         "send key-exchange request",

@@ -3,9 +3,13 @@
 #include "IPC/CIpcDepot.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,16 +146,15 @@ protected:
     }
 
     // Runs the loop, and the depot's clean-up as its owner would, until done() holds.
-    template <typename Done>
-    bool Pump(Done done, int limitMs = WAIT_MS)
+    bool Pump(const std::function<bool()>& done, int limitMs = WAIT_MS)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-            CIpcDepot::cleanupDepot();
-        }
-        return true;
+        return vxtest::PumpUntil(
+            *m_context,
+            [&] {
+                CIpcDepot::cleanupDepot();
+                return done();
+            },
+            limitMs);
     }
     void PumpFor(int ms) { (void)Pump([] { return false; }, ms); }
 
@@ -385,6 +388,65 @@ TEST_F(CIpcDepotTest, UnhandledRequestIsAnsweredIncapableWithItsId)
     ASSERT_EQ(refusing.ids.size(), 1u);
     EXPECT_TRUE(refusing.roles[0].principal);
     EXPECT_EQ(client.transport->GetPendingCount(), 0u);
+}
+
+TEST_F(CIpcDepotTest, LogsThePeersChosenNameEscaped)
+{
+    Client& client = Negotiated("vpnui\nforged line", 1305);
+    vxtest::ScopedLogCapture capture;
+    auto request = Frame(15, 4, ALL_ONES);
+    ASSERT_EQ(client.transport->writeIpc(*request, nullptr), 0);
+    ASSERT_TRUE(Pump([&] { return client.messages.size() == 1; }));
+    EXPECT_TRUE(capture.Contains("IPC Peer Application Name 'vpnui\\x0Aforged line'"));
+    EXPECT_FALSE(capture.Contains("vpnui\nforged line"));
+}
+
+// A client that does not speak the framing is dropped alone; the depot serves the next one.
+TEST_F(CIpcDepotTest, DropsAClientWhoseFramesDoNotParse)
+{
+    auto valid = Frame(15, 4, 0);
+    const std::vector<unsigned char> header(valid->GetBytes(), valid->GetBytes() + CIpcMessage::HEADER_LENGTH);
+    auto with16 = [&](std::size_t offset, std::uint16_t value) {
+        std::vector<unsigned char> bytes = header;
+        std::memcpy(bytes.data() + offset, &value, sizeof(value));
+        return bytes;
+    };
+    std::vector<unsigned char> badMagic = header;
+    badMagic[0] ^= 0xFF;
+    const struct
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        const char* logged;
+    } cases[] = {
+        {"bad magic", badMagic, "CIpcMessage::HasMagic"},
+        {"header shorter than its fields", with16(4, 10), "Header length 10 below 26"},
+        {"larger than any message", with16(6, 0xFFFF), "Message too large"},
+        {"payload cut off by the hang-up", with16(6, 100), ""},
+    };
+    for (const auto& c : cases) {
+        vxtest::ScopedLogCapture capture;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_NE(fd, -1);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << c.what;
+        ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size())) << c.what;
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0) << c.what;
+        EXPECT_TRUE(Pump([&] { return m_depot->GetConnectionCount() == 0 && capture.Contains(c.logged); }))
+            << c.what;
+        // The depot may say goodbye first; then its end closes.
+        pollfd entry{fd, POLLIN, 0};
+        char buffer[256];
+        ssize_t got = 1;
+        for (int reads = 0; reads < 16 && got > 0 && ::poll(&entry, 1, WAIT_MS) == 1; ++reads)
+            got = ::read(fd, buffer, sizeof(buffer));
+        EXPECT_EQ(got, 0) << c.what;
+        ::close(fd);
+    }
+    EXPECT_EQ(Negotiated("vpnui", 5405).negotiations[0].bitmap, 5405u);
 }
 
 TEST_F(CIpcDepotTest, PrincipalLeavingIsAnnouncedWithAllOnes)

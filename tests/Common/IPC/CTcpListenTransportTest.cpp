@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <vector>
 
 #include "ResultCodes.h"
@@ -54,6 +54,13 @@ int ConnectTo(unsigned short port)
     return fd;
 }
 
+// Waits up to five seconds for fd to have data or an end of stream.
+bool Readable(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 5000) == 1;
+}
+
 class CTcpListenTransportTest : public ::testing::Test
 {
 protected:
@@ -76,12 +83,7 @@ protected:
     }
     bool PumpUntilAccepted(std::size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (m_listener.results.size() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            EXPECT_EQ(m_context->WaitOnTimersAndEvents(20UL), 0);
-        }
-        return true;
+        return vxtest::PumpUntil(*m_context, [&] { return m_listener.results.size() >= count; }, 5000);
     }
 
     CExecutionContext* m_context = nullptr;
@@ -107,7 +109,8 @@ TEST_F(CTcpListenTransportTest, HandsOverEachConnectionNonBlocking)
     EXPECT_NE(::fcntl(accepted, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(::write(client, "x", 1), 1);
     char byte = 0;
-    for (int i = 0; i < 100 && ::read(accepted, &byte, 1) != 1; ++i) ::usleep(10000);
+    ASSERT_TRUE(Readable(accepted));
+    EXPECT_EQ(::read(accepted, &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
     ::close(client);
     ASSERT_EQ(m_transport->terminateListening(), 0);
@@ -124,6 +127,7 @@ TEST_F(CTcpListenTransportTest, ClosesTheConnectionTheListenerRefuses)
     ASSERT_TRUE(PumpUntilAccepted(1));
     EXPECT_TRUE(capture.Contains("IListenSocketTransportCB::OnSocketAcceptComplete"));
     char byte = 0;
+    ASSERT_TRUE(Readable(client));
     EXPECT_EQ(::read(client, &byte, 1), 0);  // the peer sees its connection closed
     ::close(client);
 }
@@ -143,13 +147,10 @@ TEST_F(CTcpListenTransportTest, AcceptWithoutSocketReportsNoHandle)
 #ifdef VX_TEST_SEAMS
 TEST_F(CTcpListenTransportTest, GivesUpBindingATakenPortAfterTenAttempts)
 {
-    long rc = -1;
-    Listener other;
-    CTcpListenTransport holder(rc, CExecutionContext::AGENT_IPC_CONTEXT, &other);
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(holder.initiateListening(m_loopback, 0, 5), 0);
-    const unsigned short taken =
-        ntohs(reinterpret_cast<const sockaddr_in&>(holder.GetBoundAddress()).sin_port);
+    sockaddr_in held{};
+    const int holder = vxtest::LoopbackSocket(SOCK_STREAM, held);
+    ASSERT_NE(holder, -1);
+    const unsigned short taken = ntohs(held.sin_port);
     m_transport->SetBindRetryDelayForTest(1);
     vxtest::ScopedLogCapture capture;
     EXPECT_EQ(m_transport->initiateListening(m_loopback, taken, 5), SOCKETTRANSPORT_ERROR_BIND);
@@ -157,5 +158,6 @@ TEST_F(CTcpListenTransportTest, GivesUpBindingATakenPortAfterTenAttempts)
     EXPECT_EQ(m_transport->GetBoundAddress().ss_family, 0);
     EXPECT_TRUE(capture.Contains("failed attempt"));
     EXPECT_TRUE(capture.Contains("unable to bind to [127.0.0.1]:" + std::to_string(taken)));
+    ::close(holder);
 }
 #endif

@@ -35,7 +35,8 @@ bool g_peerUidKnown = false;
 uid_t g_peerUid = 0;
 #endif
 
-const char* peerName(const std::string& name) { return name.empty() ? "unknown" : name.c_str(); }
+// A peer's application name as the log may show it: the peer chose it, so it is escaped.
+std::string peerName(const std::string& name) { return name.empty() ? "unknown" : LogSafeText::Escape(name); }
 
 // Header bytes 20 to 23: the connection id of the listening side.
 std::uint32_t reservedWordOf(const CIpcMessage& message) { return message.GetResponseInfo().GetReservedWord(); }
@@ -384,9 +385,10 @@ long CIpcDepot::markTransportForDeletion(CIpcTransportTracker* tracker)
 void CIpcDepot::markOrLog(CIpcTransportTracker* tracker)
 {
     const long rc = markTransportForDeletion(tracker);
-    if (rc != 0)
-        VX_LOG_RC_MSG('E', "CIpcDepot::markTransportForDeletion", rc, "IPC Peer Application Name '%s'",
-                      tracker != nullptr && isTracked(tracker) ? peerName(tracker->m_applicationName) : "unknown");
+    if (rc != 0) {
+        // Not tracked: the tracker may be gone, so its name is not read.
+        VX_LOG_RC_MSG('E', "CIpcDepot::markTransportForDeletion", rc, "IPC Peer Application Name '%s'", "unknown");
+    }
 }
 
 IIpcDepotMessageCB* CIpcDepot::handlerOf(unsigned int type, bool& registered) const
@@ -400,7 +402,8 @@ void CIpcDepot::OnIpcMessageReceived(long result, CIpcMessage* message, void* co
 {
     auto* tracker = static_cast<CIpcTransportTracker*>(context);
     const bool tracked = isTracked(tracker);
-    const char* name = tracked ? peerName(tracker->m_applicationName) : "unknown";
+    const std::string safeName = tracked ? peerName(tracker->m_applicationName) : "unknown";
+    const char* name = safeName.c_str();
     if (result != 0 || message == nullptr) {
         if (result != IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN)
             VX_LOG_RC_MSG('E', "CIpcTransport::OnSocketReadComplete", result, "IPC Peer Application Name '%s'", name);
@@ -447,7 +450,8 @@ void CIpcDepot::OnIpcMessageReceived(long result, CIpcMessage* message, void* co
 
 long CIpcDepot::sendIncapableResponse(CIpcMessage& request, CIpcTransportTracker& tracker)
 {
-    const char* name = peerName(tracker.m_applicationName);
+    const std::string safeName = peerName(tracker.m_applicationName);
+    const char* name = safeName.c_str();
     long rc = 0;
     CAcknowledge ack(rc, IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE, request.GetResponseInfo());
     if (rc != 0) {
@@ -571,8 +575,8 @@ void CIpcDepot::notifyTransportsOfNegotiation(const CIpcTransportTracker& tracke
         if (rc != 0)
             VX_LOG_RC_MSG('E', "CIpcTransportTracker::sendMessageTypes", rc,
                           "Send IPC Peer Application Name '%s'. Negotiating IPC Application Name '%s'.",
-                          LogSafeText::Escape(peerName(connection->m_applicationName)).c_str(),
-                          LogSafeText::Escape(peerName(tracker.m_applicationName)).c_str());
+                          peerName(connection->m_applicationName).c_str(),
+                          peerName(tracker.m_applicationName).c_str());
     }
 }
 
@@ -715,7 +719,7 @@ void CIpcDepot::eliminateMarkedTransports()
         const long rc = removed->m_transport->terminateIpcConnection(false, CLOSE_WAIT_MS);
         if (rc != 0)
             VX_LOG_RC_MSG('E', "CIpcTransportTracker::terminateIpcConnection", rc, "IPC Peer Application Name '%s'",
-                          LogSafeText::Escape(peerName(removed->m_applicationName)).c_str());
+                          peerName(removed->m_applicationName).c_str());
         if (removed->m_bitmap != 0) {
             if ((removed->m_bitmap & PRINCIPAL_TYPE_BIT) != 0) {
                 principalGone = true;
