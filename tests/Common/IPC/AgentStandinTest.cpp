@@ -13,6 +13,7 @@
 #include "CDataCrypt.h"
 #include "CSingletonObfuscationMgr.h"
 #include "IPC/CIpcTransport.h"
+#include "IpcTestClient.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "StandinProcess.h"
@@ -25,41 +26,6 @@
 namespace {
 
 constexpr int WAIT_MS = 10000;
-
-class Client : public IIpcTransportCB
-{
-public:
-    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
-    {
-        if (message == nullptr) {
-            failures.push_back(result);
-            return;
-        }
-        CIpcMessage* copy = nullptr;
-        EXPECT_EQ(message->copyIpcMessage(copy), 0);
-        messages.emplace_back(copy);
-    }
-    void OnNegotiateMessageTypesComplete(long result, unsigned int bitmap, std::string&, unsigned int, unsigned int,
-                                         void*) override
-    {
-        negotiated = result == 0;
-        grantedBitmap = bitmap;
-    }
-    void OnOtherApplicationNegotiation(unsigned int, std::string&, void*) override {}
-
-    // The first message with that id, or null.
-    const CIpcMessage* Find(IPC_MESSAGE_ID id) const
-    {
-        for (const auto& message : messages)
-            if (message->GetMessageId() == static_cast<unsigned int>(id)) return message.get();
-        return nullptr;
-    }
-
-    bool negotiated = false;
-    unsigned int grantedBitmap = 0;
-    std::vector<CIpcMessagePtr> messages;
-    std::vector<long> failures;
-};
 
 long WriteMessage(CIpcTransport& transport, const CIPCTLV& message)
 {
@@ -130,19 +96,19 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
     CInstanceSmartPtr<CExecutionContext> context(contextRaw);
     CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
-    Client client;
+    vxtest::IpcTestClient client;
+    ASSERT_EQ(client.createResult, 0);
+    std::unique_ptr<CIpcTransport>& transport = client.transport;
     long rc = -1;
-    auto transport = std::make_unique<CIpcTransport>(rc, &client, nullptr);
-    ASSERT_EQ(rc, 0);
     // Until done() holds; a failed link ends the wait at once.
     auto pump = [&](const std::function<bool()>& done) {
         return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
     };
 
-    ASSERT_EQ(transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0), 0);
-    ASSERT_EQ(transport->negotiateMessageTypes(5405, "vpnapi-test", 1), 0);
-    ASSERT_TRUE(pump([&] { return client.negotiated; }));
-    EXPECT_EQ(client.grantedBitmap, 5405u);
+    ASSERT_EQ(client.Connect(), 0);
+    ASSERT_EQ(client.Negotiate(5405), 0);
+    ASSERT_TRUE(pump([&] { return !client.negotiations.empty() && client.negotiations.back().result == 0; }));
+    EXPECT_EQ(client.negotiations.back().bitmap, 5405u);
 
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) && client.Find(IPC_MESSAGE_ID::STATE); }));
     ASSERT_EQ(AnswerKeyExchange(*transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);

@@ -16,6 +16,7 @@
 
 #include "IPC/CIpcTransport.h"
 #include "IPC/CTcpListenTransport.h"
+#include "IpcTestClient.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TLV/CAcknowledge.h"
@@ -27,63 +28,7 @@ namespace {
 constexpr int WAIT_MS = 5000;
 constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
 
-// One client application: its transport and what reached it.
-class Client : public IIpcTransportCB
-{
-public:
-    struct Negotiation
-    {
-        long result = -1;
-        unsigned int bitmap = 0;
-        std::string principal;
-        unsigned int count = 0;
-    };
-
-    explicit Client(std::string name) : m_name(std::move(name))
-    {
-        long rc = -1;
-        transport = std::make_unique<CIpcTransport>(rc, this, this);
-        EXPECT_EQ(rc, 0);
-    }
-    ~Client() override
-    {
-        if (transport) (void)transport->terminateIpcConnection(false, 0);
-    }
-    long Connect()
-    {
-        return transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0);
-    }
-    long Negotiate(unsigned int bitmap) { return transport->negotiateMessageTypes(bitmap, m_name, 1); }
-
-    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
-    {
-        if (message == nullptr) {
-            failures.push_back(result);
-            return;
-        }
-        CIpcMessage* copy = nullptr;
-        EXPECT_EQ(message->copyIpcMessage(copy), 0);
-        messages.emplace_back(copy);
-    }
-    void OnNegotiateMessageTypesComplete(long result, unsigned int bitmap, std::string& name, unsigned int,
-                                         unsigned int count, void*) override
-    {
-        negotiations.push_back({result, bitmap, name, count});
-    }
-    void OnOtherApplicationNegotiation(unsigned int bitmap, std::string& name, void*) override
-    {
-        others.emplace_back(bitmap, name);
-    }
-
-    std::unique_ptr<CIpcTransport> transport;
-    std::vector<Negotiation> negotiations;
-    std::vector<std::pair<unsigned int, std::string>> others;
-    std::vector<CIpcMessagePtr> messages;
-    std::vector<long> failures;
-
-private:
-    std::string m_name;
-};
+using Client = vxtest::IpcTestClient;
 
 // A handler that records what it is given and refuses what it is told to.
 class Handler : public IIpcDepotMessageCB
