@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "IPC/CSocketSupport.h"
+#include "NetTestUtil.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CTimeVal.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-CIPAddr addr(const char* text)
-{
-    long rc = 0;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
+using vxtest::Addr;
 
 std::string text(const CIPAddr& address)
 {
@@ -76,8 +71,8 @@ TEST(CHostLocator, LiteralsArePlacedByFamilyWithoutLookup)
 
 TEST(CHostLocator, NamesKeepHintsOfAdmittedFamiliesAndResolveLocalhost)
 {
-    const CIPAddr v4 = addr("192.0.2.7");
-    const CIPAddr v6 = addr("2001:db8::7");
+    const CIPAddr v4 = Addr("192.0.2.7");
+    const CIPAddr v6 = Addr("2001:db8::7");
     long rc = -1;
     vxtest::ScopedLogCapture capture;
     CHostLocator hinted(rc, "gw", &v4, &v6, true, nullptr, ADDR_FAMILY_IPV6);
@@ -191,7 +186,7 @@ TEST(CHostLocator, LocationsEqualityAndClearing)
     EXPECT_EQ(fromUrl.getURL().getProtocol(), URL::PROTOCOL_HTTPS);
     EXPECT_EQ(fromUrl.getPort(), 8080);
 
-    ASSERT_EQ(a.SetLocation(addr("2001:db8::fe:1"), 9443), 0);
+    ASSERT_EQ(a.SetLocation(Addr("2001:db8::fe:1"), 9443), 0);
     EXPECT_EQ(a.getResolutionState(), CHostLocator::STATE_ADDRESS_LITERAL);
     EXPECT_EQ(a.getURL().getHost(), "2001:DB8::FE:1");
     EXPECT_EQ(a.getPort(), 9443);
@@ -203,7 +198,7 @@ TEST(CHostLocator, LocationsEqualityAndClearing)
 
     CHostLocator v4only(rc, "gw.example", nullptr, nullptr, false, nullptr, ADDR_FAMILY_IPV4);
     vxtest::ScopedLogCapture capture;
-    EXPECT_EQ(v4only.SetLocation(addr("2001:db8::1"), 443), HOSTLOCATOR_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(v4only.SetLocation(Addr("2001:db8::1"), 443), HOSTLOCATOR_ERROR_BAD_PARAMETER);
     EXPECT_EQ(v4only.getResolutionState(), CHostLocator::STATE_NAME);
     EXPECT_TRUE(v4only.getURL().getHost().empty());
 

@@ -4,22 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "NetTestUtil.h"
 #include "ResultCodes.h"
 
 namespace {
 
-CIPAddr addr(const char* text)
-{
-    long rc = 0;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
+using vxtest::Addr;
 
 CIPAddrList listOf(std::initializer_list<const char*> texts)
 {
     CIPAddrList list;
-    for (const char* text : texts) EXPECT_EQ(list.AddAddress(addr(text)), 0) << text;
+    for (const char* text : texts) EXPECT_EQ(list.AddAddress(Addr(text)), 0) << text;
     return list;
 }
 
@@ -28,13 +23,13 @@ CIPAddrList listOf(std::initializer_list<const char*> texts)
 TEST(CIPAddrList, RefusesDuplicatesByAddressEquality)
 {
     CIPAddrList list = listOf({"10.0.0.1", "2001:db8::1", "10.0.0.2"});
-    EXPECT_EQ(list.AddAddress(addr("10.0.0.1")), IPADDRLIST_ERROR_ALREADY_IN_LIST);
+    EXPECT_EQ(list.AddAddress(Addr("10.0.0.1")), IPADDRLIST_ERROR_ALREADY_IN_LIST);
     // IPv6 equality includes the prefix length, so the same bytes with another prefix are new.
-    EXPECT_EQ(list.AddAddress(addr("2001:db8::1/64")), 0);
+    EXPECT_EQ(list.AddAddress(Addr("2001:db8::1/64")), 0);
     EXPECT_EQ(list.size(), 4u);
     EXPECT_EQ(list.GetAddrListString(), "10.0.0.1, 2001:DB8::1, 10.0.0.2, 2001:DB8::1/64");
-    EXPECT_TRUE(list.Contains(addr("10.0.0.2")));
-    EXPECT_FALSE(list.Contains(addr("10.0.0.3")));
+    EXPECT_TRUE(list.Contains(Addr("10.0.0.2")));
+    EXPECT_FALSE(list.Contains(Addr("10.0.0.3")));
 }
 
 TEST(CIPAddrList, FamilyFiltersAndRemoval)
@@ -54,9 +49,9 @@ TEST(CIPAddrList, FamilyFiltersAndRemoval)
     EXPECT_TRUE(copy.empty());
     EXPECT_EQ(copy.GetAddrListString(), "");
 
-    list.RemoveAddress(addr("10.0.0.1"));
-    EXPECT_FALSE(list.Contains(addr("10.0.0.1")));
-    EXPECT_EQ(list.AddAddress(addr("10.0.0.1")), 0);  // the index forgot the removed entry
+    list.RemoveAddress(Addr("10.0.0.1"));
+    EXPECT_FALSE(list.Contains(Addr("10.0.0.1")));
+    EXPECT_EQ(list.AddAddress(Addr("10.0.0.1")), 0);  // the index forgot the removed entry
     list.RemoveAddressList(listOf({"2001:db8::1", "fe80::1"}));
     EXPECT_EQ(list.GetAddrListString(), "10.0.0.2, 10.0.0.1");
 }

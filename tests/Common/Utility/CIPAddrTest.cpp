@@ -9,19 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "NetTestUtil.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CAddressText.h"
 
 namespace {
 
-CIPAddr parsed(const char* text)
-{
-    long rc = -1;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
+using vxtest::Addr;
 
 std::string bytesOf(const CIPAddr& address)
 {
@@ -107,7 +102,7 @@ TEST(CIPAddr, ParsesLikeInetPtonExceptWhereDeliberate)
 
 TEST(CIPAddr, DecimalLeadingZerosAndHostPortFailTheRightWay)
 {
-    EXPECT_EQ(bytesOf(parsed("010.1.1.1")), std::string("\x0A\x01\x01\x01", 4));  // never 8.1.1.1
+    EXPECT_EQ(bytesOf(Addr("010.1.1.1")), std::string("\x0A\x01\x01\x01", 4));  // never 8.1.1.1
     for (const char* text : {"192.0.2.1:443", "1. 2.3.4", "1.2.3.4/24", "nonsense"}) {
         long rc = 0;
         CIPAddr address(rc, text);
@@ -125,7 +120,7 @@ TEST(CIPAddr, PrintedFormsParseBackToTheSameBytesAsInetNtop)
     const char* texts[] = {"::", "::1", "fe80::211:22ff:fe33:4455", "2001:db8:0:0:1:0:0:1", "ffff::ffff",
                            "10.0.0.255", "255.255.255.255", "0.0.0.0"};
     for (const char* text : texts) {
-        CIPAddr address = parsed(text);
+        CIPAddr address = Addr(text);
         long rc = -1;
         CIPAddr fromBytes(rc, address.getAddressBytes(), address.isIPv6() ? 16u : 4u);
         ASSERT_EQ(rc, 0);
@@ -136,19 +131,19 @@ TEST(CIPAddr, PrintedFormsParseBackToTheSameBytesAsInetNtop)
         char reference[INET6_ADDRSTRLEN];
         ASSERT_NE(::inet_ntop(address.isIPv6() ? AF_INET6 : AF_INET, address.getAddressBytes(), reference,
                               sizeof(reference)), nullptr);
-        EXPECT_EQ(bytesOf(parsed(reference)), bytesOf(address)) << reference;
+        EXPECT_EQ(bytesOf(Addr(reference)), bytesOf(address)) << reference;
     }
 }
 
 TEST(CIPAddr, TextFormAndPrefixLength)
 {
-    CIPAddr withPrefix = parsed("fe80::1/64");
+    CIPAddr withPrefix = Addr("fe80::1/64");
     EXPECT_STREQ(withPrefix.getIPAddrStr(), "FE80::1/64");
     EXPECT_EQ(withPrefix.getIPv6PrefixLength(), 64u);
     long rc = -1;
     CIPAddr fromBytes(rc, withPrefix.getAddressBytes(), 16);
     EXPECT_STREQ(fromBytes.getIPAddrStr(), "FE80:0:0:0:0:0:0:1");
-    EXPECT_EQ(parsed("fe80::/").getIPv6PrefixLength(), 0u);
+    EXPECT_EQ(Addr("fe80::/").getIPv6PrefixLength(), 0u);
     CIPAddr tooLong(rc, "2001:db8::1/129");
     EXPECT_EQ(rc, IPADDR_ERROR_INVALID_IP_ADDRESS);
     EXPECT_STREQ(tooLong.getIPAddrStr(), "0.0.0.0");
@@ -161,30 +156,30 @@ TEST(CIPAddr, TextFormAndPrefixLength)
 
 TEST(CIPAddr, ComparisonIgnoresPrefixOnlyForIPv4)
 {
-    CIPAddr a = parsed("2001:db8::1/64");
-    CIPAddr b = parsed("2001:db8::1");
+    CIPAddr a = Addr("2001:db8::1/64");
+    CIPAddr b = Addr("2001:db8::1");
     EXPECT_NE(a, b);
-    CIPAddr c = parsed("10.0.0.1");
-    CIPAddr d = parsed("10.0.0.1");
+    CIPAddr c = Addr("10.0.0.1");
+    CIPAddr d = Addr("10.0.0.1");
     d.setIPv6PrefixLength(12);
     EXPECT_EQ(c, d);
-    EXPECT_TRUE(parsed("::") == 0u);
-    EXPECT_TRUE(parsed("0.0.0.0") == 0u);
+    EXPECT_TRUE(Addr("::") == 0u);
+    EXPECT_TRUE(Addr("0.0.0.0") == 0u);
     EXPECT_TRUE(c < a);
     EXPECT_TRUE(a > c);
-    EXPECT_TRUE(parsed("10.0.0.1") < parsed("10.0.0.2"));
+    EXPECT_TRUE(Addr("10.0.0.1") < Addr("10.0.0.2"));
     EXPECT_EQ(c.GetHashCode(), d.GetHashCode());
     EXPECT_NE(a.GetHashCode(), b.GetHashCode());
-    CIPAddr masked = parsed("10.1.2.3");
-    masked &= parsed("255.255.0.0");
+    CIPAddr masked = Addr("10.1.2.3");
+    masked &= Addr("255.255.0.0");
     EXPECT_STREQ(masked.getIPAddrStr(), "10.1.0.0");
 }
 
 TEST(CIPAddr, MasksAndPrefixLengths)
 {
-    EXPECT_EQ(parsed("255.255.240.0").getPrefixLength(), 20u);
-    EXPECT_EQ(parsed("255.0.255.0").getPrefixLength(), 8u);
-    EXPECT_EQ(parsed("ffff:0:ffff::").getPrefixLength(), 32u);
+    EXPECT_EQ(Addr("255.255.240.0").getPrefixLength(), 20u);
+    EXPECT_EQ(Addr("255.0.255.0").getPrefixLength(), 8u);
+    EXPECT_EQ(Addr("ffff:0:ffff::").getPrefixLength(), 32u);
     const in6_addr zero = CIPAddr::ConvertPrefixLengthToIPv6Mask(0);
     const in6_addr p127 = CIPAddr::ConvertPrefixLengthToIPv6Mask(127);
     const in6_addr p200 = CIPAddr::ConvertPrefixLengthToIPv6Mask(200);
@@ -211,80 +206,80 @@ TEST(CIPAddr, SanitizesNetworkAndBroadcastAddresses)
         {"10.1.2.0", "255.255.255.255", "10.1.2.0"},
     };
     for (const Case& c : cases) {
-        CIPAddr address = parsed(c.address);
-        EXPECT_EQ(address.SanitizeInterfaceAddress(parsed(c.mask)), 0);
+        CIPAddr address = Addr(c.address);
+        EXPECT_EQ(address.SanitizeInterfaceAddress(Addr(c.mask)), 0);
         EXPECT_STREQ(address.getIPAddrStr(), c.expected) << c.address;
     }
-    CIPAddr v4 = parsed("10.0.0.0");
-    EXPECT_EQ(v4.SanitizeInterfaceAddress(parsed("ffff::")), IPADDR_ERROR_BAD_PARAMETER);
+    CIPAddr v4 = Addr("10.0.0.0");
+    EXPECT_EQ(v4.SanitizeInterfaceAddress(Addr("ffff::")), IPADDR_ERROR_BAD_PARAMETER);
 }
 
 TEST(CIPAddr, ClassifiesByScope)
 {
-    EXPECT_TRUE(parsed("224.0.0.1").IsMulticastAddress());
-    EXPECT_TRUE(parsed("ff02::1").IsMulticastAddress());
-    EXPECT_TRUE(parsed("169.254.1.1").IsLinkLocalAddress());
-    EXPECT_TRUE(parsed("febf::1").IsLinkLocalAddress());
-    EXPECT_TRUE(parsed("fec0::1").IsIPv6SiteLocalAddress());
-    EXPECT_TRUE(parsed("fd00::1").IsIPv6UniqueLocalAddress());
-    EXPECT_TRUE(parsed("2001:db8::1").IsIPv6GlobalAddress());
-    EXPECT_FALSE(parsed("::1").IsIPv6GlobalAddress());
-    EXPECT_TRUE(parsed("127.1.2.3").IsLoopbackAddress());
-    EXPECT_TRUE(parsed("::1").IsLoopbackAddress());
-    EXPECT_TRUE(parsed("FE80::1").IsLoopbackAddress());
-    EXPECT_FALSE(parsed("::1/64").IsLoopbackAddress());
+    EXPECT_TRUE(Addr("224.0.0.1").IsMulticastAddress());
+    EXPECT_TRUE(Addr("ff02::1").IsMulticastAddress());
+    EXPECT_TRUE(Addr("169.254.1.1").IsLinkLocalAddress());
+    EXPECT_TRUE(Addr("febf::1").IsLinkLocalAddress());
+    EXPECT_TRUE(Addr("fec0::1").IsIPv6SiteLocalAddress());
+    EXPECT_TRUE(Addr("fd00::1").IsIPv6UniqueLocalAddress());
+    EXPECT_TRUE(Addr("2001:db8::1").IsIPv6GlobalAddress());
+    EXPECT_FALSE(Addr("::1").IsIPv6GlobalAddress());
+    EXPECT_TRUE(Addr("127.1.2.3").IsLoopbackAddress());
+    EXPECT_TRUE(Addr("::1").IsLoopbackAddress());
+    EXPECT_TRUE(Addr("FE80::1").IsLoopbackAddress());
+    EXPECT_FALSE(Addr("::1/64").IsLoopbackAddress());
     CIPAddr embedded;
-    EXPECT_TRUE(parsed("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
+    EXPECT_TRUE(Addr("fe80::5efe:c000:201").Is6in4IsatapAddress(embedded));
     EXPECT_STREQ(embedded.getIPAddrStr(), "192.0.2.1");
-    EXPECT_TRUE(parsed("2001:0:1::1").Is6in4TunnelingAddress());
-    EXPECT_TRUE(parsed("2002:c000:201::c000:201").Is6in4TunnelingAddress());
-    EXPECT_FALSE(parsed("2002:c000:201::1").Is6in4TunnelingAddress());
-    EXPECT_TRUE(parsed("2001:db8::1").HasSameScope(parsed("2001:db8::2")));
-    EXPECT_FALSE(parsed("2001:db8::1").HasSameScope(parsed("fe80::2")));
-    EXPECT_FALSE(parsed("10.0.0.1").HasSameScope(parsed("2001:db8::2")));
+    EXPECT_TRUE(Addr("2001:0:1::1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(Addr("2002:c000:201::c000:201").Is6in4TunnelingAddress());
+    EXPECT_FALSE(Addr("2002:c000:201::1").Is6in4TunnelingAddress());
+    EXPECT_TRUE(Addr("2001:db8::1").HasSameScope(Addr("2001:db8::2")));
+    EXPECT_FALSE(Addr("2001:db8::1").HasSameScope(Addr("fe80::2")));
+    EXPECT_FALSE(Addr("10.0.0.1").HasSameScope(Addr("2001:db8::2")));
 }
 
 TEST(CIPAddr, KameScopeAndMacAddress)
 {
-    CIPAddr address = parsed("fe80::1");
+    CIPAddr address = Addr("fe80::1");
     EXPECT_EQ(address.MakeKameMangledAddress(4), 0);
-    EXPECT_EQ(bytesOf(address), bytesOf(parsed("fe80:4::1")));
+    EXPECT_EQ(bytesOf(address), bytesOf(Addr("fe80:4::1")));
     EXPECT_TRUE(address.IsKameMangledAddress());
     EXPECT_EQ(address.FixKameMangledAddress(), 0);
-    EXPECT_EQ(bytesOf(address), bytesOf(parsed("fe80::1")));
-    CIPAddr global = parsed("2001:db8::1");
+    EXPECT_EQ(bytesOf(address), bytesOf(Addr("fe80::1")));
+    CIPAddr global = Addr("2001:db8::1");
     EXPECT_EQ(global.MakeKameMangledAddress(4), 0);
-    EXPECT_EQ(bytesOf(global), bytesOf(parsed("2001:db8::1")));
-    CIPAddr withPrefix = parsed("fe80::1/64");
+    EXPECT_EQ(bytesOf(global), bytesOf(Addr("2001:db8::1")));
+    CIPAddr withPrefix = Addr("fe80::1/64");
     EXPECT_EQ(withPrefix.MakeKameMangledAddress(2), 0);
     EXPECT_EQ(withPrefix.getIPv6PrefixLength(), 64u);
-    CIPAddr v4 = parsed("10.0.0.1");
+    CIPAddr v4 = Addr("10.0.0.1");
     in6_addr any{};
     EXPECT_EQ(v4.updateIPv6Address(any), IPADDR_ERROR_UNEXPECTED);
     std::string mac;
-    EXPECT_EQ(parsed("fe80::211:22ff:fe33:4455").ExtractMacAddress(mac), 0);
+    EXPECT_EQ(Addr("fe80::211:22ff:fe33:4455").ExtractMacAddress(mac), 0);
     EXPECT_EQ(mac, "00:11:22:33:44:55");
-    EXPECT_EQ(parsed("fe80::1").ExtractMacAddress(mac), IPADDR_ERROR_UNEXPECTED);
+    EXPECT_EQ(Addr("fe80::1").ExtractMacAddress(mac), IPADDR_ERROR_UNEXPECTED);
     EXPECT_EQ(mac, "");
 }
 
 TEST(CIPAddr, SocketAddressesBothWays)
 {
     sockaddr_storage storage;
-    EXPECT_EQ(parsed("2001:db8::1").getSocketStorageAddr(storage), sizeof(sockaddr_in6));
+    EXPECT_EQ(Addr("2001:db8::1").getSocketStorageAddr(storage), sizeof(sockaddr_in6));
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
     EXPECT_EQ(in6->sin6_family, AF_INET6);
     EXPECT_EQ(ntohs(in6->sin6_port), 443);
     long rc = -1;
     CIPAddr back(rc, *reinterpret_cast<const sockaddr*>(&storage));
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(bytesOf(back), bytesOf(parsed("2001:db8::1")));
-    EXPECT_EQ(parsed("10.2.3.4").getSocketStorageAddr(storage), sizeof(sockaddr_in));
+    EXPECT_EQ(bytesOf(back), bytesOf(Addr("2001:db8::1")));
+    EXPECT_EQ(Addr("10.2.3.4").getSocketStorageAddr(storage), sizeof(sockaddr_in));
     CIPAddr v4(rc, *reinterpret_cast<const sockaddr*>(&storage));
     EXPECT_STREQ(v4.getIPAddrStr(), "10.2.3.4");
     sockaddr other{};
     other.sa_family = AF_UNIX;
-    CIPAddr kept = parsed("10.0.0.9");
+    CIPAddr kept = Addr("10.0.0.9");
     EXPECT_EQ(kept.setIPAddress(other), IPADDR_ERROR_BAD_PARAMETER);
     EXPECT_STREQ(kept.getIPAddrStr(), "10.0.0.9");
     CIPAddr badLength(rc, "abcdef", 6);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NetTestUtil.h"
 #include "NetTypes.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
@@ -12,20 +13,8 @@
 
 namespace {
 
-CIPAddr addr(const char* text)
-{
-    long rc = 0;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
-
-std::string texts(const std::vector<CIPAddr>& list)
-{
-    std::string result;
-    for (CIPAddr address : list) result += std::string(result.empty() ? "" : " ") + address.getIPAddrStr();
-    return result;
-}
+using vxtest::Addr;
+using vxtest::AddrTexts;
 
 class CNetInterfaceBaseTest : public ::testing::Test
 {
@@ -41,48 +30,48 @@ protected:
 TEST_F(CNetInterfaceBaseTest, ValidInterfacesExcludeLoopback)
 {
     ASSERT_EQ(m_rc, 0);
-    EXPECT_TRUE(m_net.IsValidInterface(addr("192.0.2.10")));
-    EXPECT_TRUE(m_net.IsValidInterface(addr("10.8.0.2")));
-    EXPECT_FALSE(m_net.IsValidInterface(addr("127.0.0.1")));
-    EXPECT_FALSE(m_net.IsValidInterface(addr("::1")));
-    EXPECT_FALSE(m_net.IsValidInterface(addr("198.51.100.5")));  // up but not running
+    EXPECT_TRUE(m_net.IsValidInterface(Addr("192.0.2.10")));
+    EXPECT_TRUE(m_net.IsValidInterface(Addr("10.8.0.2")));
+    EXPECT_FALSE(m_net.IsValidInterface(Addr("127.0.0.1")));
+    EXPECT_FALSE(m_net.IsValidInterface(Addr("::1")));
+    EXPECT_FALSE(m_net.IsValidInterface(Addr("198.51.100.5")));  // up but not running
 
     std::map<CIPAddr, bool> none;
     EXPECT_TRUE(m_net.AreValidInterfaces(none));
-    std::map<CIPAddr, bool> some = {{addr("192.0.2.10"), false}, {addr("2001:db8::10/64"), true},
-                                    {addr("203.0.113.9"), true}};
+    std::map<CIPAddr, bool> some = {{Addr("192.0.2.10"), false}, {Addr("2001:db8::10/64"), true},
+                                    {Addr("203.0.113.9"), true}};
     EXPECT_FALSE(m_net.AreValidInterfaces(some));
-    EXPECT_TRUE(some[addr("192.0.2.10")]);
-    EXPECT_FALSE(some[addr("203.0.113.9")]);
+    EXPECT_TRUE(some[Addr("192.0.2.10")]);
+    EXPECT_FALSE(some[Addr("203.0.113.9")]);
     // IPv6 equality includes the prefix length: the interface address carries 128.
-    EXPECT_FALSE(some[addr("2001:db8::10/64")]);
+    EXPECT_FALSE(some[Addr("2001:db8::10/64")]);
 }
 
 TEST_F(CNetInterfaceBaseTest, FirstRecordOfAnAddressAnswers)
 {
     unsigned int index = 77;
-    ASSERT_EQ(m_net.GetIndex(addr("192.0.2.10"), index), 0);
+    ASSERT_EQ(m_net.GetIndex(Addr("192.0.2.10"), index), 0);
     EXPECT_EQ(index, 4u);
-    ASSERT_EQ(m_net.GetIndex(addr("198.51.100.20"), index), 0);
+    ASSERT_EQ(m_net.GetIndex(Addr("198.51.100.20"), index), 0);
     EXPECT_EQ(index, 8u);
     index = 77;
-    EXPECT_EQ(m_net.GetIndex(addr("203.0.113.9"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
+    EXPECT_EQ(m_net.GetIndex(Addr("203.0.113.9"), index), NETINTERFACE_ERROR_INTERFACE_NOT_AVAILABLE);
     EXPECT_EQ(index, 77u);
 
     std::vector<CIPAddr> servers;
-    ASSERT_EQ(m_net.GetDnsServers(addr("192.0.2.10"), servers), 0);
-    EXPECT_EQ(texts(servers), "192.0.2.53 192.0.2.54");
-    ASSERT_EQ(m_net.GetDnsServers(addr("2001:db8::10"), servers), 0);
-    EXPECT_EQ(texts(servers), "2001:DB8::53");
-    ASSERT_EQ(m_net.GetDnsServers(addr("203.0.113.9"), servers), 0);
+    ASSERT_EQ(m_net.GetDnsServers(Addr("192.0.2.10"), servers), 0);
+    EXPECT_EQ(AddrTexts(servers), "192.0.2.53 192.0.2.54");
+    ASSERT_EQ(m_net.GetDnsServers(Addr("2001:db8::10"), servers), 0);
+    EXPECT_EQ(AddrTexts(servers), "2001:DB8::53");
+    ASSERT_EQ(m_net.GetDnsServers(Addr("203.0.113.9"), servers), 0);
     EXPECT_TRUE(servers.empty());
 
     CIPAddrList both;
-    ASSERT_EQ(both.AddAddress(addr("192.0.2.10")), 0);
-    ASSERT_EQ(both.AddAddress(addr("198.51.100.20")), 0);
+    ASSERT_EQ(both.AddAddress(Addr("192.0.2.10")), 0);
+    ASSERT_EQ(both.AddAddress(Addr("198.51.100.20")), 0);
     ASSERT_EQ(m_net.GetDnsServers(both, servers), 0);
     // Every record of a listed address contributes, duplicates included.
-    EXPECT_EQ(texts(servers), "192.0.2.53 192.0.2.54 198.51.100.53 198.51.100.53");
+    EXPECT_EQ(AddrTexts(servers), "192.0.2.53 192.0.2.54 198.51.100.53 198.51.100.53");
 }
 
 TEST_F(CNetInterfaceBaseTest, AddressesByInterfaceAndKind)
@@ -129,24 +118,24 @@ TEST(CNetInterfaceBase, LoopbackWithoutIPv4AndFailedEnumeration)
     }
     vxtest::ScopedSetting broken(vxplatform::SETTING_NETWORK_FIXTURE, dir.file("absent.json"));
     vxtest::ScopedLogCapture capture;
-    std::vector<CIPAddr> servers = {addr("192.0.2.1")};
-    EXPECT_EQ(net.GetDnsServers(addr("192.0.2.10"), servers), NETINTERFACE_ERROR_IF_ENUM_FAILED);
+    std::vector<CIPAddr> servers = {Addr("192.0.2.1")};
+    EXPECT_EQ(net.GetDnsServers(Addr("192.0.2.10"), servers), NETINTERFACE_ERROR_IF_ENUM_FAILED);
     EXPECT_TRUE(servers.empty());
-    EXPECT_FALSE(net.IsValidInterface(addr("192.0.2.10")));
-    std::map<CIPAddr, bool> one = {{addr("192.0.2.10"), true}};
+    EXPECT_FALSE(net.IsValidInterface(Addr("192.0.2.10")));
+    std::map<CIPAddr, bool> one = {{Addr("192.0.2.10"), true}};
     EXPECT_FALSE(net.AreValidInterfaces(one));
     EXPECT_FALSE(one.begin()->second);
     unsigned int index = 0;
-    EXPECT_EQ(net.GetIndex(addr("192.0.2.10"), index), NETINTERFACE_ERROR_UNEXPECTED);
+    EXPECT_EQ(net.GetIndex(Addr("192.0.2.10"), index), NETINTERFACE_ERROR_UNEXPECTED);
     EXPECT_TRUE(capture.Contains("CNetInterfaceBase::EnumerateInterfaces"));
     EXPECT_TRUE(capture.Contains("getifaddrs"));
 }
 
 TEST(CNetInterfaceBase, StaticHelpers)
 {
-    EXPECT_TRUE(CNetInterfaceBase::IsOSGeneratedDnsServer(addr("fec0:0:0:ffff::2")));
-    EXPECT_FALSE(CNetInterfaceBase::IsOSGeneratedDnsServer(addr("fec0:0:0:ffff::4")));
-    EXPECT_FALSE(CNetInterfaceBase::IsOSGeneratedDnsServer(addr("192.0.2.1")));
+    EXPECT_TRUE(CNetInterfaceBase::IsOSGeneratedDnsServer(Addr("fec0:0:0:ffff::2")));
+    EXPECT_FALSE(CNetInterfaceBase::IsOSGeneratedDnsServer(Addr("fec0:0:0:ffff::4")));
+    EXPECT_FALSE(CNetInterfaceBase::IsOSGeneratedDnsServer(Addr("192.0.2.1")));
     long rc = 0;
     CNetInterface net(rc, nullptr);
     std::string text = "old";
@@ -157,6 +146,6 @@ TEST(CNetInterfaceBase, StaticHelpers)
     EXPECT_EQ(text, "");
     std::vector<std::string> names;
     EXPECT_EQ(net.GetPhysicalOrDhcpEnabledAdapterNames(names), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
-    CIPAddr server = addr("192.0.2.1");
-    EXPECT_EQ(net.GetDhcpServerAddress(addr("192.0.2.10"), server), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
+    CIPAddr server = Addr("192.0.2.1");
+    EXPECT_EQ(net.GetDhcpServerAddress(Addr("192.0.2.10"), server), NETINTERFACE_ERROR_NOT_IMPLEMENTED);
 }

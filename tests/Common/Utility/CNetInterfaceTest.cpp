@@ -11,26 +11,15 @@
 #include <cstdlib>
 #include <list>
 
+#include "NetTestUtil.h"
 #include "NetTypes.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 
 namespace {
 
-CIPAddr addr(const char* text)
-{
-    long rc = 0;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
-
-std::string texts(const std::vector<CIPAddr>& list)
-{
-    std::string result;
-    for (CIPAddr address : list) result += std::string(result.empty() ? "" : " ") + address.getIPAddrStr();
-    return result;
-}
+using vxtest::Addr;
+using vxtest::AddrTexts;
 
 std::string hostFixture()
 {
@@ -88,7 +77,7 @@ TEST_F(CNetInterfaceTest, EnumeratesUsableAddressesWithTheirFacts)
         EXPECT_EQ(record.isPhysical, e.physical) << i;
         EXPECT_EQ(record.isPointToPoint, e.pointToPoint) << i;
         EXPECT_EQ(record.dnsDomain, e.domain) << i;
-        EXPECT_EQ(texts(record.dnsServers), e.servers) << i;
+        EXPECT_EQ(AddrTexts(record.dnsServers), e.servers) << i;
         EXPECT_FALSE(record.isDeviceTunnel || record.isAWDL || record.isUSBDirectLink || record.isBridge) << i;
     }
     // Without DNS data the fields stay empty.
@@ -131,14 +120,14 @@ TEST_F(CNetInterfaceTest, CacheServesLoopbackOnlyWhenAsked)
 TEST_F(CNetInterfaceTest, LookupsByAddressAndIndex)
 {
     CIPAddr mask;
-    ASSERT_EQ(m_net.GetAssociatedIPMask(addr("192.0.2.10"), mask), 0);
+    ASSERT_EQ(m_net.GetAssociatedIPMask(Addr("192.0.2.10"), mask), 0);
     EXPECT_STREQ(mask.getIPAddrStr(), "255.255.252.0");
-    ASSERT_EQ(m_net.GetAssociatedIPMask(addr("2001:db8::10"), mask), 0);
+    ASSERT_EQ(m_net.GetAssociatedIPMask(Addr("2001:db8::10"), mask), 0);
     EXPECT_EQ(mask.getPrefixLength(), 64u);
-    EXPECT_EQ(m_net.GetAssociatedIPMask(addr("203.0.113.9"), mask), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
+    EXPECT_EQ(m_net.GetAssociatedIPMask(Addr("203.0.113.9"), mask), NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
 
     std::string name;
-    ASSERT_EQ(m_net.GetAssociatedInterfaceName(addr("198.51.100.20"), name), 0);
+    ASSERT_EQ(m_net.GetAssociatedInterfaceName(Addr("198.51.100.20"), name), 0);
     EXPECT_EQ(name, "en3");
     ASSERT_EQ(m_net.GetAssociatedInterfaceName(7ul, name), 0);
     EXPECT_EQ(name, "utun3");
@@ -150,17 +139,17 @@ TEST_F(CNetInterfaceTest, LookupsByAddressAndIndex)
 TEST_F(CNetInterfaceTest, RoutersPrimaryValuesAndServices)
 {
     CIPAddr gateway;
-    ASSERT_EQ(m_net.GetGatewayAddress(addr("192.0.2.10"), gateway), 0);
+    ASSERT_EQ(m_net.GetGatewayAddress(Addr("192.0.2.10"), gateway), 0);
     EXPECT_STREQ(gateway.getIPAddrStr(), "192.0.2.1");
-    ASSERT_EQ(m_net.GetGatewayAddress(addr("2001:db8::10"), gateway), 0);
+    ASSERT_EQ(m_net.GetGatewayAddress(Addr("2001:db8::10"), gateway), 0);
     EXPECT_STREQ(gateway.getIPAddrStr(), "FE80::1");
-    ASSERT_EQ(m_net.GetGatewayAddress(addr("169.254.10.1"), gateway), 0);
+    ASSERT_EQ(m_net.GetGatewayAddress(Addr("169.254.10.1"), gateway), 0);
     EXPECT_TRUE(gateway.isZero());
     // en3's service has an IPv4 state without a router.
-    ASSERT_EQ(m_net.GetGatewayAddress(addr("198.51.100.20"), gateway), 0);
+    ASSERT_EQ(m_net.GetGatewayAddress(Addr("198.51.100.20"), gateway), 0);
     EXPECT_TRUE(gateway.isZero());
     vxtest::ScopedLogCapture capture;
-    EXPECT_EQ(m_net.GetGatewayAddress(addr("10.8.0.2"), gateway), NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND);
+    EXPECT_EQ(m_net.GetGatewayAddress(Addr("10.8.0.2"), gateway), NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND);
 
     ASSERT_EQ(m_net.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV4, gateway), 0);
     EXPECT_STREQ(gateway.getIPAddrStr(), "192.0.2.1");
@@ -173,12 +162,12 @@ TEST_F(CNetInterfaceTest, RoutersPrimaryValuesAndServices)
     EXPECT_EQ(m_net.GetPrimaryInterfaceIndex(ADDR_FAMILY_ANY, index), NETINTERFACE_ERROR_BAD_PARAMETER);
 
     std::string service;
-    ASSERT_EQ(m_net.GetServiceIdForInterface(addr("192.0.2.10"), service), 0);
+    ASSERT_EQ(m_net.GetServiceIdForInterface(Addr("192.0.2.10"), service), 0);
     EXPECT_EQ(service, "en0");
     // Found through its IPv4 state when no setup entity names the device.
-    ASSERT_EQ(m_net.GetServiceIdForInterface(addr("198.51.100.20"), service), 0);
+    ASSERT_EQ(m_net.GetServiceIdForInterface(Addr("198.51.100.20"), service), 0);
     EXPECT_EQ(service, "en3");
-    EXPECT_EQ(m_net.GetServiceIdForInterface(addr("10.8.0.2"), service), NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND);
+    EXPECT_EQ(m_net.GetServiceIdForInterface(Addr("10.8.0.2"), service), NETINTERFACE_ERROR_SERVICE_ID_NOT_FOUND);
     ASSERT_EQ(m_net.GetPrimaryServiceID(ADDR_FAMILY_ANY, service), 0);
     EXPECT_EQ(service, "en0");
     EXPECT_FALSE(m_net.IsBackToMyMacEnabled());
@@ -186,9 +175,9 @@ TEST_F(CNetInterfaceTest, RoutersPrimaryValuesAndServices)
     std::string domain;
     std::vector<CIPAddr> servers;
     ASSERT_EQ(m_net.getDnsConfiguration("Global", ADDR_FAMILY_ANY, domain, servers), 0);
-    EXPECT_EQ(texts(servers), "9.9.9.9");
+    EXPECT_EQ(AddrTexts(servers), "9.9.9.9");
     ASSERT_EQ(m_net.getDnsConfiguration("en0", ADDR_FAMILY_IPV6, domain, servers), 0);
-    EXPECT_EQ(texts(servers), "2001:DB8::53");
+    EXPECT_EQ(AddrTexts(servers), "2001:DB8::53");
     ASSERT_EQ(m_net.getDnsConfiguration("utun3", ADDR_FAMILY_ANY, domain, servers), 0);
     EXPECT_TRUE(servers.empty());
 }
@@ -228,7 +217,7 @@ TEST(CNetInterface, DnsServerListsAreBoundedAndStopAtABadEntry)
     std::string domain;
     std::vector<CIPAddr> servers;
     EXPECT_EQ(net.getDnsConfiguration("en0", ADDR_FAMILY_ANY, domain, servers), IPADDR_ERROR_INVALID_IP_ADDRESS);
-    EXPECT_EQ(texts(servers), "192.0.2.1");
+    EXPECT_EQ(AddrTexts(servers), "192.0.2.1");
     EXPECT_EQ(domain, "a.example");
     EXPECT_TRUE(capture.Contains("Invalid DNS Server: dns.example"));
 }
@@ -236,22 +225,22 @@ TEST(CNetInterface, DnsServerListsAreBoundedAndStopAtABadEntry)
 TEST_F(CNetInterfaceTest, PathMtuFromTheRouteOrTheInterface)
 {
     unsigned int mtu = 7;
-    ASSERT_EQ(m_net.GetPathMTU(addr("192.0.2.10"), addr("198.51.100.77"), -1, mtu), 0);
+    ASSERT_EQ(m_net.GetPathMTU(Addr("192.0.2.10"), Addr("198.51.100.77"), -1, mtu), 0);
     EXPECT_EQ(mtu, 1300u);
     {
         // The cloned route sits on another interface; a route that is not a clone never counts.
         vxtest::ScopedLogCapture capture;
-        ASSERT_EQ(m_net.GetPathMTU(addr("192.0.2.10"), addr("198.51.100.88"), -1, mtu), 0);
+        ASSERT_EQ(m_net.GetPathMTU(Addr("192.0.2.10"), Addr("198.51.100.88"), -1, mtu), 0);
         EXPECT_EQ(mtu, 1500u);
         EXPECT_TRUE(capture.Contains("Failed to get path MTU from route table [192.0.2.10 -> 198.51.100.88]"));
-        EXPECT_EQ(m_net.getPathMtuFromRouteTable("en0", addr("198.51.100.99"), mtu),
+        EXPECT_EQ(m_net.getPathMtuFromRouteTable("en0", Addr("198.51.100.99"), mtu),
                   NETINTERFACE_ERROR_MATCHING_ROUTE_NOT_FOUND);
     }
     vxtest::ScopedLogCapture capture;
-    EXPECT_EQ(m_net.GetPathMTU(addr("198.51.100.20"), addr("198.51.100.99"), -1, mtu),
+    EXPECT_EQ(m_net.GetPathMTU(Addr("198.51.100.20"), Addr("198.51.100.99"), -1, mtu),
               NETINTERFACE_ERROR_GETADAPTERINFO_FAILED);
     EXPECT_EQ(mtu, 0u);
-    EXPECT_EQ(m_net.GetPathMTU(addr("203.0.113.9"), addr("198.51.100.77"), -1, mtu),
+    EXPECT_EQ(m_net.GetPathMTU(Addr("203.0.113.9"), Addr("198.51.100.77"), -1, mtu),
               NETINTERFACE_ERROR_IP_ADDRESS_NOT_FOUND);
 }
 
@@ -262,12 +251,12 @@ TEST(CNetInterface, SwitchingAnInterfaceDownHidesItsAddresses)
     vxtest::ScopedSetting fixture(vxplatform::SETTING_NETWORK_FIXTURE, dir.file("host.json"));
     long rc = 0;
     CNetInterface net(rc, nullptr);
-    ASSERT_TRUE(net.IsValidInterface(addr("198.51.100.20")));
+    ASSERT_TRUE(net.IsValidInterface(Addr("198.51.100.20")));
     ASSERT_EQ(net.DisableInterface(8), 0);
-    EXPECT_FALSE(net.IsValidInterface(addr("198.51.100.20")));
-    EXPECT_TRUE(net.IsValidInterface(addr("192.0.2.10")));  // still on en0
+    EXPECT_FALSE(net.IsValidInterface(Addr("198.51.100.20")));
+    EXPECT_TRUE(net.IsValidInterface(Addr("192.0.2.10")));  // still on en0
     ASSERT_EQ(net.EnableInterface(8), 0);
-    EXPECT_TRUE(net.IsValidInterface(addr("198.51.100.20")));
+    EXPECT_TRUE(net.IsValidInterface(Addr("198.51.100.20")));
     vxtest::ScopedLogCapture capture;
     EXPECT_EQ(net.EnableInterface(99), NETINTERFACE_ERROR_UNEXPECTED);
     EXPECT_TRUE(capture.Contains("::if_indextoname"));
@@ -405,7 +394,7 @@ TEST(CNetInterfaceNamespace, DISABLED_Inside)
             EXPECT_EQ(record.hardwareAddress, e.hardware) << e.address;
             EXPECT_TRUE(record.isPhysical) << e.address;
             EXPECT_EQ(record.dnsDomain, "ns.example") << e.address;
-            EXPECT_EQ(texts(record.dnsServers), "192.0.2.53 2001:DB8:1::53") << e.address;
+            EXPECT_EQ(AddrTexts(record.dnsServers), "192.0.2.53 2001:DB8:1::53") << e.address;
             const unsigned index = if_nametoindex(e.name);
             EXPECT_EQ(record.address.isIPv6() ? record.ipv6Index : record.ipv4Index, index) << e.address;
         }
@@ -413,15 +402,15 @@ TEST(CNetInterfaceNamespace, DISABLED_Inside)
     }
 
     unsigned int mtu = 0;
-    ASSERT_EQ(net.GetPathMTU(addr("198.51.100.1"), addr("203.0.113.5"), -1, mtu), 0);
+    ASSERT_EQ(net.GetPathMTU(Addr("198.51.100.1"), Addr("203.0.113.5"), -1, mtu), 0);
     EXPECT_EQ(mtu, 1300u);
-    ASSERT_EQ(net.GetPathMTU(addr("192.0.2.10"), addr("192.0.2.99"), -1, mtu), 0);
+    ASSERT_EQ(net.GetPathMTU(Addr("192.0.2.10"), Addr("192.0.2.99"), -1, mtu), 0);
     EXPECT_EQ(mtu, 1500u);
 
     CIPAddr gateway;
     ASSERT_EQ(net.GetPrimaryGatewayAddress(ADDR_FAMILY_IPV4, gateway), 0);
     EXPECT_STREQ(gateway.getIPAddrStr(), "192.0.2.1");
-    ASSERT_EQ(net.GetGatewayAddress(addr("192.0.2.10"), gateway), 0);
+    ASSERT_EQ(net.GetGatewayAddress(Addr("192.0.2.10"), gateway), 0);
     EXPECT_STREQ(gateway.getIPAddrStr(), "192.0.2.1");
     unsigned int primary = 0;
     ASSERT_EQ(net.GetPrimaryInterfaceIndex(ADDR_FAMILY_IPV4, primary), 0);
@@ -430,12 +419,12 @@ TEST(CNetInterfaceNamespace, DISABLED_Inside)
 
     const unsigned veth = if_nametoindex("veth0");
     ASSERT_EQ(net.DisableInterface(veth), 0);
-    EXPECT_FALSE(net.IsValidInterface(addr("198.51.100.1")));
+    EXPECT_FALSE(net.IsValidInterface(Addr("198.51.100.1")));
     ASSERT_EQ(net.EnableInterface(veth), 0);
     // The link comes back when the pair's carrier does; wait for it with a bound.
     bool back = false;
     for (int attempt = 0; attempt < 200 && !back; ++attempt) {
-        back = net.IsValidInterface(addr("198.51.100.1"));
+        back = net.IsValidInterface(Addr("198.51.100.1"));
         if (!back) ::usleep(10000);
     }
     EXPECT_TRUE(back);

@@ -5,25 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "NetTestUtil.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CIPAddrList.h"
 
 namespace {
 
-CIPAddr addr(const char* text)
-{
-    long rc = 0;
-    CIPAddr address(rc, text);
-    EXPECT_EQ(rc, 0) << text;
-    return address;
-}
+using vxtest::Addr;
 
 NETWORK net(const char* address, const char* mask)
 {
     NETWORK n;
-    n.address = addr(address);
-    n.mask = addr(mask);
+    n.address = Addr(address);
+    n.mask = Addr(mask);
     return n;
 }
 
@@ -141,8 +136,8 @@ TEST(CNetworkList, ReplaceWithHandsOverTheRecords)
 TEST(CNetworkList, AddAddressListAddsHostNetworks)
 {
     CIPAddrList addresses;
-    ASSERT_EQ(addresses.AddAddress(addr("192.0.2.1")), 0);
-    ASSERT_EQ(addresses.AddAddress(addr("2001:db8::1/64")), 0);
+    ASSERT_EQ(addresses.AddAddress(Addr("192.0.2.1")), 0);
+    ASSERT_EQ(addresses.AddAddress(Addr("2001:db8::1/64")), 0);
     CNetworkList list;
     ASSERT_EQ(list.AddNetwork("192.0.2.1", "255.255.255.0"), 0);
     EXPECT_EQ(list.AddAddressList(addresses), 0);
