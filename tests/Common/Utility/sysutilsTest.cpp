@@ -318,3 +318,19 @@ TEST(sysutils, ProcessListHoldsThisProcess)
     EXPECT_EQ(GetBSDProcessList(&notEmpty, &count), EINVAL);
     EXPECT_EQ(GetBSDProcessList(nullptr, &count), EINVAL);
 }
+
+TEST(sysutils, ProcessRecordReadsOneProcessAndRefusesGroupNumbers)
+{
+    kinfo_proc record{};
+    ASSERT_EQ(GetBSDProcessRecord(::getpid(), record), 0);
+    EXPECT_EQ(record.pid, ::getpid());
+    EXPECT_EQ(record.realUid, ::getuid());
+    EXPECT_EQ(std::string(record.command), std::string("vx_tests_runtime").substr(0, 15));
+
+    for (int pid : {0, -1}) {
+        kinfo_proc untouched{};
+        untouched.pid = 42;
+        EXPECT_EQ(GetBSDProcessRecord(pid, untouched), EINVAL) << pid;
+        EXPECT_EQ(untouched.pid, 42) << pid;
+    }
+}

@@ -191,21 +191,6 @@ struct ProcessTable
     const kinfo_proc* end() const { return records + count; }
 };
 
-bool readOne(int pid, kinfo_proc& record)
-{
-    vxplatform::ProcessRecord found;
-    if (pid <= 0 || vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), found) != 0) return false;
-    record = kinfo_proc{};
-    record.pid = found.pid;
-    std::memcpy(record.command, found.command, sizeof record.command);
-    record.command[sizeof record.command - 1] = '\0';
-    record.state = found.state;
-    record.startSeconds = found.startSeconds;
-    record.startMicroseconds = found.startMicroseconds;
-    record.realUid = found.realUid;
-    return true;
-}
-
 const char* webKitServicePath() { return IsOS_MacOS_13_OrGreater() ? WEBKIT_NETWORKING_13 : WEBKIT_NETWORKING; }
 
 // A record whose command name occurs in path and whose executable is exactly path.
@@ -452,7 +437,7 @@ bool CProcessApi::GetProcessInfo(kinfo_proc** info, int pid)
     *info = nullptr;
     auto* record = static_cast<kinfo_proc*>(std::calloc(1, sizeof(kinfo_proc)));
     if (record == nullptr) return false;
-    if (!readOne(pid, *record)) {
+    if (GetBSDProcessRecord(pid, *record) != 0) {
         std::free(record);
         return false;
     }
@@ -464,7 +449,7 @@ long CProcessApi::GetProcessPathName(int pid, char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0) return PROCESS_API_ERROR_BAD_PARAMETER;
     kinfo_proc record;
-    if (!readOne(pid, record)) return PROCESS_API_ERROR_PROCESS_NOT_FOUND;
+    if (GetBSDProcessRecord(pid, record) != 0) return PROCESS_API_ERROR_PROCESS_NOT_FOUND;
     const std::size_t length = std::min(std::strlen(record.command), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, record.command, length);
     buffer[length] = '\0';
@@ -474,7 +459,7 @@ long CProcessApi::GetProcessPathName(int pid, char* buffer, int size)
 bool CProcessApi::ProcessIsAlive(int pid)
 {
     kinfo_proc record;
-    if (!readOne(pid, record)) return false;
+    if (GetBSDProcessRecord(pid, record) != 0) return false;
     return record.state >= 1 && record.state <= 3;
 }
 

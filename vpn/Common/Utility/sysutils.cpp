@@ -71,6 +71,20 @@ bool statPath(const std::string& path, struct stat& info, const char* errorForma
     return false;
 }
 
+// The snapshot form of a platform record; the command stays terminated whatever the record holds.
+kinfo_proc toKinfoProc(const vxplatform::ProcessRecord& from)
+{
+    kinfo_proc to{};
+    to.pid = from.pid;
+    std::memcpy(to.command, from.command, sizeof to.command);
+    to.command[sizeof to.command - 1] = '\0';
+    to.state = from.state;
+    to.startSeconds = from.startSeconds;
+    to.startMicroseconds = from.startMicroseconds;
+    to.realUid = from.realUid;
+    return to;
+}
+
 }  // namespace
 
 CTimeVal GetMonotonicTime()
@@ -223,19 +237,19 @@ int GetBSDProcessList(kinfo_proc** list, std::size_t* count)
     if (error != 0) return error;
     auto* block = static_cast<kinfo_proc*>(std::calloc(records.empty() ? 1 : records.size(), sizeof(kinfo_proc)));
     if (block == nullptr) return ENOMEM;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const vxplatform::ProcessRecord& from = records[i];
-        kinfo_proc& to = block[i];
-        to.pid = from.pid;
-        std::memcpy(to.command, from.command, sizeof to.command);
-        to.command[sizeof to.command - 1] = '\0';
-        to.state = from.state;
-        to.startSeconds = from.startSeconds;
-        to.startMicroseconds = from.startMicroseconds;
-        to.realUid = from.realUid;
-    }
+    for (std::size_t i = 0; i < records.size(); ++i) block[i] = toKinfoProc(records[i]);
     *list = block;
     *count = records.size();
+    return 0;
+}
+
+int GetBSDProcessRecord(int pid, kinfo_proc& record)
+{
+    // 0 and negative numbers name process groups to the system, never one process.
+    if (pid <= 0) return EINVAL;
+    vxplatform::ProcessRecord found;
+    if (const int error = vxplatform::ReadProcessRecord(static_cast<pid_t>(pid), found); error != 0) return error;
+    record = toKinfoProc(found);
     return 0;
 }
 

@@ -68,6 +68,9 @@ struct kinfo_proc
 // records from the C allocator, released by the caller with free. 0, or an error number with
 // *list left null (EINVAL for a null argument or a list that is not null).
 int GetBSDProcessList(kinfo_proc** list, std::size_t* count);
+// The record of one process: 0, EINVAL for a pid below 1, or the error number of the lookup
+// (ESRCH for no such process) with record untouched.
+int GetBSDProcessRecord(int pid, kinfo_proc& record);
 
 // unlink; EINVAL for a null path, else 0 or the error number.
 int unlink_file(const char* path);
