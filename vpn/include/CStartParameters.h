@@ -117,7 +117,6 @@ private:
     [[nodiscard]] long setCText(std::uint16_t attribute, const char* text);
     [[nodiscard]] long setOptionalCText(std::uint16_t attribute, const char* text);
     [[nodiscard]] long setCutText(std::uint16_t attribute, const std::string& text);
-    [[nodiscard]] long getText(std::uint16_t attribute, std::string& text) const;
     [[nodiscard]] long getTextBuffer(std::uint16_t attribute, char* buffer, unsigned int& size) const;
     [[nodiscard]] long setFlag(std::uint16_t attribute, bool value);
     [[nodiscard]] long getFlag(std::uint16_t attribute, bool& value) const;

@@ -81,7 +81,7 @@ CStartParameters::~CStartParameters() = default;
 long CStartParameters::setCText(std::uint16_t attribute, const char* text)
 {
     if (text == nullptr) return TLV_ERROR_BAD_PARAMETER;
-    return MapNoMoreData(addStringValue(attribute, std::string(text)));
+    return setText(attribute, text);
 }
 
 long CStartParameters::setOptionalCText(std::uint16_t attribute, const char* text)
@@ -93,12 +93,7 @@ long CStartParameters::setOptionalCText(std::uint16_t attribute, const char* tex
 
 long CStartParameters::setCutText(std::uint16_t attribute, const std::string& text)
 {
-    return MapNoMoreData(addStringValue(attribute, std::string(text.c_str())));
-}
-
-long CStartParameters::getText(std::uint16_t attribute, std::string& text) const
-{
-    return MapNoMoreData(getStringValue(attribute, text));
+    return setText(attribute, text.c_str());
 }
 
 long CStartParameters::getTextBuffer(std::uint16_t attribute, char* buffer, unsigned int& size) const

@@ -51,10 +51,10 @@ long CStateTlv::getNumber(std::uint16_t attribute, std::uint32_t& value, std::ui
     return MapNoMoreData(getFixedValue(attribute, value, occurrence));
 }
 
-long CStateTlv::setText(std::uint16_t attribute, const std::string& text)
+long CStateTlv::setNonEmptyText(std::uint16_t attribute, const std::string& text)
 {
     if (text.empty()) return TLV_ERROR_BAD_PARAMETER;
-    return MapNoMoreData(addStringValue(attribute, text));
+    return setText(attribute, text);
 }
 
 long CStateTlv::setSessionState(STATE state) { return setNumber(ATTR_SESSION_STATE, static_cast<std::uint32_t>(state)); }
@@ -113,7 +113,7 @@ long CStateTlv::setNetType(std::uint32_t type) { return setNumber(ATTR_NETWORK_T
 long CStateTlv::getNetType(std::uint32_t& type) const { return getNumber(ATTR_NETWORK_TYPE, type); }
 long CStateTlv::SetMUSStatus(std::uint32_t status) { return setNumber(ATTR_MUS_STATUS, status); }
 long CStateTlv::GetMUSStatus(std::uint32_t& status) const { return getNumber(ATTR_MUS_STATUS, status); }
-long CStateTlv::SetMUSHostAddr(const std::string& address) { return setText(ATTR_MUS_HOST, address); }
+long CStateTlv::SetMUSHostAddr(const std::string& address) { return setNonEmptyText(ATTR_MUS_HOST, address); }
 long CStateTlv::GetMUSHostAddr(std::string& address) const { return MapNoMoreData(getStringValue(ATTR_MUS_HOST, address)); }
 long CStateTlv::setSessionSubState(VPNCON_SUBSTATE substate) { return setNumber(ATTR_SESSION_SUBSTATE, static_cast<std::uint32_t>(substate)); }
 long CStateTlv::getSessionSubState(VPNCON_SUBSTATE& substate) const
@@ -134,7 +134,7 @@ long CStateTlv::getMgmtTunSessionSubState(VPNCON_SUBSTATE& substate) const
 
 long CStateTlv::setUserTunnelStateOnly(bool userOnly) { return setFlag(ATTR_USER_TUNNEL_ONLY, userOnly); }
 long CStateTlv::getUserTunnelStateOnly(bool& userOnly) const { return getFlag(ATTR_USER_TUNNEL_ONLY, userOnly); }
-long CStateTlv::setMgmtTunSGHostName(const std::string& hostName) { return setText(ATTR_MGMT_GATEWAY, hostName); }
+long CStateTlv::setMgmtTunSGHostName(const std::string& hostName) { return setNonEmptyText(ATTR_MGMT_GATEWAY, hostName); }
 
 long CStateTlv::getMgmtTunSGHostName(std::string& hostName) const
 {

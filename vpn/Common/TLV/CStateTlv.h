@@ -81,5 +81,6 @@ private:
         if (rc == 0) value = static_cast<T>(number);
         return rc;
     }
-    [[nodiscard]] long setText(std::uint16_t attribute, const std::string& text);
+    // The shared text setter, refusing an empty text (TLV_ERROR_BAD_PARAMETER).
+    [[nodiscard]] long setNonEmptyText(std::uint16_t attribute, const std::string& text);
 };
