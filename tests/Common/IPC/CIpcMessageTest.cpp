@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <vector>
 
 #include "GoldenFrame.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "WipeRecorder.h"
 
 using vxtest::Bytes;
 
@@ -70,30 +72,14 @@ TEST(CIpcMessage, BuildFromBytesPadsWithZerosAndCopies)
 }
 
 #ifdef VX_TEST_SEAMS
-#include "Utility/SecureWipe.h"
-
-namespace {
-std::size_t g_wiped = 0;
-bool g_zero = true;
-void observe(const void* block, std::size_t size)
-{
-    const auto* bytes = static_cast<const unsigned char*>(block);
-    for (std::size_t i = 0; i < size; ++i) g_zero = g_zero && bytes[i] == 0;
-    g_wiped += size;
-}
-}  // namespace
-
 TEST(CIpcMessage, DestroyLeavesZerosInTheReleasedBlock)
 {
     CIpcMessage* raw = nullptr;
     ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, 100, 1, 1, CIpcResponseInfo(~0ULL, 1, 1), false), 0);
     for (int i = 26; i < 126; ++i) raw->GetBytes()[i] = 0x5A;
-    g_wiped = 0;
-    g_zero = true;
-    VxSetWipeObserver(observe);
+    vxtest::WipeRecorder wipes;
     raw->destroyIpcMessage();
-    VxSetWipeObserver(nullptr);
-    EXPECT_GE(g_wiped, 126u);
-    EXPECT_TRUE(g_zero);
+    EXPECT_GE(std::accumulate(wipes.sizes.begin(), wipes.sizes.end(), std::size_t{0}), 126u);
+    EXPECT_TRUE(wipes.allZero);
 }
 #endif

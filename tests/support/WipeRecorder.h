@@ -1,5 +1,5 @@
 // WipeRecorder: what the secure wipe released while a test watched (sizes, all zero or not).
-// Part of the crypto tests; needs a build with the test seams.
+// Part of tests/support; needs a build with the test seams.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +15,8 @@ namespace vxtest {
 class WipeRecorder
 {
 public:
-    WipeRecorder()
-    {
-        s_active = this;
-        VxSetWipeObserver(&WipeRecorder::observe);
-    }
-    ~WipeRecorder()
-    {
-        VxSetWipeObserver(nullptr);
-        s_active = nullptr;
-    }
+    WipeRecorder();
+    ~WipeRecorder();
     WipeRecorder(const WipeRecorder&) = delete;
     WipeRecorder& operator=(const WipeRecorder&) = delete;
 
@@ -32,14 +24,8 @@ public:
     bool allZero = true;             // every released byte was zero by then
 
 private:
-    static void observe(const void* block, std::size_t size)
-    {
-        if (s_active == nullptr) return;
-        s_active->sizes.push_back(size);
-        for (std::size_t i = 0; i < size; ++i)
-            if (static_cast<const unsigned char*>(block)[i] != 0) s_active->allZero = false;
-    }
-    static inline WipeRecorder* s_active = nullptr;
+    static void observe(const void* block, std::size_t size);
+    static WipeRecorder* s_active;
 };
 
 }  // namespace vxtest
