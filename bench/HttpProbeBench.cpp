@@ -11,19 +11,11 @@
 
 #include "HttpStandins.h"
 #include "IP/HttpProbe.h"
+#include "Utility/CHttpSessionCurl.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* TLS12_CIPHERS =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:"
-    "ECDHE-ECDSA-AES256-SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:"
-    "AES256-SHA256:AES256-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
-    "ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:DHE-RSA-AES128-GCM-SHA256:"
-    "DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:AES128-SHA:"
-    "!ECDHE-ECDSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:"
-    "!ECDHE-RSA-AES128-SHA";
 
 // One server of each kind for the whole run; started outside the timed loops.
 vxstandin::GatewayServer* Server(bool tls)
@@ -108,9 +100,8 @@ void BM_CurlDirect(benchmark::State& state, bool tls)
         curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                          static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
                              static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, TLS12_CIPHERS);
-        curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS,
-                         "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384");
+        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, CHttpSessionCurl::TLS12_CIPHER_LIST);
+        curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, CHttpSessionCurl::TLS13_CIPHER_SUITES);
         curl_easy_setopt(curl, CURLOPT_CAINFO, unknownRoot.c_str());
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         const CURLcode code = curl_easy_perform(curl);

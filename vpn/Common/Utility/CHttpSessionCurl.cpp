@@ -27,15 +27,6 @@ static_assert(std::is_same_v<curl_off_t, std::int64_t>, "progress offsets are 64
 
 namespace {
 
-constexpr const char* TLS12_CIPHER_LIST =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:"
-    "ECDHE-ECDSA-AES256-SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:"
-    "AES256-SHA256:AES256-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
-    "ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:DHE-RSA-AES128-GCM-SHA256:"
-    "DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:AES128-SHA:"
-    "!ECDHE-ECDSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:"
-    "!ECDHE-RSA-AES128-SHA";
-constexpr const char* TLS13_CIPHER_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 constexpr const char* SIGNATURE_ALGORITHMS =
     "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:"
     "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1";
@@ -221,7 +212,7 @@ CHttpSessionCurl::CHttpSessionCurl(
             fail(setPointer(HTTP_SESSION_OPTION_SSL_CTX_DATA, this)) ||
             fail(setPointer(HTTP_SESSION_OPTION_USERAGENT, m_userAgent.c_str())) ||
             fail(setLong(HTTP_SESSION_OPTION_SSLVERSION, SSL_VERSION_RANGE)) ||
-            fail(setPointer(HTTP_SESSION_OPTION_TLS13_CIPHERS, TLS13_CIPHER_SUITES)) ||
+            fail(setPointer(HTTP_SESSION_OPTION_TLS13_CIPHERS, CHttpSessionCurl::TLS13_CIPHER_SUITES)) ||
             fail(setLong(HTTP_SESSION_OPTION_BUFFERSIZE, static_cast<long>(bufferSize))))
             return;
         // HTTP/1.1 over http or https only; redirects, when followed, only to https. A reply
@@ -924,8 +915,8 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslContext, void* session)
         VX_LOG_ERROR("Failed to set maximum SSL protocol version");
         return CURLE_SSL_CIPHER;
     }
-    if (SSL_CTX_set_cipher_list(context, TLS12_CIPHER_LIST) != 1) return CURLE_SSL_CIPHER;
-    if (SSL_CTX_set_ciphersuites(context, TLS13_CIPHER_SUITES) != 1)
+    if (SSL_CTX_set_cipher_list(context, CHttpSessionCurl::TLS12_CIPHER_LIST) != 1) return CURLE_SSL_CIPHER;
+    if (SSL_CTX_set_ciphersuites(context, CHttpSessionCurl::TLS13_CIPHER_SUITES) != 1)
         VX_LOG_INFO("Failed to set ciphersuite list");
     VX_LOG_INFO("Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", SIGNATURE_ALGORITHMS);
     if (SSL_CTX_set1_sigalgs_list(context, SIGNATURE_ALGORITHMS) != 1)

@@ -40,6 +40,17 @@ public:
     CHttpSessionCurl(const CHttpSessionCurl&) = delete;
     CHttpSessionCurl& operator=(const CHttpSessionCurl&) = delete;
 
+    // The ciphers every session offers: up to TLS 1.2, then the TLS 1.3 suites.
+    static constexpr const char* TLS12_CIPHER_LIST =
+        "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:"
+        "ECDHE-ECDSA-AES256-SHA384:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:AES256-GCM-SHA384:"
+        "AES256-SHA256:AES256-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
+        "ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256:DHE-RSA-AES128-GCM-SHA256:"
+        "DHE-RSA-AES128-SHA256:DHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA256:AES128-SHA:"
+        "!ECDHE-ECDSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:"
+        "!ECDHE-RSA-AES128-SHA";
+    static constexpr const char* TLS13_CIPHER_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+
     [[nodiscard]] long OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_FLAGS flags,
                                    void* reserved, HTTP_SESSION_VERB verb) override;
     [[nodiscard]] long CloseRequest() override;
