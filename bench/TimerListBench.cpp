@@ -32,16 +32,23 @@ std::vector<std::uint64_t> delays()
 std::uint64_t g_fired = 0;
 void onFired(void*, std::uint64_t parameter) { g_fired += parameter; }
 
+// TIMER_COUNT stopped timers on list, each firing onFired with its own index.
+std::vector<std::unique_ptr<CTimer>> makeTimers(CTimerList& list)
+{
+    std::vector<std::unique_ptr<CTimer>> timers;
+    long rc = 0;
+    for (std::size_t i = 0; i < TIMER_COUNT; ++i)
+        timers.push_back(std::make_unique<CTimer>(rc, &list, onFired, nullptr, i));
+    return timers;
+}
+
 #if VX_TEST_SEAMS
 // The clock is moved past the last expiry so that one CheckExpired fires all 1,000 timers.
 void BM_TimerListStartAndFire(benchmark::State& state)
 {
     const std::vector<std::uint64_t> ms = delays();
     CTimerList list;
-    std::vector<std::unique_ptr<CTimer>> timers;
-    long rc = 0;
-    for (std::size_t i = 0; i < TIMER_COUNT; ++i)
-        timers.push_back(std::make_unique<CTimer>(rc, &list, onFired, nullptr, i));
+    const std::vector<std::unique_ptr<CTimer>> timers = makeTimers(list);
     const CTimeVal start(1000000, 0);
     CTimeVal later = start;
     later += CTimeVal(61, 0);
@@ -83,10 +90,7 @@ void BM_TimerListStartQueryStop(benchmark::State& state)
 {
     const std::vector<std::uint64_t> ms = delays();
     CTimerList list;
-    std::vector<std::unique_ptr<CTimer>> timers;
-    long rc = 0;
-    for (std::size_t i = 0; i < TIMER_COUNT; ++i)
-        timers.push_back(std::make_unique<CTimer>(rc, &list, onFired, nullptr, i));
+    const std::vector<std::unique_ptr<CTimer>> timers = makeTimers(list);
     for (auto _ : state) {
         for (std::size_t i = 0; i < TIMER_COUNT; ++i) (void)timers[i]->StartTimer(ms[i]);
         unsigned long next = 0;
