@@ -4,28 +4,13 @@
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "TLV/TlvAttributeNumbers.h"
 #include "Utility/SecureWipe.h"
 
 namespace {
 
 // Attribute numbers of the record; 8 is not used.
-enum : std::uint16_t {
-    ATTR_1 = 1,
-    ATTR_2 = 2,
-    ATTR_3 = 3,
-    ATTR_4 = 4,
-    ATTR_5 = 5,
-    ATTR_6 = 6,
-    ATTR_7 = 7,
-    ATTR_9 = 9,
-    ATTR_10 = 10,
-    ATTR_11 = 11,
-    ATTR_12 = 12,
-    ATTR_13 = 13,
-    ATTR_14 = 14,
-    ATTR_15 = 15,
-    ATTR_16 = 16,
-};
+using namespace TlvAttributeNumbers;
 
 }  // namespace
 

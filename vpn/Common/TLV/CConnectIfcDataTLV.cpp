@@ -3,67 +3,12 @@
 #include "TLV/CConnectIfcDataTLV.h"
 
 #include "Logging/CAppLog.h"
+#include "TLV/TlvAttributeNumbers.h"
 
 namespace {
 
 // Attribute numbers; 13, 14, 40 and 41 are not used.
-enum : std::uint16_t {
-    ATTR_1 = 1,
-    ATTR_2 = 2,
-    ATTR_3 = 3,
-    ATTR_4 = 4,
-    ATTR_5 = 5,
-    ATTR_6 = 6,
-    ATTR_7 = 7,
-    ATTR_8 = 8,
-    ATTR_9 = 9,
-    ATTR_10 = 10,
-    ATTR_11 = 11,
-    ATTR_12 = 12,
-    ATTR_15 = 15,
-    ATTR_16 = 16,
-    ATTR_17 = 17,
-    ATTR_18 = 18,
-    ATTR_19 = 19,
-    ATTR_20 = 20,
-    ATTR_21 = 21,
-    ATTR_22 = 22,
-    ATTR_23 = 23,
-    ATTR_24 = 24,
-    ATTR_25 = 25,
-    ATTR_26 = 26,
-    ATTR_27 = 27,
-    ATTR_28 = 28,
-    ATTR_29 = 29,
-    ATTR_30 = 30,
-    ATTR_31 = 31,
-    ATTR_32 = 32,
-    ATTR_33 = 33,
-    ATTR_34 = 34,
-    ATTR_35 = 35,
-    ATTR_36 = 36,
-    ATTR_37 = 37,
-    ATTR_38 = 38,
-    ATTR_39 = 39,
-    ATTR_42 = 42,
-    ATTR_43 = 43,
-    ATTR_44 = 44,
-    ATTR_45 = 45,
-    ATTR_46 = 46,
-    ATTR_47 = 47,
-    ATTR_48 = 48,
-    ATTR_49 = 49,
-    ATTR_50 = 50,
-    ATTR_51 = 51,
-    ATTR_52 = 52,
-    ATTR_53 = 53,
-    ATTR_54 = 54,
-    ATTR_55 = 55,
-    ATTR_56 = 56,
-    ATTR_59 = 59,
-    ATTR_57 = 57,
-    ATTR_58 = 58,
-};
+using namespace TlvAttributeNumbers;
 
 }  // namespace
 

@@ -2,36 +2,13 @@
 // Part of the TLV layer in vpn/Common/TLV.
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 
+#include "TLV/TlvAttributeNumbers.h"
 #include "Utility/TTokenParser.h"
 
 namespace {
 
 // Attribute numbers; 10 to 12 are not used.
-enum : std::uint16_t {
-    ATTR_1 = 1,
-    ATTR_2 = 2,
-    ATTR_3 = 3,
-    ATTR_4 = 4,
-    ATTR_5 = 5,
-    ATTR_6 = 6,
-    ATTR_7 = 7,
-    ATTR_8 = 8,
-    ATTR_9 = 9,
-    ATTR_13 = 13,
-    ATTR_14 = 14,
-    ATTR_15 = 15,
-    ATTR_16 = 16,
-    ATTR_17 = 17,
-    ATTR_18 = 18,
-    ATTR_19 = 19,
-    ATTR_20 = 20,
-    ATTR_21 = 21,
-    ATTR_22 = 22,
-    ATTR_23 = 23,
-    ATTR_24 = 24,
-    ATTR_25 = 25,
-    ATTR_26 = 26,
-};
+using namespace TlvAttributeNumbers;
 
 // The next token of the MAC-address list: the text up to the next '$', or, with no '$' left,
 // the rest of the text; false once nothing is left.
