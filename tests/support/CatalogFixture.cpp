@@ -2,14 +2,10 @@
 // Part of tests/support; used by the reader, catalog and translator tests.
 #include "CatalogFixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
+#include "ReferenceTool.h"
 
 namespace vxtest {
 namespace {
@@ -70,29 +66,12 @@ bool CompilePo(const std::string& moPath, const std::string& poText, bool bigEnd
             return false;
         }
     }
-    std::vector<std::string> args = {"msgfmt", "--endianness=" + std::string(bigEndian ? "big" : "little"),
-                                      "-o", moPath, poPath};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "msgfmt", nullptr, nullptr, argv.data(), environ) != 0) {
-        if (error) *error = "msgfmt cannot be run";
-        return false;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            if (error) *error = "msgfmt was lost";
-            return false;
-        }
-    }
+    std::string ignored;
+    const bool compiled = RunTool({"msgfmt", "--endianness=" + std::string(bigEndian ? "big" : "little"), "-o",
+                                   moPath, poPath},
+                                  "", ignored, error);
     std::filesystem::remove(poPath, ec);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (error) *error = "msgfmt failed on " + poPath;
-        return false;
-    }
-    return true;
+    return compiled;
 }
 
 std::string CatalogPath(const std::string& dir, const std::string& locale, const std::string& domain)
