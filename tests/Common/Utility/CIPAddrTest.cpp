@@ -188,7 +188,9 @@ def f(data):
         }
         ASSERT_EQ(rc, 0);
         const std::string text = address.getIPAddrStr();
-        if (reference[i] != "-") EXPECT_EQ(text, reference[i]);
+        if (reference[i] != "-") {
+            EXPECT_EQ(text, reference[i]);
+        }
         // Read back by inet_pton, without the prefix, it is the same address.
         unsigned char back[16] = {};
         const std::string bare = text.substr(0, text.find('/'));

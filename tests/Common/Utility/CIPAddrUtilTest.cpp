@@ -129,7 +129,9 @@ def f(data):
         NETWORK network;
         const long rc = CIPAddrUtil::ConvertAddressToNetwork(texts[i].c_str(), network);
         EXPECT_EQ(rc == 0, reference[i] != "-");
-        if (rc == 0) EXPECT_EQ(std::to_string(network.mask.getPrefixLength()), reference[i]);
+        if (rc == 0) {
+            EXPECT_EQ(std::to_string(network.mask.getPrefixLength()), reference[i]);
+        }
     }
 }
 

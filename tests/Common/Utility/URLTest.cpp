@@ -150,8 +150,12 @@ TEST(URL, HostIsTheHostLibcurlConnectsTo)
         const CurlParts whole = curlParse(c.text, true);
         const CurlParts rebuilt = curlParse(url.getURL(URL::PROTOCOL_HTTPS));
         EXPECT_EQ(whole.ok, rebuilt.ok);
-        if (whole.ok) EXPECT_EQ(url.getHost(), whole.host);
-        if (rebuilt.ok) EXPECT_EQ(url.getHost(), rebuilt.host);
+        if (whole.ok) {
+            EXPECT_EQ(url.getHost(), whole.host);
+        }
+        if (rebuilt.ok) {
+            EXPECT_EQ(url.getHost(), rebuilt.host);
+        }
     }
     // One address in two spellings is one host.
     EXPECT_EQ(URL("https://[2001:DB8::0:1]/a"), URL("https://[2001:db8::1]/a"));
@@ -215,7 +219,9 @@ TEST(URL, ComparesHostsWithoutCaseAndSetsLocations)
     const Case cases[] = {{"/", "x", "/x"}, {"", "x", "/x"}, {"/dir/page", "x", "/dir/x"}, {"/dir/page", "/y", "/y"}};
     for (const Case& c : cases) {
         URL url("https://gw");
-        if (*c.start != '\0') ASSERT_EQ(url.setURL(c.start), 0);
+        if (*c.start != '\0') {
+            ASSERT_EQ(url.setURL(c.start), 0);
+        }
         url.setLocation(c.added);
         EXPECT_EQ(url.getLocation(), c.expected) << c.start << " + " << c.added;
     }

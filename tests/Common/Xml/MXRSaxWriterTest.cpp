@@ -125,7 +125,9 @@ TEST(MXRSaxWriter, EscapesSoEveryValueReadsBack)
         const std::size_t textStart = writer.getDocument().length();
         ASSERT_EQ(writer.characters(c.text), 0);
         const std::string written = std::string(writer.getDocument()).substr(textStart);
-        if (c.written != nullptr) EXPECT_EQ(written, c.written) << c.text;
+        if (c.written != nullptr) {
+            EXPECT_EQ(written, c.written) << c.text;
+        }
         ASSERT_EQ(writer.endElement("e"), 0);
         ASSERT_EQ(writer.endDocument(), 0);
         const std::string document = writer.getDocument();
@@ -208,7 +210,9 @@ TEST(MXRSaxWriter, RefusesWhatWouldNotBeWellFormed)
         vxtest::TempDir dir;
         MXRSaxWriter writer(dir.path() + "/", "f.xml", "r");
         ASSERT_EQ(writer.startDocument(nullptr), 0);
-        if (c.step != END_ROOT) ASSERT_EQ(writer.startElement("e", nullptr), 0);
+        if (c.step != END_ROOT) {
+            ASSERT_EQ(writer.startElement("e", nullptr), 0);
+        }
         const std::string before = writer.getDocument();
         long rc = 0;
         XmlAttributeList attributes{{"k", "v"}};
