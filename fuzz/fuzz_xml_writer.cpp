@@ -5,6 +5,7 @@
 // given; anything else aborts.
 // ctest label: xml
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -157,8 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected[0].text += "\n";
 
     const std::string document = writer.getDocument();
+    // Only these callbacks: the library's own defaults would take the context for a parser's.
     xmlSAXHandler handler{};
-    xmlSAXVersion(&handler, 1);
+    handler.initialized = 1;  // a SAX1 handler
     handler.startElement = onStart;
     handler.endElement = onEnd;
     handler.characters = onText;
@@ -168,8 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handler.error = quiet;
     handler.fatalError = quiet;
     Read read;
-    if (xmlSAXUserParseMemory(&handler, &read, document.data(), static_cast<int>(document.size())) != 0)
-        fail("written document is not well-formed", document);
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    if (context == nullptr) fail("libxml2 has no parser", document);
+    xmlSAXHandlerPtr ownHandler = context->sax;
+    context->sax = &handler;
+    context->userData = &read;
+    // Values as a reader gets them: "&amp;" is '&', not the "&#38;" SAX1 keeps otherwise. The
+    // document has no DTD, so no other entity can be substituted.
+    (void)xmlCtxtUseOptions(context, XML_PARSE_NOENT | XML_PARSE_NONET);
+    xmlParseDocument(context);
+    const bool wellFormed = context->wellFormed != 0;
+    context->sax = ownHandler;
+    xmlFreeParserCtxt(context);
+    if (!wellFormed) fail("written document is not well-formed", document);
     if (read.elements.size() != expected.size()) fail("elements differ", document);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (read.elements[i].name != expected[i].name) fail("element name differs", document);
