@@ -156,19 +156,23 @@ void UserPreferences::loadPreferences()
         }
     }
     if (content.empty()) return;
+    if (loadPreferencesText(content) != 0)
+        VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",
+                      LogSafeText::Escape(path).c_str());
+}
 
+long UserPreferences::loadPreferencesText(const std::string& content)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
     XmlPrefMgr reader(*this);
     // Text is trimmed by the reader once an element's pieces are joined, not piece by piece,
     // so blanks inside a value survive wherever the parser cuts it.
     XmlParser parser(&reader, false);
-    if (parser.parseXml(content) != 0) {
-        VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",
-                      LogSafeText::Escape(path).c_str());
-        return;
-    }
+    if (parser.parseXml(content) != 0) return GLOBAL_ERROR_UNEXPECTED;
     saveAutomaticValues();
     m_storedTree->deepCopy(*m_currentTree);
     m_hasUpdates = false;
+    return 0;
 }
 
 // ---- Restrictions and values ----

@@ -67,6 +67,10 @@ public:
 
     // Reads the file; a missing, empty or unreadable file leaves the object empty.
     void loadPreferences();
+    // Reads the content of a preferences file (its lines already joined) into the object; on
+    // success the read state becomes the saved state. 0, or GLOBAL_ERROR_UNEXPECTED when the
+    // text is not well-formed (the values read before the fault stay).
+    [[nodiscard]] long loadPreferencesText(const std::string& content);
 
     std::string getDefaultUser() const;
     std::string getDefaultSecondUser() const;
