@@ -38,11 +38,14 @@ TEST(PreferenceBase, TableIsConsistent)
         EXPECT_EQ(PreferenceBase::getPreferenceIdFromName(row.name), i == UnknownPreference ? UnknownPreference : row.id)
             << row.name;
         EXPECT_LE(row.optionCount, PREFERENCE_OPTION_MAX);
-        if (row.optionCount != 0) EXPECT_EQ(row.promptType, Prompt_Combo) << row.name;
+        if (row.optionCount != 0) {
+            EXPECT_EQ(row.promptType, Prompt_Combo) << row.name;
+        }
         if (row.parent == UnknownPreference) continue;
         EXPECT_LT(row.parent, row.id) << row.name;
-        if (PreferenceBase::isValidPreference(row.id))
+        if (PreferenceBase::isValidPreference(row.id)) {
             EXPECT_TRUE(PreferenceBase::isValidPreference(row.parent)) << row.name;
+        }
     }
     EXPECT_EQ(PreferenceBase::sm_defaultPreferences[UnknownPreference].label, nullptr);
     EXPECT_EQ(PreferenceBase::sm_defaultPreferences[UnknownPreference].defaultValue, nullptr);
