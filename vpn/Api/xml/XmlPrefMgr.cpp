@@ -16,21 +16,11 @@ std::string trimmed(const std::string& text)
     return CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(copy);
 }
 
-// Escapes text for use inside an element or a quoted attribute value.
-std::string escapeText(const std::string& text)
+std::string escaped(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
+    std::string copy = text;
+    CStringUtils::EscapeXML(copy);
+    return copy;
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ void XmlPrefMgr::addElement(const std::string& name)
 void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_inCache && m_cacheTagOpen) {
-        m_cacheText += " " + name + "=\"" + escapeText(value) + "\"";
+        m_cacheText += " " + name + "=\"" + escaped(value) + "\"";
         return;
     }
     if (m_inControllable && !m_openElements.empty()) {
@@ -101,7 +91,7 @@ void XmlPrefMgr::setElementValue(const std::string& value)
         closeCacheTag();
         // The cache element's own text is the cache's XML (a CDATA section); text inside nested
         // elements is character data and goes back escaped.
-        m_cacheText += m_cacheDepth == 0 ? value : escapeText(value);
+        m_cacheText += m_cacheDepth == 0 ? value : escaped(value);
         return;
     }
     if (m_inControllable) {
