@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,15 +18,24 @@
 
 namespace {
 
-// The global file of a private install folder: written and read without touching the machine.
+char g_folder[] = "/tmp/vx_fuzz_prefs.XXXXXX";
+
+void removeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
+
+// The global file of a private install folder: written and read without touching the machine,
+// and removed when the process ends.
 void setUpOnce()
 {
     static bool done = false;
     if (done) return;
     done = true;
-    char folder[] = "/tmp/vx_fuzz_prefs.XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, folder);
+    if (::mkdtemp(g_folder) == nullptr) std::abort();
+    std::atexit(removeFolder);
+    vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, g_folder);
     CStoragePath* storage = nullptr;
     if (CStoragePath::CreateSingletonInstance(storage) != 0) std::abort();  // held for the whole run
 }
