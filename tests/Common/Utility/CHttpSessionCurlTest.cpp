@@ -299,6 +299,56 @@ TEST(CHttpSessionCurl, DoesNotFollowRedirectsWithACookie)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Whether a redirect is followed is decided when the request goes out: a session cookie set
+// after OpenRequest must not reach the redirect's target any more than one set before.
+TEST(CHttpSessionCurl, DecidesOnRedirectsWhenSending)
+{
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = R"({"routes": {"/hop": {"status": 302, "headers": [["Location", "/landing"]]}}})";
+    ASSERT_TRUE(server.Start(options));
+    Verifier verifier;
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
+
+    // Without a cookie the redirect is followed.
+    const Outcome followed = Fetch(*session, GwUrl(server.port(), "/hop"), false, 0);
+    ASSERT_EQ(followed.rc, 0);
+    EXPECT_EQ(followed.status, 200u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].rfind("GET /landing HTTP/1.1\r\n", 0), 0u);
+
+    ASSERT_EQ(session->CloseRequest(), 0);
+    ASSERT_EQ(session->OpenRequest(GwUrl(server.port(), "/hop"), 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    unsigned int curlError = 0;
+    ASSERT_EQ(session->SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE, "qelvix", "late-s3cr3t"), 0);
+    ASSERT_EQ(session->SendRequest(curlError, false, nullptr, 0, nullptr), 0);
+    unsigned int status = 0;
+    ASSERT_EQ(session->GetStatusCode(curlError, &status), 0);
+    EXPECT_EQ(status, 302u);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].find("\r\nCookie: qelvix=late-s3cr3t\r\n"), std::string::npos);
+}
+
+// A server that redirects to itself gets ten redirects, then the request ends with a code.
+TEST(CHttpSessionCurl, EndsARedirectLoopAfterTen)
+{
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = R"({"routes": {"/loop": {"status": 302, "headers": [["Location", "/loop"]]}}})";
+    ASSERT_TRUE(server.Start(options));
+    Verifier verifier;
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
+    vxtest::ScopedLogCapture log;
+    const Outcome out = Fetch(*session, GwUrl(server.port(), "/loop"), false, 0);
+    EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE);
+    EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_TOO_MANY_REDIRECTS));
+    EXPECT_EQ(server.Requests().size(), 11u);
+    EXPECT_TRUE(log.Contains("More than 10 redirects"));
+}
+
 TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
 {
     GatewayServer server;
@@ -615,6 +665,47 @@ TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(plain->OpenRequest(literal.url, 0, nullptr, HTTP_SESSION_VERB_GET), 0);
     EXPECT_TRUE(log.Contains("Not populating resolve cache for host: 127.0.0.1"));
+}
+
+// libcurl's trace names the cookies it receives, the user it authenticates as and the URLs it
+// follows: with the trace at its most verbose, none of the markers reaches the log.
+TEST(CHttpSessionCurl, TraceRedactsCookiesUsersAndUrlParts)
+{
+    vxtest::TempDir install;
+    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
+    vxtest::ScopedLogCapture log;
+
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = R"({"routes": {
+      "/hop": {"status": 302, "headers": [["Location", "/landing?token=QUERYMARK#FRAGMARK"],
+                                          ["Set-Cookie", "qelvix=COOKIEMARK; Secure"]]},
+      "/landing": {"status": 200, "headers": [["Set-Cookie", "other=\"QUOTED MARK\"; Path=/"]]}}})";
+    ASSERT_TRUE(server.Start(options));
+    ConnectProxy proxy;
+    ProxyOptions proxyOptions;
+    proxyOptions.user = "USERMARK";
+    proxyOptions.password = "PASSMARK";
+    ASSERT_TRUE(proxy.Start(proxyOptions));
+    Verifier verifier;
+    SessionArgs args = PinnedGateway(server.port(), verifier);
+    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
+    args.proxyUser = "USERMARK";
+    args.proxyPassword = "PASSMARK";
+    auto session = Open(args);
+    ASSERT_TRUE(session);
+    const Outcome out = Fetch(*session, GwUrl(server.port(), "/hop?first=QUERYMARK#FRAGMARK"), false, 0);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 200u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+
+    // The trace ran and spoke of each thing, masked.
+    EXPECT_TRUE(log.Contains("cookie qelvix=\"***\" for domain gw.test"));
+    EXPECT_TRUE(log.Contains("with user '***'"));
+    EXPECT_TRUE(log.Contains("/landing?..."));
+    for (const char* marker : {"COOKIEMARK", "QUOTED MARK", "USERMARK", "PASSMARK", "QUERYMARK", "FRAGMARK"})
+        EXPECT_FALSE(log.Contains(marker)) << marker;
 }
 
 TEST(CHttpSessionCurl, ChecksTheServerCertificate)
