@@ -72,6 +72,25 @@ long AnswerKeyExchange(CIpcTransport& transport, const CIpcMessage& request,
     return rc == 0 ? WriteMessage(transport, answer) : rc;
 }
 
+// The answer to a STATE request (a STATE response), or null.
+const CIpcMessage* FindStateAnswer(const vxtest::IpcTestClient& client)
+{
+    for (const auto& message : client.messages)
+        if (message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::STATE) && message->IsResponse())
+            return message.get();
+    return nullptr;
+}
+
+// The session state of a STATE message as CStateTlv reads it; STATE_UNDEFINED when it refuses it.
+STATE AnsweredState(const CIpcMessage& message)
+{
+    long rc = 0;
+    CStateTlv state(rc, message);
+    STATE session = STATE_UNDEFINED;
+    if (rc != 0 || state.getSessionState(session) != 0) return STATE_UNDEFINED;
+    return session;
+}
+
 }  // namespace
 
 TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
@@ -143,11 +162,9 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     CIpcMessagePtr reset(resetRaw);
     ASSERT_EQ(transport->writeIpc(*reset, nullptr), 0);
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE) != nullptr; }));
-    ASSERT_TRUE(pump([&] {
-        int states = 0;
-        for (const auto& message : client.messages) states += message->GetMessageId() == 15 ? 1 : 0;
-        return states == 2;
-    }));
+    ASSERT_TRUE(pump([&] { return FindStateAnswer(client) != nullptr; }));
+    // The scripted answer is a STATE message the system's own class reads.
+    EXPECT_EQ(AnsweredState(*FindStateAnswer(client)), STATE_DISCONNECTED);
     EXPECT_EQ(transport->GetPendingCount(), 0u);
     ASSERT_EQ(transport->terminateIpcConnection(true, 5000), 0);
     transport.reset();
@@ -175,6 +192,66 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
         at = found;
     }
     EXPECT_EQ(transcript.find("undecryptable"), std::string::npos) << transcript;
+}
+
+// Without a rule for it, a STATE request gets what an idle agent answers: the last state the
+// stand-in reported, Disconnected at first, or what its script reported since.
+TEST(AgentStandin, AnswersAStateRequestWithoutAScript)
+{
+    const struct
+    {
+        const char* script;
+        STATE expected;
+    } cases[] = {
+        {nullptr, STATE_DISCONNECTED},
+        {"on recv:16 incapable\n", STATE_DISCONNECTED},
+        {"on keyexchange send 15 4 1:u32=1\n", STATE_CONNECTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script != nullptr ? c.script : "no script");
+        vxstandin::ScratchDir dir;
+        const unsigned short port = vxtest::FreeLoopbackPort();
+        std::vector<std::string> arguments = {VX_AGENT_STANDIN, "--port", std::to_string(port)};
+        if (c.script != nullptr) {
+            std::ofstream(dir.file("script")) << c.script;
+            arguments.insert(arguments.end(), {"--script", dir.file("script")});
+        }
+        vxstandin::StandinProcess standin;
+        ASSERT_TRUE(standin.StartWithReadyLine(arguments));
+
+        vxtest::ScopedSetting owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
+        vxtest::ScopedSetting portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
+        CExecutionContext* contextRaw = nullptr;
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
+        CInstanceSmartPtr<CExecutionContext> context(contextRaw);
+        CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
+        vxtest::IpcTestClient client;
+        ASSERT_EQ(client.createResult, 0);
+        auto pump = [&](const std::function<bool()>& done) {
+            return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
+        };
+        ASSERT_EQ(client.Connect(), 0);
+        ASSERT_EQ(client.Negotiate(5405), 0);
+        ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) != nullptr; }));
+        ASSERT_EQ(AnswerKeyExchange(*client.transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
+        // Once the key is taken the script has run; a round trip through the depot shows it.
+        long rc = 0;
+        if (c.expected != STATE_DISCONNECTED) {
+            ASSERT_TRUE(pump([&] {
+                int states = 0;
+                for (const auto& message : client.messages) states += message->GetMessageId() == 15 ? 1 : 0;
+                return states == 2;
+            }));
+        }
+        CStateTlv request(rc, IIpcResponseCB::AsIncomingMessage());
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(WriteMessage(*client.transport, request), 0);
+        ASSERT_TRUE(pump([&] { return FindStateAnswer(client) != nullptr; }));
+        EXPECT_EQ(AnsweredState(*FindStateAnswer(client)), c.expected);
+        ASSERT_EQ(client.transport->terminateIpcConnection(true, 5000), 0);
+        client.transport.reset();
+        standin.Stop();
+    }
 }
 
 TEST(AgentStandinScript, ReadsRulesAndNamesTheBadLine)
