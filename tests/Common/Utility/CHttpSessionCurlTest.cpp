@@ -331,18 +331,24 @@ TEST(CHttpSessionCurl, DecidesOnRedirectsWhenSending)
     EXPECT_NE(requests[2].find("\r\nCookie: qelvix=late-s3cr3t\r\n"), std::string::npos);
 }
 
-// A server that redirects to itself gets ten redirects, then the request ends with a code.
-TEST(CHttpSessionCurl, EndsARedirectLoopAfterTen)
+// A server that keeps redirecting gets ten redirects, then the request ends with a code. The
+// stand-in's chain has twelve hops and an end, so the test ends even where nothing stops it.
+TEST(CHttpSessionCurl, EndsARedirectChainAfterTen)
 {
+    std::string routes;
+    for (int hop = 0; hop < 12; ++hop)
+        routes += "\"/hop" + std::to_string(hop) + "\": {\"status\": 302, \"headers\": [[\"Location\", \"/hop" +
+                  std::to_string(hop + 1) + "\"]]},";
+    routes.pop_back();
     GatewayServer server;
     GatewayOptions options = Tls();
-    options.script = R"({"routes": {"/loop": {"status": 302, "headers": [["Location", "/loop"]]}}})";
+    options.script = "{\"routes\": {" + routes + "}}";
     ASSERT_TRUE(server.Start(options));
     Verifier verifier;
     auto session = Open(PinnedGateway(server.port(), verifier));
     ASSERT_TRUE(session);
     vxtest::ScopedLogCapture log;
-    const Outcome out = Fetch(*session, GwUrl(server.port(), "/loop"), false, 0);
+    const Outcome out = Fetch(*session, GwUrl(server.port(), "/hop0"), false, 0);
     EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE);
     EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_TOO_MANY_REDIRECTS));
     EXPECT_EQ(server.Requests().size(), 11u);
