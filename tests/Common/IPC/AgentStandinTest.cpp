@@ -81,7 +81,8 @@ const CIpcMessage* FindStateAnswer(const vxtest::IpcTestClient& client)
     return nullptr;
 }
 
-// The session state of a STATE message as CStateTlv reads it; STATE_UNDEFINED when it refuses it.
+// The session state of a STATE message as the system's CStateTlv reads it; STATE_UNDEFINED when
+// it refuses the message.
 STATE AnsweredState(const CIpcMessage& message)
 {
     long rc = 0;
@@ -91,38 +92,59 @@ STATE AnsweredState(const CIpcMessage& message)
     return session;
 }
 
+// agent-standin run as a child process with a script, and a client of its depot on this
+// thread's agent loop.
+class StandinClient
+{
+public:
+    // Starts the stand-in with the script text (none when null) and its transcript in the
+    // scratch folder, then makes the loop; false on a failure.
+    bool Start(const char* script)
+    {
+        std::vector<std::string> arguments = {VX_AGENT_STANDIN, "--port", std::to_string(port), "--transcript",
+                                              dir.file("transcript")};
+        if (script != nullptr) {
+            std::ofstream(dir.file("script")) << script;
+            arguments.insert(arguments.end(), {"--script", dir.file("script")});
+        }
+        CExecutionContext* raw = nullptr;
+        if (client.createResult != 0 || !standin.StartWithReadyLine(arguments) ||
+            CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT) != 0)
+            return false;
+        context.reset(raw);
+        return true;
+    }
+    // Runs the loop until done() holds; a failed link ends the wait at once.
+    bool Pump(const std::function<bool()>& done)
+    {
+        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
+    }
+
+    vxstandin::ScratchDir dir;
+    unsigned short port = vxtest::FreeLoopbackPort();
+    vxstandin::StandinProcess standin;
+    vxtest::ScopedSetting owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(port)};
+    CInstanceSmartPtr<CExecutionContext> context;
+    CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
+    vxtest::IpcTestClient client;
+};
+
 }  // namespace
 
 TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
 {
-    vxstandin::ScratchDir dir;
-    {
-        std::ofstream script(dir.file("script"));
-        script << "# asks for credentials once the session key is agreed\n"
-                  "on keyexchange request protected 24 12 0:basic=2\n"
-                  "on recv:15 reply 15 1:u32=4   # a state request gets Disconnected\n"
-                  "on recv:10 incapable\n";
-    }
-    const unsigned short port = vxtest::FreeLoopbackPort();
-    vxstandin::StandinProcess standin;
-    ASSERT_TRUE(standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(port), "--script",
-                                            dir.file("script"), "--transcript", dir.file("transcript")}));
-    EXPECT_EQ(standin.port(), port);
-
-    vxtest::ScopedSetting owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    vxtest::ScopedSetting portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
-    CExecutionContext* contextRaw = nullptr;
-    ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
-    CInstanceSmartPtr<CExecutionContext> context(contextRaw);
-    CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
-    vxtest::IpcTestClient client;
-    ASSERT_EQ(client.createResult, 0);
+    StandinClient link;
+    ASSERT_TRUE(link.Start("# asks for credentials once the session key is agreed\n"
+                           "on keyexchange request protected 24 12 0:basic=2\n"
+                           "on recv:15 reply 15 1:u32=4   # a state request gets Disconnected\n"
+                           "on recv:10 incapable\n"));
+    EXPECT_EQ(link.standin.port(), link.port);
+    vxtest::IpcTestClient& client = link.client;
+    CInstanceSmartPtr<CSingletonObfuscationMgr>& keys = link.keys;
     std::unique_ptr<CIpcTransport>& transport = client.transport;
     long rc = -1;
-    // Until done() holds; a failed link ends the wait at once.
-    auto pump = [&](const std::function<bool()>& done) {
-        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
-    };
+    auto pump = [&](const std::function<bool()>& done) { return link.Pump(done); };
 
     ASSERT_EQ(client.Connect(), 0);
     ASSERT_EQ(client.Negotiate(5405), 0);
@@ -131,13 +153,7 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
 
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) && client.Find(IPC_MESSAGE_ID::STATE); }));
     ASSERT_EQ(AnswerKeyExchange(*transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
-    {
-        CStateTlv state(rc, *client.Find(IPC_MESSAGE_ID::STATE));
-        ASSERT_EQ(rc, 0);
-        STATE session = STATE_CONNECTED;
-        ASSERT_EQ(state.getSessionState(session), 0);
-        EXPECT_EQ(session, STATE_DISCONNECTED);
-    }
+    EXPECT_EQ(AnsweredState(*client.Find(IPC_MESSAGE_ID::STATE)), STATE_DISCONNECTED);
 
     // The stand-in's protected question decrypts with the agreed key; the answer goes back protected.
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::USER_AUTHENTICATION) != nullptr; }));
@@ -168,9 +184,9 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     EXPECT_EQ(transport->GetPendingCount(), 0u);
     ASSERT_EQ(transport->terminateIpcConnection(true, 5000), 0);
     transport.reset();
-    standin.Stop();
+    link.standin.Stop();
 
-    const std::string transcript = vxtest::ReadFile(dir.file("transcript"));
+    const std::string transcript = vxtest::ReadFile(link.dir.file("transcript"));
     const char* expected[] = {
         "negotiated principal name=\"vpnapi-test\" bitmap=151D",
         "send key-exchange request",
@@ -209,32 +225,16 @@ TEST(AgentStandin, AnswersAStateRequestWithoutAScript)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script != nullptr ? c.script : "no script");
-        vxstandin::ScratchDir dir;
-        const unsigned short port = vxtest::FreeLoopbackPort();
-        std::vector<std::string> arguments = {VX_AGENT_STANDIN, "--port", std::to_string(port)};
-        if (c.script != nullptr) {
-            std::ofstream(dir.file("script")) << c.script;
-            arguments.insert(arguments.end(), {"--script", dir.file("script")});
-        }
-        vxstandin::StandinProcess standin;
-        ASSERT_TRUE(standin.StartWithReadyLine(arguments));
-
-        vxtest::ScopedSetting owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-        vxtest::ScopedSetting portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
-        CExecutionContext* contextRaw = nullptr;
-        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
-        CInstanceSmartPtr<CExecutionContext> context(contextRaw);
-        CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
-        vxtest::IpcTestClient client;
-        ASSERT_EQ(client.createResult, 0);
-        auto pump = [&](const std::function<bool()>& done) {
-            return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
-        };
+        StandinClient link;
+        ASSERT_TRUE(link.Start(c.script));
+        vxtest::IpcTestClient& client = link.client;
+        CInstanceSmartPtr<CSingletonObfuscationMgr>& keys = link.keys;
+        auto pump = [&](const std::function<bool()>& done) { return link.Pump(done); };
         ASSERT_EQ(client.Connect(), 0);
         ASSERT_EQ(client.Negotiate(5405), 0);
         ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) != nullptr; }));
         ASSERT_EQ(AnswerKeyExchange(*client.transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
-        // Once the key is taken the script has run; a round trip through the depot shows it.
+        // A state the script sends once it has the key arrives before the request goes out.
         long rc = 0;
         if (c.expected != STATE_DISCONNECTED) {
             ASSERT_TRUE(pump([&] {
@@ -250,7 +250,7 @@ TEST(AgentStandin, AnswersAStateRequestWithoutAScript)
         EXPECT_EQ(AnsweredState(*FindStateAnswer(client)), c.expected);
         ASSERT_EQ(client.transport->terminateIpcConnection(true, 5000), 0);
         client.transport.reset();
-        standin.Stop();
+        link.standin.Stop();
     }
 }
 

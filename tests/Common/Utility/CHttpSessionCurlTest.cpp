@@ -623,30 +623,50 @@ TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
     EXPECT_EQ(Fetch(*pinned, GwUrl(server.port(), "/again")).rc, 0);
 }
 
+// The session's log, with libcurl's trace at its most verbose, captured for the object's scope.
+class VerboseLog
+{
+public:
+    // The level file is in place before the capturing log reads it.
+    VerboseLog()
+    {
+        m_install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+        m_capture = std::make_unique<vxtest::ScopedLogCapture>();
+    }
+    bool Contains(const std::string& fragment) const { return m_capture->Contains(fragment); }
+
+private:
+    vxtest::TempDir m_install;
+    vxtest::ScopedSetting m_installDir{vxplatform::SETTING_INSTALL_DIR, m_install.path()};
+    std::unique_ptr<vxtest::ScopedLogCapture> m_capture;
+};
+
+// A session to the TLS stand-in on port through a proxy that asks for Basic credentials, which
+// the session has.
+SessionArgs ThroughAuthenticatingProxy(unsigned short port, Verifier& verifier, ConnectProxy& proxy,
+                                       const std::string& user, const std::string& password)
+{
+    ProxyOptions proxyOptions;
+    proxyOptions.user = user;
+    proxyOptions.password = password;
+    EXPECT_TRUE(proxy.Start(proxyOptions));
+    SessionArgs args = PinnedGateway(port, verifier);
+    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
+    args.proxyUser = user;
+    args.proxyPassword = password;
+    return args;
+}
+
 TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
 {
-    vxtest::TempDir install;
-    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
-    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
-    vxtest::ScopedLogCapture log;
-
+    VerboseLog log;
     GatewayServer server;
     ASSERT_TRUE(server.Start(Tls()));
     ConnectProxy proxy;
-    ProxyOptions proxyOptions;
-    proxyOptions.user = "alice";
-    proxyOptions.password = "pw-secret-1";
-    ASSERT_TRUE(proxy.Start(proxyOptions));
     Verifier verifier;
     long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
-    args.proxyUser = "alice";
-    args.proxyPassword = "pw-secret-1";
+    SessionArgs args = ThroughAuthenticatingProxy(server.port(), verifier, proxy, "alice", "pw-secret-1");
     args.cookie = "cookie-secret-2";
-    args.verifier = &verifier;
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
@@ -677,11 +697,7 @@ TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
 // follows: with the trace at its most verbose, none of the markers reaches the log.
 TEST(CHttpSessionCurl, TraceRedactsCookiesUsersAndUrlParts)
 {
-    vxtest::TempDir install;
-    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
-    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
-    vxtest::ScopedLogCapture log;
-
+    VerboseLog log;
     GatewayServer server;
     GatewayOptions options = Tls();
     options.script = R"({"routes": {
@@ -690,16 +706,8 @@ TEST(CHttpSessionCurl, TraceRedactsCookiesUsersAndUrlParts)
       "/landing": {"status": 200, "headers": [["Set-Cookie", "other=\"QUOTED MARK\"; Path=/"]]}}})";
     ASSERT_TRUE(server.Start(options));
     ConnectProxy proxy;
-    ProxyOptions proxyOptions;
-    proxyOptions.user = "USERMARK";
-    proxyOptions.password = "PASSMARK";
-    ASSERT_TRUE(proxy.Start(proxyOptions));
     Verifier verifier;
-    SessionArgs args = PinnedGateway(server.port(), verifier);
-    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
-    args.proxyUser = "USERMARK";
-    args.proxyPassword = "PASSMARK";
-    auto session = Open(args);
+    auto session = Open(ThroughAuthenticatingProxy(server.port(), verifier, proxy, "USERMARK", "PASSMARK"));
     ASSERT_TRUE(session);
     const Outcome out = Fetch(*session, GwUrl(server.port(), "/hop?first=QUERYMARK#FRAGMARK"), false, 0);
     ASSERT_EQ(out.rc, 0);
