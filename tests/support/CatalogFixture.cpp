@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PlatformSettings.h"
+#include "Utility/CStoragePath.h"
+#include "i18n/MsgCatalog.h"
+
 extern char** environ;
 
 namespace vxtest {
@@ -99,5 +103,25 @@ std::string CatalogPath(const std::string& dir, const std::string& locale, const
 {
     return dir + "/" + locale + "/LC_MESSAGES/" + domain + ".mo";
 }
+
+#ifdef VX_TEST_SEAMS
+ScopedPrimaryCatalog::ScopedPrimaryCatalog(const std::vector<PoMessage>& messages)
+    : m_installSetting(vxplatform::SETTING_INSTALL_DIR, m_install.path())
+{
+    MsgCatalog::ResetForTests();
+    if (CStoragePath::CreateSingletonInstance(m_storagePath) != 0) {
+        m_error = "no storage path";
+        return;
+    }
+    m_ok = CompileCatalog(CatalogPath(m_install.path() + "/l10n", "fr", MsgCatalog::PRIMARY_DOMAIN), messages, false,
+                          &m_error);
+}
+
+ScopedPrimaryCatalog::~ScopedPrimaryCatalog()
+{
+    if (m_storagePath != nullptr) CStoragePath::releaseInstance(m_storagePath);
+    MsgCatalog::ResetForTests();
+}
+#endif
 
 }  // namespace vxtest
