@@ -186,8 +186,9 @@ bool WaitForLog(const vxtest::ScopedLogCapture& capture, const std::string& frag
 
 constexpr const char* WAITING = "Waiting for a thread that still runs while its object is destroyed";
 
-// Runs until the test opens its gate, then keeps writing to its own member: the object must
-// still be there, however early its owner destroyed it.
+// Runs until the test opens its gate, then keeps reading the thread object (its CThread part,
+// which is what is left of it while its destruction waits): the object must still be there,
+// however early its owner destroyed it.
 class SelfRunning : public CThread
 {
 public:
@@ -197,10 +198,15 @@ public:
     }
     long Run() override
     {
+        // Taken before the object's own part may be gone.
+        CThread* const self = this;
+        CCEvent& gate = m_gate;
+        std::atomic<bool>& finished = m_finished;
         (void)m_started.SetEvent();
-        const long result = m_gate.WaitEvent(10000, false);
-        for (int i = 0; i < 1000; ++i) m_writes.store(i);
-        m_finished.store(true);
+        const long result = gate.WaitEvent(10000, false);
+        bool mine = true;
+        for (int i = 0; i < 1000; ++i) mine = mine && self->IsCurrentThread();
+        finished.store(mine);
         return result;
     }
 
@@ -208,7 +214,6 @@ private:
     CCEvent& m_started;
     CCEvent& m_gate;
     std::atomic<bool>& m_finished;
-    std::atomic<int> m_writes{0};
 };
 
 }  // namespace
