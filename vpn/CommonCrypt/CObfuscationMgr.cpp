@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int RSA_BITS = 2048;
+// The smallest RSA key accepted from the peer.
+constexpr int MIN_PEER_RSA_BITS = 2048;
 constexpr unsigned long RSA_EXPONENT = 65537;
 constexpr unsigned int KEY_LENGTH = 32;
 // EVP takes int lengths; a record also has to fit its 32-bit size fields.
@@ -141,9 +143,16 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length
     m_hasPrivateKey = false;
     if (der == nullptr || length == 0) return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     const unsigned char* cursor = der;
-    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(length));
-    if (key == nullptr) return logOpenSsl(__func__, "d2i_PublicKey");
-    m_rsaKey.reset(key);
+    std::unique_ptr<evp_pkey_st, PKeyDeleter> key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(length)));
+    if (!key) return logOpenSsl(__func__, "d2i_PublicKey");
+    // The session keys travel wrapped in this key: a short one would give them away.
+    const int bits = EVP_PKEY_get_bits(key.get());
+    if (bits < MIN_PEER_RSA_BITS) {
+        VX_LOG_RC_MSG('E', "EVP_PKEY_get_bits", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
+                      "Refusing an RSA public key of %d bits; at least %d are required", bits, MIN_PEER_RSA_BITS);
+        return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    }
+    m_rsaKey = std::move(key);
     return 0;
 }
 

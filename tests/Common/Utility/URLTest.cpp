@@ -236,6 +236,26 @@ TEST(URL, ComparesHostsWithoutCaseAndSetsLocations)
     EXPECT_TRUE(capture.Contains("Invalid protocol 6"));
 }
 
+// What a logged URL shows: user information masked, a query or a fragment (which may carry
+// tokens) cut after its first character, and only then escaped.
+TEST(URL, MasksWhatMayCarryASecretBeforeLogging)
+{
+    const struct
+    {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"https://gw.test/+PLOQE+/pravlet/wait.html", "https://gw.test/+PLOQE+/pravlet/wait.html"},
+        {"https://gw.test/a?token=t", "https://gw.test/a?..."},
+        {"https://gw.test/a#token=t", "https://gw.test/a#..."},
+        {"https://gw.test/a#f?q", "https://gw.test/a#..."},
+        {"https://alice:pw@gw.test:443/a?q#f", "https://***@gw.test:443/a?..."},
+        {"gw.test/a?q", "gw.test/a?..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(URL::MaskedText(c.text), c.masked) << c.text;
+    EXPECT_EQ(URL::LoggableText("https://gw.test/a\nb#x"), "https://gw.test/a\\x0Ab#...");
+}
+
 TEST(CURIUtility, EncodesAndDecodes)
 {
     EXPECT_EQ(CURIUtility::URIEncoder("a b/c~"), "a%20b%2Fc~");

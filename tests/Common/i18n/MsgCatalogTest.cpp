@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +284,33 @@ TEST_F(MsgCatalogTest, DamagedPrimaryCatalogFallsBackToTheDefault)
     EXPECT_EQ(Get("Not Available"), "Not Available");
     EXPECT_EQ(Get("Contacting %1$s."), "(défaut) %1$s");
     EXPECT_TRUE(capture.Contains("is not used"));
+}
+
+// Nothing is logged while the catalog lock is held: a log sink that needs a translation, or
+// waits for a thread that does, would wait on it for ever. Every text logged on the way (the
+// initialisation, the damaged catalog) finds the lock free for another thread.
+TEST_F(MsgCatalogTest, LogsNothingWhileHoldingItsLock)
+{
+    CompileBoth();
+    LoadPolicy(false);
+    m_install.write("l10n/fr/LC_MESSAGES/Vexalink.mo", std::string("\xde\x12\x04\x95\x01\0\0\0", 8));
+    std::atomic<int> loggedUnderTheLock{0};
+    vxtest::ScopedLogCapture capture;
+    capture.logger().SetObserver([&](const std::string&) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> took = done->get_future();
+        // Detached: when the lock is held it finishes as soon as the lock is given back.
+        std::thread([done] {
+            (void)MsgCatalog::getLocalizationDataLength();
+            done->set_value();
+        }).detach();
+        if (took.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++loggedUnderTheLock;
+    });
+    EXPECT_EQ(Get("Not Available"), "Not Available");
+    capture.logger().SetObserver(nullptr);
+    EXPECT_TRUE(capture.Contains("initialized catalog"));
+    EXPECT_TRUE(capture.Contains("is not used"));
+    EXPECT_EQ(loggedUnderTheLock.load(), 0);
 }
 
 TEST_F(MsgCatalogTest, WithoutStoragePathTextsStayEnglish)

@@ -89,17 +89,23 @@ bool URL::agreesWithLibcurl(const std::string& text, std::string& host)
     return true;
 }
 
-std::string URL::LoggableText(const std::string& text)
+std::string URL::MaskedText(const std::string& text)
 {
     std::string shown = text;
-    const std::size_t query = shown.find('?');
-    if (query != std::string::npos) shown.replace(query, std::string::npos, "?...");
+    // A query or a fragment may carry tokens: each is left out from its first character on.
+    const std::size_t tail = shown.find_first_of("?#");
+    if (tail != std::string::npos) shown.replace(tail + 1, std::string::npos, "...");
     const std::size_t scheme = shown.find("://");
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t end = shown.find_first_of("/?#", start);
     const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
-    return LogSafeText::Escape(shown);
+    return shown;
+}
+
+std::string URL::LoggableText(const std::string& text)
+{
+    return LogSafeText::Escape(MaskedText(text));
 }
 
 URL::URL() : m_location("/") {}

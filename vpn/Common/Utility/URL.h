@@ -53,8 +53,10 @@ public:
     bool operator==(const URL& other) const;
     bool operator!=(const URL& other) const { return !(*this == other); }
 
-    // text as it may be logged: escaped and cut, any user information before '@' masked and a
-    // query (which may carry tokens) left out.
+    // text with any user information before '@' masked as "***" and a query or fragment (which
+    // may carry tokens) left out after its "?" or "#"; not escaped.
+    static std::string MaskedText(const std::string& text);
+    // MaskedText escaped and cut: the form in which a URL is logged.
     static std::string LoggableText(const std::string& text);
 
     static URL_PROTOCOL MapStringToProtocol(std::string text);

@@ -15,12 +15,14 @@
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/SecureString.h"
+#include "XmlEntityGuard.h"
 #include "Xml/XmlMgr.h"
 
 namespace {
 
 // Only NONET: no XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD (no external
-// subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth, size and amplification limits.
+// subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth and size limits. Without NOENT a SAX
+// handler is still given the text of internal entities, so documents declaring any are refused.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
 
 bool isLeadingBlank(char c)
@@ -89,12 +91,17 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     sax.endElement = endElementCB;
     sax.characters = elementValueCB;
     sax.error = errorCB;
+    vxplatform::RefuseEntityDeclarations(sax, false);
 
     xmlSAXHandlerPtr saved = ctxt->sax;
     ctxt->sax = &sax;
     const int parsed = xmlParseDocument(ctxt);
     long result = 0;
-    if (parsed != 0 || !ctxt->wellFormed) {
+    if (vxplatform::WasRefusedForEntities(*ctxt)) {
+        VX_LOG_RC_MSG('E', "xmlParseDocument", GLOBAL_ERROR_NOT_IMPLEMENTED,
+                      "Refusing an XML document that declares entities or an internal DTD subset");
+        result = GLOBAL_ERROR_NOT_IMPLEMENTED;
+    } else if (parsed != 0 || !ctxt->wellFormed) {
         VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
         result = GLOBAL_ERROR_UNEXPECTED;
     }

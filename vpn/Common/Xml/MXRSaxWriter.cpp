@@ -2,10 +2,6 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/MXRSaxWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "IO/FileOperations.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
+#include "ReplacementFile.h"
 #include "ResultCodes.h"
 #include "Utf8Text.h"
 
@@ -105,20 +102,6 @@ std::string escapePlainText(const std::string& text)
             out.push_back(c);
     }
     return out;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -270,38 +253,12 @@ long MXRSaxWriter::writeDocument()
         return GLOBAL_ERROR_UNEXPECTED;
     }
     const std::string path = m_directory + m_fileName;
-    std::string temporaryPath = path + ".XXXXXX";
-    std::vector<char> pattern(temporaryPath.begin(), temporaryPath.end());
-    pattern.push_back('\0');
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::mkstemp", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
+    const std::string& text = m_document;
+    const int error = vxplatform::ReplaceFile(path, text.data(), text.size(), m_fileMode, false);
+    if (error != 0) {
+        VX_LOG_RC_MSG('E', "vxplatform::ReplaceFile", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
                       std::strerror(error));
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    temporaryPath = pattern.data();
-    long result = 0;
-    const std::string& text = m_document;
-    const std::size_t length = std::strlen(text.c_str());
-    if (::fchmod(fd, m_fileMode) != 0 || !writeAll(fd, text.c_str(), length) || ::fsync(fd) != 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::write", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (::close(fd) != 0 && result == 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::close", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (result == 0 && ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::rename", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (result != 0) ::unlink(temporaryPath.c_str());
-    return result;
+    return 0;
 }

@@ -52,6 +52,20 @@ struct FileIdentity
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The warnings held back on this thread while a HeldWarnings object lives on it.
+thread_local int t_holdDepth = 0;
+thread_local std::vector<std::string> t_heldWarnings;
+
+// Logs a warning of the reader now, or once the HeldWarnings object of the thread ends.
+void Warn(const std::string& text)
+{
+    if (t_holdDepth > 0) {
+        t_heldWarnings.push_back(text);
+        return;
+    }
+    VX_LOG_WARNING("%s", text.c_str());
+}
+
 FileIdentity IdentityOf(const std::string& path, const struct stat& st)
 {
     return FileIdentity{path, st.st_dev, st.st_ino, st.st_size,
@@ -405,7 +419,7 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
             binding.hasRejected = false;
             return true;
         }
-        VX_LOG_WARNING("The catalog %s is not used: %s.", LogSafeText::Escape(path).c_str(), reason);
+        Warn("The catalog " + LogSafeText::Escape(path) + " is not used: " + reason + ".");
         binding.hasRejected = true;
         binding.rejected = identity;
     }
@@ -413,6 +427,16 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
 }
 
 }  // namespace
+
+HeldWarnings::HeldWarnings() { ++t_holdDepth; }
+
+HeldWarnings::~HeldWarnings()
+{
+    if (--t_holdDepth > 0) return;
+    std::vector<std::string> held;
+    held.swap(t_heldWarnings);
+    for (const std::string& text : held) VX_LOG_WARNING("%s", text.c_str());
+}
 
 const char* textdomain(const char* domain)
 {
