@@ -186,11 +186,14 @@ cm_leaf cm-sha384 "/CN=gw.test" cm_ec rsa3072 sha384
 cm_leaf cm-ec256 "/CN=gw.test" cm_ec ecP-256
 cm_leaf cm-ec384 "/CN=gw.test" cm_ec ecP-384 sha384
 cm_leaf cm-ec521 "/CN=gw.test" cm_ec ecP-521 sha512
+cm_leaf cm-ec224 "/CN=gw.test" cm_ec ecP-224
 cm_leaf cm-ecka "/CN=gw.test" cm_ecka ecP-256
 # Names with a "~" that the tests turn into a NUL byte in the DER (the certificate's signature
 # then no longer holds, which those tests do not look at).
 cm_leaf cm-nul "/O=Acme/CN=nul~.gw.test" cm_nul
 cm_leaf cm-ip5 "/CN=gw.test" cm_ip5
+# A common name holding a backslash followed by a zero, as plain characters.
+cm_leaf cm-backslash '/CN=back\\0slash.gw.test' cm_noext
 cm_leaf cm-rsa2047 "/CN=gw.test" cm_ec rsa2047
 cm_leaf cm-sha224 "/CN=gw.test" cm_ec rsa2048 sha224
 
