@@ -377,7 +377,8 @@ std::list<std::string> CCertStore::GetFIPSReasonStrings(unsigned int reasons)
 void CCertStore::LogConfirmReasonStrings(unsigned int reasons, bool translate)
 {
     if (reasons == 0) {
-        CAppLog::LogMessage(MID_MXRCOMMONCRYPT_I_SERVER_CERT_SUCCESS);
+        // The catalogued message carries its whole text as its one argument.
+        CAppLog::LogMessage(MID_MXRCOMMONCRYPT_I_SERVER_CERT_SUCCESS, "Server certificate validation was successful");
         return;
     }
     std::string text = "\n";
