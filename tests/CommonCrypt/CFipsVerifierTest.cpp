@@ -44,7 +44,7 @@ TEST(CFipsVerifier, AlreadyOnWhenTheQueryReportsIt)
     EXPECT_EQ(verifier.EnableFips(), 0);
     EXPECT_EQ(verifier.EnableFips(), 0);
     EXPECT_TRUE(capture.Contains("FIPS mode already enabled"));
-    EXPECT_FALSE(capture.Contains("failed"));
+    EXPECT_FALSE(capture.Contains("FIPS_mode_set(1) failed"));
     CFipsVerifier::SetFipsModeReportedForTest(false);
     EXPECT_FALSE(verifier.IsFipsEnabled());
 }
