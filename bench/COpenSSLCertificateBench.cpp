@@ -1,5 +1,5 @@
-// Opening and describing a certificate (Open, GetProperties and the thumbprint) beside what
-// OpenSSL alone does for a thumbprint (d2i_X509 and X509_digest), on the same DER in one run.
+// Opening and describing a certificate (Open, then GetProperties with its thumbprints) beside
+// what OpenSSL alone does for a thumbprint (d2i_X509 and X509_digest), on the same DER in one run.
 // Part of the benchmarks in bench/.
 #ifdef VX_HAVE_HTTP_STANDINS
 
@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "Certificates/COpenSSLCertificate.h"
@@ -55,25 +54,6 @@ void BM_OpenAndDescribe(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenAndDescribe);
-
-void BM_OpenAndThumbprint(benchmark::State& state)
-{
-    const std::vector<unsigned char>& der = ServerDer();
-    if (der.empty()) {
-        state.SkipWithError("test certificate missing");
-        return;
-    }
-    for (auto _ : state) {
-        long rc = 0;
-        COpenSSLCertificate certificate(rc);
-        rc = certificate.Open(static_cast<unsigned int>(der.size()), der.data());
-        std::string thumbprint;
-        if (rc == 0) rc = certificate.GetFingerprint(thumbprint, HASH_ALG_SHA1);
-        benchmark::DoNotOptimize(thumbprint.data());
-        if (rc != 0) state.SkipWithError("thumbprint failed");
-    }
-}
-BENCHMARK(BM_OpenAndThumbprint);
 
 // The baseline: OpenSSL's decoder and digest alone.
 void BM_OpensslDecodeAndDigest(benchmark::State& state)

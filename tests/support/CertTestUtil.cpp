@@ -25,6 +25,14 @@ Bytes PemCertificateToDer(const std::string& path)
     return der;
 }
 
+vxossl::X509Ptr X509FromDer(const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    return vxossl::X509Ptr(der.empty() ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+vxossl::X509Ptr X509FromPemFile(const std::string& path) { return X509FromDer(PemCertificateToDer(path)); }
+
 Bytes ReplaceBytes(Bytes bytes, const std::string& from, const std::string& to)
 {
     if (from.empty() || from.size() != to.size()) return bytes;

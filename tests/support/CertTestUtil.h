@@ -5,12 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "OpenSSLOwners.h"
+
 namespace vxtest {
 
 using Bytes = std::vector<unsigned char>;
 
 // The DER of the first certificate of a PEM file; empty when it cannot be read.
 Bytes PemCertificateToDer(const std::string& path);
+
+// The certificate the DER holds, or null.
+vxossl::X509Ptr X509FromDer(const Bytes& der);
+// The first certificate of a PEM file, or null.
+vxossl::X509Ptr X509FromPemFile(const std::string& path);
 
 // The bytes with every occurrence of from replaced by to (of the same length).
 Bytes ReplaceBytes(Bytes bytes, const std::string& from, const std::string& to);

@@ -28,13 +28,17 @@ std::atomic<bool> g_reportFipsForTest{false};
 
 long CFipsVerifier::VerifyOSEnvironment() { return 0; }
 
-long CFipsVerifier::EnableFips()
+long CFipsVerifier::checkEnvironment()
 {
     const long rc = VerifyOSEnvironment();
-    if (rc != 0) {
-        VX_LOG_RC('E', "FipsVerifier::VerifyOSEnvironment", rc);
-        return rc;
-    }
+    if (rc != 0) VX_LOG_RC('E', "FipsVerifier::VerifyOSEnvironment", rc);
+    return rc;
+}
+
+long CFipsVerifier::EnableFips()
+{
+    const long rc = checkEnvironment();
+    if (rc != 0) return rc;
     COpensslUtility::InitOpenSSL(false);
     if (FipsModeOn()) {
         VX_LOG_INFO("FIPS mode already enabled");
@@ -49,11 +53,8 @@ long CFipsVerifier::EnableFips()
 
 long CFipsVerifier::DisableFips()
 {
-    const long rc = VerifyOSEnvironment();
-    if (rc != 0) {
-        VX_LOG_RC('E', "FipsVerifier::VerifyOSEnvironment", rc);
-        return rc;
-    }
+    const long rc = checkEnvironment();
+    if (rc != 0) return rc;
     if (!FipsModeOn()) {
         VX_LOG_ERROR("FIPS mode already disabled");
         return 0;

@@ -40,6 +40,8 @@ public:
 #endif
 
 private:
+    // VerifyOSEnvironment, its failure logged.
+    [[nodiscard]] long checkEnvironment();
     // OpenSSL's FIPS switch; true on success. Failures leave the OpenSSL error queue filled.
     static bool setFipsMode(bool on);
     static void logSwitchFailure(const char* switchCall);

@@ -96,18 +96,24 @@ long CHash::create(HashProvider provider, const char* digestName, CHash*& hash)
     return 0;
 }
 
-long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
-                    const unsigned int& length, unsigned char* out, unsigned int& outLength)
+long CHash::createAndUpdate(HashProvider provider, const char* digestName, const unsigned char* data,
+                            const unsigned int& length, std::unique_ptr<CHash>& hash)
 {
     CHash* made = nullptr;
     long rc = create(provider, digestName, made);
+    hash.reset(made);
     if (rc != 0) return rc;
-    std::unique_ptr<CHash> hash(made);
     rc = hash->Update(data, length);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CHash::UpdateHash", rc);
-        return rc;
-    }
+    if (rc != 0) VX_LOG_RC('E', "CHash::UpdateHash", rc);
+    return rc;
+}
+
+long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
+                    const unsigned int& length, unsigned char* out, unsigned int& outLength)
+{
+    std::unique_ptr<CHash> hash;
+    long rc = createAndUpdate(provider, digestName, data, length, hash);
+    if (rc != 0) return rc;
     rc = hash->GetHash(out, outLength);
     if (rc != 0 && rc != HASH_ERROR_INSUFFICIENT_BUFFER) VX_LOG_RC('E', "CHash::GetHash", rc);
     return rc;
@@ -126,15 +132,9 @@ long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, const 
 long CHash::GetHash(HashProvider provider, const char* digestName, const unsigned char* data,
                     const unsigned int& length, std::string& hex)
 {
-    CHash* made = nullptr;
-    long rc = create(provider, digestName, made);
+    std::unique_ptr<CHash> hash;
+    long rc = createAndUpdate(provider, digestName, data, length, hash);
     if (rc != 0) return rc;
-    std::unique_ptr<CHash> hash(made);
-    rc = hash->Update(data, length);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CHash::UpdateHash", rc);
-        return rc;
-    }
     rc = hash->GetHash(hex);
     if (rc != 0) VX_LOG_RC('E', "CHash::GetHash", rc);
     return rc;

@@ -2,6 +2,7 @@
 // upper-case hexadecimal text, and its one-shot forms. Part of vpn/CommonCrypt.
 #pragma once
 
+#include <memory>
 #include <string>
 
 // A digest object yields its result once. Used by one thread at a time; no lock. The one-shot
@@ -66,4 +67,8 @@ protected:
 private:
     // A started digest of the provider, or the failure (logged) with nothing left in hash.
     [[nodiscard]] static long create(HashProvider provider, const char* digestName, CHash*& hash);
+    // The same, fed with one buffer; failures are logged.
+    [[nodiscard]] static long createAndUpdate(HashProvider provider, const char* digestName,
+                                              const unsigned char* data, const unsigned int& length,
+                                              std::unique_ptr<CHash>& hash);
 };

@@ -1,5 +1,6 @@
-// Owner types of OpenSSL objects: each pairs one kind of object with its one matching free call.
-// Part of vpn/CommonCrypt; every class of this library that holds an OpenSSL object uses these.
+// Owner types of OpenSSL objects, each pairing one kind of object with its one matching free
+// call, and the one way their DER encodings are taken. Part of vpn/CommonCrypt; every class of
+// this library that holds or encodes an OpenSSL object uses these.
 #pragma once
 
 #include <openssl/bio.h>
@@ -10,7 +11,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <openssl/err.h>
+
 #include <memory>
+#include <vector>
 
 namespace vxossl {
 
@@ -55,5 +59,22 @@ using Pkcs12Ptr = Owner<PKCS12, PKCS12_free>;
 // Buffers OpenSSL allocates for us (i2d output, UTF-8 conversions, printed numbers).
 using BytesPtr = Owner<unsigned char, FreeBytes>;
 using TextPtr = Owner<char, FreeText>;
+
+// The DER of object through OpenSSL's i2d function of its type (sized first, then written);
+// false, with out empty and the error queue cleared, when the encoder fails.
+template <typename T, typename Encoder>
+bool EncodeDer(const T* object, Encoder encode, std::vector<unsigned char>& out)
+{
+    out.clear();
+    const int size = object != nullptr ? encode(object, nullptr) : 0;
+    if (size > 0) {
+        out.resize(static_cast<std::size_t>(size));
+        unsigned char* cursor = out.data();
+        if (encode(object, &cursor) == size) return true;
+        out.clear();
+    }
+    ERR_clear_error();
+    return false;
+}
 
 }  // namespace vxossl

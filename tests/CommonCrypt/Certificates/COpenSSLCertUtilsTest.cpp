@@ -29,9 +29,7 @@ using Strings = std::list<std::string>;
 
 vxossl::X509Ptr LoadX509(const std::string& name)
 {
-    const Bytes der = vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem"));
-    const unsigned char* cursor = der.data();
-    return vxossl::X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
 
 Bytes HexBytes(const std::string& hex)

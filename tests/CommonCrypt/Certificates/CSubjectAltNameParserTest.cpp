@@ -18,15 +18,9 @@ namespace {
 
 using Strings = std::list<std::string>;
 
-vxossl::X509Ptr FromDer(const vxtest::Bytes& der)
-{
-    const unsigned char* cursor = der.data();
-    return vxossl::X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-}
-
 vxossl::X509Ptr LoadX509(const std::string& name)
 {
-    return FromDer(vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")));
+    return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ TEST(CSubjectAltNameParser, ReportsNamesHidingANulByte)
         vxtest::ReplaceBytes(original, "gw.test~.attacker", std::string("gw.test\0.attacker", 17));
     vxtest::ScopedLogCapture capture;
     CSubjectAltName names;
-    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, FromDer(patched).get()),
+    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, vxtest::X509FromDer(patched).get()),
               CERTIFICATE_ERROR_VERIFY_MALFORMED);
     EXPECT_EQ(names.m_dnsNames, (Strings{"trail.gw.test~"}));
     EXPECT_EQ(names.m_emailNames, (Strings{"ops@gw.test"}));

@@ -16,15 +16,9 @@
 
 namespace {
 
-vxossl::X509Ptr FromDer(const vxtest::Bytes& der)
-{
-    const unsigned char* cursor = der.data();
-    return vxossl::X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-}
-
 vxossl::X509Ptr LoadX509(const std::string& name)
 {
-    return FromDer(vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")));
+    return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
 
 }  // namespace
@@ -97,7 +91,8 @@ TEST(CVerifyDistName, EveryAttributeOfTheTable)
 TEST(CVerifyDistName, NameWithANulByteNeverPasses)
 {
     const vxtest::Bytes der = vxtest::PemCertificateToDer(vxstandin::CertFile("cm-nul.pem"));
-    const vxossl::X509Ptr patched = FromDer(vxtest::ReplaceBytes(der, "nul~.gw", std::string("nul\0.gw", 7)));
+    const vxossl::X509Ptr patched =
+        vxtest::X509FromDer(vxtest::ReplaceBytes(der, "nul~.gw", std::string("nul\0.gw", 7)));
     vxtest::ScopedLogCapture capture;
     for (const char* rule : {"CN=nul", "CN*gw.test", "CN!other", "CN!*other"})
         EXPECT_EQ(CVerifyDistName::Verify(rule, patched.get()), CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED) << rule;

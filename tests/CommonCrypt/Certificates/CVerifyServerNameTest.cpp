@@ -24,9 +24,7 @@ constexpr long FAILED = CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
 
 vxossl::X509Ptr LoadX509(const std::string& name)
 {
-    const vxtest::Bytes der = vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem"));
-    const unsigned char* cursor = der.data();
-    return vxossl::X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
 
 bool IsAddress(const std::string& text)

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include "Logging/CAppLog.h"
+#include "OpenSSLOwners.h"
 #include "ResultCodes.h"
 
 CCertDistName::CCertDistName(long& rc, const unsigned char* der, unsigned int length)
@@ -25,22 +26,11 @@ CCertDistName::CCertDistName(long& rc, const X509_NAME* name)
         rc = CERTSTORE_ERROR_BAD_PARAMETER;
         return;
     }
-    const int length = i2d_X509_NAME(name, nullptr);
-    if (length <= 0) {
-        ERR_clear_error();
+    if (!vxossl::EncodeDer(name, i2d_X509_NAME, m_name)) {
         VX_LOG_ERROR("i2d_X509_NAME");
         rc = CERTSTORE_ERROR_NULL_POINTER;
         return;
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    unsigned char* cursor = bytes.data();
-    if (i2d_X509_NAME(name, &cursor) != length) {
-        ERR_clear_error();
-        VX_LOG_ERROR("i2d_X509_NAME");
-        rc = CERTSTORE_ERROR_NULL_POINTER;
-        return;
-    }
-    m_name.swap(bytes);
     rc = 0;
 }
 

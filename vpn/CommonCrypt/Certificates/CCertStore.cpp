@@ -82,22 +82,16 @@ const ReasonCode CODE_REASONS[] = {
 // Whether a usage rule is set in a filter field.
 bool ruleSet(const char* rule) { return rule[0] != '\0'; }
 
-// The outcome of one usage rule for a listed certificate.
-enum class UsageOutcome
+// One usage rule of a filter, with the code of a missing extension and the texts of a refusal.
+struct UsageRule
 {
-    MATCH,
-    MISSING_EXTENSION_KEPT,  // no extension, and the filter does not require one
-    SKIP,
+    const char* rule;
+    bool extended;
+    long notFoundCode;
+    bool required;
+    const char* missingText;
+    const char* failedText;
 };
-
-UsageOutcome checkUsage(CCertificate& certificate, long rc, long notFoundCode, bool required, const char* missingText,
-                        const char* failedText)
-{
-    if (rc == 0) return UsageOutcome::MATCH;
-    if (rc == notFoundCode && !required) return UsageOutcome::MISSING_EXTENSION_KEPT;
-    VX_LOG_INFO(rc == notFoundCode ? missingText : failedText, details(certificate).c_str());
-    return UsageOutcome::SKIP;
-}
 
 }  // namespace
 
@@ -167,26 +161,35 @@ long CCertStore::GetCertificates(const CERT_ENTRY* filter, CCertNameList* issuer
                 walkRc = CERTSTORE_ERROR_NULL_POINTER;
                 break;
             }
-            if (ruleSet(filter->keyUsageRule)) {
-                const UsageOutcome outcome = checkUsage(
-                    *certificate, certificate->VerifyKeyUsage(filter->keyUsageRule),
-                    CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND, filter->requireKeyUsage,
-                    "Ignoring client certificate because it does not have KU extension. Certificate details:\n %s",
-                    "Ignoring client certificate because it does not contain the required KU extension. Certificate "
-                    "details:\n%s");
-                if (outcome == UsageOutcome::SKIP) continue;
-                if (outcome == UsageOutcome::MISSING_EXTENSION_KEPT) preferred = false;
+            // Key usage, then extended key usage: a missing extension the filter does not require
+            // keeps the certificate, behind the fully matching ones.
+            const UsageRule usageRules[] = {
+                {filter->keyUsageRule, false, CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND, filter->requireKeyUsage,
+                 "Ignoring client certificate because it does not have KU extension. Certificate details:\n %s",
+                 "Ignoring client certificate because it does not contain the required KU extension. Certificate "
+                 "details:\n%s"},
+                {filter->extKeyUsageRule, true, CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND,
+                 filter->requireExtKeyUsage,
+                 "Ignoring client certificate because it does not have EKU extension. Certificate details:\n%s",
+                 "Ignoring client certificate because it does not contain the required EKU extension. Certificate "
+                 "details:\n%s"},
+            };
+            bool skipped = false;
+            for (const UsageRule& usage : usageRules) {
+                if (!ruleSet(usage.rule)) continue;
+                const long usageRc =
+                    usage.extended ? certificate->VerifyExtKeyUsage(usage.rule) : certificate->VerifyKeyUsage(usage.rule);
+                if (usageRc == 0) continue;
+                if (usageRc == usage.notFoundCode && !usage.required) {
+                    preferred = false;
+                    continue;
+                }
+                VX_LOG_INFO(usageRc == usage.notFoundCode ? usage.missingText : usage.failedText,
+                            details(*certificate).c_str());
+                skipped = true;
+                break;
             }
-            if (ruleSet(filter->extKeyUsageRule)) {
-                const UsageOutcome outcome = checkUsage(
-                    *certificate, certificate->VerifyExtKeyUsage(filter->extKeyUsageRule),
-                    CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND, filter->requireExtKeyUsage,
-                    "Ignoring client certificate because it does not have EKU extension. Certificate details:\n%s",
-                    "Ignoring client certificate because it does not contain the required EKU extension. Certificate "
-                    "details:\n%s");
-                if (outcome == UsageOutcome::SKIP) continue;
-                if (outcome == UsageOutcome::MISSING_EXTENSION_KEPT) preferred = false;
-            }
+            if (skipped) continue;
             bool criteriaFailed = false;
             for (const char* rule : {filter->distNameRule, filter->templateIdentifierRule}) {
                 if (!ruleSet(rule)) continue;

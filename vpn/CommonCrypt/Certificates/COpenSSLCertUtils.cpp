@@ -56,6 +56,23 @@ unsigned int coordinateSize(unsigned int keyBits)
     }
 }
 
+// The certificate's public key (borrowed); each missing piece is logged with the caller's text.
+long publicKey(const X509* certificate, const char* noCertificate, const char* noKey, const EVP_PKEY*& key)
+{
+    key = nullptr;
+    if (certificate == nullptr) {
+        VX_LOG_ERROR("%s", noCertificate);
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    key = X509_get0_pubkey(certificate);
+    if (key == nullptr) {
+        ERR_clear_error();
+        VX_LOG_ERROR("%s", noKey);
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -389,16 +406,9 @@ long COpenSSLCertUtils::VerifyDigest(const X509* certificate, const std::list<in
 long COpenSSLCertUtils::GetModulusSize(const X509* certificate, unsigned int& size)
 {
     size = 0;
-    if (certificate == nullptr) {
-        VX_LOG_ERROR("X509 pointer has not be initialized");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    const EVP_PKEY* key = X509_get0_pubkey(certificate);
-    if (key == nullptr) {
-        ERR_clear_error();
-        VX_LOG_ERROR("X509_get_pubkey returned NULL");
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
+    const EVP_PKEY* key = nullptr;
+    const long rc = publicKey(certificate, "X509 pointer has not be initialized", "X509_get_pubkey returned NULL", key);
+    if (rc != 0) return rc;
     const int bytes = EVP_PKEY_get_size(key);
     size = bytes > 0 ? static_cast<unsigned int>(bytes) : 0;
     return 0;
@@ -406,16 +416,9 @@ long COpenSSLCertUtils::GetModulusSize(const X509* certificate, unsigned int& si
 
 long COpenSSLCertUtils::VerifyKeySize(const X509* certificate, unsigned int minBits)
 {
-    if (certificate == nullptr) {
-        VX_LOG_ERROR("X509 is NULL");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    const EVP_PKEY* key = X509_get0_pubkey(certificate);
-    if (key == nullptr) {
-        ERR_clear_error();
-        VX_LOG_ERROR("EVP_PKEY is NULL");
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
+    const EVP_PKEY* key = nullptr;
+    const long rc = publicKey(certificate, "X509 is NULL", "EVP_PKEY is NULL", key);
+    if (rc != 0) return rc;
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return 0;
     const int bytes = EVP_PKEY_get_size(key);
     if (bytes < 1) {
@@ -432,33 +435,16 @@ long COpenSSLCertUtils::VerifyKeySize(const X509* certificate, unsigned int minB
 long COpenSSLCertUtils::GetSubjectPublicKeyInfo(const X509* certificate, std::vector<unsigned char>& spki)
 {
     spki.clear();
-    if (certificate == nullptr) {
-        VX_LOG_ERROR("X509 pointer is NULL");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    const EVP_PKEY* key = X509_get0_pubkey(certificate);
-    if (key == nullptr) {
-        ERR_clear_error();
-        VX_LOG_ERROR("X509_get_pubkey returned NULL");
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
+    const EVP_PKEY* key = nullptr;
+    const long rc = publicKey(certificate, "X509 pointer is NULL", "X509_get_pubkey returned NULL", key);
+    if (rc != 0) return rc;
     const int type = EVP_PKEY_get_base_id(key);
     if (type != EVP_PKEY_EC && type != EVP_PKEY_RSA) {
         VX_LOG_ERROR("Invalid key type: %d", type);
         return CERTIFICATE_ERROR_BAD_KEYTYPE;
     }
-    const char* lengthMessage = type == EVP_PKEY_EC ? "Invalid EC key length: %d" : "Invalid RSA key length: %d";
-    const int length = i2d_PUBKEY(key, nullptr);
-    if (length < 1) {
-        VX_LOG_ERROR(lengthMessage, length);
-        return CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
-    }
-    spki.resize(static_cast<std::size_t>(length));
-    unsigned char* cursor = spki.data();
-    const int written = i2d_PUBKEY(key, &cursor);
-    if (written != length) {
-        spki.clear();
-        VX_LOG_ERROR(lengthMessage, written);
+    if (!vxossl::EncodeDer(key, i2d_PUBKEY, spki)) {
+        VX_LOG_ERROR(type == EVP_PKEY_EC ? "Invalid EC key length: %d" : "Invalid RSA key length: %d", 0);
         return CERTIFICATE_ERROR_INVALID_KEY_LENGTH;
     }
     return 0;
@@ -536,20 +522,12 @@ long COpenSSLCertUtils::GetDERFromX509(const X509* certificate, unsigned int& le
     length = 0;
     der = nullptr;
     if (certificate == nullptr) return CERTIFICATE_ERROR_BAD_PARAMETER;
-    const int size = i2d_X509(certificate, nullptr);
-    if (size < 1) {
-        ERR_clear_error();
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!bytes) return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    unsigned char* cursor = bytes.get();
-    if (i2d_X509(certificate, &cursor) != size) {
-        ERR_clear_error();
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    length = static_cast<unsigned int>(size);
-    der = bytes.release();
+    std::vector<unsigned char> encoded;
+    if (!vxossl::EncodeDer(certificate, i2d_X509, encoded)) return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    der = new (std::nothrow) unsigned char[encoded.size()];
+    if (der == nullptr) return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    std::memcpy(der, encoded.data(), encoded.size());
+    length = static_cast<unsigned int>(encoded.size());
     return 0;
 }
 
@@ -721,17 +699,7 @@ long COpenSSLCertUtils::GetX509SIGFromHashInfo(unsigned long length, const unsig
         VX_LOG_ERROR("Memory allocation failure.");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
-    const int size = i2d_X509_SIG(info.get(), nullptr);
-    if (size <= 0) {
-        ERR_clear_error();
-        VX_LOG_ERROR("OBJ_nid2obj failed : %d", static_cast<int>(nid));
-        return CERTIFICATE_ERROR_UNEXPECTED;
-    }
-    out.resize(static_cast<std::size_t>(size));
-    unsigned char* cursor = out.data();
-    if (i2d_X509_SIG(info.get(), &cursor) != size) {
-        out.clear();
-        ERR_clear_error();
+    if (!vxossl::EncodeDer(info.get(), i2d_X509_SIG, out)) {
         VX_LOG_ERROR("OBJ_nid2obj failed : %d", static_cast<int>(nid));
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
@@ -774,15 +742,7 @@ long COpenSSLCertUtils::GetECDSASigFromRawSig(const std::vector<unsigned char>& 
     if (ECDSA_SIG_set0(signature.get(), r.get(), s.get()) != 1) return CERTIFICATE_ERROR_PROVIDER_ERROR;
     r.release();  // owned by the signature now
     s.release();
-    const int size = i2d_ECDSA_SIG(signature.get(), nullptr);
-    if (size <= 0) return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    der.resize(static_cast<std::size_t>(size));
-    unsigned char* cursor = der.data();
-    if (i2d_ECDSA_SIG(signature.get(), &cursor) != size) {
-        der.clear();
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    return 0;
+    return vxossl::EncodeDer(signature.get(), i2d_ECDSA_SIG, der) ? 0 : CERTIFICATE_ERROR_PROVIDER_ERROR;
 }
 
 long COpenSSLCertUtils::GetRawSigFromECDSASig(unsigned int keyBits, const std::vector<unsigned char>& der,
@@ -962,17 +922,7 @@ long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* 
         VX_LOG_ERROR("PKCS12_create failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    const int size = i2d_PKCS12(rebuilt.get(), nullptr);
-    if (size < 0) {
-        ERR_clear_error();
-        VX_LOG_ERROR("i2d_PKCS12 failed");
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    out.resize(static_cast<std::size_t>(size));
-    unsigned char* cursor = out.data();
-    if (i2d_PKCS12(rebuilt.get(), &cursor) != size) {
-        out.clear();
-        ERR_clear_error();
+    if (!vxossl::EncodeDer(rebuilt.get(), i2d_PKCS12, out)) {
         VX_LOG_ERROR("i2d_PKCS12 failed");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "CFipsVerifier.h"
 #include "CHash.h"
@@ -236,22 +237,15 @@ long COpenSSLCertificate::nameDERAlloc(bool issuer, unsigned int& length, unsign
         VX_LOG_RC('E', issuer ? "X509_get_issuer_name" : "X509_get_subject_name", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    const int size = i2d_X509_NAME(name, nullptr);
-    if (size <= 0) {
-        ERR_clear_error();
+    std::vector<unsigned char> encoded;
+    if (!vxossl::EncodeDer(name, i2d_X509_NAME, encoded)) {
         VX_LOG_RC('E', "i2d_X509_NAME", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]());
-    if (!bytes) return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    unsigned char* cursor = bytes.get();
-    if (i2d_X509_NAME(name, &cursor) != size) {
-        ERR_clear_error();
-        VX_LOG_RC('E', "i2d_X509_NAME", CERTIFICATE_ERROR_PROVIDER_ERROR);
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    length = static_cast<unsigned int>(size);
-    der = bytes.release();
+    der = new (std::nothrow) unsigned char[encoded.size()];
+    if (der == nullptr) return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    std::memcpy(der, encoded.data(), encoded.size());
+    length = static_cast<unsigned int>(encoded.size());
     return 0;
 }
 
@@ -270,13 +264,9 @@ long COpenSSLCertificate::GetProperties(CERT_PROPERTIES*& properties) const
 long COpenSSLCertificate::fillProperties(CERT_PROPERTIES& p) const
 {
     const X509* certificate = m_certificate.get();
-    unsigned int maxSignature = 0;
     unsigned int bits = 0;
-    long rc = GetKeyInfo(p.keyType, bits, maxSignature);
-    if (rc != 0) {
-        VX_LOG_RC('E', "COpenSSLCertificate::GetKeyInfo", rc);
-        return rc;
-    }
+    long rc = keyInfo(p.keyType, bits);
+    if (rc != 0) return rc;
     p.keyLength = bits;
 
     rc = COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(certificate), COpenSSLCertUtils::NAME_PRINT_FLAGS,
@@ -446,6 +436,14 @@ long COpenSSLCertificate::GetKeyInfo(eCertKeyType& type, unsigned int& bits, uns
     return 0;
 }
 
+long COpenSSLCertificate::keyInfo(eCertKeyType& type, unsigned int& bits) const
+{
+    unsigned int maxSignature = 0;
+    const long rc = GetKeyInfo(type, bits, maxSignature);
+    if (rc != 0) VX_LOG_RC('E', "COpenSSLCertificate::GetKeyInfo", rc);
+    return rc;
+}
+
 long COpenSSLCertificate::GetCertType(eCertType& type) const
 {
     type = CERT_TYPE_UNKNOWN;
@@ -514,12 +512,7 @@ long COpenSSLCertificate::GetClientSignCapabilities(std::string& signatureAlgori
     known = false;
     eCertKeyType type = CERT_KEY_TYPE_UNKNOWN;
     unsigned int bits = 0;
-    unsigned int maxSignature = 0;
-    const long rc = GetKeyInfo(type, bits, maxSignature);
-    if (rc != 0) {
-        VX_LOG_RC('E', "COpenSSLCertificate::GetKeyInfo", rc);
-        return CERTIFICATE_ERROR_UNEXPECTED;
-    }
+    if (keyInfo(type, bits) != 0) return CERTIFICATE_ERROR_UNEXPECTED;
     if (type == CERT_KEY_TYPE_RSA)
         signatureAlgorithms = RSA_SIGNATURE_ALGORITHMS;
     else if (type == CERT_KEY_TYPE_EC)

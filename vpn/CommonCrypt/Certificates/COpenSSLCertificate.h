@@ -109,6 +109,8 @@ public:
     static bool nullPrefixExists(const ASN1_STRING* text);
 
 private:
+    // GetKeyInfo without the signature size; a failure is logged.
+    [[nodiscard]] long keyInfo(eCertKeyType& type, unsigned int& bits) const;
     [[nodiscard]] long sizedDER(eOSSLDERAllocFN which, unsigned int& length, unsigned char* buffer) const;
     [[nodiscard]] long nameDERAlloc(bool issuer, unsigned int& length, unsigned char*& der) const;
     [[nodiscard]] long fillProperties(CERT_PROPERTIES& properties) const;

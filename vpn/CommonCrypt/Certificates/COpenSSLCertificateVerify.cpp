@@ -119,12 +119,8 @@ long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID context) const
     } else {
         eCertKeyType type = CERT_KEY_TYPE_UNKNOWN;
         unsigned int bits = 0;
-        unsigned int maxSignature = 0;
-        rc = GetKeyInfo(type, bits, maxSignature);
-        if (rc != 0) {
-            VX_LOG_RC('E', "COpenSSLCertificate::GetKeyInfo", rc);
-            return rc;
-        }
+        rc = keyInfo(type, bits);
+        if (rc != 0) return rc;
         if (type == CERT_KEY_TYPE_RSA) {
             if ((usage & CERT_KU_DIGITAL_SIGNATURE) == 0 ||
                 (usage & (CERT_KU_KEY_ENCIPHERMENT | CERT_KU_KEY_AGREEMENT)) == 0) {
@@ -231,12 +227,8 @@ long COpenSSLCertificate::VerifySignature(const unsigned char* data, unsigned in
     if (!m_certificate) return CERTIFICATE_ERROR_NOT_INITIALIZED;
     eCertKeyType type = CERT_KEY_TYPE_UNKNOWN;
     unsigned int bits = 0;
-    unsigned int maxSignature = 0;
-    const long rc = GetKeyInfo(type, bits, maxSignature);
-    if (rc != 0) {
-        VX_LOG_RC('E', "COpenSSLCertificate::GetKeyInfo", rc);
-        return rc;
-    }
+    const long rc = keyInfo(type, bits);
+    if (rc != 0) return rc;
     if (type == CERT_KEY_TYPE_RSA) return verifyRsaSignature(data, dataLength, signature, signatureLength);
     if (type == CERT_KEY_TYPE_EC) return verifyEcdsaSignature(data, dataLength, signature, signatureLength, bits);
     VX_LOG_ERROR("Invalid key type for signature");

@@ -65,31 +65,37 @@ bool beginsWith(const std::u16string& data, const std::u16string& prefix)
     return data.size() >= prefix.size() && data.compare(0, prefix.size(), prefix) == 0;
 }
 
-// One DER header at cursor within limit bytes: false for an error, an indefinite length, or a
-// length that runs past limit. cursor then points at the contents.
-bool readHeader(const unsigned char*& cursor, long limit, long& length, int& tag, int& tagClass, bool& constructed)
+// One DER header.
+struct Header
+{
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    bool constructed = false;
+};
+
+// The header at cursor within limit bytes: false for an error, an indefinite length, or a length
+// that runs past limit. cursor then points at the contents.
+bool readHeader(const unsigned char*& cursor, long limit, Header& header)
 {
     const unsigned char* start = cursor;
-    const int ret = ASN1_get_object(&cursor, &length, &tag, &tagClass, limit);
+    const int ret = ASN1_get_object(&cursor, &header.length, &header.tag, &header.tagClass, limit);
     ERR_clear_error();
     if ((ret & 0x80) != 0 || ret == (V_ASN1_CONSTRUCTED | 1)) return false;
-    constructed = (ret & V_ASN1_CONSTRUCTED) != 0;
+    header.constructed = (ret & V_ASN1_CONSTRUCTED) != 0;
     const long headerLength = static_cast<long>(cursor - start);
-    return length >= 0 && headerLength <= limit && length <= limit - headerLength;
+    return header.length >= 0 && headerLength <= limit && header.length <= limit - headerLength;
 }
 
 std::u16string nameData(const unsigned char* bytes, long total)
 {
     const unsigned char* cursor = bytes;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    bool constructed = false;
-    if (!readHeader(cursor, total, length, tag, tagClass, constructed) || constructed ||
-        tag != V_ASN1_BMPSTRING || tagClass != V_ASN1_UNIVERSAL || length % 2 != 0)
+    Header header;
+    if (!readHeader(cursor, total, header) || header.constructed || header.tag != V_ASN1_BMPSTRING ||
+        header.tagClass != V_ASN1_UNIVERSAL || header.length % 2 != 0)
         return {};
     std::u16string units;
-    for (long i = 0; i + 1 < length; i += 2)
+    for (long i = 0; i + 1 < header.length; i += 2)
         units.push_back(static_cast<char16_t>((cursor[i] << 8) | cursor[i + 1]));
     units.push_back(u'\0');
     return units;
@@ -98,31 +104,28 @@ std::u16string nameData(const unsigned char* bytes, long total)
 std::u16string infoData(const unsigned char* bytes, long total)
 {
     const unsigned char* cursor = bytes;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    bool constructed = false;
-    if (!readHeader(cursor, total, length, tag, tagClass, constructed) || !constructed || tag != V_ASN1_SEQUENCE) {
-        VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, tag);
+    Header header;
+    if (!readHeader(cursor, total, header) || !header.constructed || header.tag != V_ASN1_SEQUENCE) {
+        VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, header.tag);
         return {};
     }
-    const unsigned char* end = cursor + length;
+    const unsigned char* end = cursor + header.length;
     std::string last;
     while (cursor < end) {
         const unsigned char* element = cursor;
-        long elementLength = 0;
-        if (!readHeader(cursor, static_cast<long>(end - cursor), elementLength, tag, tagClass, constructed)) {
+        Header item;
+        if (!readHeader(cursor, static_cast<long>(end - cursor), item)) {
             // A header that cannot be read ends the reading: nothing after it can be trusted.
-            VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, tag);
+            VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, item.tag);
             return {};
         }
-        if (tag == V_ASN1_OBJECT && tagClass == V_ASN1_UNIVERSAL && !constructed) {
+        if (item.tag == V_ASN1_OBJECT && item.tagClass == V_ASN1_UNIVERSAL && !item.constructed) {
             const unsigned char* objectBytes = element;
             ASN1_OBJECT* object =
-                d2i_ASN1_OBJECT(nullptr, &objectBytes, static_cast<long>(cursor - element) + elementLength);
+                d2i_ASN1_OBJECT(nullptr, &objectBytes, static_cast<long>(cursor - element) + item.length);
             if (object == nullptr) {
                 ERR_clear_error();
-                VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, tag);
+                VX_LOG_ERROR("Failed to Parse Template Information (%s). Tag=%i", INFO_OID, item.tag);
                 return {};
             }
             const int needed = OBJ_obj2txt(nullptr, 0, object, 0);
@@ -132,7 +135,7 @@ std::u16string infoData(const unsigned char* bytes, long total)
             last.assign(text.data());
             VX_LOG_INFO("Template Information: %s", LogSafeText::Escape(last).c_str());
         }
-        cursor += elementLength;
+        cursor += item.length;
     }
     if (end < bytes + total)
         VX_LOG_INFO("Unexpected leftover data length = %lu", static_cast<unsigned long>(bytes + total - end));
