@@ -220,7 +220,9 @@ TEST(COpenSSLCertificateVerify, NamesHidingBytesAreThreatsAndNeverMatch)
         EXPECT_EQ(COpenSSLCertUtils::VerifyCertName(certificate->GetX509Cert(), "gw.test"), c.name);
         CERT_PROPERTIES* properties = nullptr;
         EXPECT_EQ(certificate->GetProperties(properties), c.properties);
-        if (properties != nullptr) EXPECT_EQ(certificate->FreeProperties(properties), 0);
+        if (properties != nullptr) {
+            EXPECT_EQ(certificate->FreeProperties(properties), 0);
+        }
     }
 }
 
