@@ -1,6 +1,7 @@
-// Tests of COpenSSLCertificate over the test PKI: one table of every certificate's properties and
-// verdicts, with names, serials, dates, fingerprints and pins compared with the openssl command;
-// then opening, the sized DER queries and the FIPS-dependent fields.
+// Tests of COpenSSLCertificate over the test PKI: one table of every certificate's properties,
+// rule matches and usage, date, pin and FIPS verdicts, with names, serials, dates, fingerprints
+// and pins compared with the openssl command; then opening, the sized DER queries and the
+// FIPS-dependent fields.
 // ctest label: crypto
 // ctest needs: seams
 #include "Certificates/COpenSSLCertificate.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -227,6 +229,21 @@ TEST_P(PkiCertificate, IsDescribedAsOpensslDescribesIt)
     Strings usages;
     EXPECT_EQ(certificate->GetEKUFromCert(usages), c.extKeyUsage.empty() ? CERTIFICATE_ERROR_NO_SUCH_ENTRY : 0);
     EXPECT_EQ(usages, c.extKeyUsage);
+
+    // Rule matches, as a client-certificate filter would ask for them.
+    const long keyUsageRule = c.keyUsage == 0                   ? CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND
+                              : (c.keyUsage & 0xA0) == 0xA0     ? 0
+                                                                : CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED;
+    EXPECT_EQ(certificate->VerifyKeyUsage("8,6"), keyUsageRule);
+    const bool serverAuth = std::find(c.extKeyUsage.begin(), c.extKeyUsage.end(), SERVER_AUTH) != c.extKeyUsage.end();
+    EXPECT_EQ(certificate->VerifyExtKeyUsage("serverAuth"),
+              c.extKeyUsage.empty() ? CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND
+              : serverAuth          ? 0
+                                    : CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED);
+    EXPECT_EQ(certificate->VerifyDistName((std::string("CN=") + c.commonName).c_str()), 0);
+    EXPECT_EQ(certificate->VerifyDistName("ISSUER-CN!Unknown Root CA,CN!nobody"), 0);
+    EXPECT_EQ(certificate->VerifyTemplateIdentifier("VexalinkGateway="),
+              std::string(c.name) == "cm-server" ? 0 : CERTIFICATE_ERROR_VERIFY_TEMPLATE_IDENTIFIER_FAILED);
 
     EXPECT_EQ(certificate->VerifyUsagePolicy(CERT_CONTEXT_TLS_SERVER), c.policyTls);
     EXPECT_EQ(certificate->VerifyUsagePolicy(CERT_CONTEXT_IPSEC_SERVER), c.policyIpsec);
