@@ -15,6 +15,7 @@
 #include <new>
 
 #include "Logging/CAppLog.h"
+#include "OpenSSLOwners.h"
 #include "ResultCodes.h"
 #include "Utility/SecureWipe.h"
 
@@ -40,15 +41,7 @@ long logOpenSsl(const char* function, const char* call)
     return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
 }
 
-struct PKeyCtxDeleter
-{
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxDeleter>;
-struct BignumDeleter
-{
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
+using vxossl::PKeyCtxPtr;
 
 std::uint32_t get32(const unsigned char* at)
 {
@@ -123,7 +116,7 @@ long CObfuscationMgr::GenerateNewKeyPair()
     PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!ctx) return logOpenSsl(__func__, "EVP_PKEY_CTX_new_id");
     if (EVP_PKEY_keygen_init(ctx.get()) <= 0) return logOpenSsl(__func__, "EVP_PKEY_keygen_init");
-    std::unique_ptr<BIGNUM, BignumDeleter> exponent(BN_new());
+    vxossl::BignumPtr exponent(BN_new());
     if (!exponent) return logOpenSsl(__func__, "BN_new");
     if (BN_set_word(exponent.get(), RSA_EXPONENT) != 1) return logOpenSsl(__func__, "BN_set_word");
     if (EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0)
