@@ -2,6 +2,8 @@
 // Part of the client API in vpn/Api.
 #include "ApiUtil.h"
 
+#include <strings.h>
+
 void ApiUtil::ApiStringListCopy(const std::list<std::string>& source, std::list<std::string>& target)
 {
     if (&source == &target) return;
@@ -15,4 +17,9 @@ void ApiUtil::ApiStringMapCopy(const std::map<std::string, std::string>& source,
     if (&source == &target) return;
     target.clear();
     target.insert(source.begin(), source.end());
+}
+
+bool ApiCaseInsensitiveStringCompare::operator()(const std::string& left, const std::string& right) const
+{
+    return ::strcasecmp(left.c_str(), right.c_str()) < 0;
 }

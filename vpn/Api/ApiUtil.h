@@ -16,3 +16,9 @@ public:
     static void ApiStringMapCopy(const std::map<std::string, std::string>& source,
                                  std::map<std::string, std::string>& target);
 };
+
+// Orders texts as strcasecmp does: the key comparison of maps whose keys are profile paths.
+struct ApiCaseInsensitiveStringCompare
+{
+    bool operator()(const std::string& left, const std::string& right) const;
+};
