@@ -3,20 +3,44 @@
 #include "TLV/CTLV.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "Utility/SecureWipe.h"
 
 CTLV::~CTLV() { Clear(); }
 
-void CTLV::Clear() { m_elements.clear(); }
+void CTLV::release(const Entry& entry)
+{
+    if (entry.owned)
+        delete entry.element;
+    else
+        entry.element->Clear();
+}
+
+void CTLV::Clear()
+{
+    // Parsed elements drop their lent data unwiped: the whole copy is wiped at once below.
+    for (const Entry& entry : m_elements) {
+        if (entry.owned)
+            delete entry.element;
+        else
+            entry.element->forget();
+    }
+    m_elements.clear();
+    VxSecureWipe(m_bytes.get(), m_bytesUsed);
+    m_bytesUsed = 0;
+}
 
 std::uint32_t CTLV::RemoveAttributes(std::uint16_t type)
 {
-    const auto removed = std::erase_if(m_elements, [type](const std::unique_ptr<CSingleTLV>& element) {
+    const auto removed = std::erase_if(m_elements, [type](const Entry& entry) {
         std::uint16_t elementType = 0;
-        (void)element->GetType(elementType);
-        return elementType == type;
+        (void)entry.element->GetType(elementType);
+        if (elementType != type) return false;
+        release(entry);
+        return true;
     });
     return static_cast<std::uint32_t>(removed);
 }
@@ -25,20 +49,20 @@ long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t
                         unsigned char* buffer) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle]->GetAttribute(type, length, buffer);
+    return m_elements[handle].element->GetAttribute(type, length, buffer);
 }
 
 long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t& value) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle]->GetAttribute(type, value);
+    return m_elements[handle].element->GetAttribute(type, value);
 }
 
 long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t& length,
                         const unsigned char** data) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle]->GetAttribute(type, length, data);
+    return m_elements[handle].element->GetAttribute(type, length, data);
 }
 
 long CTLV::AddAttribute(std::uint16_t type, std::uint16_t length, const unsigned char* data)
@@ -46,7 +70,8 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t length, const unsigned
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, length, data);
     if (rc != 0) return rc;
-    m_elements.push_back(std::move(element));
+    m_elements.push_back({element.get(), true});
+    (void)element.release();
     return 0;
 }
 
@@ -55,7 +80,8 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t value)
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, value);
     if (rc != 0) return rc;
-    m_elements.push_back(std::move(element));
+    m_elements.push_back({element.get(), true});
+    (void)element.release();
     return 0;
 }
 
@@ -63,17 +89,33 @@ long CTLV::SetTLV(const unsigned char* bytes, std::uint32_t length)
 {
     if (bytes == nullptr) return TLV_ERROR_INVALID_BUFFER;
     Clear();
-    std::uint32_t offset = 0;
-    while (offset < length) {
-        auto element = std::make_unique<CSingleTLV>();
-        std::uint32_t consumed = length - offset;
-        const long rc = element->SetBuffer(bytes + offset, consumed);
-        if (rc != 0) {
-            Clear();
-            return rc;
-        }
-        m_elements.push_back(std::move(element));
-        offset += consumed;
+    // Every element is measured before anything is copied, so a truncated list costs nothing.
+    std::uint32_t count = 0;
+    for (std::uint32_t offset = 0; offset < length; ++count) {
+        std::uint32_t size = 0;
+        const long rc = CSingleTLV::MeasureElement(bytes + offset, length - offset, size);
+        if (rc != 0) return rc;
+        offset += size;
+    }
+    if (count == 0) return 0;
+    if (count > m_parsedCapacity) {
+        m_parsed.reset();
+        m_parsed.reset(new CSingleTLV[count]);
+        m_parsedCapacity = count;
+    }
+    if (length > m_bytesCapacity) {
+        m_bytes.reset(new unsigned char[length]);
+        m_bytesCapacity = length;
+    }
+    std::memcpy(m_bytes.get(), bytes, length);
+    m_bytesUsed = length;
+    m_elements.reserve(count);
+    unsigned char* at = m_bytes.get();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        CSingleTLV& element = m_parsed[i];
+        element.lend(at);
+        at += element.GetSize();
+        m_elements.push_back({&element, false});
     }
     return 0;
 }
@@ -85,7 +127,7 @@ long CTLV::SetTLV(const CTLV& other)
     for (std::uint32_t handle = 0;; ++handle) {
         std::uint16_t type = 0;
         long rc = 0;
-        if (handle < other.m_elements.size() && other.m_elements[handle]->IsBasicValue()) {
+        if (handle < other.m_elements.size() && other.m_elements[handle].element->IsBasicValue()) {
             std::uint16_t value = 0;
             rc = other.GetAttribute(handle, type, value);
             if (rc == 0) rc = AddAttribute(type, value);
@@ -114,16 +156,16 @@ long CTLV::GetTLV(unsigned char* buffer, std::uint32_t& length) const
         return 0;
     }
     std::uint64_t total = 0;
-    for (const auto& element : m_elements) total += element->GetSize();
+    for (const Entry& entry : m_elements) total += entry.element->GetSize();
     if (total > length) {
         // A list is framed in at most 65535 bytes; a larger one reports the most a 32-bit room holds.
         length = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     std::uint32_t offset = 0;
-    for (const auto& element : m_elements) {
+    for (const Entry& entry : m_elements) {
         std::uint32_t room = length - offset;
-        const long rc = element->GetBuffer(buffer + offset, room);
+        const long rc = entry.element->GetBuffer(buffer + offset, room);
         if (rc != 0) return rc;
         offset += room;
     }
@@ -134,7 +176,7 @@ long CTLV::GetTLV(unsigned char* buffer, std::uint32_t& length) const
 long CTLV::GetType(std::uint32_t handle, std::uint16_t& type) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle]->GetType(type);
+    return m_elements[handle].element->GetType(type);
 }
 
 long CTLV::NextTLV(std::uint32_t& handle) const
@@ -176,7 +218,7 @@ long CTLV::GetNextAttribute(std::uint32_t& handle, std::uint16_t& type, bool& is
                             std::uint16_t& valueOrLength, const unsigned char** data) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    isBasicValue = m_elements[handle]->IsBasicValue();
+    isBasicValue = m_elements[handle].element->IsBasicValue();
     if (isBasicValue) {
         if (data != nullptr) *data = nullptr;
         return GetNextAttribute(handle, type, valueOrLength);
@@ -189,7 +231,7 @@ std::int64_t CTLV::findOccurrence(std::uint16_t type, std::uint32_t occurrence) 
     std::uint32_t seen = 0;
     for (std::size_t handle = 0; handle < m_elements.size(); ++handle) {
         std::uint16_t elementType = 0;
-        (void)m_elements[handle]->GetType(elementType);
+        (void)m_elements[handle].element->GetType(elementType);
         if (elementType != type) continue;
         if (seen == occurrence) return static_cast<std::int64_t>(handle);
         ++seen;
@@ -239,14 +281,14 @@ bool CTLV::HasAttribute(std::uint16_t type) const
 
 bool CTLV::IsBasicValue(std::uint32_t handle) const
 {
-    return handle < m_elements.size() && m_elements[handle]->IsBasicValue();
+    return handle < m_elements.size() && m_elements[handle].element->IsBasicValue();
 }
 
 long CTLV::GetSingleTLV(std::uint32_t handle, CSingleTLV** element) const
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[handle].get();
+    *element = m_elements[handle].element;
     return 0;
 }
 
@@ -255,13 +297,13 @@ long CTLV::GetSingleTLVByType(std::uint16_t type, CSingleTLV** element) const
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     const std::int64_t handle = findOccurrence(type, 0);
     if (handle < 0) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[static_cast<std::size_t>(handle)].get();
+    *element = m_elements[static_cast<std::size_t>(handle)].element;
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* element)
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
-    m_elements.emplace_back(element);
+    m_elements.push_back({element, true});
     return 0;
 }

@@ -9,7 +9,9 @@
 #include "TLV/CSingleTLV.h"
 
 // Insertion order is wire order. A parse or copy is all-or-nothing: on failure the list is left
-// empty, a failed add leaves it as it was. Every lookup reaches attribute values through the
+// empty, a failed add leaves it as it was. A parse keeps one copy of the bytes and one array of
+// elements lending from it, both reused by the next parse, instead of two allocations per
+// attribute; the copy is wiped whenever the list is cleared. Every lookup reaches attribute values through the
 // five virtual operations, so a subclass that protects values (CIPCTLV) applies to all of them.
 // Not locked: one thread uses a list at a time.
 class CTLV
@@ -89,9 +91,27 @@ public:
     void Clear();
 
 private:
+    // An element in list order: one added by the caller (owned, deleted on removal) or one of
+    // the parsed elements in m_parsed.
+    struct Entry
+    {
+        CSingleTLV* element;
+        bool owned;
+    };
+
     // Position of the given occurrence of type, or -1.
     std::int64_t findOccurrence(std::uint16_t type, std::uint32_t occurrence) const;
+    // Destroys the element of one entry: deleted when owned, else wiped in place.
+    static void release(const Entry& entry);
+    // Wipes the parsed bytes and frees the parse storage.
+    void freeParsed();
 
-    // Owned elements in list order; a vector so that lookups by handle cost one step.
-    std::vector<std::unique_ptr<CSingleTLV>> m_elements;
+    // A vector so that lookups by handle cost one step.
+    std::vector<Entry> m_elements;
+    // The storage of the last parse: the elements and the copy of the bytes they lend from.
+    std::unique_ptr<CSingleTLV[]> m_parsed;
+    std::uint32_t m_parsedCapacity = 0;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::uint32_t m_bytesCapacity = 0;
+    std::uint32_t m_bytesUsed = 0;
 };
