@@ -2,6 +2,7 @@
 // Part of the runtime foundation in vpn/Common/Utility.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Utility/CTimeVal.h"
@@ -49,7 +50,8 @@ private:
     bool hasCallback() const { return m_pCallbackObject != nullptr || m_pCallback != nullptr; }
 
     CTimerList* m_pTimerList = nullptr;
-    bool m_running = false;  // in the list's running timers
+    bool m_running = false;       // in the list's running timers
+    std::size_t m_runningSlot = 0;  // its slot there while m_running
     ITimerCB* m_pCallbackObject = nullptr;
     Callback m_pCallback = nullptr;
     void* m_pContext = nullptr;

@@ -47,12 +47,20 @@ long CTimerList::RemoveTimer(CTimer* timer)
 long CTimerList::addTimerToRunning(CTimer* timer)
 {
     if (timer == nullptr || timer->m_pTimerList != this) return TIMERLIST_ERROR_BAD_PARAMETER;
-    if (!timer->m_running) {
-        m_running.push_back(timer);
-        timer->m_running = true;
+    const CTimeVal& expiry = timer->m_expiry;
+    if (timer->m_running) {
+        // A restarted timer keeps its start order and moves to its new expiry.
+        const std::size_t index = timer->m_runningSlot;
+        if (index >= m_running.size() || m_running[index].timer != timer) return TIMERLIST_ERROR_TIMER_NOT_FOUND;
+        Slot slot = m_running[index];
+        slot.seconds = expiry.Seconds();
+        slot.microseconds = expiry.Microseconds();
+        place(index, slot);
+        return TIMERLIST_SUCCESS;
     }
-    // A restarted timer keeps its place with a new expiry, so the order is only known with one.
-    m_sorted = m_running.size() == 1;
+    m_running.push_back({expiry.Seconds(), expiry.Microseconds(), m_nextOrder++, timer});
+    timer->m_running = true;
+    siftUp(m_running.size() - 1, m_running.back());
     return TIMERLIST_SUCCESS;
 }
 
@@ -61,16 +69,54 @@ long CTimerList::removeTimerFromRunning(CTimer* timer)
     if (timer == nullptr || timer->m_pTimerList != this) return TIMERLIST_ERROR_BAD_PARAMETER;
     if (!timer->m_running) return TIMERLIST_SUCCESS;
     timer->m_running = false;
-    auto it = std::find(m_running.begin(), m_running.end(), timer);
-    if (it == m_running.end()) return TIMERLIST_ERROR_TIMER_NOT_FOUND;
-    if (!m_sorted && it + 1 != m_running.end()) {
-        *it = m_running.back();
-        m_running.pop_back();
-    } else {
-        m_running.erase(it);
-    }
-    if (m_running.size() <= 1) m_sorted = true;
+    const std::size_t index = timer->m_runningSlot;
+    if (index >= m_running.size() || m_running[index].timer != timer) return TIMERLIST_ERROR_TIMER_NOT_FOUND;
+    removeAt(index);
     return TIMERLIST_SUCCESS;
+}
+
+void CTimerList::removeAt(std::size_t index)
+{
+    const Slot last = m_running.back();
+    m_running.pop_back();
+    if (index < m_running.size()) place(index, last);
+}
+
+void CTimerList::place(std::size_t index, const Slot& slot)
+{
+    if (index > 0 && slot < m_running[(index - 1) / 2])
+        siftUp(index, slot);
+    else
+        siftDown(index, slot);
+}
+
+void CTimerList::siftUp(std::size_t index, Slot slot)
+{
+    while (index > 0) {
+        const std::size_t parent = (index - 1) / 2;
+        if (!(slot < m_running[parent])) break;
+        m_running[index] = m_running[parent];
+        m_running[index].timer->m_runningSlot = index;
+        index = parent;
+    }
+    m_running[index] = slot;
+    slot.timer->m_runningSlot = index;
+}
+
+void CTimerList::siftDown(std::size_t index, Slot slot)
+{
+    const std::size_t count = m_running.size();
+    for (;;) {
+        std::size_t child = 2 * index + 1;
+        if (child >= count) break;
+        if (child + 1 < count && m_running[child + 1] < m_running[child]) ++child;
+        if (!(m_running[child] < slot)) break;
+        m_running[index] = m_running[child];
+        m_running[index].timer->m_runningSlot = index;
+        index = child;
+    }
+    m_running[index] = slot;
+    slot.timer->m_runningSlot = index;
 }
 
 bool CTimerList::compareTimers(const CTimer* first, const CTimer* second)
@@ -97,21 +143,21 @@ long CTimerList::examine(const CTimer* timer) const
 long CTimerList::CheckExpired()
 {
     if (m_running.empty()) return TIMERLIST_SUCCESS;
-    if (!m_sorted) {
-        std::stable_sort(m_running.begin(), m_running.end(), compareTimers);
-        m_sorted = true;
-    }
     const CTimeVal now = GetMonotonicTime();
-    // At most as many firings as timers ran at the start: a callback that restarts its timer
-    // at 0 ms on a clock that has not moved would otherwise fire it forever in this pass.
+    // A timer started by a callback of this pass is due no earlier than every timer this pass
+    // finds due (its expiry is at least now, and equal expiries go in start order), so meeting
+    // one at the front ends the pass and it waits for the next call, as its start order says.
+    const std::uint64_t passOrder = m_nextOrder;
+    // At most as many firings as timers ran at the start: a callback that restarts another
+    // running timer at 0 ms on a clock that has not moved would otherwise fire it forever.
     for (std::size_t budget = m_running.size(); budget > 0 && !m_running.empty(); --budget) {
-        CTimer* timer = m_running.front();
+        const Slot& front = m_running.front();
+        CTimer* timer = front.timer;
         const long bad = examine(timer);
         if (bad != 0) return bad;
-        if (timer->m_expiry.CompareTime(now) > 0) return TIMERLIST_SUCCESS;
+        if (front.order >= passOrder || timer->m_expiry.CompareTime(now) > 0) return TIMERLIST_SUCCESS;
         timer->m_running = false;
-        m_running.pop_front();
-        if (m_running.size() <= 1) m_sorted = true;
+        removeAt(0);
         const long rc = timer->processExpiredTimer();
         if (rc != 0) {
             VX_LOG_RC('E', "CTimer::processExpiredTimer", rc);
@@ -127,16 +173,9 @@ long CTimerList::TimeToExpired(unsigned long& ms)
         ms = 0xFFFFFFFFUL;
         return TIMERLIST_SUCCESS;
     }
-    const CTimer* chosen = m_running.front();
+    const CTimer* chosen = m_running.front().timer;
     long rc = examine(chosen);
     if (rc != 0) return rc;
-    if (!m_sorted) {
-        for (const CTimer* timer : m_running) {
-            rc = examine(timer);
-            if (rc != 0) return rc;
-            if (timer->m_expiry.CompareTime(chosen->m_expiry) < 0) chosen = timer;
-        }
-    }
     rc = chosen->TimeToExpired(ms);
     if (rc != 0) VX_LOG_RC('E', "CTimer::TimeToExpired", rc);
     return rc;
