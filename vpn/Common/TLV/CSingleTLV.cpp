@@ -32,27 +32,10 @@ void CSingleTLV::Clear()
     forget();
 }
 
-void CSingleTLV::forget()
+void CSingleTLV::dropOwned()
 {
-    if (m_owned) {
-        VxSecureWipe(m_owned.get(), m_value);
-        m_owned.reset();
-    }
-    m_data = nullptr;
-    m_type = 0;
-    m_isBasicValue = false;
-    m_value = 0;
-}
-
-void CSingleTLV::lend(unsigned char* element)
-{
-    const std::uint16_t typeWord = readBigEndian16(element);
-    const std::uint16_t second = readBigEndian16(element + 2);
-    unsigned char* data = element + HEADER_SIZE;
-    m_type = typeWord & MAX_TYPE;
-    m_isBasicValue = (typeWord & BASIC_VALUE_FLAG) != 0;
-    m_value = second;
-    m_data = m_isBasicValue || second == 0 ? nullptr : data;
+    VxSecureWipe(m_owned.get(), m_value);
+    m_owned.reset();
 }
 
 long CSingleTLV::SetAttribute(std::uint16_t type, std::uint16_t value)
@@ -82,23 +65,15 @@ long CSingleTLV::SetAttribute(std::uint16_t type, std::uint16_t length, const un
     return 0;
 }
 
-long CSingleTLV::MeasureElement(const unsigned char* bytes, std::uint32_t available, std::uint32_t& size)
-{
-    if (bytes == nullptr || available < HEADER_SIZE) return TLV_ERROR_INVALID_BUFFER;
-    size = HEADER_SIZE;
-    if ((bytes[0] & (BASIC_VALUE_FLAG >> 8)) == 0) size += readBigEndian16(bytes + 2);
-    return size <= available ? 0 : TLV_ERROR_INVALID_BUFFER;
-}
-
 long CSingleTLV::SetBuffer(const unsigned char* bytes, std::uint32_t& length)
 {
     Clear();
-    std::uint32_t size = 0;
-    long rc = MeasureElement(bytes, length, size);
-    if (rc != 0) return rc;
+    const std::uint32_t size = bytes == nullptr ? 0 : ElementSize(bytes, length);
+    if (size == 0) return TLV_ERROR_INVALID_BUFFER;
     const std::uint16_t typeWord = readBigEndian16(bytes);
     const std::uint16_t type = typeWord & MAX_TYPE;
     const std::uint16_t second = readBigEndian16(bytes + 2);
+    long rc = 0;
     if ((typeWord & BASIC_VALUE_FLAG) != 0)
         rc = SetAttribute(type, second);
     else

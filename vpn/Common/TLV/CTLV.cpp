@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
@@ -11,22 +12,29 @@
 
 CTLV::~CTLV() { Clear(); }
 
-void CTLV::release(const Entry& entry)
+bool CTLV::isParsed(const CSingleTLV* element) const
 {
-    if (entry.owned)
-        delete entry.element;
+    const CSingleTLV* first = m_parsed.get();
+    return std::less_equal<const CSingleTLV*>()(first, element) &&
+           std::less<const CSingleTLV*>()(element, first + m_parsedCapacity);
+}
+
+void CTLV::release(CSingleTLV* element) const
+{
+    if (isParsed(element))
+        element->Clear();
     else
-        entry.element->Clear();
+        delete element;
 }
 
 void CTLV::Clear()
 {
     // Parsed elements drop their lent data unwiped: the whole copy is wiped at once below.
-    for (const Entry& entry : m_elements) {
-        if (entry.owned)
-            delete entry.element;
+    for (CSingleTLV* element : m_elements) {
+        if (isParsed(element))
+            element->forget();
         else
-            entry.element->forget();
+            delete element;
     }
     m_elements.clear();
     VxSecureWipe(m_bytes.get(), m_bytesUsed);
@@ -35,11 +43,11 @@ void CTLV::Clear()
 
 std::uint32_t CTLV::RemoveAttributes(std::uint16_t type)
 {
-    const auto removed = std::erase_if(m_elements, [type](const Entry& entry) {
+    const auto removed = std::erase_if(m_elements, [this, type](CSingleTLV* element) {
         std::uint16_t elementType = 0;
-        (void)entry.element->GetType(elementType);
+        (void)element->GetType(elementType);
         if (elementType != type) return false;
-        release(entry);
+        release(element);
         return true;
     });
     return static_cast<std::uint32_t>(removed);
@@ -49,20 +57,20 @@ long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t
                         unsigned char* buffer) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle].element->GetAttribute(type, length, buffer);
+    return m_elements[handle]->GetAttribute(type, length, buffer);
 }
 
 long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t& value) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle].element->GetAttribute(type, value);
+    return m_elements[handle]->GetAttribute(type, value);
 }
 
 long CTLV::GetAttribute(std::uint32_t handle, std::uint16_t& type, std::uint16_t& length,
                         const unsigned char** data) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle].element->GetAttribute(type, length, data);
+    return m_elements[handle]->GetAttribute(type, length, data);
 }
 
 long CTLV::AddAttribute(std::uint16_t type, std::uint16_t length, const unsigned char* data)
@@ -70,7 +78,7 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t length, const unsigned
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, length, data);
     if (rc != 0) return rc;
-    m_elements.push_back({element.get(), true});
+    m_elements.push_back(element.get());
     (void)element.release();
     return 0;
 }
@@ -80,7 +88,7 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t value)
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, value);
     if (rc != 0) return rc;
-    m_elements.push_back({element.get(), true});
+    m_elements.push_back(element.get());
     (void)element.release();
     return 0;
 }
@@ -89,33 +97,42 @@ long CTLV::SetTLV(const unsigned char* bytes, std::uint32_t length)
 {
     if (bytes == nullptr) return TLV_ERROR_INVALID_BUFFER;
     Clear();
-    // Every element is measured before anything is copied, so a truncated list costs nothing.
-    std::uint32_t count = 0;
-    for (std::uint32_t offset = 0; offset < length; ++count) {
-        std::uint32_t size = 0;
-        const long rc = CSingleTLV::MeasureElement(bytes + offset, length - offset, size);
-        if (rc != 0) return rc;
-        offset += size;
-    }
-    if (count == 0) return 0;
-    if (count > m_parsedCapacity) {
-        m_parsed.reset();
-        m_parsed.reset(new CSingleTLV[count]);
-        m_parsedCapacity = count;
-    }
+    if (length == 0) return 0;
     if (length > m_bytesCapacity) {
         m_bytes.reset(new unsigned char[length]);
         m_bytesCapacity = length;
     }
     std::memcpy(m_bytes.get(), bytes, length);
     m_bytesUsed = length;
-    m_elements.reserve(count);
-    unsigned char* at = m_bytes.get();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        CSingleTLV& element = m_parsed[i];
-        element.lend(at);
-        at += element.GetSize();
-        m_elements.push_back({&element, false});
+    std::uint32_t count = 0;
+    long rc = lendParsed(count);
+    if (rc == 0 && count > m_parsedCapacity) {
+        // More elements than the array holds: grow it and walk again.
+        for (CSingleTLV* element : m_elements) element->forget();
+        m_elements.clear();
+        m_parsed.reset();
+        m_parsedCapacity = 0;
+        m_parsed.reset(new CSingleTLV[count]);
+        m_parsedCapacity = count;
+        rc = lendParsed(count);
+    }
+    if (rc != 0) Clear();
+    return rc;
+}
+
+long CTLV::lendParsed(std::uint32_t& count)
+{
+    // One walk measures every element and, while the element array has room, lends it.
+    count = 0;
+    for (std::uint32_t offset = 0; offset < m_bytesUsed; ++count) {
+        unsigned char* at = m_bytes.get() + offset;
+        const std::uint32_t size = CSingleTLV::ElementSize(at, m_bytesUsed - offset);
+        if (size == 0) return TLV_ERROR_INVALID_BUFFER;
+        if (count < m_parsedCapacity) {
+            m_parsed[count].lend(at);
+            m_elements.push_back(&m_parsed[count]);
+        }
+        offset += size;
     }
     return 0;
 }
@@ -127,7 +144,7 @@ long CTLV::SetTLV(const CTLV& other)
     for (std::uint32_t handle = 0;; ++handle) {
         std::uint16_t type = 0;
         long rc = 0;
-        if (handle < other.m_elements.size() && other.m_elements[handle].element->IsBasicValue()) {
+        if (handle < other.m_elements.size() && other.m_elements[handle]->IsBasicValue()) {
             std::uint16_t value = 0;
             rc = other.GetAttribute(handle, type, value);
             if (rc == 0) rc = AddAttribute(type, value);
@@ -156,16 +173,16 @@ long CTLV::GetTLV(unsigned char* buffer, std::uint32_t& length) const
         return 0;
     }
     std::uint64_t total = 0;
-    for (const Entry& entry : m_elements) total += entry.element->GetSize();
+    for (const CSingleTLV* element : m_elements) total += element->GetSize();
     if (total > length) {
         // A list is framed in at most 65535 bytes; a larger one reports the most a 32-bit room holds.
         length = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     std::uint32_t offset = 0;
-    for (const Entry& entry : m_elements) {
+    for (const CSingleTLV* element : m_elements) {
         std::uint32_t room = length - offset;
-        const long rc = entry.element->GetBuffer(buffer + offset, room);
+        const long rc = element->GetBuffer(buffer + offset, room);
         if (rc != 0) return rc;
         offset += room;
     }
@@ -176,7 +193,7 @@ long CTLV::GetTLV(unsigned char* buffer, std::uint32_t& length) const
 long CTLV::GetType(std::uint32_t handle, std::uint16_t& type) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    return m_elements[handle].element->GetType(type);
+    return m_elements[handle]->GetType(type);
 }
 
 long CTLV::NextTLV(std::uint32_t& handle) const
@@ -218,7 +235,7 @@ long CTLV::GetNextAttribute(std::uint32_t& handle, std::uint16_t& type, bool& is
                             std::uint16_t& valueOrLength, const unsigned char** data) const
 {
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    isBasicValue = m_elements[handle].element->IsBasicValue();
+    isBasicValue = m_elements[handle]->IsBasicValue();
     if (isBasicValue) {
         if (data != nullptr) *data = nullptr;
         return GetNextAttribute(handle, type, valueOrLength);
@@ -231,7 +248,7 @@ std::int64_t CTLV::findOccurrence(std::uint16_t type, std::uint32_t occurrence) 
     std::uint32_t seen = 0;
     for (std::size_t handle = 0; handle < m_elements.size(); ++handle) {
         std::uint16_t elementType = 0;
-        (void)m_elements[handle].element->GetType(elementType);
+        (void)m_elements[handle]->GetType(elementType);
         if (elementType != type) continue;
         if (seen == occurrence) return static_cast<std::int64_t>(handle);
         ++seen;
@@ -281,14 +298,14 @@ bool CTLV::HasAttribute(std::uint16_t type) const
 
 bool CTLV::IsBasicValue(std::uint32_t handle) const
 {
-    return handle < m_elements.size() && m_elements[handle].element->IsBasicValue();
+    return handle < m_elements.size() && m_elements[handle]->IsBasicValue();
 }
 
 long CTLV::GetSingleTLV(std::uint32_t handle, CSingleTLV** element) const
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[handle].element;
+    *element = m_elements[handle];
     return 0;
 }
 
@@ -297,13 +314,13 @@ long CTLV::GetSingleTLVByType(std::uint16_t type, CSingleTLV** element) const
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     const std::int64_t handle = findOccurrence(type, 0);
     if (handle < 0) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[static_cast<std::size_t>(handle)].element;
+    *element = m_elements[static_cast<std::size_t>(handle)];
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* element)
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
-    m_elements.push_back({element, true});
+    m_elements.push_back(element);
     return 0;
 }

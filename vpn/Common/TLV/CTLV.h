@@ -91,23 +91,19 @@ public:
     void Clear();
 
 private:
-    // An element in list order: one added by the caller (owned, deleted on removal) or one of
-    // the parsed elements in m_parsed.
-    struct Entry
-    {
-        CSingleTLV* element;
-        bool owned;
-    };
-
     // Position of the given occurrence of type, or -1.
     std::int64_t findOccurrence(std::uint16_t type, std::uint32_t occurrence) const;
-    // Destroys the element of one entry: deleted when owned, else wiped in place.
-    static void release(const Entry& entry);
-    // Wipes the parsed bytes and frees the parse storage.
-    void freeParsed();
+    // True for an element of the parse storage, false for one the list owns alone.
+    bool isParsed(const CSingleTLV* element) const;
+    // Destroys an element: deleted when owned, else wiped in place.
+    void release(CSingleTLV* element) const;
+    // Walks the copied bytes, counting the elements and lending as many as m_parsed holds to
+    // the list; TLV_ERROR_INVALID_BUFFER for a truncated element.
+    [[nodiscard]] long lendParsed(std::uint32_t& count);
 
-    // A vector so that lookups by handle cost one step.
-    std::vector<Entry> m_elements;
+    // The elements in list order, each either owned (added by the caller) or one of m_parsed;
+    // a vector so that lookups by handle cost one step.
+    std::vector<CSingleTLV*> m_elements;
     // The storage of the last parse: the elements and the copy of the bytes they lend from.
     std::unique_ptr<CSingleTLV[]> m_parsed;
     std::uint32_t m_parsedCapacity = 0;
