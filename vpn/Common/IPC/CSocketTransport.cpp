@@ -122,6 +122,7 @@ long CSocketTransport::construct(CExecutionContext::INSTANCE_ID contextId, SOCKT
 
 CSocketTransport::~CSocketTransport()
 {
+    if (m_dispatchAlive != nullptr) *m_dispatchAlive = false;
     const long rc = closeConnection(false);
     if (rc != 0) VX_LOG_RC('E', "CSocketTransport::closeConnection", rc);
     destroyConnectionObjects();
@@ -386,15 +387,45 @@ void CSocketTransport::callbackHandler(void* context, int parameter)
 void CSocketTransport::dispatchReadEvent()
 {
     if (!m_readContext || m_readContext->IsIdle()) return;
+    // A callback may run a nested loop that dispatches again: the outer dispatch's state is
+    // restored after, and its flag cleared too when the transport is gone.
+    bool alive = true;
+    bool* const outerAlive = m_dispatchAlive;
+    const bool outerInDispatch = m_inReadDispatch;
+    m_dispatchAlive = &alive;
+    m_inReadDispatch = true;
+    m_readProgressed = false;
     if (!m_waitingForReadable) {
         completeReadRequest(0, *m_readContext);
+    } else {
+        m_waitingForReadable = false;
+        const long rc = internalReadSocket(m_readContext.get());
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "CSocketTransport::internalReadSocket", rc, "%s", m_description.c_str());
+            completeReadRequest(rc, *m_readContext);
+        }
+    }
+    // A frame is usually a header read and a payload read that both find their bytes already
+    // there; a bounded number of such completions run here, the rest through the loop so that
+    // a peer that keeps sending cannot starve the other events.
+    constexpr int INLINE_COMPLETIONS = 16;
+    for (int round = 0; alive && m_readProgressed && round < INLINE_COMPLETIONS; ++round) {
+        m_readProgressed = false;
+        if (!m_readContext || m_readContext->IsIdle()) break;
+        completeReadRequest(0, *m_readContext);
+    }
+    if (!alive) {
+        if (outerAlive != nullptr) *outerAlive = false;
         return;
     }
-    m_waitingForReadable = false;
-    const long rc = internalReadSocket(m_readContext.get());
-    if (rc != 0) {
-        VX_LOG_RC_MSG('E', "CSocketTransport::internalReadSocket", rc, "%s", m_description.c_str());
-        completeReadRequest(rc, *m_readContext);
+    m_dispatchAlive = outerAlive;
+    m_inReadDispatch = outerInDispatch;
+    if (m_readProgressed) {
+        m_readProgressed = false;
+        if (m_readContext && !m_readContext->IsIdle()) {
+            m_readEvent->SetOperationPending();
+            (void)m_readEvent->SetEvent();
+        }
     }
 }
 
@@ -706,6 +737,8 @@ long CSocketTransport::finishReadAttempt(CSockDataCtx& request, ssize_t got, int
         request.Advance(static_cast<std::uint32_t>(got));
         if (m_inlineCompletion) {
             completeReadRequest(0, request);
+        } else if (m_inReadDispatch && &request == m_readContext.get()) {
+            m_readProgressed = true;
         } else {
             m_readEvent->SetOperationPending();
             (void)m_readEvent->SetEvent();

@@ -184,4 +184,12 @@ private:
     unsigned int m_blockingWriteLimitMs = 30000;
     // The close wait's read; a member, so the read context never points at a finished frame.
     unsigned char m_closeWaitScratch[100] = {};
+    // While a read event is dispatched, a read that makes progress (typically one the callback
+    // started) is completed by the dispatch after the callback returns, instead of through
+    // another signal and wake-up of the loop: m_readProgressed marks it. m_dispatchAlive
+    // points at the dispatch's flag that the destructor clears, for a callback that destroys
+    // its transport.
+    bool m_inReadDispatch = false;
+    bool m_readProgressed = false;
+    bool* m_dispatchAlive = nullptr;
 };
