@@ -102,11 +102,15 @@ bool PeerLink::readExactly(std::uint8_t* out, std::size_t length, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
+    // Bytes already there are taken at once; poll only when there are none yet.
     while (got < length) {
+        const ssize_t n = ::recv(m_fd, out + got, length - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
         if (!waitReadable(m_fd, deadline)) return false;
-        const ssize_t n = ::recv(m_fd, out + got, length - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
     }
     return true;
 }
