@@ -18,6 +18,7 @@
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "Utility/CNetInterface.h"
+#include "Utility/SecureWipe.h"
 #include "Utility/sysutils.h"
 
 namespace {
@@ -125,6 +126,7 @@ CSocketTransport::~CSocketTransport()
     if (m_dispatchAlive != nullptr) *m_dispatchAlive = false;
     const long rc = closeConnection(false);
     if (rc != 0) VX_LOG_RC('E', "CSocketTransport::closeConnection", rc);
+    discardReadAhead();
     destroyConnectionObjects();
     // The events leave the context's list before the context is released (member order).
 }
@@ -395,6 +397,8 @@ void CSocketTransport::dispatchReadEvent()
     m_dispatchAlive = &alive;
     m_inReadDispatch = true;
     m_readProgressed = false;
+    // Readability or a completion brought us here: what the last read saw is out of date.
+    m_readDrained = false;
     if (!m_waitingForReadable) {
         completeReadRequest(0, *m_readContext);
     } else {
@@ -626,6 +630,7 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
     const long rc = CSocketSupport::CloseSocket(m_descriptor);
     if (rc != 0) VX_LOG_RC('E', "CSocketSupport::CloseSocket", rc);
     m_descriptor = -1;
+    discardReadAhead();
     // The events must stop watching the closed number: the system may hand it out again.
     for (CCEvent* event : {m_readEvent.get(), m_writeEvent.get(), m_connectEvent.get()})
         if (event != nullptr) (void)event->ResetEvent();
@@ -698,6 +703,45 @@ long CSocketTransport::waitWritable()
         return SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK;
     }
     return 0;
+}
+
+std::size_t CSocketTransport::takeReadAhead(unsigned char* out, std::size_t wanted)
+{
+    const std::size_t count = std::min(wanted, m_aheadEnd - m_aheadStart);
+    if (count == 0) return 0;
+    unsigned char* held = m_readAhead.get() + m_aheadStart;
+    std::memcpy(out, held, count);
+    VxSecureWipe(held, count);
+    m_aheadStart += count;
+    if (m_aheadStart == m_aheadEnd) m_aheadStart = m_aheadEnd = 0;
+    return count;
+}
+
+void CSocketTransport::keepReadAhead(std::size_t count, bool drained)
+{
+    m_aheadStart = 0;
+    m_aheadEnd = count;
+    m_readDrained = drained;
+}
+
+unsigned char* CSocketTransport::readAheadBuffer()
+{
+    if (!m_readAhead) m_readAhead = std::make_unique<unsigned char[]>(READ_AHEAD_SIZE);
+    return m_readAhead.get();
+}
+
+bool CSocketTransport::takeDrainedHint()
+{
+    const bool hint = m_inReadDispatch && m_readDrained;
+    m_readDrained = false;
+    return hint;
+}
+
+void CSocketTransport::discardReadAhead()
+{
+    if (m_aheadEnd > m_aheadStart) VxSecureWipe(m_readAhead.get() + m_aheadStart, m_aheadEnd - m_aheadStart);
+    m_aheadStart = m_aheadEnd = 0;
+    m_readDrained = false;
 }
 
 std::size_t CSocketTransport::attemptLength(const CSockDataCtx& request)

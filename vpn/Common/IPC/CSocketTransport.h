@@ -143,6 +143,21 @@ protected:
 
     int m_descriptor = -1;
 
+    // Read-ahead of the stream kind: bytes that one system call read past its request, handed
+    // to the next read before the socket is asked again. They may be secret: each piece is
+    // wiped when taken, and all of them when the connection closes.
+    static constexpr std::size_t READ_AHEAD_SIZE = 4096;
+    // Moves up to wanted held bytes to out; the number moved.
+    std::size_t takeReadAhead(unsigned char* out, std::size_t wanted);
+    // Keeps the count bytes at the start of the read-ahead buffer (read there just now) and
+    // whether that read left the socket empty.
+    void keepReadAhead(std::size_t count, bool drained);
+    // The read-ahead buffer, made on first use.
+    unsigned char* readAheadBuffer();
+    // True once for a read started from a read dispatch right after a read that left the
+    // socket empty: it may wait for readability at once instead of trying first.
+    bool takeDrainedHint();
+
 private:
     void OnTimerExpired(void* context, std::uint64_t parameter) override;
     [[nodiscard]] long setDefaultValues();
@@ -192,4 +207,10 @@ private:
     bool m_inReadDispatch = false;
     bool m_readProgressed = false;
     bool* m_dispatchAlive = nullptr;
+    std::unique_ptr<unsigned char[]> m_readAhead;
+    std::size_t m_aheadStart = 0;
+    std::size_t m_aheadEnd = 0;
+    bool m_readDrained = false;
+
+    void discardReadAhead();
 };
