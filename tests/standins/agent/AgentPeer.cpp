@@ -118,6 +118,8 @@ bool PeerLink::readExactly(std::uint8_t* out, std::size_t length, int timeoutMs)
 bool PeerLink::ReadFrame(PeerFrame& out, int timeoutMs)
 {
     std::uint8_t header[26];
+    // A frame is awaited; its payload then mostly arrives with its header.
+    if (!waitReadable(m_fd, Clock::now() + std::chrono::milliseconds(timeoutMs))) return false;
     if (!readExactly(header, sizeof(header), timeoutMs)) return false;
     std::memcpy(out.magic, header, 4);
     out.headerLength = get<std::uint16_t>(header + 4);
