@@ -17,6 +17,9 @@ inline constexpr const char* SETTING_IPC_AGENT_UID = "ipc_agent_uid";  // defaul
 // The agent service's loopback port; honoured only in builds with test seams (tests run the
 // stand-in on an ephemeral port), a release build always uses the service's own port.
 inline constexpr const char* SETTING_IPC_PORT = "ipc_port";
+// The current user's home directory; honoured only in builds with test seams (tests keep the
+// per-user files in a temporary folder), a release build always asks the password database.
+inline constexpr const char* SETTING_HOME_DIR = "home_dir";
 
 inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 

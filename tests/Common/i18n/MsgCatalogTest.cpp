@@ -254,18 +254,21 @@ TEST_F(MsgCatalogTest, SetCatalogBindsOnlyANewName)
     EXPECT_EQ(Get("Not Available"), "Indisponible");
 }
 
-TEST_F(MsgCatalogTest, OtherCharacterSetsAreReported)
+// A catalog in Latin-1 is read into UTF-8: its texts never come out as Latin-1 bytes, and the
+// character set then reported is UTF-8.
+TEST_F(MsgCatalogTest, OtherCharacterSetsAreConverted)
 {
     const std::string path = vxtest::CatalogPath(PrimaryDir(), "fr", MsgCatalog::PRIMARY_DOMAIN);
-    std::string po = vxtest::PoText({{"Not Available", "Non disponible", "", ""}});
+    std::string po = vxtest::PoText({{"Not Available", "Indisponible \xe0 pr\xe9sent", "", ""}});
     const std::string utf8 = "charset=UTF-8";
     po.replace(po.find(utf8), utf8.size(), "charset=ISO-8859-1");
     ASSERT_TRUE(vxtest::CompilePo(path, po));
-    EXPECT_EQ(Get("Not Available"), "Non disponible");
-    MsgCatalog::initCatalog();
     vxtest::ScopedLogCapture capture;
-    EXPECT_FALSE(MsgCatalog::setCatalog(MsgCatalog::PRIMARY_DOMAIN, ""));
-    EXPECT_TRUE(capture.Contains("The specified character set <ISO-8859-1> is unsupported."));
+    EXPECT_EQ(Get("Not Available"), "Indisponible à présent");
+    EXPECT_TRUE(capture.Contains("is converted from ISO-8859-1 to UTF-8"));
+    MsgCatalog::initCatalog();
+    EXPECT_TRUE(MsgCatalog::setCatalog(MsgCatalog::PRIMARY_DOMAIN, ""));
+    EXPECT_FALSE(capture.Contains("is unsupported"));
 }
 
 TEST_F(MsgCatalogTest, DamagedPrimaryCatalogFallsBackToTheDefault)

@@ -19,8 +19,8 @@
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CHttpHeaderResponse.h"
 #include "Utility/CIPAddr.h"
-#include "Utility/CStringUtils.h"
 #include "Utility/URL.h"
 
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "progress offsets are 64-bit");
@@ -543,7 +543,6 @@ long CHttpSessionCurl::performWithRetries(unsigned int& curlError, bool retry)
     while (true) {
         // The texts of a reply describe only the transfer whose result is reported.
         m_responseHeaders.clear();
-        m_headerFields.clear();
         const Clock::time_point start = Clock::now();
         const CURLcode code = curl_easy_perform(m_handle.get());
         const Clock::duration took = Clock::now() - start;
@@ -658,10 +657,12 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
         default:
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    const auto found = m_headerFields.find(name);
-    if (found == m_headerFields.end()) return HTTP_SESSION_ERROR_HEADER_NOT_FOUND;
-    out = found->second;
-    return 0;
+    // Read from the reply's own header block: a proxy's CONNECT answer, an interim reply or a
+    // folded line must never supply the reply's fields. A field given twice has no one value.
+    CHttpHeaderResponse reply;
+    if (!reply.set(m_responseHeaders)) return HTTP_SESSION_ERROR_HEADER_NOT_FOUND;
+    out = reply.getFieldValueUnique(name);
+    return out.empty() ? HTTP_SESSION_ERROR_HEADER_NOT_FOUND : 0;
 }
 
 long CHttpSessionCurl::HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
@@ -836,12 +837,6 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
         auto* self = static_cast<CHttpSessionCurl*>(session);
         const std::string line(data, strnlen(data, total));
         self->m_responseHeaders += line;
-        const std::size_t colon = line.find(':');
-        // Field names are case-insensitive: a server or proxy may send "location:".
-        if (colon != std::string::npos)
-            self->m_headerFields[CStringUtils::toLower(
-                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(0, colon)))] =
-                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(colon + 1));
     } catch (...) {
         return 0;  // ends the transfer: the reply could not be kept whole
     }

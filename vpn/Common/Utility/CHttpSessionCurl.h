@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -145,7 +144,6 @@ private:
     SecureString<std::string> m_cookieText;
     std::string m_userAgent;
     std::string m_responseHeaders;
-    std::map<std::string, std::string> m_headerFields;  // keyed by lower-case field name
     HTTP_SESSION_VERB m_verb = HTTP_SESSION_VERB_GET;
     SecureString<std::string> m_bodyCopy;
     bool m_downloadToBuffer = false;

@@ -39,6 +39,12 @@ const char* subpathName(PreferenceSubpath subpath)
 // callers never share getpw*'s static record.
 bool homeDirectory(const std::string& userName, std::string& home)
 {
+#ifdef VX_TEST_SEAMS
+    if (userName.empty()) {
+        home = vxplatform::GetSetting(vxplatform::SETTING_HOME_DIR, "");
+        if (!home.empty()) return true;
+    }
+#endif
     long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (bufferSize < 1024) bufferSize = 16384;
     std::vector<char> buffer(static_cast<size_t>(bufferSize));

@@ -28,7 +28,8 @@ public:
     ~URL() = default;
 
     // 0, URL_ERROR_BAD_URL, URL_ERROR_BAD_URL_PORT or URL_ERROR_BAD_PROTOCOL. A text that
-    // begins with '/' replaces only the location.
+    // begins with '/' replaces only the location. A host is accepted only as libcurl reads it
+    // (see agreesWithLibcurl); a text holding NUL is refused.
     [[nodiscard]] long setURL(const std::string& text);
     void clear();
     void setLocation(const std::string& location);
@@ -63,6 +64,10 @@ public:
     static const char* const sm_ptstrDefaultPort[6];  // null where the protocol has none
 
 private:
+    // False (logged) when libcurl would read or connect to another host than host, alone or
+    // inside text; an IPv6 literal is replaced by libcurl's own text of it.
+    static bool agreesWithLibcurl(const std::string& text, std::string& host);
+
     URL_PROTOCOL m_protocol = PROTOCOL_UNKNOWN;
     std::string m_host;
     std::string m_port;
