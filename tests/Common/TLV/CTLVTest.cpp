@@ -49,7 +49,9 @@ TEST(CTLV, ParsesAllOrNothing)
         const unsigned char none = 0;
         EXPECT_EQ(list.SetTLV(c.input.empty() ? &none : c.input.data(), static_cast<std::uint32_t>(c.input.size())), c.rc);
         EXPECT_EQ(list.GetAttributeCount(), c.count);
-        if (c.rc == 0) EXPECT_EQ(bytesOf(list), c.input);
+        if (c.rc == 0) {
+            EXPECT_EQ(bytesOf(list), c.input);
+        }
     }
 }
 
