@@ -2,7 +2,6 @@
 // Its verification is in CFileCertificateVerify.cpp. Part of vpn/CommonCrypt/Certificates.
 #include "Certificates/CFileCertificate.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,36 +17,55 @@
 #include "COpensslUtility.h"
 #include "Certificates/COpenSSLCertUtils.h"
 #include "Certificates/COpenSSLCertificate.h"
-#include "IO/CUniqueFd.h"
+#include "IO/CBinaryFile.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/SecureWipe.h"
 
 namespace {
 
-// The key file as an OpenSSL stream over a descriptor we opened ourselves: only a regular file
-// is read (a FIFO or a device would hold the caller), and one that others may read is reported.
-long openKeyFile(const std::string& path, CUniqueFd& file, vxossl::BioPtr& stream)
+// The bytes of a key file, wiped before they are released.
+class KeyFileBytes
 {
-    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat info{};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        VX_LOG_RC_MSG('E', "BIO_new_file", CERTIFICATE_ERROR_PROVIDER_ERROR, "BIO_new_file failed on %s. %s",
-                      LogSafeText::Escape(path).c_str(),
-                      file.valid() ? "not a regular file" : "cannot be opened for reading");
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+public:
+    KeyFileBytes() = default;
+    ~KeyFileBytes()
+    {
+        VxSecureWipe(m_data, m_size);
+        delete[] m_data;
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        VX_LOG_WARNING("Private key file %s is accessible to group or others (mode %03o)",
-                       LogSafeText::Escape(path).c_str(), static_cast<unsigned int>(info.st_mode & 0777));
-    stream.reset(BIO_new_fd(file.get(), BIO_NOCLOSE));
-    if (!stream) {
-        VX_LOG_RC_MSG('E', "BIO_new_file", CERTIFICATE_ERROR_PROVIDER_ERROR, "BIO_new_file failed on %s. %s",
-                      LogSafeText::Escape(path).c_str(), COpensslUtility::GetLastOpenSSLError().c_str());
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    KeyFileBytes(const KeyFileBytes&) = delete;
+    KeyFileBytes& operator=(const KeyFileBytes&) = delete;
+
+    // The whole key file, read only when it is a regular file (a FIFO or a device would hold
+    // the caller). A file that others may read is reported, and still read.
+    long read(const std::string& path)
+    {
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            VX_LOG_WARNING("Private key file %s is accessible to group or others (mode %03o)",
+                           LogSafeText::Escape(path).c_str(), static_cast<unsigned int>(info.st_mode & 0777));
+        const long rc = path.empty() ? GLOBAL_ERROR_BAD_PARAMETER : CBinaryFile::Read(path, m_data, m_size);
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "BIO_new_file", CERTIFICATE_ERROR_PROVIDER_ERROR, "BIO_new_file failed on %s. %s",
+                          LogSafeText::Escape(path).c_str(), "not a readable regular file");
+            return CERTIFICATE_ERROR_PROVIDER_ERROR;
+        }
+        return 0;
     }
-    return 0;
-}
+    // A memory stream over the bytes; null (logged) when none can be made.
+    vxossl::BioPtr stream() const
+    {
+        vxossl::BioPtr made(BIO_new_mem_buf(m_data, static_cast<int>(m_size)));
+        if (!made) VX_LOG_OPENSSL_FAILURE("BIO_new_mem_buf");
+        return made;
+    }
+
+private:
+    unsigned char* m_data = nullptr;
+    unsigned int m_size = 0;
+};
 
 }  // namespace
 
@@ -131,10 +149,12 @@ long CFileCertificate::getPrivateKey(vxossl::PKeyPtr& key)
     if (key) return CERTIFICATE_ERROR_BAD_PARAMETER;
     if (!m_pOSSLCert || m_pOSSLCert->GetX509Cert() == nullptr) return CERTIFICATE_ERROR_NOT_INITIALIZED;
 
-    CUniqueFd file;
-    vxossl::BioPtr stream;
-    long rc = openKeyFile(m_keyFilePath, file, stream);
+    // Read whole into memory we wipe: a buffered file stream would leave the key in its buffer.
+    KeyFileBytes bytes;
+    long rc = bytes.read(m_keyFilePath);
     if (rc != 0) return rc;
+    const vxossl::BioPtr stream = bytes.stream();
+    if (!stream) return CERTIFICATE_ERROR_PROVIDER_ERROR;
 
     m_passwordRequested = false;
     vxossl::PKeyPtr read(PEM_read_bio_PrivateKey(stream.get(), nullptr, privateKeyPasswordCB, this));
