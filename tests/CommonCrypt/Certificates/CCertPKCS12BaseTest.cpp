@@ -11,11 +11,10 @@
 #include <string>
 
 #include "CDataCrypt.h"
-#include "CSingletonObfuscationMgr.h"
 #include "ResultCodes.h"
+#include "ScopedDataProtection.h"
 #include "TestDataCrypt.h"
 #include "TestSupport.h"
-#include "Utility/CInstanceSmartPtr.h"
 #include "WipeRecorder.h"
 
 namespace {
@@ -45,17 +44,9 @@ public:
 class WithDataProtection : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CSingletonObfuscationMgr* raw = nullptr;
-        const long rc = CSingletonObfuscationMgr::createSingletonInstance(raw, nullptr, 0);
-        manager.reset(raw);
-        ASSERT_EQ(rc, 0);
-        unsigned int keyRef = 0;
-        ASSERT_EQ(manager->GenerateSymmetricKey(keyRef), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(protection.ok()); }
 
-    CInstanceSmartPtr<CSingletonObfuscationMgr> manager;
+    vxtest::ScopedDataProtection protection;
 };
 
 }  // namespace

@@ -12,18 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <list>
 #include <string>
 
 #include "COpensslUtility.h"
-#include "CSingletonObfuscationMgr.h"
 #include "CertTestUtil.h"
 #include "HttpStandins.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
+#include "ScopedDataProtection.h"
 #include "TestSupport.h"
-#include "Utility/CInstanceSmartPtr.h"
 
 namespace {
 
@@ -33,33 +31,6 @@ const std::string PASSWORD = "enr0lled-identity";
 
 std::string Pem(const std::string& name) { return vxstandin::CertFile(name + ".pem"); }
 Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(Pem(name)); }
-
-Bytes ReadBytes(const std::string& path)
-{
-    const std::string text = vxtest::ReadFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every certificate of a PEM file, in order, as OpenSSL reads them.
-std::list<Bytes> PemCertificates(const std::string& path)
-{
-    std::list<Bytes> ders;
-    vxossl::BioPtr file(BIO_new_file(path.c_str(), "r"));
-    while (X509* certificate = file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr) {
-        Bytes der;
-        EXPECT_TRUE(vxossl::EncodeDer(certificate, i2d_X509, der));
-        ders.push_back(der);
-        X509_free(certificate);
-    }
-    ERR_clear_error();
-    return ders;
-}
 
 // "openssl pkcs12 -export" of a leaf and its key, with the named certificates as extras.
 Bytes Export(const vxtest::TempDir& dir, const std::string& leaf, const std::list<std::string>& extras,
@@ -78,7 +49,7 @@ Bytes Export(const vxtest::TempDir& dir, const std::string& leaf, const std::lis
                                        dir.file("export.p12"),
                                    output))
         << output;
-    return ReadBytes(dir.file("export.p12"));
+    return vxtest::ReadBytes(dir.file("export.p12"));
 }
 
 // The private key's own DER form, as the openssl command writes it.
@@ -89,24 +60,16 @@ Bytes KeyDer(const vxtest::TempDir& dir, const std::string& name)
                                        dir.file("key.der"),
                                    output))
         << output;
-    return ReadBytes(dir.file("key.der"));
+    return vxtest::ReadBytes(dir.file("key.der"));
 }
 
 // The process-wide key manager the containers protect their password with.
 class CCertPKCS12OpenSSLTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CSingletonObfuscationMgr* raw = nullptr;
-        const long rc = CSingletonObfuscationMgr::createSingletonInstance(raw, nullptr, 0);
-        manager.reset(raw);
-        ASSERT_EQ(rc, 0);
-        unsigned int keyRef = 0;
-        ASSERT_EQ(manager->GenerateSymmetricKey(keyRef), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(protection.ok()); }
 
-    CInstanceSmartPtr<CSingletonObfuscationMgr> manager;
+    vxtest::ScopedDataProtection protection;
     vxtest::TempDir dir;
 };
 
@@ -176,13 +139,13 @@ TEST_F(CCertPKCS12OpenSSLTest, OpensExportsAndStripsTheirRoots)
 
         Bytes der;
         ASSERT_EQ(container.GetPKCS12Der(der), 0);
-        WriteBytes(dir.file("stripped.p12"), der);
+        vxtest::WriteBytes(dir.file("stripped.p12"), der);
         const std::string read = "pkcs12 -in " + dir.file("stripped.p12") + " -passin pass:" + PASSWORD;
         std::string output;
         ASSERT_TRUE(vxtest::RunOpenssl(read + " -nokeys -clcerts -out " + dir.file("leaf.pem"), output)) << output;
-        EXPECT_EQ(PemCertificates(dir.file("leaf.pem")), std::list<Bytes>{Der(c.leaf)});
+        EXPECT_EQ(vxtest::PemCertificatesToDer(dir.file("leaf.pem")), std::list<Bytes>{Der(c.leaf)});
         ASSERT_TRUE(vxtest::RunOpenssl(read + " -nokeys -cacerts -out " + dir.file("ca.pem"), output)) << output;
-        EXPECT_EQ(PemCertificates(dir.file("ca.pem")), caCerts);
+        EXPECT_EQ(vxtest::PemCertificatesToDer(dir.file("ca.pem")), caCerts);
         ASSERT_TRUE(vxtest::RunOpenssl(read + " -info -noout", output)) << output;
         EXPECT_NE(output.find("PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC"), std::string::npos) << output;
     }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -24,34 +23,6 @@ namespace {
 using vxtest::Bytes;
 
 Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")); }
-
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const std::string& path)
-{
-    const std::string text = vxtest::ReadFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
-// Every certificate of a PEM file, in order, as OpenSSL reads them.
-std::list<Bytes> PemCertificates(const std::string& path)
-{
-    std::list<Bytes> ders;
-    vxossl::BioPtr file(BIO_new_file(path.c_str(), "r"));
-    if (!file) return ders;
-    while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-        Bytes der;
-        EXPECT_TRUE(vxossl::EncodeDer(certificate, i2d_X509, der));
-        ders.push_back(der);
-        X509_free(certificate);
-    }
-    ERR_clear_error();
-    return ders;
-}
 
 // File certificates of the PKI, as the stores hand them to the container.
 std::vector<std::unique_ptr<CFileCertificate>> Certificates(const std::vector<std::string>& names)
@@ -81,7 +52,7 @@ TEST(CCertPKCS7, ChainRoundTripsThroughOpenssl)
     ASSERT_EQ(rc, 0);
     Bytes der;
     ASSERT_EQ(container.GetPKCS7(der), 0);
-    WriteBytes(dir.file("chain.p7b"), der);
+    vxtest::WriteBytes(dir.file("chain.p7b"), der);
 
     const std::list<Bytes> expected = {Der("leaf"), Der("inter"), Der("root")};
     std::string output;
@@ -89,7 +60,7 @@ TEST(CCertPKCS7, ChainRoundTripsThroughOpenssl)
                                        dir.file("printed.pem"),
                                    output))
         << output;
-    EXPECT_EQ(PemCertificates(dir.file("printed.pem")), expected);
+    EXPECT_EQ(vxtest::PemCertificatesToDer(dir.file("printed.pem")), expected);
     // No signers and no content: a certificates-only structure.
     ASSERT_TRUE(vxtest::RunOpenssl("pkcs7 -inform DER -in " + dir.file("chain.p7b") + " -print -noout", output));
     EXPECT_NE(output.find("signer_info:\n      <EMPTY>"), std::string::npos) << output;
@@ -114,9 +85,9 @@ TEST(CCertPKCS7, ReadsAChainOpensslMade)
                                    output))
         << output;
     long rc = -1;
-    const CCertPKCS7 container(rc, ReadBytes(dir.file("chain.p7b")));
+    const CCertPKCS7 container(rc, vxtest::ReadBytes(dir.file("chain.p7b")));
     ASSERT_EQ(rc, 0);
-    const std::list<Bytes> expected = PemCertificates(dir.file("chain.pem"));
+    const std::list<Bytes> expected = vxtest::PemCertificatesToDer(dir.file("chain.pem"));
     ASSERT_EQ(expected.size(), 3u);
     std::list<Bytes> ders;
     ASSERT_EQ(container.GetDERCertList(ders), 0);
@@ -148,7 +119,7 @@ TEST(CCertPKCS7, RefusesBytesThatAreNoChain)
                                        dir.file("enveloped.p7") + " " + vxstandin::CertFile("leaf.pem"),
                                    output))
         << output;
-    const Bytes enveloped = ReadBytes(dir.file("enveloped.p7"));
+    const Bytes enveloped = vxtest::ReadBytes(dir.file("enveloped.p7"));
     // A signed container whose optional content is absent: SEQUENCE { OID signedData }.
     const Bytes contentless = {0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     Bytes chain;
@@ -185,7 +156,9 @@ TEST(CCertPKCS7, RefusesBytesThatAreNoChain)
         EXPECT_NE(container.GetX509StackAlloc(copies), 0);
         EXPECT_EQ(copies, nullptr);
         // Nothing is added to a container that cannot take it.
-        if (c.opened == 0) EXPECT_NE(container.AddCertToPKCS7(vxtest::X509FromDer(Der("leaf")).get()), 0);
+        if (c.opened == 0) {
+            EXPECT_NE(container.AddCertToPKCS7(vxtest::X509FromDer(Der("leaf")).get()), 0);
+        }
     }
 }
 

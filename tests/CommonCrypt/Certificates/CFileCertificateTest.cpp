@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,12 +85,6 @@ Bytes RawToDer(const Bytes& raw)
     return der;
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
 // Signs the digest of data through SignHash; the signature, or empty on failure.
 Bytes Sign(CFileCertificate& certificate, const Bytes& digest, eHashAlg algorithm, eRSAPaddingType padding,
            long& rc)
@@ -142,7 +135,7 @@ TEST(CFileCertificate, SignaturesVerifyWithOpenssl)
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(signature.size(), c.size);
         const bool ec = std::string(c.name).rfind("cm-ec", 0) == 0;
-        WriteBytes(dir.file("sig"), ec ? RawToDer(signature) : signature);
+        vxtest::WriteBytes(dir.file("sig"), ec ? RawToDer(signature) : signature);
         std::string output;
         ASSERT_TRUE(vxtest::RunOpenssl("x509 -in " + Pem(c.name) + " -pubkey -noout -out " + dir.file("pub.pem"), output));
         const std::string options =
@@ -155,8 +148,7 @@ TEST(CFileCertificate, SignaturesVerifyWithOpenssl)
             ASSERT_TRUE(vxtest::RunOpenssl(std::string("dgst -") + c.digest + " -sign " + Key(c.name) + " -out " +
                                                dir.file("ref") + " " + dir.file("data"),
                                            output));
-            const std::string reference = vxtest::ReadFile(dir.file("ref"));
-            EXPECT_EQ(Bytes(reference.begin(), reference.end()), signature);
+            EXPECT_EQ(vxtest::ReadBytes(dir.file("ref")), signature);
         }
     }
 }
@@ -171,8 +163,8 @@ TEST(CFileCertificate, SignsTheMd5Sha1DigestBare)
     long rc = -1;
     const Bytes signature = Sign(*certificate, digest, HASH_ALG_MD5_SHA1, RSA_PADDING_PKCS1, rc);
     ASSERT_EQ(rc, 0);
-    WriteBytes(dir.file("sig"), signature);
-    WriteBytes(dir.file("digest"), digest);
+    vxtest::WriteBytes(dir.file("sig"), signature);
+    vxtest::WriteBytes(dir.file("digest"), digest);
     std::string output;
     ASSERT_TRUE(vxtest::RunOpenssl("x509 -in " + Pem("cm-server") + " -pubkey -noout -out " + dir.file("pub.pem"), output));
     EXPECT_TRUE(vxtest::RunOpenssl("pkeyutl -verify -pubin -inkey " + dir.file("pub.pem") + " -pkeyopt digest:md5-sha1 -in " +
@@ -317,7 +309,9 @@ TEST(CFileCertificate, ReadsTheKeyFileWithItsPassword)
         SCOPED_TRACE(c.label);
         vxtest::ScopedLogCapture capture;
         auto certificate = FromFile(c.name, c.keyPath);
-        if (c.password != nullptr) EXPECT_EQ(certificate->SetPassword(c.password), 0);
+        if (c.password != nullptr) {
+            EXPECT_EQ(certificate->SetPassword(c.password), 0);
+        }
         Bytes buffer(256, 0xA5);
         unsigned int length = 256;
         EXPECT_EQ(certificate->SignHash(digest.data(), 32, buffer.data(), length, HASH_ALG_SHA256, RSA_PADDING_PKCS1),
@@ -381,7 +375,9 @@ TEST(CFileCertificate, WarnsOfAKeyFileOthersMayRead)
         EXPECT_EQ(rc, 0);
         const bool warned = capture.Contains("accessible to group or others");
         EXPECT_EQ(warned, (mode & 077) != 0);
-        if (warned) EXPECT_TRUE(capture.Contains(path));
+        if (warned) {
+            EXPECT_TRUE(capture.Contains(path));
+        }
         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     }
 }

@@ -52,7 +52,9 @@ std::unique_ptr<CFileCertificate> ServerCertificate(const Bytes& der, const std:
         const Bytes intermediate = Der(name);
         EXPECT_EQ(certificate->AddVerificationCert(static_cast<unsigned int>(intermediate.size()), intermediate.data()), 0);
     }
-    if (trusted != nullptr) EXPECT_EQ(certificate->SetTrusted(Stack(*trusted).get()), 0);
+    if (trusted != nullptr) {
+        EXPECT_EQ(certificate->SetTrusted(Stack(*trusted).get()), 0);
+    }
     certificate->SetCertificatePinList(pins);
     return certificate;
 }

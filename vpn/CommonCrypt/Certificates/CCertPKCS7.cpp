@@ -206,10 +206,10 @@ long CCertPKCS7::GetX509Stack(STACK_OF(X509)*& certificates) const
     return 0;
 }
 
-long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& certificates) const
+long CCertPKCS7::certificatesToRead(STACK_OF(X509)*& own) const
 {
-    STACK_OF(X509)* own = nullptr;
-    long rc = GetX509Stack(own);
+    own = nullptr;
+    const long rc = GetX509Stack(own);
     if (rc != 0) {
         VX_LOG_RC('E', "CCertPKCS7::GetX509Stack", rc);
         return rc;
@@ -218,6 +218,14 @@ long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& certificates) const
         VX_LOG_ERROR("PKCS7 certificate chain is empty");
         return CERTPKCS7_ERROR_NULL_POINTER;
     }
+    return 0;
+}
+
+long CCertPKCS7::GetX509StackAlloc(STACK_OF(X509)*& certificates) const
+{
+    STACK_OF(X509)* own = nullptr;
+    const long rc = certificatesToRead(own);
+    if (rc != 0) return rc;
     vxossl::X509StackPtr copies(sk_X509_new_null());
     if (!copies) {
         VX_LOG_ERROR("sk_new_null %s", COpensslUtility::GetLastOpenSSLError().c_str());
@@ -250,15 +258,8 @@ long CCertPKCS7::GetDERCertList(std::list<Bytes>& ders) const
     ders.clear();
     if (!m_pPKCS7) return CERTPKCS7_ERROR_NULL_POINTER;
     STACK_OF(X509)* own = nullptr;
-    const long rc = GetX509Stack(own);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCertPKCS7::GetX509Stack", rc);
-        return rc;
-    }
-    if (own == nullptr) {
-        VX_LOG_ERROR("PKCS7 certificate chain is empty");
-        return CERTPKCS7_ERROR_NULL_POINTER;
-    }
+    const long rc = certificatesToRead(own);
+    if (rc != 0) return rc;
     for (int i = 0; i < sk_X509_num(own); ++i) {
         const X509* member = sk_X509_value(own, i);
         if (member == nullptr) {

@@ -57,6 +57,9 @@ public:
 private:
     // Frees the container and makes a new empty one of type signed with data content.
     [[nodiscard]] long initPKCS7();
+    // GetX509Stack for the readers: a container without a certificate set is
+    // CERTPKCS7_ERROR_NULL_POINTER; each failure is logged.
+    [[nodiscard]] long certificatesToRead(STACK_OF(X509)*& own) const;
 
     vxossl::Pkcs7Ptr m_pPKCS7;
 };
