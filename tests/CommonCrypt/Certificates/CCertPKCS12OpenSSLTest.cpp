@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <list>
 #include <string>
 
@@ -86,6 +87,65 @@ Parts Crack(CCertPKCS12Base& container, long& rc)
     Parts parts;
     rc = container.GetPKCS12Cracked(parts.certificate, parts.key, parts.caCerts, parts.rootCerts);
     return parts;
+}
+
+// Where a container names the rounds of one of its key derivations.
+enum class Derivation
+{
+    Mac,
+    Certificates,  // the encrypted part holding the certificates
+    Key,           // the shrouded key
+};
+
+// The count of PBKDF2 rounds in a PBES2 algorithm replaced, through OpenSSL's own structures.
+void SetPbkdf2Rounds(X509_ALGOR* algorithm, long count)
+{
+    PBE2PARAM* scheme = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    ASSERT_NE(scheme, nullptr);
+    PBKDF2PARAM* kdf =
+        static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter));
+    ASSERT_NE(kdf, nullptr);
+    ASN1_INTEGER_set(kdf->iter, count);
+    ASSERT_NE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf, &scheme->keyfunc->parameter), nullptr);
+    ASSERT_NE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme, &algorithm->parameter), nullptr);
+    PBKDF2PARAM_free(kdf);
+    PBE2PARAM_free(scheme);
+}
+
+// A modern export whose derivation at where asks for count rounds, with a MAC that holds (made
+// with 2048 rounds), as a sender who knows the password could make it.
+Bytes WithDerivationRounds(const Bytes& der, Derivation where, long count)
+{
+    const unsigned char* cursor = der.data();
+    const vxossl::Pkcs12Ptr container(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
+    EXPECT_TRUE(container);
+    if (where == Derivation::Mac) {
+        const ASN1_INTEGER* macRounds = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &macRounds, container.get());
+        EXPECT_NE(macRounds, nullptr);
+        ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(macRounds), count);
+    } else {
+        vxossl::Pkcs7StackPtr parts(PKCS12_unpack_authsafes(container.get()));
+        for (int i = 0; i < sk_PKCS7_num(parts.get()); ++i) {
+            PKCS7* part = sk_PKCS7_value(parts.get(), i);
+            if (where == Derivation::Certificates && PKCS7_type_is_encrypted(part)) {
+                SetPbkdf2Rounds(part->d.encrypted->enc_data->algorithm, count);
+            } else if (where == Derivation::Key && PKCS7_type_is_data(part)) {
+                const vxossl::SafeBagStackPtr bags(PKCS12_unpack_p7data(part));
+                const X509_ALGOR* algorithm = nullptr;
+                X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(sk_PKCS12_SAFEBAG_value(bags.get(), 0)), &algorithm, nullptr);
+                SetPbkdf2Rounds(const_cast<X509_ALGOR*>(algorithm), count);
+                PKCS7* repacked = PKCS12_pack_p7data(bags.get());
+                sk_PKCS7_set(parts.get(), i, repacked);
+                PKCS7_free(part);
+            }
+        }
+        EXPECT_EQ(PKCS12_pack_authsafes(container.get(), parts.get()), 1);
+        EXPECT_EQ(PKCS12_set_mac(container.get(), PASSWORD.c_str(), -1, nullptr, 0, 2048, nullptr), 1);
+    }
+    Bytes out;
+    EXPECT_TRUE(vxossl::EncodeDer(container.get(), i2d_PKCS12, out));
+    return out;
 }
 
 }  // namespace
@@ -289,6 +349,31 @@ TEST_F(CCertPKCS12OpenSSLTest, TellsRootsFromIssuers)
         bool isRoot = !c.isRoot;
         EXPECT_EQ(container.IsRootCert(c.der, isRoot), c.expected);
         EXPECT_EQ(isRoot, c.isRoot);
+    }
+}
+
+// A container that asks for more key-derivation rounds than any tool writes is refused before
+// the derivation runs, wherever it asks; the same container with its usual count opens.
+TEST_F(CCertPKCS12OpenSSLTest, RefusesDerivationsThatWouldHoldTheCaller)
+{
+    const Bytes exported = Export(dir, "leaf", {"inter"}, "");
+    for (const Derivation where : {Derivation::Mac, Derivation::Certificates, Derivation::Key}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        long rc = -1;
+        CCertPKCS12OpenSSL usual(rc, WithDerivationRounds(exported, where, 2048), PASSWORD);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(Crack(usual, rc).certificate, Der("leaf"));
+        EXPECT_EQ(rc, 0);
+
+        vxtest::ScopedLogCapture capture;
+        CCertPKCS12OpenSSL hostile(rc, WithDerivationRounds(exported, where, 2000000000), PASSWORD);
+        ASSERT_EQ(rc, 0);
+        const auto start = std::chrono::steady_clock::now();
+        (void)Crack(hostile, rc);
+        EXPECT_EQ(rc, CERTPKCS12_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(hostile.StripRoot(), CERTPKCS12_ERROR_BAD_PARAMETER);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(capture.Contains("PKCS12 asks for 2000000000 key-derivation rounds"));
     }
 }
 
