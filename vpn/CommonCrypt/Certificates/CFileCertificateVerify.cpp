@@ -339,7 +339,8 @@ long CFileCertificate::verifyServerName(const std::string& serverName) const
         return rc;
     }
     std::list<std::string> commonNames;
-    rc = COpenSSLCertUtils::GetDistNameListByNID(m_pOSSLCert->GetX509Cert(), NID_commonName, commonNames);
+    rc = COpenSSLCertUtils::GetDistNameListByNID(X509_get_subject_name(m_pOSSLCert->GetX509Cert()), NID_commonName,
+                                                 commonNames);
     if (rc != 0 && rc != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
         VX_LOG_RC('W', "COpenSSLCertUtils::GetDistNameListByNID", rc);
         return rc;
