@@ -1,11 +1,14 @@
 // Helpers of the certificate tests. Part of tests/support.
 #include "CertTestUtil.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace vxtest {
@@ -32,6 +35,32 @@ vxossl::X509Ptr X509FromDer(const Bytes& der)
 }
 
 vxossl::X509Ptr X509FromPemFile(const std::string& path) { return X509FromDer(PemCertificateToDer(path)); }
+
+std::list<Bytes> PemCertificatesToDer(const std::string& path)
+{
+    std::list<Bytes> ders;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    while (file) {
+        const vxossl::X509Ptr certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+        Bytes der;
+        if (!certificate || !vxossl::EncodeDer(certificate.get(), i2d_X509, der)) break;
+        ders.push_back(std::move(der));
+    }
+    ERR_clear_error();
+    return ders;
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 Bytes ReplaceBytes(Bytes bytes, const std::string& from, const std::string& to)
 {

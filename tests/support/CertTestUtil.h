@@ -2,6 +2,7 @@
 // as the reference the results are compared with. Part of tests/support.
 #pragma once
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ Bytes PemCertificateToDer(const std::string& path);
 vxossl::X509Ptr X509FromDer(const Bytes& der);
 // The first certificate of a PEM file, or null.
 vxossl::X509Ptr X509FromPemFile(const std::string& path);
+
+// Every certificate of a PEM file, in order, as DER; empty when none can be read.
+std::list<Bytes> PemCertificatesToDer(const std::string& path);
+
+// A whole file as bytes (empty when it cannot be read), and bytes written as a whole file.
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
 
 // The bytes with every occurrence of from replaced by to (of the same length).
 Bytes ReplaceBytes(Bytes bytes, const std::string& from, const std::string& to);

@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -37,6 +38,8 @@ inline void FreeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_
 inline void FreeObjectStack(STACK_OF(ASN1_OBJECT)* stack) { sk_ASN1_OBJECT_pop_free(stack, ASN1_OBJECT_free); }
 inline void FreeStringStack(STACK_OF(OPENSSL_STRING)* stack) { X509_email_free(stack); }
 inline void FreeBio(BIO* bio) { BIO_free(bio); }
+inline void FreePkcs7Stack(STACK_OF(PKCS7)* stack) { sk_PKCS7_pop_free(stack, PKCS7_free); }
+inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG)* stack) { sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free); }
 
 using X509Ptr = Owner<X509, X509_free>;
 using X509NamePtr = Owner<X509_NAME, X509_NAME_free>;
@@ -56,6 +59,15 @@ using ExtKeyUsagePtr = Owner<STACK_OF(ASN1_OBJECT), FreeObjectStack>;
 using CrlDistPointsPtr = Owner<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
 using StringStackPtr = Owner<STACK_OF(OPENSSL_STRING), FreeStringStack>;
 using Pkcs12Ptr = Owner<PKCS12, PKCS12_free>;
+using Pkcs7Ptr = Owner<PKCS7, PKCS7_free>;
+using Pkcs7StackPtr = Owner<STACK_OF(PKCS7), FreePkcs7Stack>;
+using SafeBagStackPtr = Owner<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>;
+using PbeParamPtr = Owner<PBEPARAM, PBEPARAM_free>;
+using Pbe2ParamPtr = Owner<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2ParamPtr = Owner<PBKDF2PARAM, PBKDF2PARAM_free>;
+using ScryptParamsPtr = Owner<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
+using X509StorePtr = Owner<X509_STORE, X509_STORE_free>;
+using X509StoreCtxPtr = Owner<X509_STORE_CTX, X509_STORE_CTX_free>;
 // Buffers OpenSSL allocates for us (i2d output, UTF-8 conversions, printed numbers).
 using BytesPtr = Owner<unsigned char, FreeBytes>;
 using TextPtr = Owner<char, FreeText>;
