@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -56,6 +57,9 @@ using ExtKeyUsagePtr = Owner<STACK_OF(ASN1_OBJECT), FreeObjectStack>;
 using CrlDistPointsPtr = Owner<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
 using StringStackPtr = Owner<STACK_OF(OPENSSL_STRING), FreeStringStack>;
 using Pkcs12Ptr = Owner<PKCS12, PKCS12_free>;
+using Pkcs7Ptr = Owner<PKCS7, PKCS7_free>;
+using X509StorePtr = Owner<X509_STORE, X509_STORE_free>;
+using X509StoreCtxPtr = Owner<X509_STORE_CTX, X509_STORE_CTX_free>;
 // Buffers OpenSSL allocates for us (i2d output, UTF-8 conversions, printed numbers).
 using BytesPtr = Owner<unsigned char, FreeBytes>;
 using TextPtr = Owner<char, FreeText>;
