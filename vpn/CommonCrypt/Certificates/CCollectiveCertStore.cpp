@@ -34,7 +34,7 @@ bool isMacKind(unsigned int kind)
 
 }  // namespace
 
-CManualLock& CCollectiveCertStore::classLock()
+CManualLock& CCollectiveCertStore::ClassLock()
 {
     // Never destroyed: a holder released by a static destructor still takes it.
     static auto* lock = new CManualLock(500);
@@ -57,7 +57,7 @@ CCollectiveCertStore::~CCollectiveCertStore() = default;
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& holder, unsigned int allowedStores,
                                         const std::string& userName, eCertContextID context)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     INSTANCE_INFO& info = sm_InstanceInfo;
     if (info.instance == nullptr) {
         info.acquisitionCount = 0;
@@ -94,7 +94,7 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
 
 void CCollectiveCertStore::releaseInstance()
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     INSTANCE_INFO& info = sm_InstanceInfo;
     if (info.instance != this) {
         VX_LOG_WARNING("Releasing a collective cert store instance that does not match the instance pointer");
@@ -116,19 +116,19 @@ void CCollectiveCertStore::releaseInstance()
 
 unsigned int CCollectiveCertStore::GetAcquisitionCount()
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     return sm_InstanceInfo.acquisitionCount;
 }
 
 bool CCollectiveCertStore::HasInstance()
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     return sm_InstanceInfo.instance != nullptr;
 }
 
 bool CCollectiveCertStore::GetContextMask(eCertContextID context, unsigned int& mask)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     auto found = sm_ContextIdToAllowedStoresMap.find(context);
     if (found == sm_ContextIdToAllowedStoresMap.end()) return false;
     mask = found->second;
@@ -137,7 +137,7 @@ bool CCollectiveCertStore::GetContextMask(eCertContextID context, unsigned int& 
 
 std::vector<unsigned int> CCollectiveCertStore::GetMemberKinds() const
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     std::vector<unsigned int> kinds;
     for (const auto& store : m_stores) kinds.push_back(store->GetStoreKind());
     return kinds;
@@ -145,7 +145,7 @@ std::vector<unsigned int> CCollectiveCertStore::GetMemberKinds() const
 
 long CCollectiveCertStore::OpenStores(unsigned int mask, const std::string& userName)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     long result = CERTSTORE_ERROR_NO_STORE;
     for (const unsigned int kind : OPEN_ORDER) {
         if ((mask & kind) == 0) continue;
@@ -229,13 +229,13 @@ void CCollectiveCertStore::logStore(unsigned int kind) const
 
 long CCollectiveCertStore::Enumerate(eCertType wanted, std::list<CCertificate*>& certificates)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     return enumerateLocked(wanted, certificates, m_clientStores);
 }
 
 long CCollectiveCertStore::Enumerate(eCertType wanted, std::list<CCertificate*>& certificates, unsigned int clientStores)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     return enumerateLocked(wanted, certificates, clientStores);
 }
 
@@ -314,7 +314,7 @@ long CCollectiveCertStore::filterFIPS(std::list<CCertificate*>& certificates)
 long CCollectiveCertStore::GetCertificates(const CERT_ENTRY* filter, CCertNameList* issuers,
                                            std::list<CCertificate*>& certificates, unsigned int clientStores)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     // The listing's mask lives only inside this call: every other operation waits on the lock.
     const unsigned int saved = m_clientStores;
     m_clientStores = clientStores;
@@ -327,7 +327,7 @@ long CCollectiveCertStore::OpenCertificate(unsigned int length, const unsigned c
 {
     certificate = nullptr;
     if (der == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     CCertStore* keychain = findStore(CERT_STORE_MAC);
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (const auto& store : m_stores) {
@@ -344,7 +344,7 @@ long CCollectiveCertStore::OpenCertificate(unsigned int length, const unsigned c
 
 long CCollectiveCertStore::GetCertChain(CCertificate* certificate, std::list<CCertificate*>& chain)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     FreeCertList(chain);
     long result = 0;
     for (const auto& store : m_stores) {
@@ -380,7 +380,7 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int length, const
     }
     // A root handed in by the peer must never become a chain member: only anchors end chains.
     if (selfSigned) return 0;
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     long result = 0;
     for (const auto& store : m_stores) {
         result = store->AddVerificationCertificate(length, der);
@@ -391,7 +391,7 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int length, const
 
 long CCollectiveCertStore::ClearVerificationCertificates()
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     long result = 0;
     for (const auto& store : m_stores) {
         const long rc = store->ClearVerificationCertificates();
@@ -436,7 +436,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int length, const unsigned char
     }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     certificate = nullptr;
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     VX_LOG_INFO("Importing PKCS12 certificate...");
     for (const auto& store : m_stores) {
         const unsigned int kind = store->GetStoreKind();
@@ -476,7 +476,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& d
                                              unsigned int storeMask, eCertType type, CCertificate** certificate)
 {
     if (der.empty()) return CERTSTORE_ERROR_BAD_PARAMETER;
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     VX_LOG_INFO("Importing DER certificate...");
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     for (const auto& store : m_stores) {
@@ -518,7 +518,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
         VX_LOG_ERROR("Bad Parameter");
         return false;
     }
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     for (const auto& store : m_stores)
         if ((store->GetStoreKind() & storeMask) != 0 && store->FindCertInStore(der, type)) return true;
     return false;
@@ -526,7 +526,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& der
 
 bool CCollectiveCertStore::ExternalVerificationNeeded()
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     for (const auto& store : m_stores)
         if (store->ExternalVerificationNeeded()) return true;
     return false;
@@ -534,14 +534,14 @@ bool CCollectiveCertStore::ExternalVerificationNeeded()
 
 long CCollectiveCertStore::GetSystemCertRevocationFlag(bool& revoke)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     revoke = false;
     return 0;
 }
 
 long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, unsigned int storeMask, const std::string&)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
     for (const auto& store : m_stores) {
         if ((store->GetStoreKind() & storeMask) == 0) continue;
@@ -563,14 +563,14 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& thumbprint, unsi
 long CCollectiveCertStore::GetCertStoreWithCollectiveLock(unsigned int kind, CCertStore*& store)
 {
     store = nullptr;
-    classLock().Lock();
+    ClassLock().Lock();
     if (sm_InstanceInfo.lockedStore != nullptr) {
-        classLock().Unlock();
+        ClassLock().Unlock();
         return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
     }
     CCertStore* found = findStore(kind);
     if (found == nullptr) {
-        classLock().Unlock();
+        ClassLock().Unlock();
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
     // The hold taken above stays with the caller until ReleaseCollectiveLock.
@@ -581,9 +581,9 @@ long CCollectiveCertStore::GetCertStoreWithCollectiveLock(unsigned int kind, CCe
 
 long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* store)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     if (store == nullptr || store != sm_InstanceInfo.lockedStore) return CERTSTORE_ERROR_BAD_PARAMETER;
     sm_InstanceInfo.lockedStore = nullptr;
-    classLock().Unlock();
+    ClassLock().Unlock();
     return 0;
 }

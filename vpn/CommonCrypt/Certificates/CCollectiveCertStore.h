@@ -94,6 +94,9 @@ public:
     static bool HasInstance();
     static bool GetContextMask(eCertContextID context, unsigned int& mask);
     std::vector<unsigned int> GetMemberKinds() const;
+    // The class lock, for a caller whose sequence of calls (verification certificates, a
+    // verification, their clearing) must not interleave with another thread's.
+    static CManualLock& ClassLock();
 
 private:
     CCollectiveCertStore(long& result, unsigned int allowedStores, const std::string& userName);
@@ -107,8 +110,6 @@ private:
     [[nodiscard]] long enumerateLocked(eCertType wanted, std::list<CCertificate*>& certificates, unsigned int clientStores);
     [[nodiscard]] long filterCertTypes(eCertType wanted, std::list<CCertificate*>& certificates);
     [[nodiscard]] long filterFIPS(std::list<CCertificate*>& certificates);
-
-    static CManualLock& classLock();
 
     struct INSTANCE_INFO
     {

@@ -72,7 +72,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
                                                    unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
                                                    bool collectReasons, unsigned int verifyStores)
 {
-    std::lock_guard<CManualLock> guard(classLock());
+    std::lock_guard<CManualLock> guard(ClassLock());
     confirmReasons = 0;
     if (context == CERT_CONTEXT_ANY) {
         VX_LOG_ERROR("CERT_CONTEXT_ANY is not supported for verification.");
