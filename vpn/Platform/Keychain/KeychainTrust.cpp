@@ -74,21 +74,34 @@ void loadFolder(const std::string& folder, std::vector<X509Ptr>& out)
     ERR_clear_error();
 }
 
-// The change stamp of a folder: its modification time (adding, removing or replacing a file
-// changes it), or -1 when it is missing.
-long long folderStamp(const std::string& folder)
+// The change stamp of a folder: the name, size and modification time of each entry, so a file
+// added, removed or replaced is seen even within the file system's timestamp granularity.
+std::string folderStamp(const std::string& folder)
 {
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0) return -1;
-    return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return "-";
+    std::vector<std::string> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info{};
+        if (::stat((folder + "/" + name).c_str(), &info) != 0) continue;
+        entries.push_back(name + "/" + std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+                          std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    std::string stamp;
+    for (const std::string& entry : entries) stamp += entry + "\n";
+    return stamp;
 }
 
-// The anchors and distrusted certificates of a set of folders, read once per change of them.
+// The anchors and distrusted certificates of a set of folders, read again only when one changed.
 struct TrustMaterial
 {
     StorePtr anchors;
     std::vector<X509Ptr> distrusted;
-    std::vector<long long> stamps;
+    std::vector<std::string> stamps;
 };
 
 std::mutex& cacheLock()
@@ -108,7 +121,7 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string
                                                    const std::string& osAnchors)
 {
     std::string key = osAnchors;
-    std::vector<long long> stamps;
+    std::vector<std::string> stamps;
     for (const std::string& folder : anchorFolders) {
         key += "\n+" + folder;
         stamps.push_back(folderStamp(folder));
