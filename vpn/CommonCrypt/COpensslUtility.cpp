@@ -113,6 +113,15 @@ std::string COpensslUtility::GetLastOpenSSLError()
     return text;
 }
 
+void COpensslUtility::LogOpenSSLFailure(const char* function, const char* file, unsigned int line,
+                                        const char* invokedFunction)
+{
+    unsigned long code = 0;
+    char text[256];
+    (void)GetLastOpenSSLError(code, text, sizeof(text));
+    CAppLog::LogDebugMessage(function, file, line, 'E', "%s:(%lu) %s", invokedFunction, code, text);
+}
+
 long COpensslUtility::GenerateKey(char* out, unsigned int outSize, unsigned int byteCount)
 {
     if (out == nullptr || byteCount > (0xFFFFFFFFU - 1) / 2 || outSize < 2 * byteCount + 1)

@@ -21,6 +21,10 @@ public:
     [[nodiscard]] static long GetLastOpenSSLError(unsigned long& code, char* buffer, unsigned long size);
     // The text of the oldest queued error; the queue is cleared.
     static std::string GetLastOpenSSLError();
+    // Logs the oldest queued error behind a failed OpenSSL call (its number and text) at the
+    // caller's function, file and line, naming the call; the queue is cleared.
+    static void LogOpenSSLFailure(const char* function, const char* file, unsigned int line,
+                                  const char* invokedFunction);
 
     // byteCount random bytes as 2 x byteCount upper-case hexadecimal digits and a terminating
     // zero. OPENSSLUTILITY_ERROR_BAD_PARAMETER for a null out or an outSize below 2 x byteCount + 1,
@@ -35,3 +39,7 @@ public:
 private:
     [[nodiscard]] static bool loadConfiguration();
 };
+
+// Log at the failure of an OpenSSL call, with OpenSSL's own error number and text.
+#define VX_LOG_OPENSSL_FAILURE(invokedFunction) \
+    COpensslUtility::LogOpenSSLFailure(__func__, __FILE__, __LINE__, invokedFunction)

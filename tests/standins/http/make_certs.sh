@@ -3,7 +3,8 @@
 # CA, leaves for gw.test/127.0.0.1/::1 (two with different keys, so a server can change its
 # certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
 # another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
-# key usages, key kinds and sizes, signature digests and extensions.
+# key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
+# no CA ("fc-notca").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
 set -euo pipefail
 out=${1:?usage: make_certs.sh OUTDIR}
@@ -196,6 +197,13 @@ cm_leaf cm-ip5 "/CN=gw.test" cm_ip5
 cm_leaf cm-backslash '/CN=back\\0slash.gw.test' cm_noext
 cm_leaf cm-rsa2047 "/CN=gw.test" cm_ec rsa2047
 cm_leaf cm-sha224 "/CN=gw.test" cm_ec rsa2048 sha224
+
+# A gw.test leaf issued by the "leaf" certificate, which is no CA: a chain whose issuer had no
+# right to issue.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out fc-notca.key 2>/dev/null
+openssl req -new -key fc-notca.key -out fc-notca.csr -subj "/CN=gw.test" 2>/dev/null
+openssl x509 -req -in fc-notca.csr -CA leaf.pem -CAkey leaf.key -set_serial 7101 -days 3650 \
+  -extfile cm.conf -extensions cm_ec -out fc-notca.pem 2>/dev/null
 
 # Two CAs that issue each other, and a leaf of one of them: a pool in which an issuer chain
 # runs in a circle.

@@ -70,6 +70,10 @@ public:
     // Whether the certificate itself (by SHA-1 fingerprint) is one of the trusted set.
     bool isTrusted() const;
 
+    // Whether a result of Verify is one of the sixteen that leave the decision to the user
+    // (verified only with confirm reasons, name, usage, policy, revocation and OCSP results).
+    static bool IsAskUserResult(long rc);
+
     const std::string& GetCertFilePath() const { return m_certFilePath; }
     const std::string& GetKeyFilePath() const { return m_keyFilePath; }
 
@@ -95,6 +99,13 @@ protected:
     [[nodiscard]] long getPrivateKey(vxossl::PKeyPtr& key);
 
 private:
+    // Steps of Verify up to the release of the trusted set: the chain, the name and the pins.
+    [[nodiscard]] long verifyChain(eCertContextID context, const std::string& serverName,
+                                   unsigned int& confirmReasons);
+    // 0 when the certificate names the server; CERTIFICATE_ERROR_VERIFY_NAME_FAILED when it does
+    // not; the reading error when its names cannot be read.
+    [[nodiscard]] long verifyServerName(const std::string& serverName) const;
+
     // Bits collected by verify_callback for each verification in progress, and the contexts whose
     // certificate is itself trusted. Entries live only while their Verify runs.
     static std::map<const X509_STORE_CTX*, unsigned int> sm_confirmReasonsForCtx;

@@ -30,17 +30,6 @@ const std::list<int> FIPS_DIGESTS = {NID_sha1,       NID_sha224,     NID_sha256,
                                      NID_sha3_256,   NID_sha3_384,   NID_sha3_512};
 constexpr unsigned int FIPS_MINIMUM_RSA_BITS = 2048;
 
-// The OpenSSL error behind a failed step, logged with its number and text; the queue is cleared.
-void logOpenSslFailure(const char* function, unsigned int line, const char* what)
-{
-    unsigned long code = 0;
-    char text[256];
-    (void)COpensslUtility::GetLastOpenSSLError(code, text, sizeof(text));
-    CAppLog::LogDebugMessage(function, __FILE__, line, 'E', "%s:(%lu) %s", what, code, text);
-}
-
-#define VX_LOG_OPENSSL_FAILURE(what) logOpenSslFailure(__func__, __LINE__, what)
-
 // Whether a subject printed with the name-printing flags holds an escaped control character
 // below 0x10 ("\0" followed by a hex digit). An escaped backslash ("\\") is skipped as a pair,
 // so a name holding a backslash followed by a zero is not mistaken for one.
