@@ -297,6 +297,7 @@ int Keychain::Open(KeychainDomain domain, const std::string& userName, std::uniq
 
 std::string Keychain::AnchorsPath() const { return m_path + "/" + ANCHORS; }
 std::string Keychain::DistrustedPath() const { return m_path + "/" + DISTRUSTED; }
+std::string Keychain::CertificatesPath() const { return m_path + "/" + CERTIFICATES; }
 
 int Keychain::CopyIdentities(std::vector<KeychainIdentityPtr>& identities) const
 {

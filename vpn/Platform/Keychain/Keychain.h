@@ -127,6 +127,8 @@ public:
     // The folder of a domain's trust anchors and of its distrusted certificates.
     std::string AnchorsPath() const;
     std::string DistrustedPath() const;
+    // The folder of the domain's certificates (identities' certificates not included).
+    std::string CertificatesPath() const;
 
 private:
     Keychain(KeychainDomain domain, std::string path) : m_domain(domain), m_path(std::move(path)) {}

@@ -101,6 +101,7 @@ struct TrustMaterial
 {
     StorePtr anchors;
     std::vector<X509Ptr> distrusted;
+    std::vector<X509Ptr> intermediates;  // the domains' certificates, for building chains
     std::vector<std::string> stamps;
 };
 
@@ -118,10 +119,15 @@ std::map<std::string, std::shared_ptr<const TrustMaterial>>& cache()
 
 std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string>& anchorFolders,
                                                    const std::vector<std::string>& distrustFolders,
+                                                   const std::vector<std::string>& certificateFolders,
                                                    const std::string& osAnchors)
 {
     std::string key = osAnchors;
     std::vector<std::string> stamps;
+    for (const std::string& folder : certificateFolders) {
+        key += "\n=" + folder;
+        stamps.push_back(folderStamp(folder));
+    }
     for (const std::string& folder : anchorFolders) {
         key += "\n+" + folder;
         stamps.push_back(folderStamp(folder));
@@ -149,6 +155,7 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string
         if (lookup != nullptr) X509_LOOKUP_add_dir(lookup, osAnchors.c_str(), X509_FILETYPE_PEM);
     }
     for (const std::string& folder : distrustFolders) loadFolder(folder, material->distrusted);
+    for (const std::string& folder : certificateFolders) loadFolder(folder, material->intermediates);
     ERR_clear_error();
     std::lock_guard<std::mutex> guard(cacheLock());
     cache()[key] = material;
@@ -236,10 +243,12 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
 
     std::vector<std::string> anchorFolders;
     std::vector<std::string> distrustFolders;
+    std::vector<std::string> certificateFolders;
     std::unique_ptr<Keychain> keychain;
     if (Keychain::Open(scope.domain, scope.userName, keychain) == KEYCHAIN_OK) {
         anchorFolders.push_back(keychain->AnchorsPath());
         distrustFolders.push_back(keychain->DistrustedPath());
+        certificateFolders.push_back(keychain->CertificatesPath());
     }
     std::string osAnchors;
     if (scope.domain != KeychainDomain::System) {
@@ -247,12 +256,21 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
         if (Keychain::Open(KeychainDomain::System, {}, system) == KEYCHAIN_OK) {
             anchorFolders.push_back(system->AnchorsPath());
             distrustFolders.push_back(system->DistrustedPath());
+            certificateFolders.push_back(system->CertificatesPath());
         }
     }
     osAnchors = GetSetting(SETTING_KEYCHAIN_OS_ANCHORS, DEFAULT_KEYCHAIN_OS_ANCHORS);
-    std::shared_ptr<const TrustMaterial> material = trustMaterial(anchorFolders, distrustFolders, osAnchors);
+    std::shared_ptr<const TrustMaterial> material = trustMaterial(anchorFolders, distrustFolders, certificateFolders, osAnchors);
     if (!material) return KEYCHAIN_INTERNAL;
 
+    // The certificates kept in the keychains help build chains, as the intermediates a peer sends do.
+    for (const X509Ptr& kept : material->intermediates) {
+        if (X509_up_ref(kept.get()) != 1) return KEYCHAIN_INTERNAL;
+        if (sk_X509_push(untrusted.get(), kept.get()) <= 0) {
+            X509_free(kept.get());
+            return KEYCHAIN_INTERNAL;
+        }
+    }
     StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), material->anchors.get(), leaf.get(), untrusted.get()) != 1) {
         ERR_clear_error();

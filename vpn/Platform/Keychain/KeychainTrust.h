@@ -69,7 +69,7 @@ struct TrustEvaluation
     std::vector<TrustStatusRecord> status;  // one per chain certificate, same order
 };
 
-// Whose anchors and distrusted certificates an evaluation uses: the domain's, and for the user
+// Whose anchors, distrusted certificates and kept certificates (chain helpers) an evaluation uses: the domain's, and for the user
 // and token domains the system domain's too (the system's anchors serve every user).
 struct TrustScope
 {
