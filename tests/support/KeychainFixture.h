@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CertTestUtil.h"
+#include "Certificates/COpenSSLCertificate.h"
 #include "HttpStandins.h"
 #include "Keychain/Keychain.h"
 #include "PlatformSettings.h"
@@ -51,6 +52,31 @@ public:
     static std::vector<unsigned char> Der(const std::string& name)
     {
         return PemCertificateToDer(vxstandin::CertFile(name + ".pem"));
+    }
+
+    // The public-key pin (SHA-512 of the key, upper-case hexadecimal) and the SHA-1 thumbprint of
+    // a certificate of the stand-in PKI.
+    static std::string PinOf(const std::string& name)
+    {
+        long rc = 0;
+        COpenSSLCertificate certificate(rc);
+        const auto der = Der(name);
+        EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
+        std::string pin;
+        std::string names;
+        (void)certificate.VerifyCertificatePinPolicy({"none"}, pin, names);
+        return pin;
+    }
+
+    static std::string Thumbprint(const std::string& name)
+    {
+        long rc = 0;
+        COpenSSLCertificate certificate(rc);
+        const auto der = Der(name);
+        EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
+        std::string thumbprint;
+        EXPECT_EQ(certificate.GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
+        return thumbprint;
     }
 
     std::unique_ptr<vxplatform::Keychain> Open(vxplatform::KeychainDomain domain = vxplatform::KeychainDomain::User) const

@@ -41,29 +41,6 @@ std::unique_ptr<CCertHelper> MakeHelper(unsigned int mask = 0xFFFFFFFF)
     return helper;
 }
 
-std::string Thumbprint(const std::string& name)
-{
-    long rc = 0;
-    COpenSSLCertificate certificate(rc);
-    const auto der = KeychainFixture::Der(name);
-    EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
-    std::string thumbprint;
-    EXPECT_EQ(certificate.GetFingerprint(thumbprint, HASH_ALG_SHA1), 0);
-    return thumbprint;
-}
-
-std::string PinOf(const std::string& name)
-{
-    long rc = 0;
-    COpenSSLCertificate certificate(rc);
-    const auto der = KeychainFixture::Der(name);
-    EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
-    std::string pin;
-    std::string names;
-    (void)certificate.VerifyCertificatePinPolicy({"none"}, pin, names);
-    return pin;
-}
-
 // openssl s_server presenting name.pem with its key and the intermediate.
 bool StartServer(vxstandin::OpensslServer& server, const std::string& name, std::vector<std::string> extra = {})
 {
@@ -90,8 +67,8 @@ TEST(CCertHelper, VerifiesTheGatewayOfARealHandshake)
         {"wrong name", "wrongname", {}, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_NAME_MISMATCH},
         {"expired", "expired", {}, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_EXPIRED},
         {"unknown CA", "unknownca", {}, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_UNTRUSTED},
-        {"pinned root", "leaf", {PinOf("root")}, 0, 0},
-        {"pin mismatch", "leaf", {PinOf("leaf2")}, HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
+        {"pinned root", "leaf", {KeychainFixture::PinOf("root")}, 0, 0},
+        {"pin mismatch", "leaf", {KeychainFixture::PinOf("leaf2")}, HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED,
          CONFIRM_REASON_PIN_FAILED},
     };
     for (const HandshakeCase& c : cases) {
@@ -178,8 +155,8 @@ TEST(CCertHelper, ListsClientCertificatesTheServerAcceptsInDisplayOrder)
     EXPECT_EQ(client.issuerResult, 0);
     EXPECT_EQ(client.listResult, 0);
     // EC before RSA, longer keys first; the certificate of the unknown root is not offered.
-    EXPECT_EQ(client.thumbprints, (std::vector<std::string>{Thumbprint("cm-ec384"), Thumbprint("cm-client"),
-                                                            Thumbprint("cm-sha384"), Thumbprint("leaf")}));
+    EXPECT_EQ(client.thumbprints, (std::vector<std::string>{KeychainFixture::Thumbprint("cm-ec384"), KeychainFixture::Thumbprint("cm-client"),
+                                                            KeychainFixture::Thumbprint("cm-sha384"), KeychainFixture::Thumbprint("leaf")}));
     CCertNameList* none = nullptr;
     EXPECT_EQ(helper->GetAcceptableIssuerList(nullptr, none), CERTSTORE_ERROR_BAD_PARAMETER);
     EXPECT_EQ(none, nullptr);
@@ -190,7 +167,7 @@ TEST(CCertHelper, OpensClientCertificatesAndTheirChains)
     KeychainFixture fixture;
     ASSERT_TRUE(fixture.ImportIdentity("cm-client"));
     auto helper = MakeHelper();
-    const std::string thumbprint = Thumbprint("cm-client");
+    const std::string thumbprint = KeychainFixture::Thumbprint("cm-client");
     CCertificate* opened = nullptr;
     EXPECT_EQ(helper->OpenClientCertificate(thumbprint, opened, CERT_STORE_FILE_USER), CERTIFICATE_ERROR_NO_SUCH_ENTRY);
     std::string lower = thumbprint;

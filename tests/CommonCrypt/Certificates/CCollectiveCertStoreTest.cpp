@@ -27,18 +27,6 @@ CInstanceSmartPtr<CCollectiveCertStore> Acquire(unsigned int mask, eCertContextI
     return holder;
 }
 
-std::string PinOf(const std::string& name)
-{
-    long rc = 0;
-    COpenSSLCertificate certificate(rc);
-    const auto der = KeychainFixture::Der(name);
-    EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
-    std::string pin;
-    std::string names;
-    (void)certificate.VerifyCertificatePinPolicy({"none"}, pin, names);
-    return pin;
-}
-
 TEST(CCollectiveCertStore, AcquiresOneInstanceThatGrowsWithLaterMasks)
 {
     KeychainFixture fixture;
@@ -93,7 +81,7 @@ TEST(CCollectiveCertStore, VerifiesIntoResultAndReasons)
     ASSERT_EQ(fixture.Open()->AddDistrusted(KeychainFixture::Der("leaf2")), vxplatform::KEYCHAIN_OK);
     auto holder = Acquire(CERT_STORE_MAC | CERT_STORE_FILE_USER);
     ASSERT_TRUE(holder);
-    const std::string leafPin = PinOf("leaf");
+    const std::string leafPin = KeychainFixture::PinOf("leaf");
     const VerifyCase cases[] = {
         {"trusted", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", CERT_STORE_MAC, {}, 0, 0},
         {"trusted by address", "leaf", true, CERT_CONTEXT_TLS_SERVER, "127.0.0.1", CERT_STORE_MAC, {}, 0, 0},

@@ -29,18 +29,6 @@ std::unique_ptr<CMacCertStore> MakeStore(unsigned int kind = CERT_STORE_MAC, con
     return store;
 }
 
-std::string PinOf(const std::string& name)
-{
-    long rc = 0;
-    COpenSSLCertificate certificate(rc);
-    const auto der = KeychainFixture::Der(name);
-    EXPECT_EQ(certificate.Open(static_cast<unsigned int>(der.size()), der.data()), 0);
-    std::string pin;
-    std::string names;
-    (void)certificate.VerifyCertificatePinPolicy({"none"}, pin, names);
-    return pin;
-}
-
 struct VerifyCase
 {
     const char* name;
@@ -57,7 +45,7 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
 {
     KeychainFixture fixture;
     ASSERT_EQ(fixture.Open()->AddDistrusted(KeychainFixture::Der("leaf2")), vxplatform::KEYCHAIN_OK);
-    const std::string interPin = PinOf("inter");
+    const std::string interPin = KeychainFixture::PinOf("inter");
     const VerifyCase cases[] = {
         {"trusted", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, 0},
         {"wrong name", "wrongname", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_NAME_MISMATCH},

@@ -19,29 +19,6 @@
 
 namespace {
 
-// A verification the user may accept: logged as such, returned unchanged.
-bool isConfirmable(long rc)
-{
-    switch (rc) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR: return true;
-    default: return false;
-    }
-}
 
 // The DER of a certificate as a vector; empty when it cannot be encoded.
 std::vector<unsigned char> derOf(const X509* certificate)
@@ -142,7 +119,7 @@ long CCertHelper::verifyLeaf(const std::vector<unsigned char>& leaf, eCertContex
                                                      leaf.empty() ? nullptr : leaf.data(), context, serverName,
                                                      reasons, revocation, collectReasons, verifyStores);
     if (rc != 0) {
-        if (isConfirmable(rc))
+        if (CCertStore::IsAskUserCode(rc))
             VX_LOG_RC_MSG('W', failedCallName, rc, "Ask User Error");
         else
             VX_LOG_RC('W', failedCallName, rc);

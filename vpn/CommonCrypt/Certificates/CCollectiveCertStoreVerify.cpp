@@ -12,29 +12,6 @@
 
 namespace {
 
-// A member store found a reason the user may accept: the walk goes on.
-bool isExpectedOutcome(long rc)
-{
-    switch (rc) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR: return true;
-    default: return false;
-    }
-}
 
 // A member store's answer that ends the walk.
 bool isDecisive(long rc)
@@ -194,7 +171,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
             goOn = true;
         } else if ((storeReasons & HARD_REASONS) != 0) {
             goOn = false;
-        } else if (isExpectedOutcome(rc)) {
+        } else if (CCertStore::IsAskUserCode(rc)) {
             goOn = true;
         } else if (rc != 0) {
             VX_LOG_RC('E', "CCertStore::VerifyServerCertificate", rc);

@@ -82,28 +82,6 @@ vxossl::BioPtr memoryBio(const std::string& contents)
     return vxossl::BioPtr(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
 }
 
-bool isExpectedOutcome(long rc)
-{
-    switch (rc) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR: return true;
-    default: return false;
-    }
-}
 
 }  // namespace
 
@@ -381,7 +359,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned
             }
             certificate->SetCertificatePinList(m_certificatePinList);
             rc = certificate->Verify(context, false, serverName, confirmReasons);
-            if (rc != 0 && !isExpectedOutcome(rc)) VX_LOG_RC('E', "CFileCertificate::Verify", rc);
+            if (rc != 0 && !CCertStore::IsAskUserCode(rc)) VX_LOG_RC('E', "CFileCertificate::Verify", rc);
         }
     } else {
         VX_LOG_RC('E', "CFileCertificate::Open", rc);

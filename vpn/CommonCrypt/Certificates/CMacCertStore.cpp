@@ -14,34 +14,6 @@ using vxplatform::Keychain;
 using vxplatform::KeychainBytes;
 using vxplatform::KeychainDomain;
 
-namespace {
-
-// The verification outcomes a user may accept; every other failure of Verify is logged.
-bool isExpectedOutcome(long rc)
-{
-    switch (rc) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR: return true;
-    default: return false;
-    }
-}
-
-}  // namespace
-
 CMacCertStore::CMacCertStore(long& result, const std::string& userName, unsigned int kind)
     : CCertStore(kind), m_userName(userName)
 {
@@ -222,7 +194,7 @@ long CMacCertStore::VerifyServerCertificate(unsigned int length, const unsigned 
     certificate->SetCertificatePinList(m_certificatePinList);
     // Revocation is not checked by the keychain store: the flag it passes stays false.
     rc = certificate->Verify(context, false, serverName, confirmReasons);
-    if (rc != 0 && !isExpectedOutcome(rc)) VX_LOG_RC('E', "CMacCertificate::Verify", rc);
+    if (rc != 0 && !CCertStore::IsAskUserCode(rc)) VX_LOG_RC('E', "CMacCertificate::Verify", rc);
     return rc;
 }
 

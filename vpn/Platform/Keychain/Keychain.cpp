@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 #include "PlatformUser.h"
 #include "ReplacementFile.h"
@@ -28,18 +29,16 @@
 namespace vxplatform {
 namespace {
 
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
+using keychain::BioPtr;
+using keychain::StackPtr;
+using keychain::X509Ptr;
+
 struct PKeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct PKeyCtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
 struct Pkcs12Free { void operator()(PKCS12* p) const { PKCS12_free(p); } };
-struct StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); } };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
 
 constexpr const char* IDENTITIES = "identities";
 constexpr const char* CERTIFICATES = "certificates";
@@ -51,29 +50,7 @@ constexpr const char* KEY_SUFFIX = ".key";
 // Never prompts: a key or container that wants a password it was not given fails.
 int noPassword(char*, int, int, void*) { return -1; }
 
-bool derOf(X509* certificate, KeychainBytes& der)
-{
-    der.clear();
-    const int size = i2d_X509(certificate, nullptr);
-    if (size <= 0) return false;
-    der.resize(static_cast<std::size_t>(size));
-    unsigned char* cursor = der.data();
-    if (i2d_X509(certificate, &cursor) != size) {
-        der.clear();
-        return false;
-    }
-    return true;
-}
 
-X509Ptr x509Of(const KeychainBytes& der)
-{
-    if (der.empty()) return nullptr;
-    const unsigned char* cursor = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    // Trailing bytes after the certificate are not a certificate of their own.
-    if (certificate && cursor != der.data() + der.size()) return nullptr;
-    return certificate;
-}
 
 bool readFile(const std::string& path, std::string& contents)
 {
@@ -94,7 +71,7 @@ std::vector<KeychainBytes> pemCertificates(const std::string& path)
         X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, &noPassword, nullptr));
         if (!certificate) break;
         KeychainBytes der;
-        if (derOf(certificate.get(), der)) out.push_back(std::move(der));
+        if (keychain::DerOf(certificate.get(), der)) out.push_back(std::move(der));
     }
     ERR_clear_error();
     return out;
@@ -201,7 +178,7 @@ SchemeInfo schemeInfo(KeyAlgorithm algorithm)
 
 bool keyIsRsa(const KeychainBytes& certificateDer, bool& rsa)
 {
-    X509Ptr certificate = x509Of(certificateDer);
+    X509Ptr certificate = keychain::X509Of(certificateDer);
     const EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
     if (key == nullptr) return false;
     const int id = EVP_PKEY_get_base_id(key);
@@ -252,7 +229,7 @@ int KeychainIdentity::Sign(KeyAlgorithm algorithm, const unsigned char* digest, 
     PKeyPtr key = readKey(m_keyPath, status);
     if (!key) return status;
     // The key must still be the one of the certificate: a replaced key file signs nothing.
-    X509Ptr certificate = x509Of(m_certificateDer);
+    X509Ptr certificate = keychain::X509Of(m_certificateDer);
     if (!certificate || X509_check_private_key(certificate.get(), key.get()) != 1) {
         ERR_clear_error();
         return KEYCHAIN_DECODE;
@@ -336,7 +313,7 @@ bool Keychain::ContainsCertificate(const KeychainBytes& der) const
 
 int Keychain::addTo(const std::string& folder, const KeychainBytes& der) const
 {
-    X509Ptr certificate = x509Of(der);
+    X509Ptr certificate = keychain::X509Of(der);
     if (!certificate) return KEYCHAIN_DECODE;
     const std::string name = KeychainItemName(der) + CERT_SUFFIX;
     struct stat info{};
@@ -392,7 +369,7 @@ int Keychain::ImportPkcs12(const KeychainBytes& data, const std::string& passwor
     }
     for (int i = 0; others && i < sk_X509_num(others.get()); ++i) {
         KeychainBytes der;
-        if (!derOf(sk_X509_value(others.get(), i), der)) return KEYCHAIN_INTERNAL;
+        if (!keychain::DerOf(sk_X509_value(others.get(), i), der)) return KEYCHAIN_INTERNAL;
         const int status = AddCertificate(der);
         if (status != KEYCHAIN_OK && status != KEYCHAIN_DUPLICATE_ITEM) return status;
     }
@@ -400,14 +377,14 @@ int Keychain::ImportPkcs12(const KeychainBytes& data, const std::string& passwor
         // A container without a key brings certificates only.
         if (certificate) {
             KeychainBytes der;
-            if (!derOf(certificate.get(), der)) return KEYCHAIN_INTERNAL;
+            if (!keychain::DerOf(certificate.get(), der)) return KEYCHAIN_INTERNAL;
             const int status = AddCertificate(der);
             if (status != KEYCHAIN_OK && status != KEYCHAIN_DUPLICATE_ITEM) return status;
         }
         return KEYCHAIN_OK;
     }
     KeychainBytes der;
-    if (!derOf(certificate.get(), der)) return KEYCHAIN_INTERNAL;
+    if (!keychain::DerOf(certificate.get(), der)) return KEYCHAIN_INTERNAL;
     const std::string id = KeychainItemName(der);
     const std::string folder = m_path + "/" + IDENTITIES;
     BioPtr keyBio(BIO_new(BIO_s_secmem()));

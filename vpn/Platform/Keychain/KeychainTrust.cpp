@@ -17,39 +17,22 @@
 #include <memory>
 #include <mutex>
 
+#include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 
 namespace vxplatform {
 namespace {
 
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
+using keychain::BioPtr;
+using keychain::StackPtr;
+using keychain::X509Ptr;
+
 struct StoreFree { void operator()(X509_STORE* s) const { X509_STORE_free(s); } };
 struct StoreCtxFree { void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); } };
-struct StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); } };
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
-using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-X509Ptr x509Of(const KeychainBytes& der)
-{
-    if (der.empty()) return nullptr;
-    const unsigned char* cursor = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (certificate && cursor != der.data() + der.size()) return nullptr;
-    return certificate;
-}
 
-bool derOf(X509* certificate, KeychainBytes& der)
-{
-    const int size = i2d_X509(certificate, nullptr);
-    if (size <= 0) return false;
-    der.resize(static_cast<std::size_t>(size));
-    unsigned char* cursor = der.data();
-    return i2d_X509(certificate, &cursor) == size;
-}
 
 // The PEM certificates of every file of a folder ending in ".pem" or ".crt".
 void loadFolder(const std::string& folder, std::vector<X509Ptr>& out)
@@ -230,12 +213,12 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
 {
     out = TrustEvaluation();
     if (certificates.empty()) return KEYCHAIN_PARAM;
-    X509Ptr leaf = x509Of(certificates.front());
+    X509Ptr leaf = keychain::X509Of(certificates.front());
     if (!leaf) return KEYCHAIN_PARAM;
     StackPtr untrusted(sk_X509_new_null());
     if (!untrusted) return KEYCHAIN_INTERNAL;
     for (std::size_t i = 1; i < certificates.size(); ++i) {
-        X509Ptr helper = x509Of(certificates[i]);
+        X509Ptr helper = keychain::X509Of(certificates[i]);
         if (!helper) return KEYCHAIN_PARAM;
         if (sk_X509_push(untrusted.get(), helper.get()) <= 0) return KEYCHAIN_INTERNAL;
         helper.release();
@@ -303,7 +286,7 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     }
     for (int i = 0; i < chainLength; ++i) {
         KeychainBytes der;
-        if (!derOf(sk_X509_value(chain.get(), i), der)) return KEYCHAIN_INTERNAL;
+        if (!keychain::DerOf(sk_X509_value(chain.get(), i), der)) return KEYCHAIN_INTERNAL;
         out.chain.push_back(std::move(der));
         out.status.emplace_back();
     }
