@@ -44,6 +44,3 @@ inline constexpr unsigned int CONFIRM_REASON_OCSP_INVALID_REQUEST = 0x400000;
 inline constexpr unsigned int CONFIRM_REASON_OCSP_CLIENT_ERROR = 0x800000;
 // The FIPS-related bits.
 inline constexpr unsigned int CONFIRM_REASON_FIPS_MASK = 0x3100;
-
-// Confirm-reason bit of a failed certificate pin check.
-inline constexpr unsigned int CERT_CONFIRM_REASON_PIN_CHECK_FAILED = CONFIRM_REASON_PIN_FAILED;

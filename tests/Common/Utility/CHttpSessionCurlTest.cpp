@@ -770,12 +770,12 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     GatewayServer server;
     ASSERT_TRUE(server.Start(Tls("unknownca")));
     Verifier verifier;
-    verifier.reasonsOnFailure = CERT_CONFIRM_REASON_PIN_CHECK_FAILED;
+    verifier.reasonsOnFailure = CONFIRM_REASON_PIN_FAILED;
     auto session = Open(PinnedGateway(server.port(), verifier));
     ASSERT_TRUE(session);
     EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
               HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
-    EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
+    EXPECT_EQ(session->GetConfirmReasons(), CONFIRM_REASON_PIN_FAILED);
 }
 
 TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)

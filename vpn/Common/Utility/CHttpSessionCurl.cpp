@@ -624,7 +624,7 @@ long CHttpSessionCurl::TranslateRequestErrorToStatuscode(unsigned int curlError)
         case CURLE_SSL_CERTPROBLEM:
             return HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED;
         case CURLE_PEER_FAILED_VERIFICATION:
-            return (m_confirmReasons & CERT_CONFIRM_REASON_PIN_CHECK_FAILED) != 0
+            return (m_confirmReasons & CONFIRM_REASON_PIN_FAILED) != 0
                        ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
                        : HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
         default:

@@ -90,6 +90,9 @@ public:
     [[nodiscard]] static long GetStatusCodeFromConfirmReasons(unsigned int reasons);
     // The reason bit of one result code.
     static unsigned int GetConfirmReasonFromStatusCode(long code);
+    // Whether a verification's code is one the user may be asked to accept (name, usage, policy,
+    // chain, revocation-information and OCSP problems), as opposed to a failure.
+    static bool IsAskUserCode(long code);
 
     static const std::map<unsigned int, std::string> sm_certErrorStringMap;
 
