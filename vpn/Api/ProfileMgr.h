@@ -85,6 +85,12 @@ public:
     // with out null when none.
     [[nodiscard]] static long GetHostProfileFromList(const std::list<HostProfile*>* list, const std::string& address,
                                                      ConnectProtocolType protocol, HostProfile*& out);
+    // The same search in one profile's own entries (a list of getProfileHostMap).
+    [[nodiscard]] static long GetHostProfileFromList(const std::list<HostProfile>& list, const std::string& address,
+                                                     ConnectProtocolType protocol, const HostProfile*& out);
+    // Whether a profile of that file name (directories dropped) is loaded; logs nothing, so
+    // callers can choose the merged settings without the note getHostInitSettings writes.
+    bool isProfileLoaded(const std::string& fileName) const;
     // The path of the first profile, in path order, holding such an entry.
     [[nodiscard]] long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                                  std::string& profile) const;
@@ -108,6 +114,8 @@ public:
 
 private:
     void unloadProfiles();
+    // The key of m_settings for a profile file name (directories dropped).
+    std::string settingsKey(const std::string& fileName) const;
     bool loadProfile(std::string& path);
     bool haveProfilesChanged(std::list<std::string> files);
     void mergeDefaultHostInitSettings();
