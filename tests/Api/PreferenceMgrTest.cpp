@@ -98,7 +98,8 @@ std::string nameOf(PreferenceId id)
 std::vector<std::string> topLevelNames(const PreferenceInfo& info)
 {
     std::vector<std::string> names;
-    for (const Preference* preference : info.getListPreferences()) names.push_back(nameOf(preference->getPreferenceId()));
+    for (const Preference* preference : info.getListPreferences())
+        names.push_back(nameOf(preference->getPreferenceId()));
     return names;
 }
 
@@ -129,7 +130,10 @@ public:
         ++completions;
         if (onComplete) onComplete();
     }
-    bool IsPreferenceOverridable(PreferenceId id) override { return overrides.count(id) != 0 || claimed.count(id) != 0; }
+    bool IsPreferenceOverridable(PreferenceId id) override
+    {
+        return overrides.count(id) != 0 || claimed.count(id) != 0;
+    }
     void OverridePreferenceValue(PreferenceId id, std::string& value, bool& changed) override
     {
         const auto found = overrides.find(id);
@@ -219,6 +223,18 @@ protected:
         writeGlobal(GLOBAL_PREFS);
         create(false, &m_cb);
         ASSERT_EQ(load("main.xml"), 0);
+    }
+    RecordingCB m_cb;
+};
+
+// main.xml written and an instance created with a recording callback, nothing loaded yet.
+class CallbackPreferenceMgrTest : public PreferenceMgrTest
+{
+protected:
+    void SetUp() override
+    {
+        m_folder.write("main.xml", MAIN_PROFILE, T0);
+        create(false, &m_cb);
     }
     RecordingCB m_cb;
 };
@@ -370,6 +386,25 @@ TEST_F(LoadedPreferenceMgrTest, ReloadsOnlyWhenSomethingChanged)
     EXPECT_EQ(inFile(PreferenceScopeUser, MinimizeOnConnect), nullptr);
 }
 
+// Profiles read again through the handed-out profile manager answer the next lookup: no
+// settings of the previous read are used after it freed them.
+TEST_F(LoadedPreferenceMgrTest, ProfilesReloadedThroughTheProfileManagerAreSeen)
+{
+    EXPECT_EQ(valueOf(IPProtocolSupport), "IPv6,IPv4");
+    m_folder.write("main.xml",
+                   ProfileText(HostEntryText("Main", "gw.test"), "<IPProtocolSupport>IPv4</IPProtocolSupport>"),
+                   T0 + 60);
+    {
+        std::lock_guard<CManualLock> guard(m_mgr->getLock());
+        ProfileMgr* profiles = nullptr;
+        ASSERT_EQ(m_mgr->getProfileMgr(profiles), 0);
+        bool changed = false;
+        ASSERT_EQ(profiles->loadProfiles(changed, ProfileMgr::NONE), 0);
+        ASSERT_TRUE(changed);
+    }
+    EXPECT_EQ(valueOf(IPProtocolSupport), "IPv4");
+}
+
 TEST_F(PreferenceMgrTest, DefaultProfileTwiceIsNotReloaded)
 {
     RecordingCB cb;
@@ -456,7 +491,9 @@ TEST_F(LoadedPreferenceMgrTest, ClientViewListsControllablePreferencesOfTheScope
          {"MinimizeOnConnect", "LocalLanAccess", "DisableCaptivePortalDetection", "AutoReconnect", "PPPExclusion",
           "ProxySettings", "BlockUntrustedServers"},
          9},
-        {PreferenceScopeGlobal, {"LocalLanAccess", "DisableCaptivePortalDetection", "PPPExclusion", "ProxySettings"}, 6},
+        {PreferenceScopeGlobal,
+         {"LocalLanAccess", "DisableCaptivePortalDetection", "PPPExclusion", "ProxySettings"},
+         6},
         {PreferenceScopeBoth,
          {"MinimizeOnConnect", "LocalLanAccess", "DisableCaptivePortalDetection", "AutoReconnect", "PPPExclusion",
           "ProxySettings", "BlockUntrustedServers"},
@@ -519,8 +556,10 @@ TEST_F(ChangePreferenceMgrTest, BothScopeChangeGoesToBothFilesWithTheProfileAttr
         Preference* stored = inFile(scope, PPPExclusionServerIP);
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->getPreferenceValue(), "192.0.2.10");
-        for (const PreferenceAttribute attribute : {Available, UserControllable, UserControlAllowed, PostAuthVerification})
-            EXPECT_EQ(stored->getPreferenceAttribute(attribute), profile->getPreferenceAttribute(attribute)) << attribute;
+        for (const PreferenceAttribute attribute :
+             {Available, UserControllable, UserControlAllowed, PostAuthVerification})
+            EXPECT_EQ(stored->getPreferenceAttribute(attribute), profile->getPreferenceAttribute(attribute))
+                << attribute;
         ASSERT_NE(inFile(scope, PPPExclusion), nullptr);
         EXPECT_EQ(inFile(scope, PPPExclusion)->getPreferenceValue(), "Automatic");
     }
@@ -605,7 +644,8 @@ TEST_F(PreferenceMgrTest, CallbacksRegisterOnceAndMayOverrideValues)
     vxtest::ScopedLogCapture capture;
     ASSERT_EQ(load("main.xml"), 0);
     EXPECT_EQ(valueOf(IPProtocolSupport), winner);
-    EXPECT_TRUE(capture.Contains("Overrided value for preference IPProtocolSupport (from IPv6,IPv4 to " + winner + ")"));
+    EXPECT_TRUE(
+        capture.Contains("Overrided value for preference IPProtocolSupport (from IPv6,IPv4 to " + winner + ")"));
     EXPECT_TRUE(capture.Contains("Failed to override value for preference AutoReconnectBehavior"));
     EXPECT_EQ(valueOf(AutoReconnectBehavior), "ReconnectAfterResume");
     EXPECT_FALSE(capture.Contains("preference AuthenticationTimeout"));
@@ -615,23 +655,20 @@ TEST_F(PreferenceMgrTest, CallbacksRegisterOnceAndMayOverrideValues)
 }
 
 // Callbacks run without the manager's lock: they may read from it and remove themselves.
-TEST_F(PreferenceMgrTest, CallbacksMayCallBackIntoTheManager)
+TEST_F(CallbackPreferenceMgrTest, CallbacksMayCallBackIntoTheManager)
 {
-    m_folder.write("main.xml", MAIN_PROFILE, T0);
-    RecordingCB cb;
-    create(false, &cb);
     std::string seen;
     long removed = -1;
-    cb.onComplete = [&] {
+    m_cb.onComplete = [&] {
         EXPECT_EQ(m_mgr->getPreferenceValue(LocalLanAccess, seen), 0);
-        removed = m_mgr->RemovePreferenceUpdateCB(&cb);
+        removed = m_mgr->RemovePreferenceUpdateCB(&m_cb);
     };
     ASSERT_EQ(load("main.xml"), 0);
     EXPECT_EQ(seen, "true");
     EXPECT_EQ(removed, 0);
     vxtest::ScopedLogCapture capture;
     ASSERT_EQ(load("main.xml", true), 0);
-    EXPECT_EQ(cb.completions.load(), 1);
+    EXPECT_EQ(m_cb.completions.load(), 1);
     EXPECT_TRUE(capture.Contains("Callback interface address set is empty."));
 }
 
@@ -665,12 +702,9 @@ TEST_F(PreferenceMgrTest, OverrideOfAnEarlierLoadIsLeftToTheLaterOne)
 
 // ---- local policy ----
 
-TEST_F(PreferenceMgrTest, LocalPolicyIsReadOnceAndReloadedOnRequest)
+TEST_F(CallbackPreferenceMgrTest, LocalPolicyIsReadOnceAndReloadedOnRequest)
 {
-    m_folder.write("main.xml", MAIN_PROFILE, T0);
     writePolicy(policyFile("<RestrictPreferenceCaching>Credentials</RestrictPreferenceCaching>"));
-    RecordingCB cb;
-    create(false, &cb);
     EXPECT_EQ(m_mgr->GetAdministrativeDomain(), "Undefined");
     ASSERT_EQ(load("main.xml"), 0);
     LocalVXPolicyInfo policy;
@@ -692,9 +726,9 @@ TEST_F(PreferenceMgrTest, LocalPolicyIsReadOnceAndReloadedOnRequest)
                            "</ServerName></AuthorizedServerList></UpdatePolicy>"));
     EXPECT_EQ(m_mgr->GetAdministrativeDomain(), "Undefined");
     EXPECT_FALSE(m_mgr->FipsModeModifiedOnDisk());
-    const int before = cb.completions.load();
+    const int before = m_cb.completions.load();
     ASSERT_EQ(m_mgr->reloadLocalPolicy(), 0);
-    EXPECT_EQ(cb.completions.load(), before + 1);
+    EXPECT_EQ(m_cb.completions.load(), before + 1);
     EXPECT_EQ(m_mgr->GetAdministrativeDomain(), "Admin Defined");
     EXPECT_TRUE(m_mgr->FipsModeModifiedOnDisk());
     ASSERT_EQ(m_mgr->getLocalPolicyInfo(policy), 0);
@@ -717,11 +751,8 @@ TEST_F(PreferenceMgrTest, PolicyManagerCreatedElsewhereIsSharedNotRead)
 
 // ---- derived settings ----
 
-TEST_F(PreferenceMgrTest, IPProtocolsFollowThePreferenceAndTheMachine)
+TEST_F(CallbackPreferenceMgrTest, IPProtocolsFollowThePreferenceAndTheMachine)
 {
-    m_folder.write("main.xml", MAIN_PROFILE, T0);
-    RecordingCB cb;
-    create(false, &cb);
     struct Case
     {
         const char* value;
@@ -745,7 +776,7 @@ TEST_F(PreferenceMgrTest, IPProtocolsFollowThePreferenceAndTheMachine)
         SCOPED_TRACE(std::string(c.value) + (c.ipv6 ? " with IPv6" : " without IPv6"));
         const auto off = c.ipv6 ? nullptr : switchOffIPv6();
         if (c.ipv6 && !CIPv6Util::IsIPv6VpnConnectionSupported()) continue;  // this machine has no IPv6
-        cb.overrides[IPProtocolSupport] = c.value;
+        m_cb.overrides[IPProtocolSupport] = c.value;
         ASSERT_EQ(load("main.xml", true), 0);
         vxtest::ScopedLogCapture capture;
         ADDR_FAMILY primary = ADDR_FAMILY_ANY;
@@ -762,24 +793,21 @@ TEST_F(PreferenceMgrTest, IPProtocolsFollowThePreferenceAndTheMachine)
     }
 }
 
-TEST_F(PreferenceMgrTest, AlwaysOnSettingsFromTheirPreferences)
+TEST_F(CallbackPreferenceMgrTest, AlwaysOnSettingsFromTheirPreferences)
 {
-    m_folder.write("main.xml", MAIN_PROFILE, T0);
-    RecordingCB cb;
-    create(false, &cb);
     struct Case
     {
         const char* timeout;
         unsigned long expected;
     };
     const Case timeouts[] = {{" 12 minutes", 12}, {"+7", 7}, {"-5", 0}, {"abc", 0}, {"", 0}};
-    cb.overrides = {{ConnectFailurePolicy, "Open"},
+    m_cb.overrides = {{ConnectFailurePolicy, "Open"},
                     {ApplyLastVPNLocalResourceRules, "true"},
                     {AllowCaptivePortalRemediation, "true"},
                     {AllowedHosts, " Mixed.GW.Test ,10.1.0.0/16,, not a host!, 192.0.2.1 ,10.1.0.0/16"}};
     for (const Case& c : timeouts) {
         SCOPED_TRACE(c.timeout);
-        cb.overrides[CaptivePortalRemediationTimeout] = c.timeout;
+        m_cb.overrides[CaptivePortalRemediationTimeout] = c.timeout;
         ASSERT_EQ(load("main.xml", true), 0);
         vxtest::ScopedLogCapture capture;
         bool open = false, lastRules = false, remediation = false;
@@ -802,14 +830,11 @@ TEST_F(PreferenceMgrTest, AlwaysOnSettingsFromTheirPreferences)
     }
 }
 
-TEST_F(PreferenceMgrTest, AllowedHostsBeyondFiveHundredAreIgnored)
+TEST_F(CallbackPreferenceMgrTest, AllowedHostsBeyondFiveHundredAreIgnored)
 {
-    m_folder.write("main.xml", MAIN_PROFILE, T0);
-    RecordingCB cb;
-    create(false, &cb);
     std::string list;
     for (int i = 0; i < 600; ++i) list += "h" + std::to_string(i) + ".gw.test,";
-    cb.overrides[AllowedHosts] = list;
+    m_cb.overrides[AllowedHosts] = list;
     ASSERT_EQ(load("main.xml"), 0);
     bool open = true, lastRules = true, remediation = true;
     unsigned long timeout = 0;
@@ -943,8 +968,9 @@ TEST_F(LoadedPreferenceMgrTest, ReloadsRaceReadersAndWriters)
     threads.emplace_back([&] {
         while (!done) {
             std::string cache;
-            check(m_mgr->getAutomaticPreferenceValue(PreferenceScopeUser, AutoPreferenceHeadendSelectionCache, cache) == 0);
-            check(m_mgr->setAutomaticPreferenceValue(PreferenceScopeUser, AutoPreferenceHeadendSelectionCache, "c") == 0);
+            const AutoPreferenceId id = AutoPreferenceHeadendSelectionCache;
+            check(m_mgr->getAutomaticPreferenceValue(PreferenceScopeUser, id, cache) == 0);
+            check(m_mgr->setAutomaticPreferenceValue(PreferenceScopeUser, id, "c") == 0);
             bool open = false, rules = false, remediation = false;
             unsigned long timeout = 0;
             std::list<std::string> hosts;

@@ -68,6 +68,15 @@ bool isFileScope(PreferenceScope scope)
     return scope == PreferenceScopeUser || scope == PreferenceScopeGlobal;
 }
 
+// Writes the file's current tree whether or not it changed since the last write.
+long storeFile(UserPreferences& file, PreferenceScope scope)
+{
+    file.hasUpdates(true);
+    if (file.storeControllablePreferences()) return 0;
+    VX_LOG_ERROR("Error storing %s controllable preferences.", scope == PreferenceScopeGlobal ? "global" : "user");
+    return PREFERENCEMGR_ERROR_UNEXPECTED;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -137,6 +146,7 @@ PreferenceMgr::PreferenceMgr(bool privileged, IPreferenceUpdateCB* cb, VPN_TUNNE
 PreferenceMgr::~PreferenceMgr()
 {
     std::lock_guard<CManualLock> guard(m_mainLock);
+    m_profileSettings = nullptr;
     m_profileMgr.reset();
     m_globalPrefs.reset();
     m_userPrefs.reset();
@@ -282,14 +292,8 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
     const std::string profileName = getFileNameNoPath(profileArgument);
     {
         std::lock_guard<CManualLock> guard(m_mainLock);
-        bool create = false;
-        if (!m_profileMgr) {
-            m_scope = scope;
-            create = true;
-        } else if (m_scope != scope) {
-            m_scope = scope;
-            m_profileMgr.reset();
-            create = true;
+        if (!m_profileMgr || m_scope != scope) {
+            replaceProfileMgr(scope, action);
         } else {
             if (!forceReload && m_currentProfile.empty() && profileArgument.empty()) {
                 CAppLog::LogMessage(MID_MXRAPI_I_LOADING_DEFAULT_PREFERENCES);
@@ -309,7 +313,6 @@ long PreferenceMgr::loadPreferences(const std::string& userName, const std::stri
                                     user.empty() ? "the current user" : escaped(user).c_str(),
                                     escaped(profileArgument).c_str());
         }
-        if (create) m_profileMgr = std::make_unique<ProfileMgr>(m_profilesCB, m_scope, action);
 
         setCurrentProfile(profileName);
         m_userName = user;
@@ -357,9 +360,7 @@ long PreferenceMgr::loadPreferencesForHost(const std::string& host, VPN_TUNNEL_S
     {
         std::lock_guard<CManualLock> guard(m_mainLock);
         if (!m_profileMgr || m_scope != scope) {
-            m_scope = scope;
-            m_profileMgr.reset();
-            m_profileMgr = std::make_unique<ProfileMgr>(m_profilesCB, m_scope, ProfileMgr::NONE);
+            replaceProfileMgr(scope, ProfileMgr::NONE);
             profilesReplaced = true;
         }
         bool changed = false;
@@ -391,6 +392,15 @@ std::string PreferenceMgr::getCurrentProfile() const
 void PreferenceMgr::setCurrentProfile(const std::string& profile)
 {
     m_currentProfile = getFileNameNoPath(profile);
+    m_profileSettings = nullptr;
+}
+
+void PreferenceMgr::replaceProfileMgr(VPN_TUNNEL_SCOPE scope, ProfileMgr::PROFILE_MONITOR_ACTION action)
+{
+    m_scope = scope;
+    m_profileSettings = nullptr;
+    m_profileMgr.reset();
+    m_profileMgr = std::make_unique<ProfileMgr>(m_profilesCB, m_scope, action);
 }
 
 std::string PreferenceMgr::getFileNameNoPath(const std::string& path)
@@ -457,8 +467,12 @@ void PreferenceMgr::logPreferences() const
 HostInitSettings* PreferenceMgr::profileSettings() const
 {
     if (!m_profileMgr) return nullptr;
-    const bool loaded = m_profileMgr->isProfileLoaded(m_currentProfile);
-    return m_profileMgr->getHostInitSettings(loaded ? m_currentProfile : EmptyString, true);
+    if (m_profileSettings == nullptr || m_profileSettingsLoadCount != m_profileMgr->getLoadCount()) {
+        const bool loaded = m_profileMgr->isProfileLoaded(m_currentProfile);
+        m_profileSettings = m_profileMgr->getHostInitSettings(loaded ? m_currentProfile : EmptyString, true);
+        m_profileSettingsLoadCount = m_profileMgr->getLoadCount();
+    }
+    return m_profileSettings;
 }
 
 long PreferenceMgr::lookupPreference(PreferenceId id, Preference*& out) const
@@ -683,12 +697,7 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
             VX_LOG_ERROR("Attempt to write global preferences while not in privileged mode.");
             return PREFERENCEMGR_ERROR_NOT_IN_PRIVILEGED_MODE;
         }
-        m_globalPrefs->hasUpdates(true);
-        if (!m_globalPrefs->storeControllablePreferences()) {
-            VX_LOG_ERROR("Error storing global controllable preferences.");
-            return PREFERENCEMGR_ERROR_UNEXPECTED;
-        }
-        return 0;
+        return storeFile(*m_globalPrefs, scope);
     }
     if (scope == PreferenceScopeUser) {
         // Asked first: a privileged process without a user name loads no user file at all.
@@ -700,11 +709,7 @@ long PreferenceMgr::savePreferences(PreferenceScope scope)
             VX_LOG_ERROR("User preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
         }
-        m_userPrefs->hasUpdates(true);
-        if (!m_userPrefs->storeControllablePreferences()) {
-            VX_LOG_ERROR("Error storing user controllable preferences.");
-            return PREFERENCEMGR_ERROR_UNEXPECTED;
-        }
+        return storeFile(*m_userPrefs, scope);
     }
     return 0;
 }
@@ -975,8 +980,8 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& serv
         key = ProfileMgr::getProfileDir(m_profileMgr->getTunnelScope()) + m_currentProfile;
     } else if (const long result = m_profileMgr->GetProfileNameFromAddress(serverAddress, protocol, key);
                result != 0) {
-        VX_LOG_RC_MSG('W', "ProfileMgr::GetProfileNameFromAddress", result, "Server address %s not found in any profile.",
-                      escaped(serverAddress).c_str());
+        VX_LOG_RC_MSG('W', "ProfileMgr::GetProfileNameFromAddress", result,
+                      "Server address %s not found in any profile.", escaped(serverAddress).c_str());
         return pins;
     }
     const HostInitSettings* settings = m_profileMgr->getHostInitSettings(key, true);

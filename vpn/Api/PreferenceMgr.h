@@ -101,7 +101,8 @@ public:
     // The parsed file of scope 0 or 1; the global one may be null before a load (0 returned).
     [[nodiscard]] long getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& out);
     // An automatic value of the user (0) or global (1) file; other scopes change nothing.
-    [[nodiscard]] long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id, std::string& value) const;
+    [[nodiscard]] long getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id,
+                                                   std::string& value) const;
     // BAD_PARAMETER when the file refuses the id.
     [[nodiscard]] long setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId id,
                                                    const std::string& value);
@@ -140,6 +141,8 @@ private:
     ~PreferenceMgr();
 
     void copyLegacyFileIfNewFileUnavailable();
+    // Stores the scope and puts a new profile manager in place of the old one.
+    void replaceProfileMgr(VPN_TUNNEL_SCOPE scope, ProfileMgr::PROFILE_MONITOR_ACTION action);
     void setCurrentProfile(const std::string& profile);
     static std::string getFileNameNoPath(const std::string& path);
     // Drops from target every preference the source (a profile) does not let the user control.
@@ -150,7 +153,8 @@ private:
 
     // The steps below run with the main lock held.
     // The current profile's client settings, or the merged ones when it is not loaded; null
-    // without a profile manager. Logs nothing.
+    // without a profile manager. Logs nothing. Kept between calls while the profile manager,
+    // its load count and the current profile stay: every value lookup asks for them.
     HostInitSettings* profileSettings() const;
     [[nodiscard]] long lookupPreference(PreferenceId id, Preference*& out) const;
     [[nodiscard]] long addToFile(PreferenceScope target, const Preference& profilePreference, const std::string& value);
@@ -170,6 +174,8 @@ private:
     XmlLocalVXPolMgr* m_policyMgr = nullptr;  // one acquisition, released at the end
     std::string m_userName;
     std::string m_currentProfile;
+    mutable HostInitSettings* m_profileSettings = nullptr;  // null: to be looked up
+    mutable std::uint64_t m_profileSettingsLoadCount = 0;
     // Counts full loads, so an override computed from one load is never applied to the next.
     std::uint64_t m_loadGeneration = 0;
     mutable CManualLock m_mainLock{500};

@@ -180,6 +180,7 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
         if (profilesVerbose()) VX_LOG_INFO("Reloading client profiles");
     }
     m_firstLoad = false;
+    ++m_loadCount;
 
     std::string loaded;
     for (std::string& path : files) {
@@ -313,6 +314,7 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 
 void ProfileMgr::unloadProfiles()
 {
+    ++m_loadCount;
     m_settings.clear();
     m_addressIndex.clear();  // before the entries its lists point to
     m_HostProfileMap.clear();

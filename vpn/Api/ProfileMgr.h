@@ -111,6 +111,9 @@ public:
     const std::map<std::string, std::list<HostProfile>>& getProfileHostMap() const { return m_profileHosts; }
     const HostInitSettings& getDefaultHostInitSettings() const { return *m_defaultSettings; }
     VPN_TUNNEL_SCOPE getTunnelScope() const { return m_scope; }
+    // Grows whenever loaded settings are replaced or dropped: a pointer to settings taken at
+    // one count is valid while the count stays.
+    std::uint64_t getLoadCount() const { return m_loadCount; }
 
 private:
     void unloadProfiles();
@@ -129,6 +132,7 @@ private:
     std::weak_ptr<IProfilesCB> m_profilesCB;
     VPN_TUNNEL_SCOPE m_scope;
     bool m_firstLoad = true;
+    std::uint64_t m_loadCount = 0;
     const HostProfile m_defaultHostProfile{false};
     std::unique_ptr<HostInitSettings> m_defaultSettings;
     std::map<std::string, std::unique_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_settings;
