@@ -38,6 +38,10 @@ public:
     {
         XmlMgr* handler;
         bool trim;
+        // Reused for every event of the parse, so that handing over a name or a text does not
+        // allocate each time; the text is wiped after each event.
+        std::string name;
+        std::string text;
     };
 
 private:
