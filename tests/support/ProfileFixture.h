@@ -42,6 +42,8 @@ public:
     std::string write(const std::string& name, const std::string& content, time_t seconds = 0,
                       VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_USER) const;
     static void setModified(const std::string& path, time_t seconds);
+    // The install folder itself (the local policy and the global preferences live below it).
+    const std::string& install() const { return m_install.path(); }
 
 private:
     TempDir m_install;

@@ -180,6 +180,7 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
         if (profilesVerbose()) VX_LOG_INFO("Reloading client profiles");
     }
     m_firstLoad = false;
+    ++m_loadCount;
 
     std::string loaded;
     for (std::string& path : files) {
@@ -313,6 +314,7 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 
 void ProfileMgr::unloadProfiles()
 {
+    ++m_loadCount;
     m_settings.clear();
     m_addressIndex.clear();  // before the entries its lists point to
     m_HostProfileMap.clear();
@@ -488,13 +490,7 @@ bool ProfileMgr::IsHostInProfile(const URL& url) const
 HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool byFileName) const
 {
     if (name.empty()) return m_defaultSettings.get();
-    std::string key;
-    if (byFileName) {
-        const std::size_t slash = name.rfind('/');
-        key = getProfileDir(m_scope) + (slash == std::string::npos ? name : name.substr(slash + 1));
-    } else {
-        key = getProfileNameFromHost(name);
-    }
+    const std::string key = byFileName ? settingsKey(name) : getProfileNameFromHost(name);
     const auto found = m_settings.find(key);
     if (found == m_settings.end()) {
         VX_LOG_INFO("Profile (%s) not found. Using default settings.", escaped(key).c_str());
@@ -511,6 +507,30 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool 
             selection->setPreferenceAttribute(UserControllable, true);
     }
     return settings;
+}
+
+std::string ProfileMgr::settingsKey(const std::string& fileName) const
+{
+    const std::size_t slash = fileName.rfind('/');
+    return getProfileDir(m_scope) + (slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+}
+
+bool ProfileMgr::isProfileLoaded(const std::string& fileName) const
+{
+    return !fileName.empty() && m_settings.count(settingsKey(fileName)) != 0;
+}
+
+long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile>& list, const std::string& address,
+                                        ConnectProtocolType protocol, const HostProfile*& out)
+{
+    out = nullptr;
+    for (const HostProfile& entry : list) {
+        if (entryServesAddress(entry, address, protocol)) {
+            out = &entry;
+            return 0;
+        }
+    }
+    return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
 }
 
 long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* list, const std::string& address,

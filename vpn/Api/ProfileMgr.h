@@ -85,6 +85,12 @@ public:
     // with out null when none.
     [[nodiscard]] static long GetHostProfileFromList(const std::list<HostProfile*>* list, const std::string& address,
                                                      ConnectProtocolType protocol, HostProfile*& out);
+    // The same search in one profile's own entries (a list of getProfileHostMap).
+    [[nodiscard]] static long GetHostProfileFromList(const std::list<HostProfile>& list, const std::string& address,
+                                                     ConnectProtocolType protocol, const HostProfile*& out);
+    // Whether a profile of that file name (directories dropped) is loaded; logs nothing, so
+    // callers can choose the merged settings without the note getHostInitSettings writes.
+    bool isProfileLoaded(const std::string& fileName) const;
     // The path of the first profile, in path order, holding such an entry.
     [[nodiscard]] long GetProfileNameFromAddress(const std::string& address, ConnectProtocolType protocol,
                                                  std::string& profile) const;
@@ -105,9 +111,14 @@ public:
     const std::map<std::string, std::list<HostProfile>>& getProfileHostMap() const { return m_profileHosts; }
     const HostInitSettings& getDefaultHostInitSettings() const { return *m_defaultSettings; }
     VPN_TUNNEL_SCOPE getTunnelScope() const { return m_scope; }
+    // Grows whenever loaded settings are replaced or dropped: a pointer to settings taken at
+    // one count is valid while the count stays.
+    std::uint64_t getLoadCount() const { return m_loadCount; }
 
 private:
     void unloadProfiles();
+    // The key of m_settings for a profile file name (directories dropped).
+    std::string settingsKey(const std::string& fileName) const;
     bool loadProfile(std::string& path);
     bool haveProfilesChanged(std::list<std::string> files);
     void mergeDefaultHostInitSettings();
@@ -121,6 +132,7 @@ private:
     std::weak_ptr<IProfilesCB> m_profilesCB;
     VPN_TUNNEL_SCOPE m_scope;
     bool m_firstLoad = true;
+    std::uint64_t m_loadCount = 0;
     const HostProfile m_defaultHostProfile{false};
     std::unique_ptr<HostInitSettings> m_defaultSettings;
     std::map<std::string, std::unique_ptr<HostInitSettings>, ApiCaseInsensitiveStringCompare> m_settings;
