@@ -605,6 +605,7 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 10;
     std::vector<unsigned int> written;
+    std::promise<void> allRead;
     AgentPeer peer;
     ASSERT_TRUE(peer.Start([&](PeerLink& link, AgentPeer& self) {
         PeerFrame frame;
@@ -620,6 +621,7 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
                 written.push_back(value);
             }
         }
+        allRead.set_value();
         std::vector<PeerFrame> rest;
         ReadUntilClosing(link, rest);
     }));
@@ -642,6 +644,8 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
         });
     }
     for (std::thread& producer : producers) producer.join();
+    // A detach does not flush the queue: what is still queued then is dropped.
+    EXPECT_EQ(allRead.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
     m_agent->AgentDetach();
     ASSERT_TRUE(peer.Join(WAIT_MS));
     EXPECT_EQ(peer.Errors(), "");
