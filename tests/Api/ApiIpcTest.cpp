@@ -359,8 +359,18 @@ TEST_F(ApiIpcTest, ReattachesAlongTheBackOffTableAfterTheAgentIsGone)
     }
     seconds.resize(9);
     EXPECT_EQ(seconds, (std::vector<int>{2, 2, 2, 5, 10, 20, 40, 60, 60}));
-    EXPECT_GE(m_client->CountNotices("Lost connection to VPN service. Reattaching..."), 8u);
-    EXPECT_GE(m_client->CountNotices("Lost connection to VPN service. Reattach failed."), 8u);
+    // Each failed attempt's notice follows the log line of the timer it started.
+    const auto countOf = [&](const char* text) {
+        std::size_t count = 0;
+        for (const auto& notice : m_client->notices) count += notice.text == text ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(m_client->WaitFor(
+        [&] {
+            return countOf("Lost connection to VPN service. Reattaching...") >= 8 &&
+                   countOf("Lost connection to VPN service. Reattach failed.") >= 8;
+        },
+        WAIT_MS));
     EXPECT_EQ(m_client->CountNotices("No connection to VPN service. Reattaching..."), 0u);
     EXPECT_FALSE(Link().IsIpcConnected());
 
@@ -378,17 +388,18 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
         const char* body;  // what the status program does after recording its arguments
         bool standin;
         bool attaches;
+        const char* limitMs;  // the status program's time limit
     };
     const Row rows[] = {
-        {"approved", "exit 0", true, true},
-        {"not running yet", "exit 1", true, true},
-        {"needs approval", "exit 4", false, false},
-        {"hangs", "exec sleep 30", true, true},
+        {"approved", "exit 0", true, true, "20000"},
+        {"not running yet", "exit 1", true, true, "20000"},
+        {"needs approval", "exit 4", false, false, "20000"},
+        {"hangs", "exec sleep 30", true, true, "300"},
     };
     vxtest::ScopedSetting uid(vxplatform::SETTING_REAL_UID, "1000");
-    vxtest::ScopedSetting limit(vxplatform::SETTING_AGENT_STATUS_LIMIT_MS, "300");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        vxtest::ScopedSetting limit(vxplatform::SETTING_AGENT_STATUS_LIMIT_MS, row.limitMs);
         m_capture.logger().Clear();
         vxstandin::ScratchDir folder;
         const std::string app = folder.file(APP_NAME);
@@ -405,6 +416,7 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
         const std::string body = row.body;
         if (body == "exit 0") {
             EXPECT_TRUE(m_capture.Contains("Service status '0'"));
+            ASSERT_FALSE(m_client->ServiceStatuses().empty());
             EXPECT_EQ(m_client->ServiceStatuses()[0], (VpnApprovalStatus{{VPN_APPROVAL_NEEDED, false}}));
             EXPECT_EQ(vxtest::ReadFile(folder.file("args")), "status\n");
         } else if (body == "exit 1") {
