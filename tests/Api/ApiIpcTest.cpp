@@ -45,6 +45,8 @@
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 
+#ifdef VX_TEST_SEAMS  // the link's delays, uid and queue are reached through test seams
+
 namespace {
 
 using vxstandin::AgentPeer;
@@ -285,7 +287,9 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         m_capture.logger().Clear();
         ASSERT_TRUE(StartStandin());
         RawClient other;
-        if (row.scenario == BESIDE_PRINCIPAL) ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
+        if (row.scenario == BESIDE_PRINCIPAL) {
+            ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
+        }
         MakeAgent(row.modes);
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
@@ -408,7 +412,9 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
                            << row.body << "\n";
         ASSERT_EQ(::chmod(app.c_str(), 0755), 0);
         vxtest::ScopedSetting appSetting(vxplatform::SETTING_AGENT_SERVICE_APP, app);
-        if (row.standin) ASSERT_TRUE(StartStandin());
+        if (row.standin) {
+            ASSERT_TRUE(StartStandin());
+        }
         MakeAgent(OM_COMMAND_LINE);
         const auto started = Clock::now();
         EXPECT_EQ(m_agent->AgentAttach(true, false), row.attaches);
@@ -746,3 +752,5 @@ TEST_F(ApiIpcTest, AnswersHostSelectionOnlyToARequest)
     EXPECT_TRUE(m_capture.Contains("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL"));
     EXPECT_EQ(Link().GetQueuedCountForTest(), 0u);
 }
+
+#endif  // VX_TEST_SEAMS
