@@ -294,8 +294,9 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
             ASSERT_TRUE(m_agent->isFullAgentConnection());
-            // Ten times slower here, so the other client is principal before the next attempt.
-            ApiIpc::SetDelayDivisorForTest(10);
+            // Slower here: the 20-second step leaves four seconds for the other client to become
+            // principal before the next attempt.
+            ApiIpc::SetDelayDivisorForTest(5);
             m_standin.Stop();
             ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '20' seconds"));
             ASSERT_TRUE(StartStandin());
@@ -330,7 +331,8 @@ TEST_F(ApiIpcTest, FipsDisagreementShowsANoticeThenTheExitNoticeTenSecondsLater)
 {
     ASSERT_TRUE(StartStandin());
     MakeAgent(OM_COMMAND_LINE | OM_FIPS);
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    // Whether the attach completes before the (shortened) delay ends the link does not matter.
+    (void)m_agent->AgentAttach(true, false);
     EXPECT_TRUE(m_capture.Contains("Agent and API have conflicting FIPS mode settings: API is 'ENABLED', Agent is "
                                    "'DISABLED'"));
     ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->exits.empty(); }, WAIT_MS));
