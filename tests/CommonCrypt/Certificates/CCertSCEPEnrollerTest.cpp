@@ -123,7 +123,9 @@ TEST(CCertSCEPEnroller, SubjectAltNamesNeedAKnownSchemePerEntry)
         vxtest::ScopedLogCapture capture;
         EXPECT_EQ(enroller.SetSubjectAltName(text), rc) << text;
         EXPECT_EQ(enroller.GetSubjectAltName(), rc == 0 ? text : "") << text;
-        if (rc != 0) EXPECT_TRUE(capture.Contains("Subject Alt Name")) << text;
+        if (rc != 0) {
+            EXPECT_TRUE(capture.Contains("Subject Alt Name")) << text;
+        }
     }
 }
 

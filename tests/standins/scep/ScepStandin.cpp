@@ -15,6 +15,8 @@ namespace vxstandin {
 namespace {
 
 constexpr int READ_TIMEOUT_MS = 60000;
+// python and the first openssl runs start slowly on a busy machine.
+constexpr int READY_TIMEOUT_MS = 30000;
 
 }  // namespace
 
@@ -31,7 +33,7 @@ bool ScepServer::Start(const ScepOptions& options)
                                  CertFile(options.signerName + ".key")});
     }
     if (!options.caps.empty()) argv.insert(argv.end(), {"--caps", options.caps});
-    return m_process.StartWithReadyLine(argv);
+    return m_process.StartWithReadyLine(argv, READY_TIMEOUT_MS);
 }
 
 std::string ScepServer::Url() const

@@ -161,6 +161,15 @@ def openssl(*args, data=None):
     return result.stdout
 
 
+def pem_to_der(path):
+    """The first certificate of a PEM file (no process started: the server is ready sooner)."""
+    with open(path) as f:
+        text = f.read()
+    begin = text.index("-----BEGIN CERTIFICATE-----") + len("-----BEGIN CERTIFICATE-----")
+    end = text.index("-----END CERTIFICATE-----", begin)
+    return base64.b64decode("".join(text[begin:end].split()))
+
+
 class Ca:
     def __init__(self, args, workdir):
         self.args = args
@@ -168,10 +177,10 @@ class Ca:
         self.lock = threading.Lock()
         self.pending = {}  # transaction id -> request DER
         self.serial = 0x5CE9000
-        self.ca_der = openssl("x509", "-in", args.ca_cert, "-outform", "DER")
+        self.ca_der = pem_to_der(args.ca_cert)
         self.signer_cert = args.signer_cert or args.ca_cert
         self.signer_key = args.signer_key or args.ca_key
-        self.signer_der = openssl("x509", "-in", self.signer_cert, "-outform", "DER")
+        self.signer_der = pem_to_der(self.signer_cert)
 
     def path(self, name):
         return os.path.join(self.dir, name)

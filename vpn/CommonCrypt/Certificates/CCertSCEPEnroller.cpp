@@ -414,8 +414,7 @@ long CCertSCEPEnroller::convertHTTPtoRequest(const std::string& request, std::st
 long CCertSCEPEnroller::convertResponsetoHTTP(const unsigned char* body, std::size_t length, const std::string& headers,
                                               std::vector<char>& answer) const
 {
-    const bool headersEnd = headers.size() >= 2 && (headers.compare(headers.size() - 2, 2, "\n\n") == 0 ||
-                                                    (headers.size() >= 4 && headers.compare(headers.size() - 4, 4, "\r\n\r\n") == 0));
+    const bool headersEnd = CStringUtils::endsWith(headers, "\n\n") || CStringUtils::endsWith(headers, "\r\n\r\n");
     if (body == nullptr || length == 0 || headers.empty() || !headersEnd ||
         length + headers.size() > SCEP_MAX_RESPONSE_BYTES)
         return CERTSCEPENROLLER_ERROR_BAD_PARAMETER;
@@ -457,17 +456,9 @@ long CCertSCEPEnroller::ProcessResponse(const unsigned char* body, std::size_t l
             VX_LOG_ERROR("scep_exchange_GetCaCert failed: %d", SCEP_FAIL);
             return CERTSCEPENROLLER_ERROR_CACERT_REQUEST_FAILED;
         }
-        rc = validateCAThumbPrint(bundle);
-        if (rc != CERTSCEPENROLLER_SUCCESS) {
-            scep_cert_bundle_destroy(bundle);
-            VX_LOG_RC('E', "CCertSCEPEnroller::validateCAThumbPrint", rc);
-            return rc;
-        }
-        scep_cert_bundle_destroy(m_caBundle);
-        m_caBundle = bundle;
-        m_state = STATE_CACERT_ACCEPTED;
-        retryDelayMs = 0;
-        return CERTSCEPENROLLER_SUCCESS;
+        rc = acceptCABundle(bundle);
+        if (rc == CERTSCEPENROLLER_SUCCESS) retryDelayMs = 0;
+        return rc;
     }
     case STATE_CERT_REQUEST_SENT: {
         if (m_request == nullptr) {
@@ -574,6 +565,11 @@ long CCertSCEPEnroller::getCACerts()
         VX_LOG_ERROR("scep_exchange_GetCaCert failed: %d", SCEP_FAIL);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
+    return acceptCABundle(bundle);
+}
+
+long CCertSCEPEnroller::acceptCABundle(scep_cert_bundle* bundle)
+{
     const long rc = validateCAThumbPrint(bundle);
     if (rc != CERTSCEPENROLLER_SUCCESS) {
         scep_cert_bundle_destroy(bundle);

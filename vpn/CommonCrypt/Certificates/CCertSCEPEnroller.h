@@ -100,6 +100,8 @@ public:
 private:
     [[nodiscard]] long validateSubjectAltName(const std::string& text) const;
     [[nodiscard]] long validateCAThumbPrint(const scep_cert_bundle* bundle) const;
+    // Takes the bundle (freed when refused) once its CA matches the expected thumbprint.
+    [[nodiscard]] long acceptCABundle(scep_cert_bundle* bundle);
     [[nodiscard]] long generatePrivateKey();
     [[nodiscard]] long generatePKCS10();
     [[nodiscard]] long convertHTTPtoRequest(const std::string& request, std::string& path) const;

@@ -221,7 +221,9 @@ TEST_F(ScepPkiMessage, CertRepsAreCheckedBeforeTheyAreBelieved)
         EXPECT_TRUE(capture.Contains(c.logged));
         X509* issued = scep_enrollment_analyze_response(m_record);
         EXPECT_EQ(issued != nullptr, c.status == 0);
-        if (issued != nullptr) EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(issued)), 4711);
+        if (issued != nullptr) {
+            EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(issued)), 4711);
+        }
     }
     scep_nonce_destroy(wrongNonce);
     std::free(wrongNonce);
@@ -253,7 +255,9 @@ TEST(scep_pkcs7, StatusAndFailInfoTexts)
     for (const auto& [status, text] : statuses) {
         const char* got = scep_reply_status_str(status);
         EXPECT_EQ(got == nullptr, text == nullptr) << status;
-        if (got != nullptr && text != nullptr) EXPECT_STREQ(got, text);
+        if (got != nullptr && text != nullptr) {
+            EXPECT_STREQ(got, text);
+        }
     }
     EXPECT_STREQ(scep_failinfo_str(-1), "No Failinfo provided");
     EXPECT_STREQ(scep_failinfo_str(2), "Transaction not permitted or supported");
