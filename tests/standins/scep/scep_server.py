@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A loopback SCEP server for the enrollment tests: GetCACaps, GetCACert and PKIOperation.
+"""A loopback SCEP server for the enrollment tests: GetCACaps, GetCACert, GetCRL and PKIOperation
+(PKCSReq, GetCertInitial, GetCert of a certificate it issued, GetCRL).
 
 Standard library plus the openssl command: openssl checks the client's signature, opens its
 envelope, checks and signs its certificate request and envelopes the issued certificate for the
@@ -142,15 +143,26 @@ def signed_attributes(message):
     return {}
 
 
-def issuer_and_serial(cert_der):
+def tbs_fields(cert_der):
+    """The TBSCertificate's fields from the serial on, each as its whole DER element."""
     _, s, e = read_tlv(cert_der, 0)
     _, ts, te = read_tlv(cert_der, s)
     tbs = children(cert_der, ts, te)
     if tbs[0][0] == 0xA0:
         tbs = tbs[1:]
-    serial = cert_der[tbs[0][3]:tbs[0][2]]
-    issuer = cert_der[tbs[2][3]:tbs[2][2]]
-    return seq(issuer, serial)
+    return [cert_der[start:end] for _, _, end, start in tbs]
+
+
+def issuer_and_serial(cert_der):
+    fields = tbs_fields(cert_der)
+    return seq(fields[2], fields[0])
+
+
+def serial_of_request(content):
+    """The serial number (an INTEGER element) of an IssuerAndSerialNumber."""
+    _, s, e = read_tlv(content, 0)
+    _, _, end, start = children(content, s, e)[1]
+    return content[start:end]
 
 
 # --- openssl -------------------------------------------------------------------------------
@@ -176,6 +188,7 @@ class Ca:
         self.dir = workdir
         self.lock = threading.Lock()
         self.pending = {}  # transaction id -> request DER
+        self.issued = {}  # serial INTEGER element -> certificate PEM file
         self.serial = 0x5CE9000
         self.ca_der = pem_to_der(args.ca_cert)
         self.signer_cert = args.signer_cert or args.ca_cert
@@ -213,6 +226,16 @@ class Ca:
                     status = 3
             elif msg_type == 20:
                 status = 3 if mode == "pending" else 0
+            elif msg_type == 21:
+                issued = self.issued.get(serial_of_request(content))
+                if issued is None:
+                    return self.sign(None, 2, trans_id, nonce)
+                return self.sign(self.envelope(openssl("crl2pkcs7", "-nocrl", "-certfile", issued, "-outform", "DER")),
+                                 0, trans_id, nonce)
+            elif msg_type == 22:
+                crl = self.write("crl.der", self.crl())
+                return self.sign(self.envelope(openssl("crl2pkcs7", "-inform", "DER", "-in", crl, "-outform", "DER")),
+                                 0, trans_id, nonce)
             else:
                 status = 2
             if mode == "failure":
@@ -233,10 +256,24 @@ class Ca:
         openssl("x509", "-req", "-inform", "DER", "-in", req, "-CA", self.args.ca_cert,
                 "-CAkey", self.args.ca_key, "-set_serial", str(self.serial), "-days", "30",
                 "-copy_extensions", "copyall", "-out", self.path("issued.pem"))
-        degenerate = openssl("crl2pkcs7", "-nocrl", "-certfile", self.path("issued.pem"), "-outform", "DER")
-        self.write("degenerate.der", degenerate)
+        kept = self.path("issued-%d.pem" % self.serial)
+        os.replace(self.path("issued.pem"), kept)
+        self.issued[integer(self.serial)] = kept
+        return self.envelope(openssl("crl2pkcs7", "-nocrl", "-certfile", kept, "-outform", "DER"))
+
+    def envelope(self, inner):
+        """inner enveloped for the client that signed the request."""
+        self.write("inner.der", inner)
         return openssl("cms", "-encrypt", "-binary", "-des3", "-outform", "DER",
-                       "-in", self.path("degenerate.der"), self.path("client.pem"))
+                       "-in", self.path("inner.der"), self.path("client.pem"))
+
+    def crl(self):
+        """An empty CRL of the CA, signed with openssl dgst."""
+        subject = tbs_fields(self.ca_der)[4]
+        sha256_rsa = seq(oid("1.2.840.113549.1.1.11"), b"\x05\x00")
+        tbs = seq(integer(1), sha256_rsa, subject, tlv(0x17, b"250101000000Z"), tlv(0x17, b"491231000000Z"))
+        signature = openssl("dgst", "-sha256", "-sign", self.args.ca_key, data=tbs)
+        return seq(tbs, sha256_rsa, tlv(0x03, b"\x00" + signature))
 
     def sign(self, inner, status, trans_id, nonce):
         mode = self.args.mode
@@ -305,6 +342,9 @@ def make_handler(ca):
                     reply(self.wfile, 200, "text/plain", ca.args.caps.replace("\\n", "\n").encode())
                 elif operation == "GetCACert":
                     reply(self.wfile, 200, "application/x-x509-ca-cert", ca.ca_der)
+                elif operation == "GetCRL":
+                    with ca.lock:
+                        reply(self.wfile, 200, "application/pkix-crl", ca.crl())
                 elif operation == "PKIOperation":
                     if method == b"POST":
                         length = int(header_value(head, b"content-length") or b"0")

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "CertTestUtil.h"
@@ -217,6 +218,85 @@ TEST_F(ScepPolling, FetchesTheCaCertificate)
                                          "Content-Length: 0\r\n\r\n",
                                          0),
               0u);
+}
+
+TEST_F(ScepPolling, FetchesIssuedCertificatesAndCrls)
+{
+    vxstandin::ScepServer server;
+    ASSERT_TRUE(server.Start({}));
+    Prepare(server.Url());
+    ASSERT_EQ(scep_request_send_and_poll(m_record, m_peer, 0, 1, 30), 3);
+    X509* issued = scep_enrollment_analyze_response(m_record);
+    ASSERT_NE(issued, nullptr);
+    EVP_PKEY* key = scep_request_p10_keypair_get(m_record);
+
+    vxossl::X509Ptr again(scep_exchange_GetCert(m_peer, SCEP_HASH_SHA256, SCEP_CIPHER_DES3, m_bundle, issued, key,
+                                                X509_get0_serialNumber(issued)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(X509_cmp(again.get(), issued), 0);
+    vxossl::Owner<ASN1_INTEGER, ASN1_INTEGER_free> unknown(scep_x509_int_create(12345));
+    {
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(scep_exchange_GetCert(m_peer, SCEP_HASH_SHA256, SCEP_CIPHER_DES3, m_bundle, issued, key, unknown.get()),
+                  nullptr);
+        EXPECT_TRUE(capture.Contains("Getcert failed: Transaction not permitted or supported"));
+    }
+
+    for (bool light : {false, true}) {
+        vxossl::Owner<X509_CRL, X509_CRL_free> crl(
+            light ? scep_exchange_GetCRL_light(m_peer, nullptr)
+                  : scep_exchange_GetCRL(m_peer, SCEP_HASH_SHA256, SCEP_CIPHER_DES3, m_bundle, issued, key));
+        ASSERT_TRUE(crl) << light;
+        EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(m_ca.get())), 0);
+        EXPECT_EQ(X509_CRL_verify(crl.get(), X509_get0_pubkey(m_ca.get())), 1) << light;
+    }
+    EXPECT_EQ(scep_exchange_GetCRL(m_peer, SCEP_HASH_SHA256, SCEP_CIPHER_DES3, m_bundle, nullptr, key), nullptr);
+
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(scep_exchange_GetNextCaCert(m_bundle, m_peer, nullptr), nullptr);
+    EXPECT_TRUE(capture.Contains("CA does not support GetNextCaCert"));
+    int types[23] = {};
+    for (const std::string& entry : server.Requests())
+        if (entry.rfind("PKI type=", 0) == 0) ++types[std::atoi(entry.c_str() + 9) % 23];
+    EXPECT_EQ(types[19], 1);
+    EXPECT_EQ(types[21], 2);
+    EXPECT_EQ(types[22], 1);
+}
+
+TEST(scep_ops, CertificateListsAndNames)
+{
+    vxossl::X509Ptr root(vxtest::X509FromPemFile(vxstandin::CertFile("root.pem")));
+    vxossl::X509Ptr inter(vxtest::X509FromPemFile(vxstandin::CertFile("inter.pem")));
+    vxossl::X509Ptr leaf(vxtest::X509FromPemFile(vxstandin::CertFile("leaf.pem")));
+    vxossl::X509StackPtr to(sk_X509_new_null());
+    ASSERT_EQ(sk_X509_dup_push(to.get(), root.get()), 3);
+    STACK_OF(X509)* from = sk_X509_new_null();
+    sk_X509_dup_push(from, root.get());
+    sk_X509_dup_push(from, inter.get());
+    x509_stack_merge(from, to.get());
+    EXPECT_EQ(sk_X509_num(to.get()), 2);
+    vxossl::X509StackPtr more(sk_X509_new_null());
+    sk_X509_dup_push(more.get(), leaf.get());
+    sk_X509_dup_push(more.get(), inter.get());
+    ASSERT_EQ(x509_stack_union(more.get(), to.get()), 3);
+    EXPECT_EQ(sk_X509_num(to.get()), 3);
+    EXPECT_EQ(sk_X509_num(more.get()), 2);
+    EXPECT_NE(find_cert_by_subject(to.get(), X509_get_subject_name(leaf.get())), nullptr);
+    EXPECT_NE(find_cert_by_serial(to.get(), X509_get0_serialNumber(inter.get())), nullptr);
+    EXPECT_EQ(scep_verify_cert(inter.get(), leaf.get()), 3);
+    EXPECT_EQ(scep_verify_cert(root.get(), leaf.get()), 0);
+
+    X509_EXTENSION* usage = scep_find_extension(X509_get0_extensions(leaf.get()), NID_key_usage);
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(scep_x509_ext_to_str(usage), "Digital Signature, Key Encipherment");
+    EXPECT_EQ(scep_find_extension(X509_get0_extensions(leaf.get()), NID_crl_distribution_points), nullptr);
+
+    const std::pair<const char*, bool> names[] = {
+        {"/CN=ra/OU=VXRA-SRV", true}, {"/CN=ra/OU=VXRA-SRVX", false}, {"/CN=ra/OU=vxra-srv", false}, {"/CN=ra", false}};
+    for (const auto& [text, ra] : names) {
+        vxossl::X509NamePtr name(scep_x509_name_create(text));
+        EXPECT_EQ(scep_name_is_ra(name.get()), ra) << text;
+    }
 }
 
 }  // namespace

@@ -501,6 +501,189 @@ int scep_request_send_and_poll(scep_request_t* record, scep_peer* peer, int poll
     return pending ? SCEP_PENDING_END : SCEP_NOT_SENT;
 }
 
+scep_cert_bundle* scep_GetNextCaCert_analyze_response(scep_cert_bundle* bundle, http_reply* reply)
+{
+    if (scep_cacert_get(bundle) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No ca cert in bundle");
+        return nullptr;
+    }
+    long length = scep_analyze_http_response(reply, SCEP_REQUEST_GETNEXTCACERT);
+    if (length < 0) {
+        // A CA that names the one-certificate type still sends the container.
+        length = scep_analyze_http_response(reply, SCEP_REQUEST_GETCACERT);
+        if (length < 0) {
+            scep_log(SCEP_LOG_ERROR, "Unknown mime type in getca-analyze.");
+            return nullptr;
+        }
+        scep_log(SCEP_LOG_DEBUG, "reply has wrong mime-type: %d", reply->type);
+    }
+    const unsigned char* cursor = reply->payload();
+    vxossl::Pkcs7Ptr outer(length > 0 ? d2i_PKCS7(nullptr, &cursor, length) : nullptr);
+    if (!outer) {
+        scep_log(SCEP_LOG_ERROR, "Could not read next-ca-cert p7-data");
+        ERR_clear_error();
+        return nullptr;
+    }
+    if (pkcs7_check_signature(outer.get(), bundle) != SCEP_OK) {
+        scep_log(SCEP_LOG_ERROR, "Could not verify next-ca-cert p7-data");
+        return nullptr;
+    }
+    std::vector<unsigned char> content;
+    if (pkcs7_get_content(outer.get(), content) == 0) {
+        scep_log(SCEP_LOG_ERROR, "No payload");
+        return nullptr;
+    }
+    const unsigned char* inner = content.data();
+    vxossl::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &inner, static_cast<long>(content.size())));
+    if (!p7) {
+        scep_log(SCEP_LOG_ERROR, "Inner data is not a p7");
+        ERR_clear_error();
+        return nullptr;
+    }
+    STACK_OF(X509)* found = PKCS7_type_is_signed(p7.get()) && p7->d.sign != nullptr ? p7->d.sign->cert : nullptr;
+    if (found == nullptr || sk_X509_num(found) == 0) {
+        scep_log(SCEP_LOG_ERROR, "P7 has no certificates");
+        return nullptr;
+    }
+    vxossl::X509StackPtr next(sk_X509_new_null());
+    if (!next) return nullptr;
+    for (int i = 0; i < sk_X509_num(found); ++i) {
+        X509* certificate = sk_X509_value(found, i);
+        if (X509_cmp(certificate, scep_cacert_get(bundle)) != 0 && find_cert_by_cert(next.get(), certificate) == nullptr &&
+            sk_X509_dup_push(next.get(), certificate) != SCEP_OK)
+            return nullptr;
+    }
+    scep_cert_bundle* result = scep_stack_to_bundle(next.get(), true);
+    if (result == nullptr) scep_log(SCEP_LOG_ERROR, "Could not verify certs and create bundle");
+    return result;
+}
+
+scep_cert_bundle* scep_exchange_GetNextCaCert(scep_cert_bundle* bundle, scep_peer* peer, const char* caIdentifier)
+{
+    scep_log(SCEP_LOG_ERROR, "===== SCEP_OPERATION_GETNEXTCA(start) =====");
+    scep_cert_bundle* next = nullptr;
+    const unsigned int caps = scep_exchange_GetCaps(peer, caIdentifier);
+    if (caps != 0 && (caps & SCEP_CAPS_GETNEXTCACERT) == 0) {
+        scep_log(SCEP_LOG_ERROR, "CA does not support GetNextCaCert");
+    } else {
+        http_reply reply;
+        if (send_msg(peer, &reply, make_http_get_string(peer, SCEP_OP_GETNEXTCACERT, caIdentifier, 0)) == SCEP_OK)
+            next = scep_GetNextCaCert_analyze_response(bundle, &reply);
+    }
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETNEXTCA(end) =====");
+    return next;
+}
+
+X509* scep_exchange_GetCert(scep_peer* peer, int digest, int cipher, scep_cert_bundle* bundle, X509* signer,
+                            EVP_PKEY* key, const ASN1_INTEGER* serial)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (start) =====");
+    X509* found = nullptr;
+    if (scep_hashalg(digest) == nullptr || scep_encalg(cipher) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
+    } else if (scep_enccert_get(bundle) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "No encrytion cert available.");
+    } else if (scep_request_t* record = scep_request_new(digest, cipher, bundle)) {
+        record->kind = SCEP_REQUEST_GETCERT;
+        record->messageType = SCEP_MSG_GETCERT;
+        record->serial.reset(serial != nullptr ? ASN1_INTEGER_dup(serial) : nullptr);
+        record->transId = scep_transaction_id_create(nullptr);
+        if (signer == nullptr || scep_request_p7_siginfo_set(record, key, signer) != SCEP_OK || !record->serial ||
+            record->transId.empty() || pkcs7_wrap(record) != SCEP_OK) {
+            scep_log(SCEP_LOG_ERROR, "PKCS7 Wrapping failed.");
+        } else {
+            const int rc = scep_request_send_and_poll(record, peer, 0, 1, 0);
+            if (rc == SCEP_OK) {
+                X509* issued = scep_GetCert_analyze_response(record);
+                found = issued != nullptr ? X509_dup(issued) : nullptr;
+            } else if (rc == SCEP_CA_FAILURE) {
+                scep_log(SCEP_LOG_ERROR, "Getcert failed: %s", scep_failinfo_get(record));
+            } else {
+                scep_log(SCEP_LOG_ERROR, "Sending and polling getcert failed!");
+            }
+        }
+        scep_request_destroy(record);
+    }
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCERT (end) =====");
+    return found;
+}
+
+scep_request_t* scep_GetCRL_create_request(int digest, int cipher, scep_cert_bundle* bundle, X509* certificate,
+                                           EVP_PKEY* key)
+{
+    if (scep_hashalg(digest) == nullptr || scep_encalg(cipher) == nullptr || scep_enccert_get(bundle) == nullptr)
+        return nullptr;
+    scep_request_t* record = scep_request_new(digest, cipher, bundle);
+    if (record == nullptr) return nullptr;
+    record->kind = SCEP_REQUEST_GETCRL;
+    record->messageType = SCEP_MSG_GETCRL;
+    record->transId = scep_transaction_id_create(nullptr);
+    if (record->transId.empty()) {
+        scep_log(SCEP_LOG_ERROR, "Creating transaction id failed.");
+        scep_request_destroy(record);
+        return nullptr;
+    }
+    if (certificate == nullptr || scep_request_p7_siginfo_set(record, key, certificate) != SCEP_OK ||
+        pkcs7_wrap(record) != SCEP_OK) {
+        scep_log(SCEP_LOG_ERROR, "PKCS7 Wrapping failed.");
+        scep_request_destroy(record);
+        return nullptr;
+    }
+    return record;
+}
+
+X509_CRL* scep_exchange_GetCRL(scep_peer* peer, int digest, int cipher, scep_cert_bundle* bundle, X509* certificate,
+                               EVP_PKEY* key)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (start) =====");
+    X509_CRL* crl = nullptr;
+    if (scep_hashalg(digest) == nullptr || scep_encalg(cipher) == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Encryption or signature algorithm not provided.");
+    } else if (certificate == nullptr || key == nullptr) {
+        scep_log(SCEP_LOG_ERROR, "Missing certs or key.");
+    } else if (scep_request_t* record = scep_GetCRL_create_request(digest, cipher, bundle, certificate, key)) {
+        const int rc = scep_request_send_and_poll(record, peer, 0, 1, 0);
+        if (rc == SCEP_OK) {
+            X509_CRL* found = find_crl_p7(record->reply.p7.get());
+            crl = found != nullptr ? X509_CRL_dup(found) : nullptr;
+            if (crl == nullptr) scep_log(SCEP_LOG_ERROR, "No crl found in reply!");
+        } else if (rc == SCEP_CA_FAILURE) {
+            scep_log(SCEP_LOG_ERROR, "Getcrl failed: %s", scep_failinfo_get(record));
+        } else {
+            scep_log(SCEP_LOG_ERROR, "Sending and polling getcrl failed!");
+        }
+        scep_request_destroy(record);
+    } else {
+        scep_log(SCEP_LOG_ERROR, "Couldn't make getcrl request.");
+    }
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL (end) =====");
+    return crl;
+}
+
+X509_CRL* scep_exchange_GetCRL_light(scep_peer* peer, const char* caIdentifier)
+{
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL-light (start) =====");
+    X509_CRL* crl = nullptr;
+    http_reply reply;
+    if (send_msg(peer, &reply, make_http_get_string(peer, SCEP_OP_GETCRL, caIdentifier, 0)) != SCEP_OK) {
+        scep_log(SCEP_LOG_ERROR, "No reply found.");
+    } else {
+        const long length = scep_analyze_http_response(&reply, SCEP_REQUEST_GETCRL);
+        if (length < 0 || reply.type != SCEP_REPLY_CRL) {
+            scep_log(SCEP_LOG_ERROR, "Wrong mime type returned.");
+        } else {
+            const unsigned char* cursor = reply.payload();
+            crl = d2i_X509_CRL(nullptr, &cursor, length);
+            if (crl == nullptr) {
+                scep_log(SCEP_LOG_ERROR, "CRL could not be parsed.");
+                ERR_clear_error();
+            }
+        }
+    }
+    scep_log(SCEP_LOG_INFO, "===== SCEP_OPERATION_GETCRL-light (end) =====");
+    return crl;
+}
+
 STACK_OF(X509)* pem_to_stack(const char* pem)
 {
     if (pem == nullptr) return nullptr;
@@ -556,6 +739,56 @@ int sk_X509_push_uniq(STACK_OF(X509)* certificates, X509* certificate)
         return SCEP_OK;
     }
     return sk_X509_push(certificates, certificate) > 0 ? SCEP_OK : SCEP_FAIL;
+}
+
+void x509_stack_merge(STACK_OF(X509)* from, STACK_OF(X509)* to)
+{
+    if (from == nullptr) return;
+    while (sk_X509_num(from) > 0) {
+        X509* certificate = sk_X509_shift(from);
+        if (to == nullptr || sk_X509_push_uniq(to, certificate) != SCEP_OK) X509_free(certificate);
+    }
+    sk_X509_free(from);
+}
+
+int x509_stack_union(const STACK_OF(X509)* from, STACK_OF(X509)* to)
+{
+    if (to == nullptr) return SCEP_FAIL;
+    for (int i = 0; from != nullptr && i < sk_X509_num(from); ++i) {
+        X509* certificate = sk_X509_value(from, i);
+        if (find_cert_by_cert(to, certificate) == nullptr && sk_X509_dup_push(to, certificate) != SCEP_OK)
+            return SCEP_FAIL;
+    }
+    return SCEP_OK;
+}
+
+X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION)* extensions, int nid)
+{
+    const int at = extensions != nullptr ? X509v3_get_ext_by_NID(extensions, nid, -1) : -1;
+    return at < 0 ? nullptr : X509v3_get_ext(extensions, at);
+}
+
+std::string scep_x509_ext_to_str(X509_EXTENSION* extension)
+{
+    vxossl::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || extension == nullptr) return {};
+    if (X509V3_EXT_print(bio.get(), extension, 0, 0) != 1) {
+        ERR_clear_error();
+        ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(extension));
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool scep_name_is_ra(const X509_NAME* name)
+{
+    const int at = name != nullptr ? X509_NAME_get_index_by_NID(name, NID_organizationalUnitName, -1) : -1;
+    if (at < 0) return false;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+    const std::size_t length = std::strlen(SCEP_RA_MARKER);
+    return static_cast<std::size_t>(ASN1_STRING_length(value)) == length &&
+           std::memcmp(ASN1_STRING_get0_data(value), SCEP_RA_MARKER, length) == 0;
 }
 
 X509* find_cert_by_key(STACK_OF(X509)* certificates, const EVP_PKEY* key)

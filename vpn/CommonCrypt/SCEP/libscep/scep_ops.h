@@ -23,6 +23,9 @@ inline constexpr unsigned int SCEP_CAPS_SHA1 = 0x40;
 inline constexpr unsigned int SCEP_CAPS_DES3 = 0x80;
 inline constexpr unsigned int SCEP_CAPS_CERTPOLICY = 0x100;
 
+// The organizationalUnitName our own CA server gives its RA certificate.
+inline constexpr const char* SCEP_RA_MARKER = "VXRA-SRV";
+
 // Bundle kinds.
 inline constexpr int SCEP_BUNDLE_CA_ONLY = 0;
 inline constexpr int SCEP_BUNDLE_GENERAL_RA = 1;
@@ -73,7 +76,28 @@ scep_cert_bundle* scep_GetCaCert_analyze_response_with_check_policy(http_reply* 
 int scep_request_send_and_poll(scep_request_t* record, scep_peer* peer, int pollIntervalSeconds, int maxPolls,
                                int waitSeconds);
 
+scep_cert_bundle* scep_exchange_GetNextCaCert(scep_cert_bundle* bundle, scep_peer* peer, const char* caIdentifier);
+scep_cert_bundle* scep_GetNextCaCert_analyze_response(scep_cert_bundle* bundle, http_reply* reply);
+// The certificate with serial that the CA issued (the caller frees it), or null.
+X509* scep_exchange_GetCert(scep_peer* peer, int digest, int cipher, scep_cert_bundle* bundle, X509* signer,
+                            EVP_PKEY* key, const ASN1_INTEGER* serial);
+// A wrapped GetCRL record the caller destroys, or null.
+scep_request_t* scep_GetCRL_create_request(int digest, int cipher, scep_cert_bundle* bundle, X509* certificate,
+                                           EVP_PKEY* key);
+// The CA's CRL (the caller frees it), or null.
+X509_CRL* scep_exchange_GetCRL(scep_peer* peer, int digest, int cipher, scep_cert_bundle* bundle, X509* certificate,
+                               EVP_PKEY* key);
+X509_CRL* scep_exchange_GetCRL_light(scep_peer* peer, const char* caIdentifier);
+
 // Certificate lists.
+// Moves the certificates of from into to, dropping those to holds, and frees from.
+void x509_stack_merge(STACK_OF(X509)* from, STACK_OF(X509)* to);
+// Adds to to copies of the certificates of from that it lacks.
+int x509_stack_union(const STACK_OF(X509)* from, STACK_OF(X509)* to);
+X509_EXTENSION* scep_find_extension(const STACK_OF(X509_EXTENSION)* extensions, int nid);
+std::string scep_x509_ext_to_str(X509_EXTENSION* extension);
+// True when the name's organizationalUnitName is the RA marker of our CA server.
+bool scep_name_is_ra(const X509_NAME* name);
 STACK_OF(X509)* pem_to_stack(const char* pem);
 std::string stack_to_pem(const STACK_OF(X509)* certificates);
 int sk_X509_dup_push(STACK_OF(X509)* certificates, const X509* certificate);
