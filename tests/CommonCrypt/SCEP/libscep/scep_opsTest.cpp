@@ -109,6 +109,34 @@ TEST(scep_ops, BuildsBundlesFromWhatTheCaSends)
     }
 }
 
+TEST(scep_ops, TakesTheNextCaOnlyWhenTheCurrentCaSignedIt)
+{
+    ASSERT_EQ(scep_init(), 3);
+    vxossl::X509Ptr root(vxtest::X509FromPemFile(vxstandin::CertFile("root.pem")));
+    scep_cert_bundle* current = scep_cert_bundle_new(root.get(), nullptr, nullptr);
+    ASSERT_NE(current, nullptr);
+    const Bytes inner = CertsOnly({"leaf", "inter", "root"});
+    vxtest::TempDir dir;
+    vxtest::WriteBytes(dir.file("inner.der"), inner);
+    for (const auto& [signer, ok] : {std::pair{std::string("root"), true}, std::pair{std::string("unknownroot"), false}}) {
+        std::string output;
+        ASSERT_TRUE(vxtest::RunOpenssl("smime -sign -binary -nodetach -outform DER -in " + dir.file("inner.der") +
+                                           " -signer " + vxstandin::CertFile(signer + ".pem") + " -inkey " +
+                                           vxstandin::CertFile(signer + ".key") + " -out " + dir.file("outer.der"),
+                                       output))
+            << output;
+        http_reply reply = Answer("application/x-x509-ca-ra-cert", vxtest::ReadBytes(dir.file("outer.der")));
+        scep_cert_bundle* next = scep_GetNextCaCert_analyze_response(current, &reply);
+        ASSERT_EQ(next != nullptr, ok) << signer;
+        if (next == nullptr) continue;
+        EXPECT_EQ(Subject(scep_cacert_get(next)), "/CN=Stand-in Intermediate CA");
+        EXPECT_EQ(Subject(scep_enccert_get(next)), "/CN=gw.test");
+        EXPECT_EQ(find_cert_by_cert(scep_cert_bundle_sk(next), root.get()), nullptr);  // the current CA is left out
+        scep_cert_bundle_destroy(next);
+    }
+    scep_cert_bundle_destroy(current);
+}
+
 class ScepPolling : public ::testing::Test
 {
 protected:
