@@ -238,56 +238,61 @@ TEST_F(ScepEnrollment, EnrollsToAPkcs12TheOpensslCommandOpens)
     EXPECT_EQ(requests[2].rfind("PKI type=19 transId=", 0), 0u) << requests[2];
 }
 
-TEST_F(ScepEnrollment, TamperedOrRefusingAnswersEndTheEnrollment)
+struct RefusedAnswer
 {
-    struct Case
-    {
-        std::string mode;
-        std::string signer;
-        long rc;
-        std::string logged;
-    };
-    const Case cases[] = {
-        {"bad-nonce", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "corrupted nonce received"},
-        {"no-nonce", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "cannot find recipientNonce"},
-        {"bad-transid", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "transaction id mismatch"},
-        {"success", "unknownroot", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Could not verify signature."},
-        {"success", "inter", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Could not verify signature."},
-        {"failure", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Failure code returned by CA"},
-        {"pending", "", CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED, "Unsupported SCEP polling mode detected"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode + " " + c.signer);
-        vxstandin::ScepServer server;
-        vxstandin::ScepOptions options;
-        options.mode = c.mode;
-        options.signerName = c.signer;
-        ASSERT_TRUE(server.Start(options));
-        CCertSCEPEnroller enroller;
-        enroller.SetCAFingerprint(OpensslFingerprint("sha1"));
-        ASSERT_EQ(enroller.Initialize(server.Url()), 0);
-        ASSERT_EQ(enroller.AddDistNameAttribute("CN=alice.gw.test"), 0);
-        int retryDelay = 0;
-        for (int step = 0; step < 2; ++step) {
-            std::string path;
-            ASSERT_EQ(enroller.GetRequestData(path), 0);
-            const vxstandin::HttpAnswer answer = vxstandin::HttpGet(server.port(), path);
-            ASSERT_TRUE(answer.ok);
-            vxtest::ScopedLogCapture capture;
-            const long rc = enroller.ProcessResponse(answer.body.data(), answer.body.size(), answer.headers, retryDelay);
-            if (step == 0) {
-                ASSERT_EQ(rc, 0);
-                continue;
-            }
-            EXPECT_EQ(rc, c.rc);
-            EXPECT_TRUE(capture.Contains(c.logged));
-            EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CERT_REQUEST_SENT);
+    const char* mode;
+    const char* signer;
+    long rc;
+    const char* logged;
+};
+
+class ScepRefusedAnswer : public ::testing::TestWithParam<RefusedAnswer>
+{
+};
+
+TEST_P(ScepRefusedAnswer, EndsTheEnrollment)
+{
+    const RefusedAnswer& c = GetParam();
+    vxstandin::ScepServer server;
+    vxstandin::ScepOptions options;
+    options.mode = c.mode;
+    options.signerName = c.signer;
+    ASSERT_TRUE(server.Start(options));
+    CCertSCEPEnroller enroller;
+    enroller.SetCAFingerprint(OpensslFingerprint("sha1"));
+    ASSERT_EQ(enroller.Initialize(server.Url()), 0);
+    ASSERT_EQ(enroller.AddDistNameAttribute("CN=alice.gw.test"), 0);
+    int retryDelay = 0;
+    for (int step = 0; step < 2; ++step) {
+        std::string path;
+        ASSERT_EQ(enroller.GetRequestData(path), 0);
+        const vxstandin::HttpAnswer answer = vxstandin::HttpGet(server.port(), path);
+        ASSERT_TRUE(answer.ok);
+        vxtest::ScopedLogCapture capture;
+        const long rc = enroller.ProcessResponse(answer.body.data(), answer.body.size(), answer.headers, retryDelay);
+        if (step == 0) {
+            ASSERT_EQ(rc, 0);
+            continue;
         }
-        Bytes p12;
-        EXPECT_NE(enroller.GetPKCS12("x", p12), 0);
-        EXPECT_TRUE(p12.empty());
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_TRUE(capture.Contains(c.logged));
+        EXPECT_EQ(enroller.GetState(), CCertSCEPEnroller::STATE_CERT_REQUEST_SENT);
     }
+    Bytes p12;
+    EXPECT_NE(enroller.GetPKCS12("x", p12), 0);
+    EXPECT_TRUE(p12.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TamperedOrRefusing, ScepRefusedAnswer,
+    ::testing::Values(
+        RefusedAnswer{"bad-nonce", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "corrupted nonce received"},
+        RefusedAnswer{"no-nonce", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "cannot find recipientNonce"},
+        RefusedAnswer{"bad-transid", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "transaction id mismatch"},
+        RefusedAnswer{"success", "unknownroot", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Could not verify signature."},
+        RefusedAnswer{"success", "inter", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Could not verify signature."},
+        RefusedAnswer{"failure", "", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED, "Failure code returned by CA"},
+        RefusedAnswer{"pending", "", CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED, "Unsupported SCEP polling mode detected"}));
 
 TEST_F(ScepEnrollment, TheCaMustMatchTheWholeExpectedThumbprint)
 {
