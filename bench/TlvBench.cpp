@@ -117,7 +117,7 @@ public:
 
 void frameMessage(benchmark::State& state, DataCryptFactory factory)
 {
-    const std::string value = "https://vpn.example.com/+webvpn+/index.html";
+    const std::string value = "https://gw.test/+PLOQE+/pravlet/wait.html";
     for (auto _ : state) {
         long rc = 0;
         BenchMessage message(rc, IPC_MESSAGE_ID::CONNECTIFCDATA, 1, IIpcResponseCB::AsIncomingMessage(), factory);

@@ -1,10 +1,12 @@
 // Benchmarks of the XML layer: building an element tree from a gateway reply and a profile
-// beside libxml2 SAX with no-op handlers, and the writer's document building beside std::string.
+// beside libxml2 SAX with no-op handlers, and the writer's document building (and the
+// SecureString under it) beside std::string.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
 #include <string>
 
+#include "Utility/SecureString.h"
 #include "Xml/MXRSaxWriter.h"
 #include "Xml/XmlHierarchicalMgr.h"
 
@@ -89,6 +91,17 @@ void BM_SecureDocument_100KB_From20ByteAppends(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * PIECES * 20);
 }
 
+// The string alone, without the writer's escaping checks.
+void BM_SecureString_100KB_From20ByteAppends(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SecureString<std::string> document(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>"));
+        for (int i = 0; i < PIECES; ++i) document += PIECE;
+        benchmark::DoNotOptimize(document.c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * PIECES * 20);
+}
+
 void BM_StdString_100KB_From20ByteAppends(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -106,4 +119,5 @@ BENCHMARK(BM_LibxmlNoOpSax_AggAuthReply5KB);
 BENCHMARK(BM_XmlTree_Profile200KB);
 BENCHMARK(BM_LibxmlNoOpSax_Profile200KB);
 BENCHMARK(BM_SecureDocument_100KB_From20ByteAppends);
+BENCHMARK(BM_SecureString_100KB_From20ByteAppends);
 BENCHMARK(BM_StdString_100KB_From20ByteAppends);

@@ -4,6 +4,7 @@
 #include "CInstalledManifestInfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -117,6 +118,29 @@ TEST_F(CInstalledManifestInfoTest, WriteAndReadBackRoundTrip)
     info.RemoveInstalledEntry("empty");
     ASSERT_EQ(info.WriteFile(), 0);
     EXPECT_FALSE(::access(m_dir.file("VPNManifest.dat").c_str(), F_OK) == 0);
+}
+
+// A symlink planted at the name the old writer used for its temporary file, or at the
+// manifest's own name, is never written through: the manifest is replaced by a new regular
+// file and what the links point at stays as it was.
+TEST_F(CInstalledManifestInfoTest, WritingNeverFollowsAPlantedSymlink)
+{
+    for (const char* planted : {"VPNManifest.dat.tmp", "VPNManifest.dat"}) {
+        SCOPED_TRACE(planted);
+        vxtest::TempDir elsewhere;
+        elsewhere.write("victim", "precious");
+        (void)::unlink(m_dir.file("VPNManifest.dat").c_str());
+        (void)::unlink(m_dir.file("VPNManifest.dat.tmp").c_str());
+        ASSERT_EQ(::symlink(elsewhere.file("victim").c_str(), m_dir.file(planted).c_str()), 0);
+        CInstalledManifestInfo info(MANIFEST_PATH_CURRENT);
+        info.AddInstalledEntry("vpn", MANIFEST_TYPE_CORE, "5.1.2");
+        ASSERT_EQ(info.WriteFile(), 0);
+        EXPECT_EQ(vxtest::ReadFile(elsewhere.file("victim")), "precious");
+        struct stat written{};
+        ASSERT_EQ(::lstat(m_dir.file("VPNManifest.dat").c_str(), &written), 0);
+        EXPECT_TRUE(S_ISREG(written.st_mode));
+        EXPECT_EQ(vxtest::ReadFile(m_dir.file("VPNManifest.dat")), word(1) + word(0) + record(1, "5.1.2", "vpn"));
+    }
 }
 
 TEST_F(CInstalledManifestInfoTest, LegacyManifestTellsAboutTheCoreModule)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ResultCodes.h"
+#include "ScopedDataProtection.h"
 #include "TestSupport.h"
 #include "WipeRecorder.h"
 
@@ -27,11 +28,8 @@ class DataCryptFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CSingletonObfuscationMgr* raw = nullptr;
-        const long rc = CSingletonObfuscationMgr::createSingletonInstance(raw, nullptr, 0);
-        manager.reset(raw);
-        ASSERT_EQ(rc, 0);
-        ASSERT_EQ(manager->GenerateSymmetricKey(keyRef), 0);
+        ASSERT_TRUE(protection.ok());
+        keyRef = protection.keyRef();
         ASSERT_EQ(CDataCrypt::CreateDataCrypt(crypt), 0);
         ASSERT_NE(crypt, nullptr);
     }
@@ -40,7 +38,7 @@ protected:
         if (crypt != nullptr) crypt->DestroyDataCrypt();
     }
 
-    CInstanceSmartPtr<CSingletonObfuscationMgr> manager;
+    vxtest::ScopedDataProtection protection;
     IDataCrypt* crypt = nullptr;
     unsigned int keyRef = 0;
 };

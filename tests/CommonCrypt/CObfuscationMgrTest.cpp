@@ -353,6 +353,36 @@ TEST(CObfuscationMgr, FailedSetPublicKeyLeavesNoKey)
     EXPECT_TRUE(capture.Contains("CObfuscationMgr::SetPublicKey"));
 }
 
+// The session keys travel wrapped in the peer's key: a key openssl made shorter than 2,048 bits
+// is refused with a code and a log line, and leaves no key behind.
+TEST(CObfuscationMgr, RefusesPeerKeysUnder2048Bits)
+{
+    const struct
+    {
+        int bits;
+        bool accepted;
+    } cases[] = {{512, false}, {2047, false}, {2048, true}};
+    vxtest::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.bits);
+        ASSERT_TRUE(Openssl(dir, "genrsa -out " + name + ".pem " + name));
+        ASSERT_TRUE(Openssl(dir, "rsa -in " + name + ".pem -RSAPublicKey_out -outform DER -out " + name + ".der"));
+        const Bytes publicKey = ReadBytes(dir, name + ".der");
+        vxtest::ScopedLogCapture capture;
+        long rc = -1;
+        CObfuscationMgr manager(rc, publicKey.data(), static_cast<unsigned int>(publicKey.size()));
+        unsigned int length = 0;
+        if (c.accepted) {
+            EXPECT_EQ(rc, 0) << c.bits;
+            EXPECT_EQ(manager.GetPublicKey(nullptr, length), OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) << c.bits;
+            continue;
+        }
+        EXPECT_EQ(rc, OBFUSCATIONMGR_ERROR_BAD_PARAMETER) << c.bits;
+        EXPECT_TRUE(capture.Contains("Refusing an RSA public key of " + name + " bits")) << c.bits;
+        EXPECT_EQ(manager.GetPublicKey(nullptr, length), OBFUSCATIONMGR_ERROR_NOT_INITIALIZED) << c.bits;
+    }
+}
+
 // Serialized records come from the agent: every size is checked against the bytes given.
 TEST(CObfuscationMgr, DeserializeRefusesRecordsThatDoNotFit)
 {

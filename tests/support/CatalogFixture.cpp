@@ -2,14 +2,13 @@
 // Part of tests/support; used by the reader, catalog and translator tests.
 #include "CatalogFixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
+#include "PlatformSettings.h"
+#include "ReferenceTool.h"
+#include "Utility/CStoragePath.h"
+#include "i18n/MsgCatalog.h"
 
 namespace vxtest {
 namespace {
@@ -70,34 +69,37 @@ bool CompilePo(const std::string& moPath, const std::string& poText, bool bigEnd
             return false;
         }
     }
-    std::vector<std::string> args = {"msgfmt", "--endianness=" + std::string(bigEndian ? "big" : "little"),
-                                      "-o", moPath, poPath};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "msgfmt", nullptr, nullptr, argv.data(), environ) != 0) {
-        if (error) *error = "msgfmt cannot be run";
-        return false;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            if (error) *error = "msgfmt was lost";
-            return false;
-        }
-    }
+    std::string ignored;
+    const bool compiled = RunTool({"msgfmt", "--endianness=" + std::string(bigEndian ? "big" : "little"), "-o",
+                                   moPath, poPath},
+                                  "", ignored, error);
     std::filesystem::remove(poPath, ec);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (error) *error = "msgfmt failed on " + poPath;
-        return false;
-    }
-    return true;
+    return compiled;
 }
 
 std::string CatalogPath(const std::string& dir, const std::string& locale, const std::string& domain)
 {
     return dir + "/" + locale + "/LC_MESSAGES/" + domain + ".mo";
 }
+
+#ifdef VX_TEST_SEAMS
+ScopedPrimaryCatalog::ScopedPrimaryCatalog(const std::vector<PoMessage>& messages)
+    : m_installSetting(vxplatform::SETTING_INSTALL_DIR, m_install.path())
+{
+    MsgCatalog::ResetForTests();
+    if (CStoragePath::CreateSingletonInstance(m_storagePath) != 0) {
+        m_error = "no storage path";
+        return;
+    }
+    m_ok = CompileCatalog(CatalogPath(m_install.path() + "/l10n", "fr", MsgCatalog::PRIMARY_DOMAIN), messages, false,
+                          &m_error);
+}
+
+ScopedPrimaryCatalog::~ScopedPrimaryCatalog()
+{
+    if (m_storagePath != nullptr) CStoragePath::releaseInstance(m_storagePath);
+    MsgCatalog::ResetForTests();
+}
+#endif
 
 }  // namespace vxtest

@@ -27,9 +27,20 @@ namespace vxtest {
 long CapturingLogger::Log(Logging::Severity severity, const char* text, const char* name,
                           Logging::MessageID id, Logging::DebugImportance importance)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_texts.push_back({severity, text ? text : "", name ? name : "", id, importance});
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_texts.push_back({severity, text ? text : "", name ? name : "", id, importance});
+        observer = m_observer;
+    }
+    if (observer) observer(text ? text : "");
     return 0;
+}
+
+void CapturingLogger::SetObserver(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_observer = std::move(observer);
 }
 
 std::vector<LoggedText> CapturingLogger::Texts() const

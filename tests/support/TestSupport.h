@@ -34,10 +34,14 @@ public:
     // True when some logged text contains the fragment.
     bool Contains(const std::string& fragment) const;
     void Clear();
+    // Called with each text, on the logging thread and inside the log call, after it is kept
+    // (no lock of the logger held); empty for none.
+    void SetObserver(std::function<void(const std::string&)> observer);
 
 private:
     mutable std::mutex m_lock;
     std::vector<LoggedText> m_texts;
+    std::function<void(const std::string&)> m_observer;
 };
 
 // Installs a CapturingLogger as the process's sink for the scope of the object. Any CAppLog

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "IO/FileOperations.h"
 #include "Logging/CAppLog.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr const char* MANIFEST_NAME = "VPNManifest.dat";
+// A new manifest is readable by everyone, as the installer leaves it; a replaced one keeps its bits.
+constexpr mode_t MANIFEST_FILE_MODE = 0644;
 // The legacy install directory, movable by tests like the install directory itself.
 constexpr const char* SETTING_LEGACY_INSTALL_DIR = "legacy_install_dir";
 constexpr const char* DEFAULT_LEGACY_INSTALL_DIR = "/opt/tovik/vexalink";
@@ -128,24 +131,18 @@ bool CInstalledManifestInfo::readManifestData(std::fstream& in, std::string& tex
     return true;
 }
 
-bool CInstalledManifestInfo::writeManifestData(std::fstream& out, unsigned int word) const
+void CInstalledManifestInfo::writeManifestData(std::string& out, unsigned int word) const
 {
-    out.write(reinterpret_cast<const char*>(&word), sizeof(word));
-    if (out.good()) return true;
-    const int error = errno;
-    VX_LOG_RC_MSG('E', "fstream::write", error, "%s", std::strerror(error));
-    return false;
+    out.append(reinterpret_cast<const char*>(&word), sizeof(word));
 }
 
-bool CInstalledManifestInfo::writeManifestData(std::fstream& out, const std::string& text) const
+bool CInstalledManifestInfo::writeManifestData(std::string& out, const std::string& text) const
 {
-    if (text.empty()) return false;
-    if (!writeManifestData(out, static_cast<unsigned int>(text.size() + 1))) return false;
-    out.write(text.c_str(), static_cast<std::streamsize>(text.size() + 1));
-    if (out.good()) return true;
-    const int error = errno;
-    VX_LOG_RC_MSG('E', "fstream::write", error, "%s", std::strerror(error));
-    return false;
+    // The format has no empty string, and a length must fit its word.
+    if (text.empty() || text.size() >= 0xFFFFFFFFU) return false;
+    writeManifestData(out, static_cast<unsigned int>(text.size() + 1));
+    out.append(text.c_str(), text.size() + 1);
+    return true;
 }
 
 void CInstalledManifestInfo::AddInstalledEntry(const std::string& name, ManifestFileType type,
@@ -190,44 +187,34 @@ long CInstalledManifestInfo::WriteFile() const
         if (std::remove(m_path.c_str()) != 0) VX_LOG_RC('E', "remove", errno);
         return 0;
     }
-    const std::string temporary = m_path + ".tmp";
-    long result = 0;
-    {
-        std::fstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            const int error = errno;
-            VX_LOG_RC_MSG('E', "fstream::open", error, "%s", std::strerror(error));
+    // The whole file is built first and then replaces the old one in one step, so a reader never
+    // meets half a manifest and a name planted beside it is never written through.
+    std::string bytes;
+    writeManifestData(bytes, 1u);
+    writeManifestData(bytes, 0u);
+    for (const InstalledManifestEntry& entry : m_entries) {
+        if (!IsKeptType(entry.type)) continue;
+        if (entry.version.empty() || entry.name.empty()) {
+            // The format has no empty string: such an entry is left out whole, never as a type
+            // word without its strings.
+            VX_LOG_WARNING("Skipping manifest entry with an empty name or version");
+            continue;
+        }
+        std::string record;
+        writeManifestData(record, static_cast<unsigned int>(entry.type));
+        if (!writeManifestData(record, entry.version) || !writeManifestData(record, entry.name)) {
+            // A partial record would damage the manifest.
+            VX_LOG_RC('E', "CInstalledManifestInfo::writeManifestData", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        if (!writeManifestData(out, 1u) || !writeManifestData(out, 0u)) {
-            VX_LOG_RC('E', "CInstalledManifestInfo::writeManifestData", GLOBAL_ERROR_BAD_PARAMETER);
-            result = GLOBAL_ERROR_UNEXPECTED;
-        }
-        for (const InstalledManifestEntry& entry : m_entries) {
-            if (result != 0) break;
-            if (!IsKeptType(entry.type)) continue;
-            if (entry.version.empty() || entry.name.empty()) {
-                // The format has no empty string: such an entry is left out whole, never as a
-                // type word without its strings.
-                VX_LOG_WARNING("Skipping manifest entry with an empty name or version");
-                continue;
-            }
-            if (!writeManifestData(out, static_cast<unsigned int>(entry.type)) ||
-                !writeManifestData(out, entry.version) || !writeManifestData(out, entry.name)) {
-                VX_LOG_RC('E', "CInstalledManifestInfo::writeManifestData", GLOBAL_ERROR_BAD_PARAMETER);
-                result = GLOBAL_ERROR_UNEXPECTED;  // a partial record would damage the manifest
-            }
-        }
-        out.flush();
-        if (result == 0 && !out.good()) result = GLOBAL_ERROR_UNEXPECTED;
+        bytes += record;
     }
-    if (result == 0 && std::rename(temporary.c_str(), m_path.c_str()) != 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "rename", error, "%s", std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
+    const int error = ReplaceFileContents(m_path, bytes.data(), bytes.size(), MANIFEST_FILE_MODE);
+    if (error != 0) {
+        VX_LOG_RC_MSG('E', "ReplaceFileContents", error, "%s", std::strerror(error));
+        return GLOBAL_ERROR_UNEXPECTED;
     }
-    if (result != 0) ::unlink(temporary.c_str());
-    return result;
+    return 0;
 }
 
 std::string CInstalledManifestInfo::GetLocalUpdateTxtVersion()

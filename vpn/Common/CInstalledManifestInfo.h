@@ -78,8 +78,9 @@ private:
     void loadInstalledFileData();
     bool readManifestData(std::fstream& in, unsigned int& word) const;
     bool readManifestData(std::fstream& in, std::string& text) const;
-    bool writeManifestData(std::fstream& out, unsigned int word) const;
-    bool writeManifestData(std::fstream& out, const std::string& text) const;
+    // Append to the file's bytes; a text that is empty or too long for its length word is refused.
+    void writeManifestData(std::string& out, unsigned int word) const;
+    bool writeManifestData(std::string& out, const std::string& text) const;
 
     std::string m_path;
     std::list<InstalledManifestEntry> m_entries;

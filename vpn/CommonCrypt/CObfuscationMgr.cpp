@@ -15,12 +15,15 @@
 #include <new>
 
 #include "Logging/CAppLog.h"
+#include "OpenSSLOwners.h"
 #include "ResultCodes.h"
 #include "Utility/SecureWipe.h"
 
 namespace {
 
 constexpr int RSA_BITS = 2048;
+// The smallest RSA key accepted from the peer.
+constexpr int MIN_PEER_RSA_BITS = 2048;
 constexpr unsigned long RSA_EXPONENT = 65537;
 constexpr unsigned int KEY_LENGTH = 32;
 // EVP takes int lengths; a record also has to fit its 32-bit size fields.
@@ -38,15 +41,7 @@ long logOpenSsl(const char* function, const char* call)
     return OBFUSCATIONMGR_ERROR_OPENSSL_LIB;
 }
 
-struct PKeyCtxDeleter
-{
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxDeleter>;
-struct BignumDeleter
-{
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
+using vxossl::PKeyCtxPtr;
 
 std::uint32_t get32(const unsigned char* at)
 {
@@ -121,7 +116,7 @@ long CObfuscationMgr::GenerateNewKeyPair()
     PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!ctx) return logOpenSsl(__func__, "EVP_PKEY_CTX_new_id");
     if (EVP_PKEY_keygen_init(ctx.get()) <= 0) return logOpenSsl(__func__, "EVP_PKEY_keygen_init");
-    std::unique_ptr<BIGNUM, BignumDeleter> exponent(BN_new());
+    vxossl::BignumPtr exponent(BN_new());
     if (!exponent) return logOpenSsl(__func__, "BN_new");
     if (BN_set_word(exponent.get(), RSA_EXPONENT) != 1) return logOpenSsl(__func__, "BN_set_word");
     if (EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0)
@@ -141,9 +136,16 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length
     m_hasPrivateKey = false;
     if (der == nullptr || length == 0) return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     const unsigned char* cursor = der;
-    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(length));
-    if (key == nullptr) return logOpenSsl(__func__, "d2i_PublicKey");
-    m_rsaKey.reset(key);
+    std::unique_ptr<evp_pkey_st, PKeyDeleter> key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(length)));
+    if (!key) return logOpenSsl(__func__, "d2i_PublicKey");
+    // The session keys travel wrapped in this key: a short one would give them away.
+    const int bits = EVP_PKEY_get_bits(key.get());
+    if (bits < MIN_PEER_RSA_BITS) {
+        VX_LOG_RC_MSG('E', "EVP_PKEY_get_bits", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
+                      "Refusing an RSA public key of %d bits; at least %d are required", bits, MIN_PEER_RSA_BITS);
+        return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    }
+    m_rsaKey = std::move(key);
     return 0;
 }
 

@@ -51,7 +51,8 @@ public:
 
     // Replaces the RSA key with a new pair; a failure leaves no key.
     [[nodiscard]] long GenerateNewKeyPair();
-    // Replaces the RSA key with the given public key; a key that does not parse leaves none.
+    // Replaces the RSA key with the given public key; a key that does not parse leaves none, and
+    // one under 2,048 bits is refused with OBFUSCATIONMGR_ERROR_BAD_PARAMETER (logged).
     [[nodiscard]] long SetPublicKey(const unsigned char* der, unsigned int length);
     // The public key as DER; a null or too small buffer gets the size needed in length and
     // OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER.

@@ -10,16 +10,18 @@
 namespace vxplatform {
 namespace {
 
+// Both live to the end of the process and are never destroyed: other static objects read
+// settings while the process exits, after function-local statics would be gone.
 std::mutex& settingsLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<std::string, std::string>& overrides()
 {
-    static std::map<std::string, std::string> values;
-    return values;
+    static auto* values = new std::map<std::string, std::string>;
+    return *values;
 }
 
 }  // namespace

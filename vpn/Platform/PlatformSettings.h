@@ -17,6 +17,16 @@ inline constexpr const char* SETTING_IPC_AGENT_UID = "ipc_agent_uid";  // defaul
 // The agent service's loopback port; honoured only in builds with test seams (tests run the
 // stand-in on an ephemeral port), a release build always uses the service's own port.
 inline constexpr const char* SETTING_IPC_PORT = "ipc_port";
+// The current user's home directory; honoured only in builds with test seams (tests keep the
+// per-user files in a temporary folder), a release build always asks the password database.
+inline constexpr const char* SETTING_HOME_DIR = "home_dir";
+// The operating system's folder of hashed CA certificates, whose roots every keychain trust
+// evaluation also accepts (as the system keychain's); "none" turns it off.
+inline constexpr const char* SETTING_KEYCHAIN_OS_ANCHORS = "keychain_os_anchors";
+inline constexpr const char* DEFAULT_KEYCHAIN_OS_ANCHORS = "/etc/ssl/certs";
+// The folder below which the machine's PEM certificate store lives (".tovik/certificates/").
+inline constexpr const char* SETTING_MACHINE_CERT_ROOT = "machine_cert_root";
+inline constexpr const char* DEFAULT_MACHINE_CERT_ROOT = "/opt";
 
 inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 

@@ -1,4 +1,4 @@
-// The owners of listening TCP sockets, read from the kernel's socket tables in /proc.
+// The owners of connected TCP sockets, read from the kernel's socket tables in /proc.
 // Part of vpn/Platform.
 #include "PlatformSocketOwner.h"
 
@@ -10,12 +10,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vxplatform {
 namespace {
 
 constexpr const char* TCP_TABLE = "/proc/net/tcp";
 constexpr const char* TCP6_TABLE = "/proc/net/tcp6";
+constexpr unsigned int STATE_TIME_WAIT = 0x06;
 constexpr unsigned int STATE_LISTEN = 0x0A;
 
 // The kernel prints each 32-bit word of an address as it lies in memory, read as a host-order
@@ -43,7 +45,7 @@ bool parseAddress(const std::string& hex, unsigned char* out, std::size_t length
     return true;
 }
 
-struct Listener
+struct SocketRow
 {
     unsigned char address[16] = {};
     unsigned int port = 0;
@@ -63,8 +65,8 @@ bool parseEndpoint(const std::string& text, unsigned char* address, std::size_t 
     return true;
 }
 
-// The sockets of one table (listeners only when listenersOnly); false when it cannot be opened.
-bool readSockets(const char* path, std::size_t addressLength, bool listenersOnly, std::vector<Listener>& out)
+// The sockets of one table; false when it cannot be opened.
+bool readSockets(const char* path, std::size_t addressLength, std::vector<SocketRow>& out)
 {
     std::ifstream table(path);
     if (!table) return false;
@@ -74,13 +76,12 @@ bool readSockets(const char* path, std::size_t addressLength, bool listenersOnly
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-        Listener listener;
-        listener.state = static_cast<unsigned int>(std::strtoul(state.c_str(), nullptr, 16));
-        if (listenersOnly && listener.state != STATE_LISTEN) continue;
-        if (!parseEndpoint(local, listener.address, addressLength, listener.port)) continue;
-        if (!parseEndpoint(remote, listener.remoteAddress, addressLength, listener.remotePort)) continue;
-        listener.uid = static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10));
-        out.push_back(listener);
+        SocketRow row;
+        row.state = static_cast<unsigned int>(std::strtoul(state.c_str(), nullptr, 16));
+        if (!parseEndpoint(local, row.address, addressLength, row.port)) continue;
+        if (!parseEndpoint(remote, row.remoteAddress, addressLength, row.remotePort)) continue;
+        row.uid = static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10));
+        out.push_back(row);
     }
     return true;
 }
@@ -105,6 +106,14 @@ bool splitAddress(const sockaddr_storage& address, unsigned char* bytes, std::si
     return false;
 }
 
+// The IPv4-mapped IPv6 form (::ffff:a.b.c.d) of a 4-byte address.
+void mapToIpv6(const unsigned char* ipv4, unsigned char* ipv6)
+{
+    std::memset(ipv6, 0, 10);
+    ipv6[10] = ipv6[11] = 0xFF;
+    std::memcpy(ipv6 + 12, ipv4, 4);
+}
+
 }  // namespace
 
 int FindTcpConnectionUid(const sockaddr_storage& local, const sockaddr_storage& remote, uid_t& uid)
@@ -118,51 +127,39 @@ int FindTcpConnectionUid(const sockaddr_storage& local, const sockaddr_storage& 
     if (!splitAddress(local, localBytes, localLength, localPort) ||
         !splitAddress(remote, remoteBytes, remoteLength, remotePort) || localLength != remoteLength)
         return EAFNOSUPPORT;
-    std::vector<Listener> sockets;
-    if (!readSockets(localLength == 4 ? TCP_TABLE : TCP6_TABLE, localLength, false, sockets))
-        return errno != 0 ? errno : ENOENT;
-    for (const Listener& s : sockets) {
-        if (s.state == STATE_LISTEN || s.port != localPort || s.remotePort != remotePort) continue;
-        if (std::memcmp(s.address, localBytes, localLength) != 0 ||
-            std::memcmp(s.remoteAddress, remoteBytes, remoteLength) != 0)
-            continue;
-        uid = s.uid;
+    // Both ends the same would be a connection to itself: the row found would be the asker's own.
+    if (localPort == remotePort && std::memcmp(localBytes, remoteBytes, localLength) == 0) return EINVAL;
+    const auto find = [&](const char* path, std::size_t length, const unsigned char* localAddress,
+                          const unsigned char* remoteAddress, bool& found) {
+        std::vector<SocketRow> sockets;
+        if (!readSockets(path, length, sockets)) return errno != 0 ? errno : ENOENT;
+        for (const SocketRow& s : sockets) {
+            // A listener is no end of a connection, and a closed connection's row names no owner.
+            if (s.state == STATE_LISTEN || s.state == STATE_TIME_WAIT) continue;
+            if (s.port != localPort || s.remotePort != remotePort) continue;
+            if (std::memcmp(s.address, localAddress, length) != 0 ||
+                std::memcmp(s.remoteAddress, remoteAddress, length) != 0)
+                continue;
+            uid = s.uid;
+            found = true;
+            return 0;
+        }
         return 0;
-    }
-    return ENOENT;
-}
-
-int FindTcpListenerUids(const sockaddr_storage& address, std::vector<uid_t>& uids)
-{
-    uids.clear();
-    unsigned char target[16] = {};
-    std::size_t length = 0;
-    unsigned int port = 0;
-    if (!splitAddress(address, target, length, port)) return EAFNOSUPPORT;
-    const bool ipv4 = length == 4;
-    // An IPv4 peer is also reached by IPv6 listeners, under its IPv4-mapped address.
-    unsigned char target6[16] = {};
-    if (ipv4) {
-        target6[10] = target6[11] = 0xFF;
-        std::memcpy(target6 + 12, target, 4);
-    } else {
-        std::memcpy(target6, target, 16);
-    }
-    static const unsigned char ANY[16] = {};
-    std::vector<Listener> listeners;
-    const auto collect = [&](const unsigned char* bytes, std::size_t size) {
-        for (const Listener& l : listeners)
-            if (l.port == port && (std::memcmp(l.address, bytes, size) == 0 || std::memcmp(l.address, ANY, size) == 0))
-                uids.push_back(l.uid);
-        listeners.clear();
     };
-    if (ipv4) {
-        if (!readSockets(TCP_TABLE, 4, true, listeners)) return errno != 0 ? errno : ENOENT;
-        collect(target, 4);
+    bool found = false;
+    if (localLength == 16) {
+        const int error = find(TCP6_TABLE, 16, localBytes, remoteBytes, found);
+        return error != 0 ? error : (found ? 0 : ENOENT);
     }
-    if (!readSockets(TCP6_TABLE, 16, true, listeners)) return ipv4 ? 0 : (errno != 0 ? errno : ENOENT);
-    collect(target6, 16);
-    return 0;
+    if (const int error = find(TCP_TABLE, 4, localBytes, remoteBytes, found); error != 0 || found) return error;
+    // An IPv4 connection accepted by an IPv6 socket is listed there, under IPv4-mapped addresses.
+    unsigned char local6[16] = {};
+    unsigned char remote6[16] = {};
+    mapToIpv6(localBytes, local6);
+    mapToIpv6(remoteBytes, remote6);
+    const int error = find(TCP6_TABLE, 16, local6, remote6, found);
+    if (error == ENOENT) return ENOENT;  // no IPv6 table: no IPv6 sockets
+    return error != 0 ? error : (found ? 0 : ENOENT);
 }
 
 }  // namespace vxplatform

@@ -11,5 +11,36 @@ enum eCertContextID : unsigned int
     CERT_CONTEXT_CODE_SIGNING = 3,
 };
 
-// Confirm-reason bit of a failed certificate pin check.
-inline constexpr unsigned int CERT_CONFIRM_REASON_PIN_CHECK_FAILED = 0x20000;
+// How revocation is checked; callers pass the value through unchanged (the TLS transport passes 2).
+enum eCertVerifyRevocationType : unsigned int
+{
+};
+
+// Confirm-reason bits: why a server certificate is not trusted outright. A verification adds
+// bits and never clears any; bits above 0x800000 are not used.
+inline constexpr unsigned int CONFIRM_REASON_OTHER = 0x1;  // a result with no reason of its own
+inline constexpr unsigned int CONFIRM_REASON_NAME_MISMATCH = 0x2;
+inline constexpr unsigned int CONFIRM_REASON_EXPIRED = 0x4;
+inline constexpr unsigned int CONFIRM_REASON_NOT_YET_VALID = 0x8;
+inline constexpr unsigned int CONFIRM_REASON_UNTRUSTED = 0x10;
+inline constexpr unsigned int CONFIRM_REASON_WRONG_PURPOSE = 0x20;
+inline constexpr unsigned int CONFIRM_REASON_REVOKED = 0x40;
+inline constexpr unsigned int CONFIRM_REASON_MALFORMED = 0x80;
+inline constexpr unsigned int CONFIRM_REASON_NOT_FIPS = 0x100;
+inline constexpr unsigned int CONFIRM_REASON_INVALID_DATE = 0x200;
+inline constexpr unsigned int CONFIRM_REASON_DISTRUSTED = 0x400;
+inline constexpr unsigned int CONFIRM_REASON_NO_REVOCATION_INFO = 0x800;
+inline constexpr unsigned int CONFIRM_REASON_SIGNATURE_ALGORITHM = 0x1000;  // qualifies NOT_FIPS
+inline constexpr unsigned int CONFIRM_REASON_KEY_SIZE = 0x2000;             // qualifies NOT_FIPS
+inline constexpr unsigned int CONFIRM_REASON_SIGNATURE = 0x4000;
+inline constexpr unsigned int CONFIRM_REASON_INVALID_NAME = 0x8000;
+inline constexpr unsigned int CONFIRM_REASON_INVALID_POLICY = 0x10000;
+inline constexpr unsigned int CONFIRM_REASON_PIN_FAILED = 0x20000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_UNAVAILABLE = 0x40000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_SIGNER_NOT_FOUND = 0x80000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_UNTRUSTED_RESPONSE = 0x100000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_INVALID_RESPONDER = 0x200000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_INVALID_REQUEST = 0x400000;
+inline constexpr unsigned int CONFIRM_REASON_OCSP_CLIENT_ERROR = 0x800000;
+// The FIPS-related bits.
+inline constexpr unsigned int CONFIRM_REASON_FIPS_MASK = 0x3100;

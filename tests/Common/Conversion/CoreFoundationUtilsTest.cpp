@@ -211,6 +211,10 @@ TEST(CoreFoundationUtils, DictionaryFiles)
     dir.write("broken.plist", "<plist><dict>");
     EXPECT_EQ(CoreFoundationUtils::ParseFileToDict(dir.file("broken.plist"), read), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_TRUE(capture.Contains("CFPropertyListCreateFromXMLData returned NULL."));
+    // Why a file was refused is logged: here, the entity it declares.
+    dir.write("entity.plist", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><dict/></plist>");
+    EXPECT_EQ(CoreFoundationUtils::ParseFileToDict(dir.file("entity.plist"), read), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(capture.Contains("returned with error: entity declarations and internal DTD subsets are refused"));
     EXPECT_EQ(CoreFoundationUtils::ParseFileToDict(dir.file("missing.plist"), read), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_TRUE(capture.Contains("CFURLCreateDataAndPropertiesFromResource returned with error code: 2"));
     EXPECT_EQ(CoreFoundationUtils::WriteDictionaryToFile(dir.file("no/such/dir.plist"), dict.get()), GLOBAL_ERROR_UNEXPECTED);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "TestSupport.h"
 
 namespace {
@@ -129,4 +131,8 @@ TEST(FileOperations, ReplaceFileContents)
     EXPECT_EQ(vxtest::ReadFile(dir.file("a")), "");
     EXPECT_NE(ReplaceFileContents(dir.file("none/a"), "x", 1), 0);
     EXPECT_NE(ReplaceFileContents("", "x", 1), 0);
+    // A target that cannot be replaced (a folder) fails and leaves no new file behind.
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.file("folder"), "x", 1), EISDIR);
+    EXPECT_EQ(entryCount(dir.path()), 2);  // "a" and "folder"
 }

@@ -73,38 +73,79 @@ long AnswerKeyExchange(CIpcTransport& transport, const CIpcMessage& request,
     return rc == 0 ? WriteMessage(transport, answer) : rc;
 }
 
+// The answer to a STATE request (a STATE response), or null.
+const CIpcMessage* FindStateAnswer(const vxtest::IpcTestClient& client)
+{
+    for (const auto& message : client.messages)
+        if (message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::STATE) && message->IsResponse())
+            return message.get();
+    return nullptr;
+}
+
+// The session state of a STATE message as the system's CStateTlv reads it; STATE_UNDEFINED when
+// it refuses the message.
+STATE AnsweredState(const CIpcMessage& message)
+{
+    long rc = 0;
+    CStateTlv state(rc, message);
+    STATE session = STATE_UNDEFINED;
+    if (rc != 0 || state.getSessionState(session) != 0) return STATE_UNDEFINED;
+    return session;
+}
+
+// agent-standin run as a child process with a script, and a client of its depot on this
+// thread's agent loop.
+class StandinClient
+{
+public:
+    // Starts the stand-in with the script text (none when null) and its transcript in the
+    // scratch folder, then makes the loop; false on a failure.
+    bool Start(const char* script)
+    {
+        std::vector<std::string> arguments = {VX_AGENT_STANDIN, "--port", std::to_string(port), "--transcript",
+                                              dir.file("transcript")};
+        if (script != nullptr) {
+            std::ofstream(dir.file("script")) << script;
+            arguments.insert(arguments.end(), {"--script", dir.file("script")});
+        }
+        CExecutionContext* raw = nullptr;
+        if (client.createResult != 0 || !standin.StartWithReadyLine(arguments) ||
+            CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT) != 0)
+            return false;
+        context.reset(raw);
+        return true;
+    }
+    // Runs the loop until done() holds; a failed link ends the wait at once.
+    bool Pump(const std::function<bool()>& done)
+    {
+        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
+    }
+
+    vxstandin::ScratchDir dir;
+    unsigned short port = vxtest::FreeLoopbackPort();
+    vxstandin::StandinProcess standin;
+    vxtest::ScopedSetting owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(port)};
+    CInstanceSmartPtr<CExecutionContext> context;
+    CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
+    vxtest::IpcTestClient client;
+};
+
 }  // namespace
 
 TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
 {
-    vxstandin::ScratchDir dir;
-    {
-        std::ofstream script(dir.file("script"));
-        script << "# asks for credentials once the session key is agreed\n"
-                  "on keyexchange request protected 24 12 0:basic=2\n"
-                  "on recv:15 reply 15 1:u32=4   # a state request gets Disconnected\n"
-                  "on recv:10 incapable\n";
-    }
-    const unsigned short port = vxtest::FreeLoopbackPort();
-    vxstandin::StandinProcess standin;
-    ASSERT_TRUE(standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(port), "--script",
-                                            dir.file("script"), "--transcript", dir.file("transcript")}));
-    EXPECT_EQ(standin.port(), port);
-
-    vxtest::ScopedSetting owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    vxtest::ScopedSetting portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
-    CExecutionContext* contextRaw = nullptr;
-    ASSERT_EQ(CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
-    CInstanceSmartPtr<CExecutionContext> context(contextRaw);
-    CInstanceSmartPtr<CSingletonObfuscationMgr> keys;
-    vxtest::IpcTestClient client;
-    ASSERT_EQ(client.createResult, 0);
+    StandinClient link;
+    ASSERT_TRUE(link.Start("# asks for credentials once the session key is agreed\n"
+                           "on keyexchange request protected 24 12 0:basic=2\n"
+                           "on recv:15 reply 15 1:u32=4   # a state request gets Disconnected\n"
+                           "on recv:10 incapable\n"));
+    EXPECT_EQ(link.standin.port(), link.port);
+    vxtest::IpcTestClient& client = link.client;
+    CInstanceSmartPtr<CSingletonObfuscationMgr>& keys = link.keys;
     std::unique_ptr<CIpcTransport>& transport = client.transport;
     long rc = -1;
-    // Until done() holds; a failed link ends the wait at once.
-    auto pump = [&](const std::function<bool()>& done) {
-        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
-    };
+    auto pump = [&](const std::function<bool()>& done) { return link.Pump(done); };
 
     ASSERT_EQ(client.Connect(), 0);
     ASSERT_EQ(client.Negotiate(5405), 0);
@@ -113,13 +154,7 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
 
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) && client.Find(IPC_MESSAGE_ID::STATE); }));
     ASSERT_EQ(AnswerKeyExchange(*transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
-    {
-        CStateTlv state(rc, *client.Find(IPC_MESSAGE_ID::STATE));
-        ASSERT_EQ(rc, 0);
-        STATE session = STATE_CONNECTED;
-        ASSERT_EQ(state.getSessionState(session), 0);
-        EXPECT_EQ(session, STATE_DISCONNECTED);
-    }
+    EXPECT_EQ(AnsweredState(*client.Find(IPC_MESSAGE_ID::STATE)), STATE_DISCONNECTED);
 
     // The stand-in's protected question decrypts with the agreed key; the answer goes back protected.
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::USER_AUTHENTICATION) != nullptr; }));
@@ -144,17 +179,15 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
     CIpcMessagePtr reset(resetRaw);
     ASSERT_EQ(transport->writeIpc(*reset, nullptr), 0);
     ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE) != nullptr; }));
-    ASSERT_TRUE(pump([&] {
-        int states = 0;
-        for (const auto& message : client.messages) states += message->GetMessageId() == 15 ? 1 : 0;
-        return states == 2;
-    }));
+    ASSERT_TRUE(pump([&] { return FindStateAnswer(client) != nullptr; }));
+    // The scripted answer is a STATE message the system's own class reads.
+    EXPECT_EQ(AnsweredState(*FindStateAnswer(client)), STATE_DISCONNECTED);
     EXPECT_EQ(transport->GetPendingCount(), 0u);
     ASSERT_EQ(transport->terminateIpcConnection(true, 5000), 0);
     transport.reset();
-    standin.Stop();
+    link.standin.Stop();
 
-    const std::string transcript = vxtest::ReadFile(dir.file("transcript"));
+    const std::string transcript = vxtest::ReadFile(link.dir.file("transcript"));
     const char* expected[] = {
         "negotiated principal name=\"vpnapi-test\" bitmap=151D",
         "send key-exchange request",
@@ -176,6 +209,50 @@ TEST(AgentStandin, ExchangesKeysReportsDisconnectedAndFollowsItsScript)
         at = found;
     }
     EXPECT_EQ(transcript.find("undecryptable"), std::string::npos) << transcript;
+}
+
+// Without a rule for it, a STATE request gets what an idle agent answers: the last state the
+// stand-in reported, Disconnected at first, or what its script reported since.
+TEST(AgentStandin, AnswersAStateRequestWithoutAScript)
+{
+    const struct
+    {
+        const char* script;
+        STATE expected;
+    } cases[] = {
+        {nullptr, STATE_DISCONNECTED},
+        {"on recv:16 incapable\n", STATE_DISCONNECTED},
+        {"on keyexchange send 15 4 1:u32=1\n", STATE_CONNECTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script != nullptr ? c.script : "no script");
+        StandinClient link;
+        ASSERT_TRUE(link.Start(c.script));
+        vxtest::IpcTestClient& client = link.client;
+        CInstanceSmartPtr<CSingletonObfuscationMgr>& keys = link.keys;
+        auto pump = [&](const std::function<bool()>& done) { return link.Pump(done); };
+        ASSERT_EQ(client.Connect(), 0);
+        ASSERT_EQ(client.Negotiate(5405), 0);
+        ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) != nullptr; }));
+        ASSERT_EQ(AnswerKeyExchange(*client.transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), keys), 0);
+        // A state the script sends once it has the key arrives before the request goes out.
+        long rc = 0;
+        if (c.expected != STATE_DISCONNECTED) {
+            ASSERT_TRUE(pump([&] {
+                int states = 0;
+                for (const auto& message : client.messages) states += message->GetMessageId() == 15 ? 1 : 0;
+                return states == 2;
+            }));
+        }
+        CStateTlv request(rc, IIpcResponseCB::AsIncomingMessage());
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(WriteMessage(*client.transport, request), 0);
+        ASSERT_TRUE(pump([&] { return FindStateAnswer(client) != nullptr; }));
+        EXPECT_EQ(AnsweredState(*FindStateAnswer(client)), c.expected);
+        ASSERT_EQ(client.transport->terminateIpcConnection(true, 5000), 0);
+        client.transport.reset();
+        link.standin.Stop();
+    }
 }
 
 TEST(AgentStandinScript, ReadsRulesAndNamesTheBadLine)

@@ -41,7 +41,8 @@ TEST(CIpcMessage, RefusesOutOfRangeFields)
         unsigned int id;
         unsigned int type;
     };
-    const Case cases[] = {{65536, 1, 1}, {0, 256, 1}, {0, 1, 32}};
+    // A payload of 65510 would make a 65536-byte frame, which every receiver refuses.
+    const Case cases[] = {{65536, 1, 1}, {65510, 1, 1}, {0, 256, 1}, {0, 1, 32}};
     for (const Case& c : cases) {
         vxtest::ScopedLogCapture capture;
         CIpcMessage* raw = reinterpret_cast<CIpcMessage*>(1);
@@ -51,7 +52,8 @@ TEST(CIpcMessage, RefusesOutOfRangeFields)
         EXPECT_TRUE(capture.Contains("Invalid IPC message: id"));
     }
     CIpcMessage* raw = nullptr;
-    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, 65535, 255, 31, CIpcResponseInfo(), false), 0);
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(raw, 65535 - 26, 255, 31, CIpcResponseInfo(), false), 0);
+    EXPECT_EQ(raw->GetTotalLength(), 65535u);
     raw->destroyIpcMessage();
 }
 

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -386,7 +388,7 @@ TEST_F(CIpcTransportTest, ReportsAReadFailureAsTheNegotiationResult)
     EXPECT_TRUE(m_receiver.received.empty());
 }
 
-TEST_F(CIpcTransportTest, RefusesAListenerOfAnotherOwner)
+TEST_F(CIpcTransportTest, RefusesAPeerOfAnotherOwner)
 {
     vxtest::ScopedSetting stranger(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid() + 1));
     m_peer = std::make_unique<AgentPeer>();
@@ -402,6 +404,50 @@ TEST_F(CIpcTransportTest, RefusesAListenerOfAnotherOwner)
     EXPECT_EQ(m_transport->GetSocketTransport(), nullptr);
     FinishPeer();
     EXPECT_EQ(m_transport->negotiateMessageTypes(1, "vxcli", 0), IPCTRANSPORT_ERROR_NOT_INITIALIZED);
+}
+
+// A stream socket owned by uid: the owner is the file-system uid of the thread that creates it,
+// and setfsuid changes only the calling thread, so a thread of its own makes it. -1 on failure.
+int SocketOwnedBy(uid_t uid, int family)
+{
+    int fd = -1;
+    std::thread maker([&] {
+        (void)::setfsuid(uid);
+        if (static_cast<uid_t>(::setfsuid(uid)) == uid) fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    });
+    maker.join();
+    return fd;
+}
+
+// Another user binds the agent's port on [::] for IPv6 only, beside the agent on 127.0.0.1: the
+// connection still reaches the agent, and only the owner of the socket at its other end counts.
+TEST_F(CIpcTransportTest, OnlyTheOwnerOfThePeerSocketCounts)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a socket of another owner needs root";
+    const uid_t stranger = ::getuid() == 65534 ? 65533 : 65534;
+    m_peer = std::make_unique<AgentPeer>();
+    ASSERT_TRUE(m_peer->Start([](PeerLink& link, AgentPeer& peer) {
+        PeerFrame closing;
+        peer.Expect(link.ReadFrame(closing, PEER_WAIT_MS) && closing.id == 13, "no closing message");
+        link.Close();
+    }));
+    const int squatter = SocketOwnedBy(stranger, AF_INET6);
+    if (squatter == -1) GTEST_SKIP() << "no IPv6 socket of another owner here";
+    const int on = 1;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(m_peer->port());
+    ASSERT_EQ(::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)), 0);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(squatter, 1), 0);
+
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, m_peer->port()), 0);
+    EXPECT_FALSE(capture.Contains("refusing the connection"));
+    ASSERT_EQ(m_transport->terminateIpcConnection(true, PEER_WAIT_MS), 0);
+    FinishPeer();
+    ::close(squatter);
 }
 
 class DepotSide : public IIpcTransportDepotCB

@@ -161,6 +161,80 @@ TEST(CProcessApi, TheFileVerifiedIsTheFileRun)
     EXPECT_EQ(exitCode, 7u);
 }
 
+// The descriptor holds the file, not its bytes: a file that another user may rewrite in place
+// after the check is never launched, whether the program itself or the verified argument.
+TEST(CProcessApi, LaunchesOnlyFilesNoOtherUserCanRewrite)
+{
+    const struct
+    {
+        mode_t mode;
+        bool strangerOwns;  // owned by another uid (needs root to arrange)
+    } refused[] = {{0757, false}, {0775, false}, {0755, true}};
+    const std::string shell = std::filesystem::canonical("/bin/sh").string();
+    for (const auto& c : refused) {
+        for (bool asArgument : {false, true}) {
+            if (c.strangerOwns && ::geteuid() != 0) continue;
+            vxtest::TempDir dir;
+            const std::string script = dir.file("tool.sh");
+            writeScript(script, "exit 7");
+            ASSERT_EQ(::chmod(script.c_str(), c.mode), 0);
+            if (c.strangerOwns) ASSERT_EQ(::chown(script.c_str(), 65534, 65534), 0);
+            VerifierDouble verifier;
+            // What another user could do once the check has passed.
+            verifier.during = [&] {
+                std::ofstream rewrite(script, std::ios::trunc);
+                rewrite << "#!/bin/sh\nexit 9\n";
+            };
+            CProcessApi api;
+            ASSERT_EQ(api.SetVerifyFileSignature(&verifier), 0);
+            CProcessApi::ProcessAttributes attributes;
+            attributes.verifySignature = true;
+            attributes.verifiedArgumentIndex = asArgument ? 1 : 0;
+            vxtest::ScopedLogCapture capture;
+            const long rc = asArgument ? api.Launch(attributes, shell.c_str(), script.c_str(), nullptr)
+                                       : api.Launch(attributes, script.c_str(), nullptr);
+            EXPECT_EQ(rc, PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED) << std::oct << c.mode << " " << asArgument;
+            EXPECT_EQ(attributes.processId, 0);
+            EXPECT_TRUE(verifier.file.empty());
+            EXPECT_TRUE(capture.Contains("Refusing to verify")) << std::oct << c.mode;
+            if (rc == 0) {
+                unsigned int exitCode = 0;
+                EXPECT_EQ(api.WaitForProcess(attributes.processId, exitCode, nullptr, false, 10000), 0);
+            }
+        }
+    }
+}
+
+// A working folder that does not exist, or that the child cannot enter, fails the launch
+// before the program runs.
+TEST(CProcessApi, AFailedChangeOfFolderFailsTheLaunch)
+{
+    vxtest::TempDir dir;
+    CProcessApi api;
+    CProcessApi::ProcessAttributes attributes;
+    const std::string missing = dir.file("missing");
+    attributes.workingDirectory = missing.c_str();
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(api.Launch(attributes, "/bin/sh", "-c", ("touch " + dir.file("ran")).c_str(), nullptr),
+              PROCESS_API_ERROR_PATHNOTFOUND);
+    EXPECT_EQ(attributes.processId, 0);
+    EXPECT_TRUE(capture.Contains("No working folder"));
+
+    if (::geteuid() != 0) return;
+    // Only root may enter this folder, and the child runs as nobody.
+    const std::string closed = dir.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    attributes = {};
+    attributes.workingDirectory = closed.c_str();
+    attributes.runAsUser = true;
+    attributes.userName = "nobody";
+    unsigned int exitCode = 0;
+    ASSERT_EQ(runShell(api, attributes, "touch " + dir.file("ran"), exitCode), 0);
+    EXPECT_EQ(exitCode, 255u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
+}
+
 TEST(CProcessApi, VerificationRefusals)
 {
     vxtest::TempDir dir;

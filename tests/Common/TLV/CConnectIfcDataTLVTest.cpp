@@ -29,7 +29,7 @@ Bytes goldenPayload()
     return vxtest::WirePayload()
         .data(2, ProtectedBytes(vxtest::LittleEndian(0, 8)))
         .data(3, ProtectedBytes(vxtest::LittleEndian(4242, 4)))
-        .data(6, ProtectedBytes(text("webvpn=SESSIONCOOKIE")))
+        .data(6, ProtectedBytes(text("qelvix=SESSIONCOOKIE")))
         .data(22, ProtectedBytes(encryptedPassword))
         .data(24, ProtectedBytes(text("https://vpn.example.com/")))
         .data(26, ProtectedBytes(text("username")))
@@ -56,7 +56,7 @@ TEST(CConnectIfcDataTLV, GoldenProtectedFrameBothWays)
     const Bytes encryptedPassword = {0xEE, 0x01};
     ASSERT_EQ(request.SetConnectMessageResult(0), 0);
     ASSERT_EQ(request.SetPID(4242), 0);
-    ASSERT_EQ(request.SetAuthCookie("webvpn=SESSIONCOOKIE"), 0);
+    ASSERT_EQ(request.SetAuthCookie("qelvix=SESSIONCOOKIE"), 0);
     ASSERT_EQ(request.SetProxyEnPassword(2, encryptedPassword.data()), 0);
     ASSERT_EQ(request.SetPeerUrl("https://vpn.example.com/"), 0);
     ASSERT_EQ(request.AddCredentialsName("username"), 0);

@@ -187,6 +187,15 @@ TEST(CIPCTLV, SizeCheckKeepsTheFrameWithin65535Bytes)
     const Bytes fits(5501, 2);
     EXPECT_EQ(message.AddAttribute(2, static_cast<std::uint16_t>(fits.size()), fits.data(), true), 0);
     EXPECT_EQ(vxtest::FrameBytes(message).size(), 65535u);
+
+    // Values added without the check may outgrow a frame: framing them is refused, never sent.
+    const Bytes unchecked(1, 3);
+    ASSERT_EQ(message.AddAttribute(3, 1, unchecked.data(), false), 0);
+    vxtest::ScopedLogCapture capture;
+    CIpcMessage* raw = reinterpret_cast<CIpcMessage*>(1);
+    EXPECT_EQ(message.getIpcMessage(raw), TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_TRUE(capture.Contains("do not fit one frame"));
 }
 
 TEST(CIPCTLV, ProtectedMessageEncryptsEveryValue)

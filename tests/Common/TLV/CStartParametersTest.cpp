@@ -37,7 +37,7 @@ Bytes goldenPayload(const Bytes& certificate)
         .text(1, "https://vpn.example.com/")
         .text(7, "192.0.2.10")
         .text(34, "192.0.2.11")
-        .text(2, "webvpn=0123456789ABCDEF")
+        .text(2, "qelvix=0123456789ABCDEF")
         .text(15, "gc")
         .u32(12, 4)
         .u32(3, 4242)
@@ -81,7 +81,7 @@ TEST(CStartParameters, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(start.SetSGURL("https://vpn.example.com/"), 0);
     ASSERT_EQ(start.SetPrimarySGIPAddr("192.0.2.10"), 0);
     ASSERT_EQ(start.SetSecondarySGIPAddr("192.0.2.11"), 0);
-    ASSERT_EQ(start.SetSGCookie("webvpn=0123456789ABCDEF"), 0);
+    ASSERT_EQ(start.SetSGCookie("qelvix=0123456789ABCDEF"), 0);
     ASSERT_EQ(start.SetInvokedByCode("gc"), 0);
     ASSERT_EQ(start.SetInitiatorPID(4242), 0);
     ASSERT_EQ(start.SetGUIDesktop("DISPLAY"), 0);
@@ -99,7 +99,7 @@ TEST(CStartParameters, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(read.GetSGURL(text), 0);
     EXPECT_EQ(text, "https://vpn.example.com/");
     ASSERT_EQ(read.GetSGCookie(text), 0);
-    EXPECT_EQ(text, "webvpn=0123456789ABCDEF");
+    EXPECT_EQ(text, "qelvix=0123456789ABCDEF");
     ASSERT_EQ(read.GetProxyAuthority(text), 0);
     EXPECT_EQ(text, "CORP");
     ASSERT_EQ(read.GetInvokedByCode(text), 0);

@@ -49,7 +49,9 @@ TEST(CTLV, ParsesAllOrNothing)
         const unsigned char none = 0;
         EXPECT_EQ(list.SetTLV(c.input.empty() ? &none : c.input.data(), static_cast<std::uint32_t>(c.input.size())), c.rc);
         EXPECT_EQ(list.GetAttributeCount(), c.count);
-        if (c.rc == 0) EXPECT_EQ(bytesOf(list), c.input);
+        if (c.rc == 0) {
+            EXPECT_EQ(bytesOf(list), c.input);
+        }
     }
 }
 
@@ -188,6 +190,49 @@ TEST(CTLV, DeepCopyKeepsOrderAndKinds)
     EXPECT_EQ(source.GetAttributeCount(), 3u);
 }
 
+// One list parses lists of growing and shrinking length in turn, and its parsed elements
+// can be removed, replaced and added to like added ones.
+TEST(CTLV, ReparsingAndEditingParsedElementsKeepTheListRight)
+{
+    auto listOf = [](int count, unsigned char seed) {
+        Bytes out;
+        for (int i = 0; i < count; ++i) {
+            if (i % 3 == 2) {
+                out.insert(out.end(), {0x80, static_cast<unsigned char>(i % 7), 0x12, seed});
+                continue;
+            }
+            const unsigned char length = static_cast<unsigned char>(i % 5);
+            out.insert(out.end(), {0x00, static_cast<unsigned char>(i % 7), 0x00, length});
+            for (unsigned char j = 0; j < length; ++j) out.push_back(static_cast<unsigned char>(seed + j));
+        }
+        return out;
+    };
+    CTLV list;
+    for (const int count : {3, 40, 1, 200, 0, 17}) {
+        const Bytes input = listOf(count, static_cast<unsigned char>(count));
+        const unsigned char none = 0;
+        ASSERT_EQ(list.SetTLV(input.empty() ? &none : input.data(), static_cast<std::uint32_t>(input.size())), 0);
+        EXPECT_EQ(list.GetAttributeCount(), static_cast<std::uint32_t>(count));
+        EXPECT_EQ(bytesOf(list), input) << count << " elements";
+    }
+    // A truncated list after a good one leaves nothing behind.
+    const Bytes truncated = {0x00, 0x01, 0x00, 0x01, 'a', 0x00, 0x02, 0x00, 0x09, 'b'};
+    EXPECT_EQ(list.SetTLV(truncated.data(), static_cast<std::uint32_t>(truncated.size())), TLV_ERROR_INVALID_BUFFER);
+    EXPECT_EQ(list.GetAttributeCount(), 0u);
+
+    const Bytes input = {0x00, 0x01, 0x00, 0x02, 'a', 'b', 0x00, 0x02, 0x00, 0x01, 'c', 0x00, 0x01, 0x00, 0x00};
+    ASSERT_EQ(list.SetTLV(input.data(), static_cast<std::uint32_t>(input.size())), 0);
+    CSingleTLV* element = nullptr;
+    ASSERT_EQ(list.GetSingleTLVByType(2, &element), 0);
+    const unsigned char longer[] = {'x', 'y', 'z'};
+    ASSERT_EQ(element->SetAttribute(2, sizeof(longer), longer), 0);
+    EXPECT_EQ(list.RemoveAttributes(1), 2u);
+    ASSERT_EQ(list.AddAttribute(3, 7), 0);
+    EXPECT_EQ(bytesOf(list), Bytes({0x00, 0x02, 0x00, 0x03, 'x', 'y', 'z', 0x80, 0x03, 0x00, 0x07}));
+    ASSERT_EQ(list.SetTLV(input.data(), static_cast<std::uint32_t>(input.size())), 0);
+    EXPECT_EQ(bytesOf(list), input);
+}
+
 #ifdef VX_TEST_SEAMS
 #include "Utility/SecureWipe.h"
 
@@ -219,6 +264,33 @@ TEST(CTLV, DestroyingWipesEveryValueBeforeItIsFreed)
     }
     VxSetWipeObserver(nullptr);
     EXPECT_EQ(g_wipedBytes, 11u);
+    EXPECT_TRUE(g_allZero);
+}
+
+TEST(CTLV, ParsedValuesAreWipedWhenReplacedRemovedOrDestroyed)
+{
+    const Bytes input = {0x00, 0x01, 0x00, 0x03, 'k', 'e', 'y', 0x80, 0x02, 0x00, 0x05, 0x00, 0x03, 0x00, 0x02, 'p', 'w'};
+    g_allZero = true;
+    VxSetWipeObserver(recordWipe);
+    {
+        CTLV list;
+        ASSERT_EQ(list.SetTLV(input.data(), static_cast<std::uint32_t>(input.size())), 0);
+        g_wipedBytes = 0;
+        EXPECT_EQ(list.RemoveAttributes(3), 1u);
+        EXPECT_EQ(g_wipedBytes, 2u) << "a removed value is wiped in place";
+        CSingleTLV* element = nullptr;
+        ASSERT_EQ(list.GetSingleTLV(0, &element), 0);
+        const unsigned char other[] = {'n', 'e', 'w', '!'};
+        g_wipedBytes = 0;
+        ASSERT_EQ(element->SetAttribute(1, sizeof(other), other), 0);
+        EXPECT_EQ(g_wipedBytes, 3u) << "a replaced value is wiped in place";
+        g_wipedBytes = 0;
+        ASSERT_EQ(list.SetTLV(input.data(), static_cast<std::uint32_t>(input.size())), 0);
+        EXPECT_EQ(g_wipedBytes, 4u + input.size()) << "a new parse wipes the replaced value and the old bytes";
+        g_wipedBytes = 0;
+    }
+    VxSetWipeObserver(nullptr);
+    EXPECT_EQ(g_wipedBytes, input.size());
     EXPECT_TRUE(g_allZero);
 }
 #endif

@@ -3,7 +3,153 @@
 // ctest label: http
 #include "Utility/CHttpHeaderResponse.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Utility/CurlOwners.h"
+
+namespace {
+
+// One loopback connection answered with canned bytes: for each reply, the request head is read
+// up to its blank line, then the reply is written as it stands. Every wait is bounded.
+class CannedServer
+{
+public:
+    explicit CannedServer(std::vector<std::string> replies) : m_replies(std::move(replies))
+    {
+        sockaddr_in address{};
+        m_listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CannedServer()
+    {
+        m_thread.join();
+        if (m_listener != -1) ::close(m_listener);
+    }
+    unsigned short port() const { return m_port; }
+
+private:
+    static bool readable(int fd)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 5000) == 1;
+    }
+    void serve()
+    {
+        if (m_listener == -1 || !readable(m_listener)) return;
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd == -1) return;
+        for (const std::string& reply : m_replies) {
+            std::string head;
+            char buffer[1024];
+            while (head.find("\r\n\r\n") == std::string::npos && readable(fd)) {
+                const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+
+    std::vector<std::string> m_replies;
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::thread m_thread;
+};
+
+size_t collectHeader(char* data, size_t size, size_t count, void* raw)
+{
+    static_cast<std::string*>(raw)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+// What libcurl itself makes of a transfer (its status code and the redirect it would follow)
+// against what this class reads from the header text libcurl hands over. One transfer may hold a
+// proxy's CONNECT answer, interim replies and trailers besides the reply; folded lines and tabs
+// must not change which Location is the reply's.
+TEST(CHttpHeaderResponse, ReadsTheReplyLibcurlActsOn)
+{
+    const std::string found = "HTTP/1.1 302 Found\r\nLocation: http://gw.test/next\r\nContent-Length: 0\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const std::string tunnel = "HTTP/1.1 200 Connection established\r\nLocation: http://other.test/\r\n\r\n";
+    struct Case
+    {
+        const char* what;
+        bool viaProxy;  // the replies answer a CONNECT first
+        std::vector<std::string> replies;
+    };
+    const Case cases[] = {
+        {"proxy tunnel, then a redirect", true, {tunnel, found}},
+        {"proxy tunnel, then a plain reply", true, {tunnel, ok}},
+        {"interim 103, then a redirect", false,
+         {"HTTP/1.1 103 Early Hints\r\nLocation: http://other.test/\r\n\r\n" + found}},
+        {"interim 100, then a plain reply", false,
+         {"HTTP/1.1 100 Continue\r\nLocation: http://other.test/\r\n\r\n" + ok}},
+        {"folded line in a redirect", false,
+         {"HTTP/1.1 302 Found\r\nLocation: http://gw.test/next\r\nX-Note: a\r\n Location: http://other.test/\r\n"
+          "Content-Length: 0\r\n\r\n"}},
+        {"folded line alone", false,
+         {"HTTP/1.1 302 Found\r\nX-Note: a\r\n Location: http://other.test/\r\nContent-Length: 0\r\n\r\n"}},
+        {"tabs around the value", false,
+         {"HTTP/1.1 302 Found\r\nLocation:\thttp://gw.test/next\t\r\nContent-Length: 0\r\n\r\n"}},
+        {"trailer fields", false,
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nLocation: http://other.test/\r\n\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CannedServer server(c.replies);
+        ASSERT_NE(server.port(), 0);
+        const CurlEasyPtr easy(curl_easy_init());
+        ASSERT_TRUE(easy);
+        const std::string loopback = "127.0.0.1:" + std::to_string(server.port());
+        std::string raw;
+        curl_easy_setopt(easy.get(), CURLOPT_URL, c.viaProxy ? "http://gw.test/" : ("http://" + loopback + "/").c_str());
+        if (c.viaProxy) {
+            curl_easy_setopt(easy.get(), CURLOPT_PROXY, ("http://" + loopback).c_str());
+            curl_easy_setopt(easy.get(), CURLOPT_HTTPPROXYTUNNEL, 1L);
+        }
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &collectHeader);
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &raw);
+        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, 10000L);
+        ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
+        long status = 0;
+        char* redirect = nullptr;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &redirect);
+
+        CHttpHeaderResponse response;
+        ASSERT_TRUE(response.set(raw)) << raw;
+        EXPECT_EQ(response.getResponseCode(), std::to_string(status));
+        EXPECT_EQ(response.getLocation(), redirect != nullptr ? redirect : "");
+    }
+}
+
+// A status code is three digits: anything else fails set and changes nothing.
+TEST(CHttpHeaderResponse, RefusesStatusCodesThatAreNotThreeDigits)
+{
+    CHttpHeaderResponse response;
+    ASSERT_TRUE(response.set("HTTP/1.1 204 No Content\r\n"));
+    for (const char* line : {"HTTP/1.1 2000 OK", "HTTP/1.1 20 OK", "HTTP/1.1 +20 OK", "HTTP/1.1 2x0 OK",
+                             "HTTP/1.1 \xD9\xA2\xD9\xA0\xD9\xA0 OK", "HTTP/1.1\t200 OK"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(response.set(std::string(line) + "\r\nLocation: http://other.test/\r\n"));
+        EXPECT_EQ(response.getResponseCode(), "204");
+        EXPECT_EQ(response.getLocation(), "");
+    }
+}
 
 namespace {
 

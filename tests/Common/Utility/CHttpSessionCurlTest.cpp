@@ -299,6 +299,62 @@ TEST(CHttpSessionCurl, DoesNotFollowRedirectsWithACookie)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Whether a redirect is followed is decided when the request goes out: a session cookie set
+// after OpenRequest must not reach the redirect's target any more than one set before.
+TEST(CHttpSessionCurl, DecidesOnRedirectsWhenSending)
+{
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = R"({"routes": {"/hop": {"status": 302, "headers": [["Location", "/landing"]]}}})";
+    ASSERT_TRUE(server.Start(options));
+    Verifier verifier;
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
+
+    // Without a cookie the redirect is followed.
+    const Outcome followed = Fetch(*session, GwUrl(server.port(), "/hop"), false, 0);
+    ASSERT_EQ(followed.rc, 0);
+    EXPECT_EQ(followed.status, 200u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].rfind("GET /landing HTTP/1.1\r\n", 0), 0u);
+
+    ASSERT_EQ(session->CloseRequest(), 0);
+    ASSERT_EQ(session->OpenRequest(GwUrl(server.port(), "/hop"), 0, nullptr, HTTP_SESSION_VERB_GET), 0);
+    unsigned int curlError = 0;
+    ASSERT_EQ(session->SetOption(nullptr, curlError, HTTP_SESSION_OPTION_COOKIE, "qelvix", "late-s3cr3t"), 0);
+    ASSERT_EQ(session->SendRequest(curlError, false, nullptr, 0, nullptr), 0);
+    unsigned int status = 0;
+    ASSERT_EQ(session->GetStatusCode(curlError, &status), 0);
+    EXPECT_EQ(status, 302u);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].find("\r\nCookie: qelvix=late-s3cr3t\r\n"), std::string::npos);
+}
+
+// A server that keeps redirecting gets ten redirects, then the request ends with a code. The
+// stand-in's chain has twelve hops and an end, so the test ends even where nothing stops it.
+TEST(CHttpSessionCurl, EndsARedirectChainAfterTen)
+{
+    std::string routes;
+    for (int hop = 0; hop < 12; ++hop)
+        routes += "\"/hop" + std::to_string(hop) + "\": {\"status\": 302, \"headers\": [[\"Location\", \"/hop" +
+                  std::to_string(hop + 1) + "\"]]},";
+    routes.pop_back();
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = "{\"routes\": {" + routes + "}}";
+    ASSERT_TRUE(server.Start(options));
+    Verifier verifier;
+    auto session = Open(PinnedGateway(server.port(), verifier));
+    ASSERT_TRUE(session);
+    vxtest::ScopedLogCapture log;
+    const Outcome out = Fetch(*session, GwUrl(server.port(), "/hop0"), false, 0);
+    EXPECT_EQ(out.rc, HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE);
+    EXPECT_EQ(out.curlError, static_cast<unsigned int>(CURLE_TOO_MANY_REDIRECTS));
+    EXPECT_EQ(server.Requests().size(), 11u);
+    EXPECT_TRUE(log.Contains("More than 10 redirects"));
+}
+
 TEST(CHttpSessionCurl, CollectsABodyForOneRequestOnlyAndNeverWritesStdout)
 {
     GatewayServer server;
@@ -567,30 +623,50 @@ TEST(CHttpSessionCurl, PinsTheGatewayNameWithoutDns)
     EXPECT_EQ(Fetch(*pinned, GwUrl(server.port(), "/again")).rc, 0);
 }
 
+// The session's log, with libcurl's trace at its most verbose, captured for the object's scope.
+class VerboseLog
+{
+public:
+    // The level file is in place before the capturing log reads it.
+    VerboseLog()
+    {
+        m_install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
+        m_capture = std::make_unique<vxtest::ScopedLogCapture>();
+    }
+    bool Contains(const std::string& fragment) const { return m_capture->Contains(fragment); }
+
+private:
+    vxtest::TempDir m_install;
+    vxtest::ScopedSetting m_installDir{vxplatform::SETTING_INSTALL_DIR, m_install.path()};
+    std::unique_ptr<vxtest::ScopedLogCapture> m_capture;
+};
+
+// A session to the TLS stand-in on port through a proxy that asks for Basic credentials, which
+// the session has.
+SessionArgs ThroughAuthenticatingProxy(unsigned short port, Verifier& verifier, ConnectProxy& proxy,
+                                       const std::string& user, const std::string& password)
+{
+    ProxyOptions proxyOptions;
+    proxyOptions.user = user;
+    proxyOptions.password = password;
+    EXPECT_TRUE(proxy.Start(proxyOptions));
+    SessionArgs args = PinnedGateway(port, verifier);
+    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
+    args.proxyUser = user;
+    args.proxyPassword = password;
+    return args;
+}
+
 TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
 {
-    vxtest::TempDir install;
-    install.write("debuglogconfig.json", R"({"vpn_curl": 3})");
-    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
-    vxtest::ScopedLogCapture log;
-
+    VerboseLog log;
     GatewayServer server;
     ASSERT_TRUE(server.Start(Tls()));
     ConnectProxy proxy;
-    ProxyOptions proxyOptions;
-    proxyOptions.user = "alice";
-    proxyOptions.password = "pw-secret-1";
-    ASSERT_TRUE(proxy.Start(proxyOptions));
     Verifier verifier;
     long rc = -1;
-    SessionArgs args;
-    args.url = GwUrl(server.port());
-    args.resolveAddress = "127.0.0.1";
-    args.proxies = {"127.0.0.1:" + std::to_string(proxy.port())};
-    args.proxyUser = "alice";
-    args.proxyPassword = "pw-secret-1";
+    SessionArgs args = ThroughAuthenticatingProxy(server.port(), verifier, proxy, "alice", "pw-secret-1");
     args.cookie = "cookie-secret-2";
-    args.verifier = &verifier;
     auto session = MakeSession(args, rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(Fetch(*session, GwUrl(server.port())).rc, 0);
@@ -615,6 +691,35 @@ TEST(CHttpSessionCurl, LogsItsPinningButNoSecret)
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(plain->OpenRequest(literal.url, 0, nullptr, HTTP_SESSION_VERB_GET), 0);
     EXPECT_TRUE(log.Contains("Not populating resolve cache for host: 127.0.0.1"));
+}
+
+// libcurl's trace names the cookies it receives, the user it authenticates as and the URLs it
+// follows: with the trace at its most verbose, none of the markers reaches the log.
+TEST(CHttpSessionCurl, TraceRedactsCookiesUsersAndUrlParts)
+{
+    VerboseLog log;
+    GatewayServer server;
+    GatewayOptions options = Tls();
+    options.script = R"({"routes": {
+      "/hop": {"status": 302, "headers": [["Location", "/landing?token=QUERYMARK#FRAGMARK"],
+                                          ["Set-Cookie", "qelvix=COOKIEMARK; Secure"]]},
+      "/landing": {"status": 200, "headers": [["Set-Cookie", "other=\"QUOTED MARK\"; Path=/"]]}}})";
+    ASSERT_TRUE(server.Start(options));
+    ConnectProxy proxy;
+    Verifier verifier;
+    auto session = Open(ThroughAuthenticatingProxy(server.port(), verifier, proxy, "USERMARK", "PASSMARK"));
+    ASSERT_TRUE(session);
+    const Outcome out = Fetch(*session, GwUrl(server.port(), "/hop?first=QUERYMARK#FRAGMARK"), false, 0);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_EQ(out.status, 200u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+
+    // The trace ran and spoke of each thing, masked.
+    EXPECT_TRUE(log.Contains("cookie qelvix=\"***\" for domain gw.test"));
+    EXPECT_TRUE(log.Contains("with user '***'"));
+    EXPECT_TRUE(log.Contains("/landing?..."));
+    for (const char* marker : {"COOKIEMARK", "QUOTED MARK", "USERMARK", "PASSMARK", "QUERYMARK", "FRAGMARK"})
+        EXPECT_FALSE(log.Contains(marker)) << marker;
 }
 
 TEST(CHttpSessionCurl, ChecksTheServerCertificate)
@@ -665,12 +770,12 @@ TEST(CHttpSessionCurl, ReportsAFailedPinCheck)
     GatewayServer server;
     ASSERT_TRUE(server.Start(Tls("unknownca")));
     Verifier verifier;
-    verifier.reasonsOnFailure = CERT_CONFIRM_REASON_PIN_CHECK_FAILED;
+    verifier.reasonsOnFailure = CONFIRM_REASON_PIN_FAILED;
     auto session = Open(PinnedGateway(server.port(), verifier));
     ASSERT_TRUE(session);
     EXPECT_EQ(Fetch(*session, GwUrl(server.port())).rc,
               HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED);
-    EXPECT_EQ(session->GetConfirmReasons(), CERT_CONFIRM_REASON_PIN_CHECK_FAILED);
+    EXPECT_EQ(session->GetConfirmReasons(), CONFIRM_REASON_PIN_FAILED);
 }
 
 TEST(CHttpSessionCurl, HoldsEveryConnectionToTheThumbprint)

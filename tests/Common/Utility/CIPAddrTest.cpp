@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "NetTestUtil.h"
+#include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CAddressText.h"
@@ -69,7 +71,9 @@ TEST(CIPAddr, ParsesLikeInetPtonExceptWhereDeliberate)
         {"1:2:3:4:5:6:7::", true, PTON_ONLY},    // eight colons
         {"::2:3:4:5:6:7:8", true, PTON_ONLY},    // a double colon standing for one group
         {"fe80::1/64", true, OURS_ONLY},         // prefix suffix
-        {"fe80::/", true, OURS_ONLY},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/64", true, OURS_ONLY},
+        {"fe80::/", true, SAME},                 // a prefix is one or more decimal digits
+        {"fe80::1/6a", true, SAME},
     };
     for (const Case& c : cases) {
         unsigned char reference[16] = {};
@@ -135,6 +139,69 @@ TEST(CIPAddr, PrintedFormsParseBackToTheSameBytesAsInetNtop)
     }
 }
 
+// The text an address gives back is the canonical text of what was parsed, never the text as
+// typed: what the resolver or any other reader makes of it must be this very address. Where
+// Python's ipaddress accepts the text, the form is its canonical one (in upper case).
+TEST(CIPAddr, TextFormIsTheCanonicalTextOfTheParsedAddress)
+{
+    const std::vector<std::string> texts = {
+        "010.1.1.1",
+        "1.2.3.4 ",
+        "192.0.2.1",
+        "FE80:0000:0000:0000:0000:0000:0000:0001",
+        "fe80::1/064",
+        "fe80::1/0",
+        "2001:db8:0:0:1:0:0:1",   // of two equal runs of zeros the first is shortened
+        "0:0:1:0:0:1:0:0",
+        "1:0:0:0:0:0:0:0",
+        "0:0:0:0:0:0:0:0",
+        "1:2:3:4:5:6:7:0",        // one zero group is never shortened
+        "abcd:ef01:2345:6789:abcd:ef01:2345:6789",
+        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/64",
+        "fe80::1/",
+        "fe80::1/6a",
+        "fe80::1/+64",
+        "fe80::1/129",
+    };
+    const std::vector<std::string> reference = vxtest::PythonMap(R"(
+import ipaddress
+def f(data):
+    text = data.decode()
+    try:
+        if '/' in text:
+            return ipaddress.ip_interface(text).with_prefixlen.upper().encode()
+        return str(ipaddress.ip_address(text)).upper().encode()
+    except ValueError:
+        return b'-'
+)", texts);
+    ASSERT_EQ(reference.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        long rc = 0;
+        CIPAddr address(rc, texts[i].c_str());
+        // Accepted here though Python refuses them: leading zeros read as decimal, and trailing
+        // white space, which the syntax rules allow.
+        const bool acceptedHereOnly = texts[i] == "010.1.1.1" || texts[i] == "1.2.3.4 ";
+        if (reference[i] == "-" && !acceptedHereOnly) {
+            EXPECT_NE(rc, 0);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        const std::string text = address.getIPAddrStr();
+        if (reference[i] != "-") {
+            EXPECT_EQ(text, reference[i]);
+        }
+        // Read back by inet_pton, without the prefix, it is the same address.
+        unsigned char back[16] = {};
+        const std::string bare = text.substr(0, text.find('/'));
+        ASSERT_EQ(::inet_pton(address.isIPv6() ? AF_INET6 : AF_INET, bare.c_str(), back), 1) << text;
+        EXPECT_EQ(std::memcmp(back, address.getAddressBytes(), address.isIPv6() ? 16 : 4), 0) << text;
+        EXPECT_EQ(bytesOf(Addr(text.c_str())), bytesOf(address)) << text;
+    }
+    // An address whose usual printed form embeds IPv4 still prints in a form this class reads.
+    EXPECT_STREQ(Addr("::ffff:102:304").getIPAddrStr(), "::FFFF:102:304");
+}
+
 TEST(CIPAddr, TextFormAndPrefixLength)
 {
     CIPAddr withPrefix = Addr("fe80::1/64");
@@ -143,7 +210,7 @@ TEST(CIPAddr, TextFormAndPrefixLength)
     long rc = -1;
     CIPAddr fromBytes(rc, withPrefix.getAddressBytes(), 16);
     EXPECT_STREQ(fromBytes.getIPAddrStr(), "FE80:0:0:0:0:0:0:1");
-    EXPECT_EQ(Addr("fe80::/").getIPv6PrefixLength(), 0u);
+    EXPECT_EQ(Addr("fe80::/0").getIPv6PrefixLength(), 0u);
     CIPAddr tooLong(rc, "2001:db8::1/129");
     EXPECT_EQ(rc, IPADDR_ERROR_INVALID_IP_ADDRESS);
     EXPECT_STREQ(tooLong.getIPAddrStr(), "0.0.0.0");
@@ -151,7 +218,9 @@ TEST(CIPAddr, TextFormAndPrefixLength)
     EXPECT_STREQ(unset.getIPAddrStr(), "0.0.0.0");
     EXPECT_FALSE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000/1281"));
     EXPECT_TRUE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000"));  // 39 characters
+    EXPECT_TRUE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000/128"));
     EXPECT_FALSE(CIPAddr::IsIPv6Address("0000:0000:0000:0000:0000:0000:0000:0000:"));
+    EXPECT_FALSE(CIPAddr::IsIPv6Address("00000:0000:0000:0000:0000:0000:0000:000/64"));
 }
 
 TEST(CIPAddr, ComparisonIgnoresPrefixOnlyForIPv4)
@@ -179,7 +248,12 @@ TEST(CIPAddr, MasksAndPrefixLengths)
 {
     EXPECT_EQ(Addr("255.255.240.0").getPrefixLength(), 20u);
     EXPECT_EQ(Addr("255.0.255.0").getPrefixLength(), 8u);
-    EXPECT_EQ(Addr("ffff:0:ffff::").getPrefixLength(), 32u);
+    // A mask's prefix ends at its first gap, for IPv6 as for IPv4.
+    EXPECT_EQ(Addr("ffff:0:ffff::").getPrefixLength(), 16u);
+    EXPECT_EQ(Addr("ffff:fff0:ff00::").getPrefixLength(), 28u);
+    EXPECT_EQ(Addr("ffff:ffff:ffff:ffff::").getPrefixLength(), 64u);
+    EXPECT_EQ(Addr("7fff:ffff::").getPrefixLength(), 0u);
+    EXPECT_EQ(Addr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").getPrefixLength(), 128u);
     const in6_addr zero = CIPAddr::ConvertPrefixLengthToIPv6Mask(0);
     const in6_addr p127 = CIPAddr::ConvertPrefixLengthToIPv6Mask(127);
     const in6_addr p200 = CIPAddr::ConvertPrefixLengthToIPv6Mask(200);

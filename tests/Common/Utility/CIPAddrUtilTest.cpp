@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CNetworkList.h"
@@ -100,6 +104,35 @@ TEST(CIPAddrUtil, ParsesNetworkTexts)
     EXPECT_EQ(CIPAddrUtil::ConvertAddressToNetwork("host\x1b[2J/8", unused), IPADDR_ERROR_INVALID_IP_ADDRESS);
     EXPECT_TRUE(capture.Contains("host\\x1B[2J/8"));  // the text is logged escaped
     EXPECT_FALSE(capture.Contains("\x1b"));
+}
+
+// A network's prefix length is one or more decimal digits, as Python's ipaddress reads it:
+// "/0x8" or "/" is never read as some other length (both were /0 before).
+TEST(CIPAddrUtil, NetworkPrefixesAreReadAsPythonReadsThem)
+{
+    const std::vector<std::string> texts = {
+        "1.2.3.4/8", "1.2.3.4/08", "1.2.3.4/0x8", "1.2.3.4/", "1.2.3.4/ 8", "1.2.3.4/+8", "1.2.3.4/8 ",
+        "1.2.3.4/33", "fe80::1/64", "fe80::1/064", "fe80::1/6a", "fe80::1/", "fe80::1/-1",
+    };
+    const std::vector<std::string> reference = vxtest::PythonMap(R"(
+import ipaddress
+def f(data):
+    try:
+        return str(ipaddress.ip_interface(data.decode()).network.prefixlen).encode()
+    except ValueError:
+        return b'-'
+)", texts);
+    ASSERT_EQ(reference.size(), texts.size());
+    vxtest::ScopedLogCapture capture;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        NETWORK network;
+        const long rc = CIPAddrUtil::ConvertAddressToNetwork(texts[i].c_str(), network);
+        EXPECT_EQ(rc == 0, reference[i] != "-");
+        if (rc == 0) {
+            EXPECT_EQ(std::to_string(network.mask.getPrefixLength()), reference[i]);
+        }
+    }
 }
 
 TEST(CIPAddrUtil, ConvertsBetweenAddressesAndNetworks)

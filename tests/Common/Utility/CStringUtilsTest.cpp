@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,22 @@ TEST(CStringUtils, ToLowerChangesOnlyAsciiLettersWhateverTheLocale)
     EXPECT_EQ(CStringUtils::toLower("MiXeD 123 \xC3\x89\xC9"), "mixed 123 \xC3\x89\xC9");
     EXPECT_EQ(CStringUtils::toLower(std::string("A\0B", 3)), std::string("a\0b", 3));
     std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// The leading number is what the C library's strtoll reads, overflow held at the bounds.
+TEST(CStringUtils, LeadingIntegerReadsAsStrtollDoes)
+{
+    const char* const texts[] = {"42",  "  -17x", "+8 ", "\t\n5", "x5",   "-",   "",   "- 3", "007",
+                                 "99999999999999999999", "-99999999999999999999", "9223372036854775807",
+                                 "-9223372036854775808", "12.5", "0x10"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        char* end = nullptr;
+        const long long expected = std::strtoll(text, &end, 10);
+        long long value = -1;
+        EXPECT_EQ(CStringUtils::leadingInteger(text, value), end != text);
+        EXPECT_EQ(value, expected);
+    }
 }
 
 TEST(CStringUtils, BeginsAndEndsWith)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "IPC/CCEvent.h"
@@ -172,41 +173,82 @@ TEST(CThread, TerminateSelfEndsTheThreadWithItsCode)
     EXPECT_EQ(exitCode, 42U);
 }
 
-TEST(CThread, DestroyingARunningThreadDetachesIt)
+#ifdef VX_TEST_SEAMS
+namespace {
+
+// Waits, with a bound, until the log holds the fragment.
+bool WaitForLog(const vxtest::ScopedLogCapture& capture, const std::string& fragment)
 {
-    vxtest::ScopedLogCapture capture;
+    for (int i = 0; i < 2000 && !capture.Contains(fragment); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return capture.Contains(fragment);
+}
+
+constexpr const char* WAITING = "Waiting for a thread that still runs while its object is destroyed";
+
+// Runs until the test opens its gate, then keeps reading the thread object (its CThread part,
+// which is what is left of it while its destruction waits): the object must still be there,
+// however early its owner destroyed it.
+class SelfRunning : public CThread
+{
+public:
+    SelfRunning(CCEvent& started, CCEvent& gate, std::atomic<bool>& finished)
+        : m_started(started), m_gate(gate), m_finished(finished)
+    {
+    }
+    long Run() override
+    {
+        // Taken before the object's own part may be gone.
+        CThread* const self = this;
+        CCEvent& gate = m_gate;
+        std::atomic<bool>& finished = m_finished;
+        (void)m_started.SetEvent();
+        const long result = gate.WaitEvent(10000, false);
+        bool mine = true;
+        for (int i = 0; i < 1000; ++i) mine = mine && self->IsCurrentThread();
+        finished.store(mine);
+        return result;
+    }
+
+private:
+    CCEvent& m_started;
+    CCEvent& m_gate;
+    std::atomic<bool>& m_finished;
+};
+
+}  // namespace
+
+// The destruction of an object whose thread still runs waits for the thread (and says so when
+// it lasts): the thread never goes on with freed memory. Under AddressSanitizer a thread left
+// running is reported as a use of freed memory.
+TEST(CThread, DestroyingARunningThreadWaitsForIt)
+{
+    CThread::SetLongWaitForTest(0);
     long rc = -1;
+    CCEvent started(rc, 0, CCEvent::EVENT_HANDLE_NONE, "started");
+    ASSERT_EQ(rc, 0);
     CCEvent gate(rc, 0, CCEvent::EVENT_HANDLE_NONE, "gate");
     ASSERT_EQ(rc, 0);
-    // The work outlives the thread object, as it must when an owner lets go of a running thread.
-    class Waiting : public IRunnable
-    {
-    public:
-        Waiting(CCEvent& gate, std::atomic<bool>& finished) : m_gate(gate), m_finished(finished) {}
-        long Run() override
-        {
-            const long result = m_gate.WaitEvent(10000, false);
-            m_finished.store(true);  // the last touch of anything the test owns
-            return result;
-        }
-        IRunnable* Clone() override { return nullptr; }
-        void Destroy() override {}
-
-    private:
-        CCEvent& m_gate;
-        std::atomic<bool>& m_finished;
-    };
     std::atomic<bool> finished{false};
-    Waiting work(gate, finished);
-    {
-        CThread thread(work, 0);
-        ASSERT_EQ(thread.Start(), 0);
-    }
-    EXPECT_TRUE(capture.Contains("Detaching unexpectedly running thread"));
-    ASSERT_EQ(gate.SetEvent(), 0);  // the detached thread finishes on its own
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(finished.load());
+    auto* thread = new SelfRunning(started, gate, finished);
+    ASSERT_EQ(thread->Start(), 0);
+    ASSERT_EQ(started.WaitEvent(10000, false), 0);
+
+    vxtest::ScopedLogCapture capture;
+    std::atomic<bool> finishedWhenDestroyed{false};
+    std::thread owner([&] {
+        delete thread;
+        finishedWhenDestroyed.store(finished.load());
+    });
+    // Opened only once the destruction is waiting, so the thread runs on after it began.
+    const bool waiting = WaitForLog(capture, WAITING);
+    EXPECT_EQ(gate.SetEvent(), 0);
+    owner.join();
+    CThread::SetLongWaitForTest(2000);
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(finishedWhenDestroyed.load());
 }
+#endif
 
 TEST(CThread, WaitingForItselfIsRefused)
 {

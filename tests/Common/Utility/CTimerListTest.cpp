@@ -139,6 +139,41 @@ TEST_F(CTimerListFixture, CallbackMayRestartItsTimerForTheNextPass)
 }
 #endif
 
+#if VX_TEST_SEAMS  // the test clock exists only in test builds
+// Restarts and stops leave stale entries behind; none of them may fire, count as running,
+// outlive its timer, or pile up.
+TEST_F(CTimerListFixture, RestartsStopsAndDestructionLeaveNothingStale)
+{
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
+    CTimer& kept = add(1);
+    CTimer& stopped = add(2);
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(kept.StartTimer(1000 - static_cast<std::uint64_t>(i)), 0);  // moves earlier each time
+        ASSERT_EQ(stopped.StartTimer(10), 0);
+        ASSERT_EQ(stopped.StopTimer(), 0);
+    }
+    EXPECT_EQ(list.GetRunningCount(), 1U);
+    {
+        long rc = -1;
+        CTimer gone(rc, &list, recordOrder, nullptr, 3);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(gone.StartTimer(5), 0);
+        ASSERT_EQ(gone.StartTimer(6), 0);
+    }  // destroyed while running, with an older entry behind it
+    ASSERT_EQ(add(4).StartTimer(700), 0);
+    EXPECT_EQ(list.GetRunningCount(), 2U);
+    unsigned long ms = 0;
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 501UL);
+    clock.set(CTimeVal(1002, 0));
+    ASSERT_EQ(list.CheckExpired(), 0);
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(list.GetRunningCount(), 0U);
+    ASSERT_EQ(list.TimeToExpired(ms), 0);
+    EXPECT_EQ(ms, 0xFFFFFFFFUL);
+}
+#endif
+
 TEST_F(CTimerListFixture, MembershipErrors)
 {
     EXPECT_EQ(list.AddTimer(nullptr), TIMERLIST_ERROR_BAD_PARAMETER);

@@ -6,12 +6,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CURIUtility.h"
+#include "Utility/CurlOwners.h"
 
 namespace {
 
@@ -21,17 +22,19 @@ struct CurlParts
     std::string host, port, location;
 };
 
-CurlParts curlParse(const std::string& text)
+// The parts curl_url gives for text (flags as a transfer passes them when guess is set), the
+// host without brackets.
+CurlParts curlParse(const std::string& text, bool guess = false)
 {
     CurlParts parts;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return parts;
+    const CurlUrlPtr handle(curl_url());
+    const unsigned int flags = guess ? CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME : 0;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return parts;
     auto get = [&](CURLUPart part) {
         char* value = nullptr;
-        std::string result;
-        if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK && value != nullptr) result = value;
-        curl_free(value);
-        return result;
+        const CURLUcode rc = curl_url_get(handle.get(), part, &value, 0);
+        const CurlStringPtr owned(value);
+        return rc == CURLUE_OK && value != nullptr ? std::string(value) : std::string();
     };
     parts.ok = true;
     parts.host = get(CURLUPART_HOST);
@@ -102,6 +105,62 @@ TEST(URL, ParsesLikeLibcurlExceptWhereDeliberate)
     }
 }
 
+// Hosts that libcurl reads otherwise than they are written. Each is either refused or, where
+// accepted, must be exactly the host curl_url gives, for the text as a transfer reads it and
+// for the URL rebuilt from the parts (where libcurl takes the text at all).
+TEST(URL, HostIsTheHostLibcurlConnectsTo)
+{
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://gw.test#.other.test/x", true},  // a fragment ends the host as a query does
+        {"https://gw.test#@other.test/", true},
+        {"https://gw.test?to=/other.test/", true},
+        {"https://GW.Test:8443/a", true},
+        {"https://1.2.3.4/", true},
+        {"https://[2001:DB8:0:0::1]/", true},      // takes libcurl's own text of the address
+        {"https://10.1/", false},                  // IPv4 shorthand, decimal, hex, octal
+        {"https://167837953/", false},
+        {"https://0x7f.1/", false},
+        {"https://010.1.1.1/", false},
+        {"https://08.1.1.1/", false},              // decimal here, a name to libcurl
+        {"https://g%77.test/", false},             // percent-encoded host
+        {"https://gw%2etest/", false},
+        {std::string("https://gw.test\0.other.test/", 28), false},
+        {std::string("/path\0more", 10), false},
+        {"https://gw.t\xC3\xA9st/", false},       // rewritten to its ASCII form
+        {"https://gw.test./", false},              // the trailing dot is dropped when connecting
+        {"https://[0:0:0:0:0:ffff:102:304]/", false},  // libcurl prints it in dotted form
+        {"https://*.corp.test/", true},                // libcurl refuses it: a pattern, never reached
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LogSafeText::Escape(c.text));
+        vxtest::ScopedLogCapture capture;
+        URL url;
+        const long rc = url.setURL(c.text);
+        EXPECT_EQ(rc == 0, c.accepted);
+        if (rc != 0) {
+            EXPECT_EQ(url.getHost(), "");
+            EXPECT_TRUE(capture.Contains("URL")) << "a refusal is logged";
+            continue;
+        }
+        const CurlParts whole = curlParse(c.text, true);
+        const CurlParts rebuilt = curlParse(url.getURL(URL::PROTOCOL_HTTPS));
+        EXPECT_EQ(whole.ok, rebuilt.ok);
+        if (whole.ok) {
+            EXPECT_EQ(url.getHost(), whole.host);
+        }
+        if (rebuilt.ok) {
+            EXPECT_EQ(url.getHost(), rebuilt.host);
+        }
+    }
+    // One address in two spellings is one host.
+    EXPECT_EQ(URL("https://[2001:DB8::0:1]/a"), URL("https://[2001:db8::1]/a"));
+}
+
 TEST(URL, SplitsAndRebuilds)
 {
     URL url;
@@ -160,7 +219,9 @@ TEST(URL, ComparesHostsWithoutCaseAndSetsLocations)
     const Case cases[] = {{"/", "x", "/x"}, {"", "x", "/x"}, {"/dir/page", "x", "/dir/x"}, {"/dir/page", "/y", "/y"}};
     for (const Case& c : cases) {
         URL url("https://gw");
-        if (*c.start != '\0') ASSERT_EQ(url.setURL(c.start), 0);
+        if (*c.start != '\0') {
+            ASSERT_EQ(url.setURL(c.start), 0);
+        }
         url.setLocation(c.added);
         EXPECT_EQ(url.getLocation(), c.expected) << c.start << " + " << c.added;
     }
@@ -173,6 +234,26 @@ TEST(URL, ComparesHostsWithoutCaseAndSetsLocations)
     vxtest::ScopedLogCapture capture;
     EXPECT_EQ(URL::MapProtocolToString(static_cast<URL::URL_PROTOCOL>(6)), "");
     EXPECT_TRUE(capture.Contains("Invalid protocol 6"));
+}
+
+// What a logged URL shows: user information masked, a query or a fragment (which may carry
+// tokens) cut after its first character, and only then escaped.
+TEST(URL, MasksWhatMayCarryASecretBeforeLogging)
+{
+    const struct
+    {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"https://gw.test/+PLOQE+/pravlet/wait.html", "https://gw.test/+PLOQE+/pravlet/wait.html"},
+        {"https://gw.test/a?token=t", "https://gw.test/a?..."},
+        {"https://gw.test/a#token=t", "https://gw.test/a#..."},
+        {"https://gw.test/a#f?q", "https://gw.test/a#..."},
+        {"https://alice:pw@gw.test:443/a?q#f", "https://***@gw.test:443/a?..."},
+        {"gw.test/a?q", "gw.test/a?..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(URL::MaskedText(c.text), c.masked) << c.text;
+    EXPECT_EQ(URL::LoggableText("https://gw.test/a\nb#x"), "https://gw.test/a\\x0Ab#...");
 }
 
 TEST(CURIUtility, EncodesAndDecodes)

@@ -274,6 +274,34 @@ TEST(SysUtils, AppendSearchReadAndWhiteSpace)
     EXPECT_TRUE(SysUtils::FileHasOnlyWhiteSpace(dir.file("blank")));
 }
 
+// The whole text is replaced through a new file, never by truncating the old one in place: a
+// symlink planted at the name is replaced rather than written through, another name of the old
+// file keeps the old text, and the permission bits stay.
+TEST(SysUtils, SetTextFileContentsReplacesTheFileWhole)
+{
+    vxtest::TempDir dir;
+    dir.write("hosts", "old\n");
+    ASSERT_EQ(::chmod(dir.file("hosts").c_str(), 0640), 0);
+    ASSERT_EQ(::link(dir.file("hosts").c_str(), dir.file("other-name").c_str()), 0);
+    ASSERT_TRUE(SysUtils::SetTextFileContents(dir.file("hosts"), "new\n"));
+    EXPECT_EQ(vxtest::ReadFile(dir.file("hosts")), "new\n");
+    EXPECT_EQ(vxtest::ReadFile(dir.file("other-name")), "old\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(dir.file("hosts").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    dir.write("victim", "precious");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
+    ASSERT_TRUE(SysUtils::SetTextFileContents(dir.file("planted"), "text"));
+    EXPECT_EQ(vxtest::ReadFile(dir.file("victim")), "precious");
+    ASSERT_EQ(::lstat(dir.file("planted").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+
+    vxtest::ScopedLogCapture capture;
+    EXPECT_FALSE(SysUtils::SetTextFileContents(dir.file("missing/hosts"), "x"));
+    EXPECT_TRUE(capture.Contains("Failed to update file"));
+}
+
 TEST(SysUtils, ArgumentAndOpenFailuresAreLogged)
 {
     vxtest::TempDir dir;

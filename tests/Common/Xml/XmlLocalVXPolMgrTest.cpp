@@ -5,6 +5,7 @@
 #include "Xml/XmlLocalVXPolMgr.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -119,14 +120,26 @@ TEST_F(XmlLocalVXPolMgrTest, RestrictPreferenceCachingStopsAtTheFirstNonOption)
     }
 }
 
+// The mode in force stays that of the first successful load; the modified-on-disk flag tells
+// whether the latest load found another one, a removed file counting as FIPS mode off.
 TEST_F(XmlLocalVXPolMgrTest, FirstSuccessfulLoadFixesFipsMode)
 {
+    EXPECT_FALSE(m_mgr->IsFipsModeModifiedOnDisk());
     EXPECT_FALSE(load(policy("")).UseFIPSMode());
+    EXPECT_FALSE(m_mgr->IsFipsModeModifiedOnDisk());
     EXPECT_FALSE(load(policy("<FipsMode>true</FipsMode>")).UseFIPSMode());  // decided as disabled
+    EXPECT_TRUE(m_mgr->IsFipsModeModifiedOnDisk());
     XmlLocalVXPolMgr::releaseInstance();
     ASSERT_EQ(XmlLocalVXPolMgr::createSingletonInstance(m_mgr), 0);
     EXPECT_TRUE(load(policy("<FipsMode>true</FipsMode>")).UseFIPSMode());
+    EXPECT_FALSE(m_mgr->IsFipsModeModifiedOnDisk());
     EXPECT_TRUE(load(policy("<FipsMode>false</FipsMode>")).UseFIPSMode());
+    EXPECT_TRUE(m_mgr->IsFipsModeModifiedOnDisk());
+    EXPECT_TRUE(load(policy("<FipsMode>true</FipsMode>")).UseFIPSMode());
+    EXPECT_FALSE(m_mgr->IsFipsModeModifiedOnDisk());
+    ASSERT_EQ(::unlink(m_dir.file("VexalinkLocalPolicy.xml").c_str()), 0);
+    EXPECT_EQ(m_mgr->LoadLocalVexalinkPolicy(), 0);
+    EXPECT_TRUE(m_mgr->IsFipsModeModifiedOnDisk());
 }
 
 TEST_F(XmlLocalVXPolMgrTest, MalformedFileKeepsPartialRecordAndNewerVersionWarns)

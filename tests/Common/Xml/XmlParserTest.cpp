@@ -4,6 +4,7 @@
 #include "Xml/XmlParser.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "Xml/XmlHierarchicalMgr.h"
 #include "Xml/XmlMgr.h"
 
 namespace {
@@ -147,6 +149,44 @@ TEST(XmlParser, NeverLoadsAnExternalEntity)
     EXPECT_EQ(parser.parseFile("http://127.0.0.1:9/x.xml"), GLOBAL_ERROR_UNEXPECTED);
 }
 
+// Documents from outside declare no entities: a document type declaration with an internal
+// subset is refused with its own code before any of it reaches the handler, from a text or a
+// file; a declaration without a subset is read.
+TEST(XmlParser, RefusesEntityDeclarationsAndInternalSubsets)
+{
+    const struct
+    {
+        const char* document;
+        long result;
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e \"text\">]><r>&e;</r>", GLOBAL_ERROR_NOT_IMPLEMENTED},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY % p \"\">]><r/>", GLOBAL_ERROR_NOT_IMPLEMENTED},
+        {"<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"text\">]><r>&e;</r>", GLOBAL_ERROR_NOT_IMPLEMENTED},
+        {"<!DOCTYPE r [ ]><r>x</r>", GLOBAL_ERROR_NOT_IMPLEMENTED},
+        {"<!DOCTYPE r [<!ATTLIST r a CDATA \"d\">]><r>x</r>", GLOBAL_ERROR_NOT_IMPLEMENTED},
+        {"<!DOCTYPE r PUBLIC \"-//X//DTD R//EN\" \"http://gw.test/r.dtd\"><r>x</r>", 0},
+        {"<!DOCTYPE r><r>x</r>", 0},
+    };
+    vxtest::TempDir dir;
+    for (const auto& c : cases) {
+        dir.write("doc.xml", c.document);
+        for (bool viaFile : {false, true}) {
+            RecordingMgr mgr;
+            XmlParser parser(&mgr, true);
+            vxtest::ScopedLogCapture capture;
+            const long rc = viaFile ? parser.parseFile(dir.file("doc.xml")) : parser.parseXml(c.document);
+            EXPECT_EQ(rc, c.result) << c.document << (viaFile ? " (file)" : "");
+            if (c.result == 0) {
+                EXPECT_EQ(mgr.events, (Events{"+r", "=x", "-r"})) << c.document;
+            } else {
+                EXPECT_TRUE(mgr.events.empty()) << c.document;
+                EXPECT_TRUE(capture.Contains("Refusing an XML document that declares entities")) << c.document;
+            }
+        }
+    }
+}
+
+// Nested entities would multiply one line into gigabytes; the declaration alone is refused.
 TEST(XmlParser, EntityExpansionBombFailsQuickly)
 {
     std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxx\">";
@@ -160,9 +200,30 @@ TEST(XmlParser, EntityExpansionBombFailsQuickly)
     long rc = 0;
     const Events events = parse(bomb, false, &rc);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    std::size_t delivered = 0;
-    for (const std::string& e : events) delivered += e.size();
-    EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
-    EXPECT_LT(delivered, 100000u);
+    EXPECT_EQ(rc, GLOBAL_ERROR_NOT_IMPLEMENTED);
+    EXPECT_TRUE(events.empty());
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// One flat entity referenced many times stays within libxml2's own amplification limits and
+// used to reach the element tree whole (4 KB times 10,000 is 40 MB of text): the document is
+// refused, quickly and without the memory.
+TEST(XmlParser, RepeatedEntityNeverReachesTheTree)
+{
+    std::string document = "<!DOCTYPE r [<!ENTITY e \"" + std::string(4096, 'x') + "\">]><r>";
+    for (int i = 0; i < 10000; ++i) document += "&e;";
+    document += "</r>";
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    const auto start = std::chrono::steady_clock::now();
+    long rc = -1;
+    XmlHierarchicalMgr tree(rc, document, false, true);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_EQ(rc, GLOBAL_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(tree.getRoot(), nullptr);
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
+                                                            << " KB";
 }

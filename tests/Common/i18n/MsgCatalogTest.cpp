@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,18 +259,21 @@ TEST_F(MsgCatalogTest, SetCatalogBindsOnlyANewName)
     EXPECT_EQ(Get("Not Available"), "Indisponible");
 }
 
-TEST_F(MsgCatalogTest, OtherCharacterSetsAreReported)
+// A catalog in Latin-1 is read into UTF-8: its texts never come out as Latin-1 bytes, and the
+// character set then reported is UTF-8.
+TEST_F(MsgCatalogTest, OtherCharacterSetsAreConverted)
 {
     const std::string path = vxtest::CatalogPath(PrimaryDir(), "fr", MsgCatalog::PRIMARY_DOMAIN);
-    std::string po = vxtest::PoText({{"Not Available", "Non disponible", "", ""}});
+    std::string po = vxtest::PoText({{"Not Available", "Indisponible \xe0 pr\xe9sent", "", ""}});
     const std::string utf8 = "charset=UTF-8";
     po.replace(po.find(utf8), utf8.size(), "charset=ISO-8859-1");
     ASSERT_TRUE(vxtest::CompilePo(path, po));
-    EXPECT_EQ(Get("Not Available"), "Non disponible");
-    MsgCatalog::initCatalog();
     vxtest::ScopedLogCapture capture;
-    EXPECT_FALSE(MsgCatalog::setCatalog(MsgCatalog::PRIMARY_DOMAIN, ""));
-    EXPECT_TRUE(capture.Contains("The specified character set <ISO-8859-1> is unsupported."));
+    EXPECT_EQ(Get("Not Available"), "Indisponible à présent");
+    EXPECT_TRUE(capture.Contains("is converted from ISO-8859-1 to UTF-8"));
+    MsgCatalog::initCatalog();
+    EXPECT_TRUE(MsgCatalog::setCatalog(MsgCatalog::PRIMARY_DOMAIN, ""));
+    EXPECT_FALSE(capture.Contains("is unsupported"));
 }
 
 TEST_F(MsgCatalogTest, DamagedPrimaryCatalogFallsBackToTheDefault)
@@ -278,6 +285,33 @@ TEST_F(MsgCatalogTest, DamagedPrimaryCatalogFallsBackToTheDefault)
     EXPECT_EQ(Get("Not Available"), "Not Available");
     EXPECT_EQ(Get("Contacting %1$s."), "(défaut) %1$s");
     EXPECT_TRUE(capture.Contains("is not used"));
+}
+
+// Nothing is logged while the catalog lock is held: a log sink that needs a translation, or
+// waits for a thread that does, would wait on it for ever. Every text logged on the way (the
+// initialisation, the damaged catalog) finds the lock free for another thread.
+TEST_F(MsgCatalogTest, LogsNothingWhileHoldingItsLock)
+{
+    CompileBoth();
+    LoadPolicy(false);
+    m_install.write("l10n/fr/LC_MESSAGES/Vexalink.mo", std::string("\xde\x12\x04\x95\x01\0\0\0", 8));
+    std::atomic<int> loggedUnderTheLock{0};
+    vxtest::ScopedLogCapture capture;
+    capture.logger().SetObserver([&](const std::string&) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> took = done->get_future();
+        // Detached: when the lock is held it finishes as soon as the lock is given back.
+        std::thread([done] {
+            (void)MsgCatalog::getLocalizationDataLength();
+            done->set_value();
+        }).detach();
+        if (took.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++loggedUnderTheLock;
+    });
+    EXPECT_EQ(Get("Not Available"), "Not Available");
+    capture.logger().SetObserver(nullptr);
+    EXPECT_TRUE(capture.Contains("initialized catalog"));
+    EXPECT_TRUE(capture.Contains("is not used"));
+    EXPECT_EQ(loggedUnderTheLock.load(), 0);
 }
 
 TEST_F(MsgCatalogTest, WithoutStoragePathTextsStayEnglish)

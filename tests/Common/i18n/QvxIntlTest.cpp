@@ -59,6 +59,42 @@ std::uint32_t Size(const std::string& bytes)
     return static_cast<std::uint32_t>(bytes.size());
 }
 
+// LC_MESSAGES and LC_CTYPE set to C.UTF-8 and LANGUAGE to fr for the C library's catalogs,
+// all put back when the object goes.
+class FrenchInUtf8
+{
+public:
+    FrenchInUtf8()
+    {
+        const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+        m_messages = messages ? messages : "C";
+        const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+        m_ctype = ctype ? ctype : "C";
+        const char* language = std::getenv("LANGUAGE");
+        m_language = language ? language : "";
+        m_ok = std::setlocale(LC_MESSAGES, "C.UTF-8") != nullptr && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+        ::setenv("LANGUAGE", "fr", 1);
+    }
+    ~FrenchInUtf8()
+    {
+        if (m_language.empty())
+            ::unsetenv("LANGUAGE");
+        else
+            ::setenv("LANGUAGE", m_language.c_str(), 1);
+        std::setlocale(LC_MESSAGES, m_messages.c_str());
+        std::setlocale(LC_CTYPE, m_ctype.c_str());
+    }
+    FrenchInUtf8(const FrenchInUtf8&) = delete;
+    FrenchInUtf8& operator=(const FrenchInUtf8&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_messages;
+    std::string m_ctype;
+    std::string m_language;
+    bool m_ok = false;
+};
+
 class QvxIntl : public ::testing::Test
 {
 protected:
@@ -387,15 +423,8 @@ TEST_F(QvxIntl, AgreesWithTheCLibraryDgettext)
     messages.push_back({"Tab\there", "Tab\tici", "", ""});
     messages.push_back({"Line\nbreak", "Ligne\ncoupée", "", ""});
 
-    const char* savedMessages = std::setlocale(LC_MESSAGES, nullptr);
-    const std::string messagesLocale = savedMessages ? savedMessages : "C";
-    const char* savedCtype = std::setlocale(LC_CTYPE, nullptr);
-    const std::string ctypeLocale = savedCtype ? savedCtype : "C";
-    const char* savedLanguage = std::getenv("LANGUAGE");
-    const std::string language = savedLanguage ? savedLanguage : "";
-    if (!std::setlocale(LC_MESSAGES, "C.UTF-8") || !std::setlocale(LC_CTYPE, "C.UTF-8"))
-        GTEST_SKIP() << "the C.UTF-8 locale is not available";
-    ::setenv("LANGUAGE", "fr", 1);
+    const FrenchInUtf8 locale;
+    if (!locale.ok()) GTEST_SKIP() << "the C.UTF-8 locale is not available";
 
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
@@ -425,13 +454,58 @@ TEST_F(QvxIntl, AgreesWithTheCLibraryDgettext)
         EXPECT_STREQ(qvxintl::qvx_dcngettext(domain.c_str(), "One host", "%1$s hosts", 1, 6, "fr"),
                      ::dngettext(domain.c_str(), "One host", "%1$s hosts", 1));
     }
+}
 
-    if (language.empty())
-        ::unsetenv("LANGUAGE");
-    else
-        ::setenv("LANGUAGE", language.c_str(), 1);
-    std::setlocale(LC_MESSAGES, messagesLocale.c_str());
-    std::setlocale(LC_CTYPE, ctypeLocale.c_str());
+// A catalog in another character set than UTF-8 hands out its texts in UTF-8, exactly as the C
+// library's dgettext gives them in a UTF-8 locale, never as the catalog's own bytes.
+TEST_F(QvxIntl, ConvertsOtherCharacterSetsAsTheCLibraryDoes)
+{
+    const FrenchInUtf8 locale;
+    if (!locale.ok()) GTEST_SKIP() << "the C.UTF-8 locale is not available";
+    struct Case
+    {
+        const char* charset;
+        std::vector<PoMessage> messages;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", {{"Connected", "Connect\xe9", "", ""}, {"Disconnect", "D\xe9" "connecter", "", ""},
+                        {"One host", "Un h\xf4te", "%1$s hosts", "%1$s h\xf4tes"}}},
+        {"KOI8-R", {{"Connected", "\xf0\xcf\xc4\xcb\xcc\xc0\xde\xc5\xce\xcf", "", ""}}},
+        {"ASCII", {{"Connected", "Connected!", "", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        vxtest::TempDir dir;
+        const std::string domain = m_domain + "_" + c.charset;
+        std::string po = vxtest::PoText(c.messages);
+        const std::string utf8 = "charset=UTF-8";
+        po.replace(po.find(utf8), utf8.size(), std::string("charset=") + c.charset);
+        std::string error;
+        ASSERT_TRUE(vxtest::CompilePo(vxtest::CatalogPath(dir.path(), "fr", domain), po, false, &error)) << error;
+        ASSERT_NE(qvxintl::bindtextdomain(domain.c_str(), dir.path().c_str()), nullptr);
+        ASSERT_NE(::bindtextdomain(domain.c_str(), dir.path().c_str()), nullptr);
+        ::textdomain(::textdomain(nullptr));
+        for (const PoMessage& m : c.messages) {
+            const char* ours = qvxintl::qvx_dcngettext(domain.c_str(), m.id.c_str(), nullptr, 1, 6, "fr");
+            ASSERT_NE(ours, nullptr);
+            EXPECT_STREQ(ours, ::dgettext(domain.c_str(), m.id.c_str())) << m.id;
+        }
+        EXPECT_EQ(qvxintl::textdomain(domain.c_str()), domain);
+        EXPECT_EQ(qvxintl::getCharset(), std::string("UTF-8"));
+    }
+}
+
+TEST_F(QvxIntl, RefusesACatalogWhoseCharacterSetHasNoConverter)
+{
+    std::string po = vxtest::PoText({{"Connected", "Connected in another set", "", ""}});
+    const std::string utf8 = "charset=UTF-8";
+    po.replace(po.find(utf8), utf8.size(), "charset=NO-SUCH-SET");
+    std::string error;
+    ASSERT_TRUE(vxtest::CompilePo(Catalog("fr"), po, false, &error)) << error;
+    Bind();
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(Get("Connected", "fr"), "Connected");
+    EXPECT_TRUE(capture.Contains("is not used: its character set cannot be converted to UTF-8"));
 }
 
 }  // namespace

@@ -8,10 +8,6 @@
 #include <string>
 
 #include "CatalogFixture.h"
-#include "PlatformSettings.h"
-#include "TestSupport.h"
-#include "Utility/CStoragePath.h"
-#include "i18n/MsgCatalog.h"
 
 namespace {
 
@@ -45,29 +41,10 @@ TEST(UITranslator, MembersHoldTheirEnglishTexts)
 class UITranslatorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        MsgCatalog::ResetForTests();
-        ASSERT_EQ(CStoragePath::CreateSingletonInstance(m_storagePath), 0);
-        std::string error;
-        ASSERT_TRUE(vxtest::CompileCatalog(
-            vxtest::CatalogPath(m_install.path() + "/l10n", "fr", MsgCatalog::PRIMARY_DOMAIN),
-            {{"Not Available", "Non disponible", "", ""}, {"Connect", "Connexion", "", ""}}, false, &error))
-            << error;
-    }
-    void TearDown() override
-    {
-        CStoragePath::releaseInstance(m_storagePath);
-        MsgCatalog::ResetForTests();
-    }
+    void SetUp() override { ASSERT_TRUE(m_catalog.ok()) << m_catalog.error(); }
 
-    vxtest::TempDir m_install;
-    vxtest::ScopedSetting m_installSetting{vxplatform::SETTING_INSTALL_DIR, m_install.path()};
-    vxtest::ScopedEnv m_lcAll{"LC_ALL", nullptr};
-    vxtest::ScopedEnv m_lcMessages{"LC_MESSAGES", nullptr};
-    vxtest::ScopedEnv m_lang{"LANG", "fr_CA.UTF-8"};
-    vxtest::ScopedEnv m_bypass{MsgCatalog::BYPASS_VARIABLE, nullptr};
-    CStoragePath* m_storagePath = nullptr;
+    vxtest::ScopedPrimaryCatalog m_catalog{
+        {{"Not Available", "Non disponible", "", ""}, {"Connect", "Connexion", "", ""}}};
 };
 
 TEST_F(UITranslatorTest, TranslatesThroughTheCatalog)

@@ -220,6 +220,43 @@ TEST(VxCoreFoundation, ExternalEntitiesAreNotRead)
     if (list) EXPECT_EQ(text(static_cast<CFStringRef>(list.get())).find("root:"), std::string::npos);
 }
 
+// Property lists declare no entities: a document type declaration with an internal subset is
+// refused with a reason before any entity is expanded; one without a subset is read.
+TEST(VxCoreFoundation, PropertyListsDeclareNoEntities)
+{
+    const std::string declaration = "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">";
+    const struct
+    {
+        std::string xml;
+        bool refused;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>" + declaration + "<plist><string>x</string></plist>", false},
+        {"<!DOCTYPE plist [<!ENTITY a \"xxxxxxxx\">]><plist><string>&a;&a;</string></plist>", true},
+        {"<!DOCTYPE plist [<!ENTITY % p \"\">]><plist><string>x</string></plist>", true},
+        {"<!DOCTYPE plist [ ]><plist><string>x</string></plist>", true},
+        {"<!DOCTYPE plist [<!ATTLIST string a CDATA \"d\">]><plist><string>x</string></plist>", true},
+    };
+    for (const auto& c : cases) {
+        auto_cfref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                                reinterpret_cast<const std::uint8_t*>(c.xml.data()),
+                                                static_cast<CFIndex>(c.xml.size())));
+        auto_cfref<CFErrorRef> error;
+        auto_cfref<CFPropertyListRef> list(
+            CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), 0, nullptr, error.receive()));
+        if (!c.refused) {
+            ASSERT_TRUE(list) << c.xml;
+            EXPECT_EQ(text(static_cast<CFStringRef>(list.get())), "x");
+            continue;
+        }
+        EXPECT_FALSE(list) << c.xml;
+        ASSERT_TRUE(error) << c.xml;
+        EXPECT_EQ(CFErrorGetCode(error.get()), 3840);
+        auto_cfref<CFStringRef> reason(CFErrorCopyDescription(error.get()));
+        EXPECT_NE(text(reason.get()).find("entity declarations"), std::string::npos) << text(reason.get());
+    }
+}
+
 TEST(VxCoreFoundation, FileResources)
 {
     vxtest::TempDir dir;

@@ -102,11 +102,15 @@ bool PeerLink::readExactly(std::uint8_t* out, std::size_t length, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
+    // Bytes already there are taken at once; poll only when there are none yet.
     while (got < length) {
+        const ssize_t n = ::recv(m_fd, out + got, length - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
         if (!waitReadable(m_fd, deadline)) return false;
-        const ssize_t n = ::recv(m_fd, out + got, length - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -114,6 +118,8 @@ bool PeerLink::readExactly(std::uint8_t* out, std::size_t length, int timeoutMs)
 bool PeerLink::ReadFrame(PeerFrame& out, int timeoutMs)
 {
     std::uint8_t header[26];
+    // A frame is awaited; its payload then mostly arrives with its header.
+    if (!waitReadable(m_fd, Clock::now() + std::chrono::milliseconds(timeoutMs))) return false;
     if (!readExactly(header, sizeof(header), timeoutMs)) return false;
     std::memcpy(out.magic, header, 4);
     out.headerLength = get<std::uint16_t>(header + 4);

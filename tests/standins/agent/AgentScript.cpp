@@ -6,8 +6,33 @@
 #include <cstring>
 #include <sstream>
 
+#include "CStartParameters.h"
 #include "ResultCodes.h"
+#include "TLV/CAcknowledge.h"
+#include "TLV/CApiCommandTlv.h"
+#include "TLV/CConnectFailureTlv.h"
+#include "TLV/CConnectIfcDataTLV.h"
+#include "TLV/CDnldrArgsTlv.h"
+#include "TLV/CEventNotificationTlv.h"
 #include "TLV/CIPCTLV.h"
+#include "TLV/CIpcClosingTlv.h"
+#include "TLV/CKeyExchangeTLV.h"
+#include "TLV/CLocalLAN.h"
+#include "TLV/CMessageTypeBitmapTlv.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "TLV/CPreferenceUpdateTlv.h"
+#include "TLV/CProxyAuthentication.h"
+#include "TLV/CRedirectTlv.h"
+#include "TLV/CServiceFaultTlv.h"
+#include "TLV/CSessionCommandTlv.h"
+#include "TLV/CSessionInfoTlv.h"
+#include "TLV/CStateTlv.h"
+#include "TLV/CStatisticsTlv.h"
+#include "TLV/CTerminateTlv.h"
+#include "TLV/CUserMessageTlv.h"
+#include "TLV/NotifyAgentTlv.h"
+#include "TLV/SCEPTlv.h"
+#include "TLV/UserAuthenticationTlv.h"
 
 namespace vxstandin {
 namespace {
@@ -217,15 +242,67 @@ bool ParseScript(const std::string& text, std::vector<ScriptRule>& rules, std::s
     return true;
 }
 
-long BuildMessage(const ScriptRule& rule, const CIpcResponseInfo* request, DataCryptFactory factory,
+unsigned int MessageTypeOfId(unsigned int id, unsigned int fallback)
+{
+    using ID = IPC_MESSAGE_ID;
+    static const struct
+    {
+        IPC_MESSAGE_ID id;
+        IPC_MESSAGE_TYPE type;
+    } TYPES[] = {
+        {ID::MESSAGE_TYPE_BITMAP, CMessageTypeBitmapTlv::TYPE},
+        {ID::STARTPARMS, CStartParameters::TYPE},
+        {ID::ACK_AGENT_PRETUNNEL_RESULT, CAcknowledge::TYPE},
+        {ID::STATISTICS, CStatisticsTlv::TYPE},
+        {ID::USER_MESSAGE, CUserMessageTlv::TYPE},
+        {ID::PROXYAUTH, CProxyAuthentication::TYPE},
+        {ID::LOCALLAN, CLocalLAN::TYPE},
+        {ID::BAD_VPN_CONFIG, CTerminateTlv::TYPE},
+        {ID::ACK_DOWNLOADERRESULT, CAcknowledge::TYPE},
+        {ID::CMD_RESETSTATS, CSessionCommandTlv::TYPE},
+        {ID::CMD_DISCONNECT, CSessionCommandTlv::TYPE},
+        {ID::ACK_DEPOT_INCAPABLE, CAcknowledge::TYPE},
+        {ID::IPC_CLOSING, CIpcClosingTlv::TYPE},
+        {ID::STATE, CStateTlv::TYPE},
+        {ID::SESSION_INFO, CSessionInfoTlv::TYPE},
+        {ID::PREFERENCE_UPDATE, CPreferenceUpdateTlv::TYPE},
+        {ID::ACK_AGENT_PREFUPDT_RESULT, CAcknowledge::TYPE},
+        {ID::CONNECTIFCDATA, CConnectIfcDataTLV::TYPE},
+        {ID::API_CMD_INITIATE_CONNECT, CApiCommandTlv::TYPE},
+        {ID::NAPT_CONNECT_FAILURE, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::API_CMD_HOST_SELECTION, CApiCommandTlv::TYPE},
+        {ID::NAPT_CONNECT_HOST, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::USER_AUTHENTICATION, UserAuthenticationTlv::TYPE},
+        {ID::DOWNLOADER_ARGS, CDnldrArgsTlv::TYPE},
+        {ID::SCEP, SCEPTlv::TYPE},
+        {ID::REDIRECT, CRedirectTlv::TYPE},
+        {ID::KEY_EXCHANGE, CKeyExchangeTLV::TYPE},
+        {ID::CONNECT_FAILURE, CConnectFailureTlv::TYPE},
+        {ID::NAAT_SCEP_INITIATE, NotifyAgentTlv::TYPE},
+        {ID::NAPT_CONNECT_CANCELED, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::API_CMD_WARN_CERT_EXPIRY, CApiCommandTlv::TYPE},
+        {ID::NAPT_LOCAL_POLICY_UPDATE, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::NAPT_EXTERNAL_SSO_TOKEN, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::NAPT_SERVER_CERT_ACCEPTABLE, CNotifyAgentPreTunnelTlv::TYPE},
+        {ID::EVENT_NOTIFICATION, CEventNotificationTlv::TYPE},
+        {IPC_MESSAGE_ID_SERVICE_FAULT, CServiceFaultTlv::TYPE},
+    };
+    for (const auto& entry : TYPES)
+        if (static_cast<unsigned int>(entry.id) == id) return entry.type;
+    return fallback;
+}
+
+long BuildMessage(const ScriptRule& rule, const CIpcMessage* request, DataCryptFactory factory,
                   CIpcMessagePtr& out)
 {
     long rc = 0;
     const auto id = static_cast<IPC_MESSAGE_ID>(rule.id);
-    const auto type = static_cast<IPC_MESSAGE_TYPE>(rule.type);
+    auto type = static_cast<IPC_MESSAGE_TYPE>(rule.type);
     std::unique_ptr<CScriptedMessage> message;
-    if (rule.action == ScriptRule::REPLY && request != nullptr)
-        message = std::make_unique<CScriptedMessage>(rc, id, type, *request, factory);
+    if (rule.action == ScriptRule::REPLY && request != nullptr) {
+        type = static_cast<IPC_MESSAGE_TYPE>(MessageTypeOfId(rule.id, request->GetMessageType()));
+        message = std::make_unique<CScriptedMessage>(rc, id, type, request->GetResponseInfo(), factory);
+    }
     else if (rule.action == ScriptRule::REQUEST)
         message = std::make_unique<CScriptedMessage>(rc, id, type, IIpcResponseCB::AsIncomingMessage(), factory);
     else

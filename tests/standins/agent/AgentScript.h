@@ -27,7 +27,8 @@ struct ScriptAttribute
 // "keyexchange" (a session key was taken from a client) and "recv:ID" (a message with that id
 // arrived). Actions: "send ID TYPE ATTRS..." (a notification to every connection that
 // negotiated TYPE), "request ID TYPE ATTRS..." (a request expecting an answer), "reply ID
-// ATTRS..." (the answer to the message that triggered the rule) and "incapable" (refuse it).
+// ATTRS..." (the answer to the message that triggered the rule, of the type of its id) and
+// "incapable" (refuse it). A STATE request no rule handles is answered with the last state sent.
 // "protected" encrypts every value with the session key.
 struct ScriptRule
 {
@@ -51,8 +52,13 @@ struct ScriptRule
 bool ParseScript(const std::string& text, std::vector<ScriptRule>& rules, std::string& error);
 bool ParseAttribute(const std::string& token, ScriptAttribute& out);
 
-// Frames the rule's message (routing from request when replying); factory protects its values.
-long BuildMessage(const ScriptRule& rule, const CIpcResponseInfo* request, DataCryptFactory factory,
+// The message type the system's message classes give id, or fallback for an id without a class.
+unsigned int MessageTypeOfId(unsigned int id, unsigned int fallback);
+
+// Frames the rule's message; factory protects its values. A reply answers request (the message
+// that triggered the rule): it takes its routing, and the type of its id (MessageTypeOfId, with
+// the request's own type as the fallback).
+long BuildMessage(const ScriptRule& rule, const CIpcMessage* request, DataCryptFactory factory,
                   CIpcMessagePtr& out);
 
 // One transcript line: header fields, then every attribute as TYPE=#VALUE (basic value),

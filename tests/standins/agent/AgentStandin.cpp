@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,9 +35,19 @@ bool isProtectedId(unsigned int id)
            id == static_cast<unsigned int>(IPC_MESSAGE_ID::USER_AUTHENTICATION);
 }
 
+// The name of a session state in the transcript.
+const char* stateName(STATE state)
+{
+    static const char* const NAMES[] = {"Connecting", "Connected", "Reconnecting", "Disconnecting", "Disconnected",
+                                        "Pausing",    "Paused",    "Authenticating", "SSO polling"};
+    const auto index = static_cast<std::size_t>(state);
+    return index < std::size(NAMES) ? NAMES[index] : "Undefined";
+}
+
 // The stand-in itself: the depot's handler of every message type, on the main thread's loop. It
-// sends each principal or management client a key exchange and the Disconnected state, takes the
-// session key from the answer, runs the script's rules and records everything it receives.
+// sends each principal or management client a key exchange and its state (Disconnected at
+// first), takes the session key from the answer, runs the script's rules, answers a state request
+// no rule handles with the last state it reported, and records everything it receives.
 class CAgentStandin : public IIpcDepotMessageCB
 {
 public:
@@ -54,8 +65,12 @@ public:
             takeSessionKey(*message);
             return;
         }
-        const CIpcResponseInfo request = message->GetResponseInfo();
-        respondIncapable = run("recv:" + std::to_string(message->GetMessageId()), &request);
+        const RunResult result = run("recv:" + std::to_string(message->GetMessageId()), message);
+        respondIncapable = result.incapable;
+        // What an idle agent answers without being told: a state request gets the state.
+        if (!result.matched && message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::STATE) &&
+            !message->IsResponse())
+            answerState(*message);
     }
     void OnPrincipalApplicationNegotiation(CMessageTypeBitmapTlv& request) override
     {
@@ -112,8 +127,16 @@ private:
     {
         long rc = 0;
         CStateTlv state(rc);
-        if (rc == 0) rc = state.setSessionState(STATE_DISCONNECTED);
-        write(state, filter, "state Disconnected", rc);
+        if (rc == 0) rc = state.setSessionState(m_state);
+        write(state, filter, std::string("state ") + stateName(m_state), rc);
+    }
+
+    void answerState(const CIpcMessage& request)
+    {
+        long rc = 0;
+        CStateTlv state(rc, request.GetResponseInfo());
+        if (rc == 0) rc = state.setSessionState(m_state);
+        write(state, CIpcDepot::FILTER_ALL, std::string("state reply ") + stateName(m_state), rc);
     }
 
     void write(const CIPCTLV& message, CIpcDepot::APP_FILTER filter, const std::string& what, long rc)
@@ -123,6 +146,16 @@ private:
         CIpcMessagePtr frame(raw);
         if (rc == 0) rc = m_depot.writeIpc(*frame, filter, nullptr, nullptr);
         record("send " + what + (rc == 0 ? "" : " failed " + std::to_string(rc)));
+    }
+
+    // A state the script sends becomes the stand-in's own, for the answers that follow.
+    void noteState(const CIpcMessage& frame)
+    {
+        if (frame.GetMessageId() != static_cast<unsigned int>(IPC_MESSAGE_ID::STATE)) return;
+        long rc = 0;
+        CStateTlv state(rc, frame);
+        STATE session = m_state;
+        if (rc == 0 && state.getSessionState(session) == 0) m_state = session;
     }
 
     void takeSessionKey(const CIpcMessage& message)
@@ -144,14 +177,21 @@ private:
         if (rc == 0) (void)run("keyexchange", nullptr);
     }
 
-    // Runs the rules of an event; true when one of them refuses the triggering request.
-    bool run(const std::string& event, const CIpcResponseInfo* request)
+    struct RunResult
     {
-        bool incapable = false;
+        bool matched = false;    // some rule handled the event
+        bool incapable = false;  // one of them refuses the triggering request
+    };
+
+    // Runs the rules of an event; request is the message that triggered it, if any.
+    RunResult run(const std::string& event, const CIpcMessage* request)
+    {
+        RunResult result;
         for (const vxstandin::ScriptRule& rule : m_rules) {
             if (rule.event != event) continue;
+            result.matched = true;
             if (rule.action == vxstandin::ScriptRule::INCAPABLE) {
-                incapable = true;
+                result.incapable = true;
                 record("send incapable (line " + std::to_string(rule.line) + ")");
                 continue;
             }
@@ -161,15 +201,17 @@ private:
             const CIpcDepot::APP_FILTER filter =
                 rule.action == vxstandin::ScriptRule::REQUEST ? CIpcDepot::FILTER_PRINCIPAL : CIpcDepot::FILTER_ALL;
             if (rc == 0) rc = m_depot.writeIpc(*frame, filter, nullptr, nullptr);
+            if (rc == 0) noteState(*frame);
             record("send id=" + std::to_string(rule.id) + " (line " + std::to_string(rule.line) + ")" +
                    (rc == 0 ? "" : " failed " + std::to_string(rc)));
         }
-        return incapable;
+        return result;
     }
 
     CIpcDepot& m_depot;
     std::vector<vxstandin::ScriptRule> m_rules;
     std::ofstream& m_transcript;
+    STATE m_state = STATE_DISCONNECTED;  // the last state reported
 };
 
 int usage()

@@ -11,7 +11,8 @@ namespace vxstandin {
 
 // The folder of the certificates made at build time: root.pem, inter.pem, and for each of
 // leaf, leaf2, expired, wrongname, unknownca and selfsigned a NAME.pem, NAME.key and the
-// NAME-chain.pem a server presents. leaf and leaf2 name gw.test, 127.0.0.1 and ::1.
+// NAME-chain.pem a server presents. leaf and leaf2 name gw.test, 127.0.0.1 and ::1. Beside them
+// future.pem (not yet valid) and the certificate-model leaves cm-*.pem with their keys.
 std::string CertDir();
 std::string CertFile(const std::string& name);
 

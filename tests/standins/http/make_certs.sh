@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the certificates of the loopback HTTPS stand-ins with openssl: a root and an intermediate
 # CA, leaves for gw.test/127.0.0.1/::1 (two with different keys, so a server can change its
-# certificate), an expired leaf, a leaf of an unknown CA and a leaf for another name.
+# certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
+# another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
+# key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
+# no CA ("fc-notca").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
 set -euo pipefail
 out=${1:?usage: make_certs.sh OUTDIR}
@@ -76,6 +79,7 @@ make_ca_conf inter
 sign inter leaf gw.test leaf "$SAN_GW"
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
+sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
 sign inter wrongname other.test leaf "DNS:other.test"
 self_signed_root unknownroot "Unknown Root CA"
 sign unknownroot unknownca gw.test leaf "$SAN_GW"
@@ -88,6 +92,135 @@ key selfsigned
 openssl req -new -x509 -key selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=gw.test" \
   -addext "subjectAltName=$SAN_GW" 2>/dev/null
 cp selfsigned.pem selfsigned-chain.pem
+
+# The certificate-model leaves, issued by the intermediate with the extensions of cm.conf.
+cat >cm.conf <<'CONF'
+[cm_server]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth,clientAuth
+subjectAltName = DNS:gw.test,DNS:*.vpn.gw.test,IP:127.0.0.1,IP:::1,email:admin@gw.test
+crlDistributionPoints = URI:http://crl.gw.test/inter.crl,URI:LDAP://ldap.gw.test/cn=inter,URI:ldap:///cn=nohost,URI:ftp://files.gw.test/inter.crl,URI:HTTPS://CRL2.gw.test/Inter.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.gw.test/
+1.3.6.1.4.1.311.20.2 = ASN1:BMPSTRING:VexalinkGateway
+1.3.6.1.4.1.311.21.7 = ASN1:SEQUENCE:cm_template
+[cm_template]
+template = OID:1.3.6.1.4.1.311.21.8.1234.5678
+major = INTEGER:100
+minor = INTEGER:3
+[cm_client]
+keyUsage = critical,digitalSignature
+extendedKeyUsage = clientAuth
+subjectAltName = email:alice@gw.test
+[cm_noext]
+basicConstraints = critical,CA:false
+[cm_ipsan]
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:10.1.2.3,IP:fe80::1
+[cm_emailsan]
+extendedKeyUsage = serverAuth
+subjectAltName = email:ops@gw.test
+[cm_dnsip]
+subjectAltName = DNS:10.20.30.40
+[cm_wild]
+subjectAltName = DNS:*.vpn.test,DNS:vpn*.part.test,DNS:*.test,DNS:a.*.star.test,DNS:*.*.two.test,DNS:Exact.Gw.Test
+[cm_signonly]
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+[cm_ike]
+extendedKeyUsage = 1.3.6.1.5.5.8.2.2
+[cm_decipher]
+keyUsage = critical,digitalSignature,keyEncipherment,decipherOnly
+extendedKeyUsage = serverAuth
+[cm_keyagree]
+keyUsage = critical,keyAgreement,decipherOnly
+[cm_ec]
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:gw.test
+[cm_ecka]
+keyUsage = critical,keyAgreement
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:gw.test
+[cm_nul]
+subjectAltName = DNS:gw.test~.attacker.test,email:ops@gw.test,DNS:trail.gw.test~
+[cm_ip5]
+# DNS:gw.test, an iPAddress of 5 octets, and IP:10.1.2.3
+subjectAltName = DER:3016820767772e746573748705010203040587040a010203
+[cm_loop]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+CONF
+
+cm_serial=4096
+# cm_leaf NAME SUBJECT SECTION [rsaBITS|ecCURVE] [DIGEST] [SERIAL]
+cm_leaf() {
+  local name=$1 subject=$2 section=$3 keyspec=${4:-rsa2048} digest=${5:-sha256}
+  cm_serial=$((cm_serial + 1))
+  local serial=${6:-$cm_serial}
+  case $keyspec in
+  rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
+  ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
+  esac
+  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
+  openssl x509 -req -in "$name.csr" -CA inter.pem -CAkey inter.key -set_serial "$serial" -days 3650 \
+    "-$digest" -extfile cm.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+}
+
+cm_leaf cm-server "/DC=test/DC=gw/C=US/ST=Somestate/L=Town/O=Acme/OU=sales/OU=eng/CN=gw.test/emailAddress=admin@gw.test" \
+  cm_server rsa2048 sha256 0x80000000000000F1
+cm_leaf cm-client "/O=Acme/OU=sales/OU=eng/CN=alice/CN=bob/emailAddress=alice@gw.test" cm_client ecP-256
+cm_leaf cm-noext "/C=US/CN=10.1.2.3" cm_noext
+cm_leaf cm-ipsan "/CN=gw.test" cm_ipsan
+cm_leaf cm-emailsan "/CN=mail.gw.test" cm_emailsan
+cm_leaf cm-dnsip "/CN=dnsip.gw.test" cm_dnsip
+cm_leaf cm-wild "/CN=wild.test" cm_wild
+cm_leaf cm-signonly "/CN=gw.test" cm_signonly
+cm_leaf cm-ike "/CN=gw.test" cm_ike
+cm_leaf cm-decipher "/CN=gw.test" cm_decipher
+cm_leaf cm-keyagree "/CN=gw.test" cm_keyagree
+cm_leaf cm-rsa1024 "/CN=gw.test" cm_ec rsa1024
+cm_leaf cm-md5 "/CN=gw.test" cm_ec rsa2048 md5
+cm_leaf cm-sha1 "/CN=gw.test" cm_ec rsa2048 sha1
+cm_leaf cm-sha384 "/CN=gw.test" cm_ec rsa3072 sha384
+cm_leaf cm-ec256 "/CN=gw.test" cm_ec ecP-256
+cm_leaf cm-ec384 "/CN=gw.test" cm_ec ecP-384 sha384
+cm_leaf cm-ec521 "/CN=gw.test" cm_ec ecP-521 sha512
+cm_leaf cm-ec224 "/CN=gw.test" cm_ec ecP-224
+cm_leaf cm-ecka "/CN=gw.test" cm_ecka ecP-256
+# Names with a "~" that the tests turn into a NUL byte in the DER (the certificate's signature
+# then no longer holds, which those tests do not look at).
+cm_leaf cm-nul "/O=Acme/CN=nul~.gw.test" cm_nul
+cm_leaf cm-ip5 "/CN=gw.test" cm_ip5
+# A common name holding a backslash followed by a zero, as plain characters.
+cm_leaf cm-backslash '/CN=back\\0slash.gw.test' cm_noext
+cm_leaf cm-rsa2047 "/CN=gw.test" cm_ec rsa2047
+cm_leaf cm-sha224 "/CN=gw.test" cm_ec rsa2048 sha224
+
+# A gw.test leaf issued by the "leaf" certificate, which is no CA: a chain whose issuer had no
+# right to issue.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out fc-notca.key 2>/dev/null
+openssl req -new -key fc-notca.key -out fc-notca.csr -subj "/CN=gw.test" 2>/dev/null
+openssl x509 -req -in fc-notca.csr -CA leaf.pem -CAkey leaf.key -set_serial 7101 -days 3650 \
+  -extfile cm.conf -extensions cm_ec -out fc-notca.pem 2>/dev/null
+
+# Two CAs that issue each other, and a leaf of one of them: a pool in which an issuer chain
+# runs in a circle.
+key cm-loopa
+key cm-loopb
+openssl req -new -x509 -key cm-loopa.key -out cm-loopa0.pem -days 3650 -subj "/CN=Loop A" \
+  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -new -key cm-loopb.key -out cm-loopb.csr -subj "/CN=Loop B" 2>/dev/null
+openssl x509 -req -in cm-loopb.csr -CA cm-loopa0.pem -CAkey cm-loopa.key -set_serial 7001 -days 3650 \
+  -extfile cm.conf -extensions cm_loop -out cm-loopb.pem 2>/dev/null
+openssl req -new -key cm-loopa.key -out cm-loopa.csr -subj "/CN=Loop A" 2>/dev/null
+openssl x509 -req -in cm-loopa.csr -CA cm-loopb.pem -CAkey cm-loopb.key -set_serial 7002 -days 3650 \
+  -extfile cm.conf -extensions cm_loop -out cm-loopa.pem 2>/dev/null
+openssl req -new -key cm-loopb.key -out cm-loopleaf.csr -subj "/CN=loop.gw.test" 2>/dev/null
+openssl x509 -req -in cm-loopleaf.csr -CA cm-loopb.pem -CAkey cm-loopb.key -set_serial 7003 -days 3650 \
+  -out cm-loopleaf.pem 2>/dev/null
+rm -f cm-loopa0.pem
 
 rm -rf ./*.db ./*.conf ./*.csr
 cd ..

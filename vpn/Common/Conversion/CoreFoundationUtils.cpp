@@ -397,6 +397,9 @@ long CoreFoundationUtils::ParseFileToDict(const std::string& path, CFDictionaryR
         CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, errorText.receive()));
     if (!list) {
         VX_LOG_ERROR("CFPropertyListCreateFromXMLData returned NULL.");
+        if (errorText)
+            VX_LOG_ERROR("CFPropertyListCreateFromXMLData returned with error: %s",
+                         LogSafeText::Escape(CFStringToSTDString(errorText.get())).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
     if (errorText) {

@@ -23,6 +23,18 @@ constexpr std::array<unsigned char, 256> reverseTable()
 
 constexpr std::array<unsigned char, 256> REVERSE = reverseTable();
 
+// The decoder's table: a character's value, or SKIPPED for the two characters it skips.
+constexpr unsigned char SKIPPED = 0xFF;
+constexpr std::array<unsigned char, 256> decodeTable()
+{
+    std::array<unsigned char, 256> table = reverseTable();
+    table['\n'] = SKIPPED;
+    table['='] = SKIPPED;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> DECODE = decodeTable();
+
 }  // namespace
 
 const char lBase64::BCTable[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,6 +77,14 @@ public:
         m_block[m_used + 3] = d;
         m_used += 4;
     }
+    void put3(unsigned int group)
+    {
+        if (m_used + 3 > sizeof m_block) drain();
+        m_block[m_used] = static_cast<char>(group >> 16);
+        m_block[m_used + 1] = static_cast<char>(group >> 8);
+        m_block[m_used + 2] = static_cast<char>(group);
+        m_used += 3;
+    }
     void write(const char* text)
     {
         while (*text != '\0') put(*text++);
@@ -105,6 +125,8 @@ public:
             m_out.put(static_cast<char>(m_pending >> m_count));
         }
     }
+    // No bits are held: whole bytes may go straight to the writer.
+    bool aligned() const { return m_count == 0; }
     void flush()
     {
         if (m_count > 0) m_out.put(static_cast<char>(m_pending << (8 - m_count)));
@@ -204,6 +226,20 @@ void lBase64::Decode(std::istream& in, std::ostream& out)
         }
         const std::size_t ready = atEnd ? held : held - 1;
         for (std::size_t j = 0; j < ready; ++j) {
+            // With no bits held, four characters that are neither skipped nor followed by "="
+            // are three whole bytes, exactly what the character-wise path below would write.
+            while (bits.aligned() && j + 4 <= ready) {
+                const unsigned int v0 = DECODE[static_cast<unsigned char>(block[j])];
+                const unsigned int v1 = DECODE[static_cast<unsigned char>(block[j + 1])];
+                const unsigned int v2 = DECODE[static_cast<unsigned char>(block[j + 2])];
+                const unsigned int v3 = DECODE[static_cast<unsigned char>(block[j + 3])];
+                if ((v0 | v1 | v2 | v3) > 63 || (j + 4 < held && block[j + 4] == '='))
+                    break;
+                writer.put3(v0 << 18 | v1 << 12 | v2 << 6 | v3);
+                decoded += 4;
+                j += 4;
+            }
+            if (j >= ready) break;
             const char c = block[j];
             if (c == '\n' || c == '=') continue;
             const unsigned char value = CBTable[static_cast<unsigned char>(c)];

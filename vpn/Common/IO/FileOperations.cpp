@@ -13,78 +13,12 @@
 
 #include "IO/CUniqueFd.h"
 #include "Logging/CAppLog.h"
+#include "ReplacementFile.h"
 #include "ResultCodes.h"
 
 namespace {
 
 constexpr std::size_t COPY_BLOCK = 4096;
-
-// A new file beside its target that becomes the target only on Commit; dropped otherwise.
-// mkstemp creates it exclusively with mode 0600, so nothing else can have opened it and no
-// symlink planted at the name is followed.
-class CReplacementFile
-{
-public:
-    explicit CReplacementFile(const std::string& target) : m_target(target) {}
-    ~CReplacementFile()
-    {
-        if (!m_tempPath.empty()) {
-            m_fd.reset();
-            ::unlink(m_tempPath.c_str());
-        }
-    }
-    CReplacementFile(const CReplacementFile&) = delete;
-    CReplacementFile& operator=(const CReplacementFile&) = delete;
-
-    // 0 or an errno value.
-    int Open(mode_t newFileMode)
-    {
-        struct stat existing{};
-        mode_t mode = newFileMode;
-        if (::lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            mode = existing.st_mode & 07777;
-        std::string pattern = m_target + ".vxtmp-XXXXXX";
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return errno;
-        m_fd.reset(fd);
-        m_tempPath = pattern;
-        if (mode != 0600 && ::fchmod(fd, mode) != 0) return errno;
-        return 0;
-    }
-
-    int Write(const void* data, std::size_t size)
-    {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        while (size > 0) {
-            ssize_t written = ::write(m_fd.get(), bytes, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return 0;
-    }
-
-    // Flushes, closes and renames over the target; 0 or an errno value (EEXIST when noReplace
-    // is set and the target appeared meanwhile).
-    int Commit(bool noReplace = false)
-    {
-        if (::fsync(m_fd.get()) != 0) return errno;
-        if (m_fd.reset() != 0) return errno;
-        const int rc = ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str(),
-                                   noReplace ? RENAME_NOREPLACE : 0);
-        if (rc != 0) return errno;
-        m_tempPath.clear();
-        return 0;
-    }
-
-private:
-    std::string m_target;
-    std::string m_tempPath;
-    CUniqueFd m_fd;
-};
 
 bool pathExists(const std::string& path)
 {
@@ -97,11 +31,7 @@ bool pathExists(const std::string& path)
 int ReplaceFileContents(const std::string& path, const void* data, std::size_t size, mode_t newFileMode)
 {
     if (path.empty()) return EINVAL;
-    CReplacementFile file(path);
-    int rc = file.Open(newFileMode);
-    if (rc == 0 && size > 0) rc = file.Write(data, size);
-    if (rc == 0) rc = file.Commit();
-    return rc;
+    return vxplatform::ReplaceFile(path, data, size, newFileMode, true);
 }
 
 bool FileCopy(const std::string& source, const std::string& destination, bool failIfExists)
@@ -115,8 +45,8 @@ bool FileCopy(const std::string& source, const std::string& destination, bool fa
         VX_LOG_RC_MSG('E', "fstream::open", GLOBAL_ERROR_UNEXPECTED, "%s", source.c_str());
         return false;
     }
-    CReplacementFile out(destination);
-    if (int rc = out.Open(0600); rc != 0) {
+    vxplatform::ReplacementFile out(destination);
+    if (int rc = out.Open(0600, true); rc != 0) {
         VX_LOG_RC_MSG('E', "fstream::open", GLOBAL_ERROR_UNEXPECTED, "%s: %s", destination.c_str(),
                       std::strerror(rc));
         return false;

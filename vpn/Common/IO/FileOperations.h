@@ -10,10 +10,10 @@
 // All functions are reentrant; two callers working on the same paths are not coordinated.
 
 // Replaces path's contents: the bytes go to a new file beside it (created exclusively, never
-// through a symlink), every write and the close are checked, and only then is it renamed over
-// path, so a failure never loses the old file. The new file keeps the permission bits of the
-// file it replaces, or gets newFileMode when there was none. Returns 0 or an errno value;
-// logs nothing.
+// through a symlink), every write, the flush and the close are checked, and only then is it
+// renamed over path and the folder flushed, so a failure never loses the old file
+// (vxplatform::ReplacementFile). The new file keeps the permission bits of the file it
+// replaces, or gets newFileMode when there was none. Returns 0 or an errno value; logs nothing.
 [[nodiscard]] int ReplaceFileContents(const std::string& path, const void* data, std::size_t size,
                                       mode_t newFileMode = 0600);
 

@@ -129,10 +129,16 @@ long CCEvent::SetEvent(bool logFailure)
     do {
         written = ::write(m_pipe[1], SIGNAL_BYTES, sizeof SIGNAL_BYTES);
     } while (written == -1 && errno == EINTR);
-    if (written > 0) return EVENT_SUCCESS;
+    if (written > 0) {
+        m_signalled.store(true, std::memory_order_release);
+        return EVENT_SUCCESS;
+    }
     const int error = errno;
     // A full pipe already holds a signal that the waiter has not consumed.
-    if (written == -1 && (error == EAGAIN || error == EWOULDBLOCK)) return EVENT_SUCCESS;
+    if (written == -1 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        m_signalled.store(true, std::memory_order_release);
+        return EVENT_SUCCESS;
+    }
     if (logFailure) VX_LOG_RC('E', "::write", error);
     return EVENT_ERROR_SET_FAILED;
 }
@@ -142,6 +148,7 @@ void CCEvent::Signal() { (void)SetEvent(false); }
 long CCEvent::ResetEvent()
 {
     m_operationPending = false;
+    if (!m_signalled.exchange(false, std::memory_order_acq_rel)) return EVENT_SUCCESS;
     char buffer[16];
     int interruptions = 0;
     for (;;) {

@@ -2,6 +2,7 @@
 // Part of the runtime foundation in vpn/Common/IPC.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "IPC/IEventCB.h"
@@ -85,6 +86,11 @@ private:
     void* m_pContext = nullptr;
     std::uint64_t m_parameter = 0;
     bool m_operationPending = false;
+    // Set after each signal is written: a reset with none since the last one has nothing to
+    // drain and skips the read, as when a watched descriptor alone woke the wait. A signal
+    // written while a reset runs may be drained now or stay for the next wait, as one written
+    // just after the reset would.
+    std::atomic<bool> m_signalled{false};
     int m_pipe[2] = {-1, -1};
     int m_descriptor = 0;
     EVENT_HANDLE_TYPE m_descriptorKind = EVENT_HANDLE_NONE;

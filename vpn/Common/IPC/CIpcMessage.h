@@ -16,13 +16,14 @@ class CIpcMessage
 {
 public:
     static constexpr std::uint16_t HEADER_LENGTH = 26;
+    // Every receiver refuses a frame above 65535 bytes, header included, so none is ever built.
     static constexpr std::uint32_t MAX_MESSAGE_LENGTH = 0xFFFF;
-    static constexpr std::uint32_t MAX_PAYLOAD_LENGTH = 0xFFFF;
+    static constexpr std::uint32_t MAX_PAYLOAD_LENGTH = MAX_MESSAGE_LENGTH - HEADER_LENGTH;
     static constexpr unsigned char RESPONSE_FLAG = 0x80;
     static constexpr unsigned char TYPE_MASK = 0x1F;
     static constexpr char MAGIC[4] = {'O', 'Q', 'V', 'X'};
 
-    // A zero-filled frame with its header written. A payload above 65535, an id above 255 or a
+    // A zero-filled frame with its header written. A payload above 65509, an id above 255 or a
     // type above 31 is logged and refused with GLOBAL_ERROR_BAD_PARAMETER (out stays null).
     [[nodiscard]] static long buildIpcMessage(CIpcMessage*& out, std::uint32_t payloadLength, unsigned int id,
                                               unsigned int type, const CIpcResponseInfo& info, bool isResponse);

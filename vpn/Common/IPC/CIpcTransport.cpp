@@ -134,24 +134,21 @@ long CIpcTransport::verifyAgentOwner()
         VX_LOG_ERROR("Invalid expected agent uid setting '%s'", LogSafeText::Escape(setting).c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
-    std::vector<uid_t> owners;
-    const int error = vxplatform::FindTcpListenerUids(m_socket->GetRemoteAddress(), owners);
+    // The socket at the other end of this very connection: its owner is the process we talk to,
+    // whatever else listens on the port (another user's IPv6-only listener, a listener that
+    // replaced the first one meanwhile) and whenever the check runs.
+    uid_t owner = 0;
+    const int error = vxplatform::FindTcpConnectionUid(m_socket->GetRemoteAddress(), m_socket->GetLocalAddress(), owner);
     if (error != 0) {
-        VX_LOG_RC_MSG('E', "vxplatform::FindTcpListenerUids", error,
-                      "Cannot verify the owner of the IPC listener; refusing the connection");
+        VX_LOG_RC_MSG('E', "vxplatform::FindTcpConnectionUid", error,
+                      "Cannot verify the owner of the IPC peer (%s); refusing the connection",
+                      m_socket->GetDescription().c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
     }
-    if (owners.empty()) {
-        VX_LOG_ERROR("No listening socket found for the IPC peer (%s); refusing the connection",
-                     m_socket->GetDescription().c_str());
+    if (owner != expected) {
+        VX_LOG_ERROR("IPC peer is owned by uid %lu, expected uid %lu; refusing the connection (%s)",
+                     static_cast<unsigned long>(owner), expected, m_socket->GetDescription().c_str());
         return SOCKETTRANSPORT_ERROR_CONNECT;
-    }
-    for (uid_t owner : owners) {
-        if (owner != expected) {
-            VX_LOG_ERROR("IPC listener is owned by uid %lu, expected uid %lu; refusing the connection (%s)",
-                         static_cast<unsigned long>(owner), expected, m_socket->GetDescription().c_str());
-            return SOCKETTRANSPORT_ERROR_CONNECT;
-        }
     }
     return 0;
 }

@@ -25,8 +25,8 @@
 // Every call and callback runs on the thread of the execution context given to connectIpc (the
 // agent IPC thread for the API); the pending list and the flags are not locked. The request-id
 // generator is process-wide under its own lock. Before the API side negotiates anything, the
-// listener it reached must belong to the expected uid (setting ipc_agent_uid, default 0): a
-// local user who took the port first must never receive the session.
+// socket at the other end of its connection must belong to the expected uid (setting
+// ipc_agent_uid, default 0): a local user who took the port first must never receive the session.
 class CIpcTransport : private ISocketTransportCB
 {
 public:
@@ -40,9 +40,9 @@ public:
     CIpcTransport(const CIpcTransport&) = delete;
     CIpcTransport& operator=(const CIpcTransport&) = delete;
 
-    // Connects to 127.0.0.1 at port (0: the depot's port), checks the listener's owner, sets a
+    // Connects to 127.0.0.1 at port (0: the depot's port), checks the peer socket's owner, sets a
     // 5-second linger and starts reading. A failure is logged, the connection torn down and the
-    // first code returned (SOCKETTRANSPORT_ERROR_CONNECT for a listener of another owner).
+    // first code returned (SOCKETTRANSPORT_ERROR_CONNECT for a peer of another owner).
     [[nodiscard]] long connectIpc(CExecutionContext::INSTANCE_ID contextId, IPCDEPOT_ID depot, unsigned short port);
     // Sends the MESSAGE_TYPE_BITMAP request; the answer comes as OnNegotiateMessageTypesComplete.
     [[nodiscard]] long negotiateMessageTypes(unsigned int bitmap, const std::string& applicationName,

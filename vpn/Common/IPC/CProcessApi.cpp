@@ -100,7 +100,8 @@ struct ChildPlan
         ::setsid();
     }
     if (plan.switchUser && CUnixImpersonate::BecomeResolvedUser(plan.user) != 0) ::_exit(EXIT_PREPARATION_FAILED);
-    if (plan.hasWorkingDirectory) (void)::chdir(plan.workingDirectory.c_str());
+    // A program started in another folder than asked would read and write the wrong files.
+    if (plan.hasWorkingDirectory && ::chdir(plan.workingDirectory.c_str()) != 0) ::_exit(EXIT_PREPARATION_FAILED);
     int firstToClose = 3;
     if (plan.argumentFd >= 0) {
         if (::dup2(plan.argumentFd, CHILD_ARGUMENT_FD) < 0) ::_exit(EXIT_PREPARATION_FAILED);
@@ -137,7 +138,10 @@ const char* findVariable(const std::vector<std::string>& entries, const std::str
 }
 
 // Opens a file to verify: an absolute path, no symlink at its end, a regular file. The
-// descriptor is moved above PARENT_FD_FLOOR. 0 or PROCESS_API_ERROR_BAD_PARAMETER (logged).
+// descriptor holds the file, not its bytes: only a file that no one but root or the caller can
+// change is taken, so what was verified is what runs. The descriptor is moved above
+// PARENT_FD_FLOOR. 0, PROCESS_API_ERROR_BAD_PARAMETER or PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED
+// (logged).
 long openVerifiedFile(const std::string& path, CUniqueFd& fd)
 {
     if (path.empty() || path[0] != '/') {
@@ -149,6 +153,14 @@ long openVerifiedFile(const std::string& path, CUniqueFd& fd)
     if (!opened.valid() || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         VX_LOG_RC_MSG('E', "open", opened.valid() ? EINVAL : errno, "%s", LogSafeText::Escape(path).c_str());
         return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        VX_LOG_RC_MSG('E', "fstat", PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED,
+                      "Refusing to verify %s: owned by uid %lu with mode %04o; only a file of root or of uid %lu "
+                      "that no group or other user can write is launched",
+                      LogSafeText::Escape(path).c_str(), static_cast<unsigned long>(info.st_uid),
+                      static_cast<unsigned int>(info.st_mode & 07777), static_cast<unsigned long>(::geteuid()));
+        return PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED;
     }
     fd.reset(::fcntl(opened.get(), F_DUPFD_CLOEXEC, PARENT_FD_FLOOR));
     if (!fd.valid()) {
@@ -331,6 +343,13 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const 
     for (std::string& text : plan.environmentTexts) plan.envp.push_back(text.data());
     plan.envp.push_back(nullptr);
     if (attributes.workingDirectory != nullptr) {
+        struct stat folder{};
+        if (::stat(attributes.workingDirectory, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            VX_LOG_RC_MSG('E', "stat", PROCESS_API_ERROR_PATHNOTFOUND, "No working folder %s for %s",
+                          LogSafeText::Escape(attributes.workingDirectory).c_str(),
+                          LogSafeText::Escape(programPath).c_str());
+            return PROCESS_API_ERROR_PATHNOTFOUND;
+        }
         plan.workingDirectory = attributes.workingDirectory;
         plan.hasWorkingDirectory = true;
     }

@@ -33,10 +33,13 @@ public:
         // environment. Without one the launch is refused.
         bool runAsUser = false;
         const char* programDirectory = nullptr;  // prepended to the first argument
+        // Must be an existing folder (PROCESS_API_ERROR_PATHNOTFOUND); a child that cannot
+        // enter it exits with 255 before the program runs.
         const char* workingDirectory = nullptr;
         // Verify the program (or one argument) before forking. The path must be absolute; the
-        // file is opened once without following symlinks, verified through that descriptor,
-        // and exactly that file is run (or handed to the program).
+        // file is opened once without following symlinks, must belong to root or the caller
+        // and be writable by neither group nor others (PROCESS_API_ERROR_INTEGRITY_CHECK_FAILED),
+        // is verified through that descriptor, and exactly that file is run (or handed over).
         bool verifySignature = false;
         const char* userName = nullptr;
         const char* const* environment = nullptr;  // null-terminated "NAME=value" entries

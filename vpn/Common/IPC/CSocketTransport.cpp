@@ -18,6 +18,7 @@
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "Utility/CNetInterface.h"
+#include "Utility/SecureWipe.h"
 #include "Utility/sysutils.h"
 
 namespace {
@@ -122,8 +123,10 @@ long CSocketTransport::construct(CExecutionContext::INSTANCE_ID contextId, SOCKT
 
 CSocketTransport::~CSocketTransport()
 {
+    if (m_dispatchAlive != nullptr) *m_dispatchAlive = false;
     const long rc = closeConnection(false);
     if (rc != 0) VX_LOG_RC('E', "CSocketTransport::closeConnection", rc);
+    discardReadAhead();
     destroyConnectionObjects();
     // The events leave the context's list before the context is released (member order).
 }
@@ -386,15 +389,47 @@ void CSocketTransport::callbackHandler(void* context, int parameter)
 void CSocketTransport::dispatchReadEvent()
 {
     if (!m_readContext || m_readContext->IsIdle()) return;
+    // A callback may run a nested loop that dispatches again: the outer dispatch's state is
+    // restored after, and its flag cleared too when the transport is gone.
+    bool alive = true;
+    bool* const outerAlive = m_dispatchAlive;
+    const bool outerInDispatch = m_inReadDispatch;
+    m_dispatchAlive = &alive;
+    m_inReadDispatch = true;
+    m_readProgressed = false;
+    // Readability or a completion brought us here: what the last read saw is out of date.
+    m_readDrained = false;
     if (!m_waitingForReadable) {
         completeReadRequest(0, *m_readContext);
+    } else {
+        m_waitingForReadable = false;
+        const long rc = internalReadSocket(m_readContext.get());
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "CSocketTransport::internalReadSocket", rc, "%s", m_description.c_str());
+            completeReadRequest(rc, *m_readContext);
+        }
+    }
+    // A frame is usually a header read and a payload read that both find their bytes already
+    // there; a bounded number of such completions run here, the rest through the loop so that
+    // a peer that keeps sending cannot starve the other events.
+    constexpr int INLINE_COMPLETIONS = 16;
+    for (int round = 0; alive && m_readProgressed && round < INLINE_COMPLETIONS; ++round) {
+        m_readProgressed = false;
+        if (!m_readContext || m_readContext->IsIdle()) break;
+        completeReadRequest(0, *m_readContext);
+    }
+    if (!alive) {
+        if (outerAlive != nullptr) *outerAlive = false;
         return;
     }
-    m_waitingForReadable = false;
-    const long rc = internalReadSocket(m_readContext.get());
-    if (rc != 0) {
-        VX_LOG_RC_MSG('E', "CSocketTransport::internalReadSocket", rc, "%s", m_description.c_str());
-        completeReadRequest(rc, *m_readContext);
+    m_dispatchAlive = outerAlive;
+    m_inReadDispatch = outerInDispatch;
+    if (m_readProgressed) {
+        m_readProgressed = false;
+        if (m_readContext && !m_readContext->IsIdle()) {
+            m_readEvent->SetOperationPending();
+            (void)m_readEvent->SetEvent();
+        }
     }
 }
 
@@ -595,6 +630,7 @@ long CSocketTransport::closeConnection(bool shutdownFirst)
     const long rc = CSocketSupport::CloseSocket(m_descriptor);
     if (rc != 0) VX_LOG_RC('E', "CSocketSupport::CloseSocket", rc);
     m_descriptor = -1;
+    discardReadAhead();
     // The events must stop watching the closed number: the system may hand it out again.
     for (CCEvent* event : {m_readEvent.get(), m_writeEvent.get(), m_connectEvent.get()})
         if (event != nullptr) (void)event->ResetEvent();
@@ -669,6 +705,45 @@ long CSocketTransport::waitWritable()
     return 0;
 }
 
+std::size_t CSocketTransport::takeReadAhead(unsigned char* out, std::size_t wanted)
+{
+    const std::size_t count = std::min(wanted, m_aheadEnd - m_aheadStart);
+    if (count == 0) return 0;
+    unsigned char* held = m_readAhead.get() + m_aheadStart;
+    std::memcpy(out, held, count);
+    VxSecureWipe(held, count);
+    m_aheadStart += count;
+    if (m_aheadStart == m_aheadEnd) m_aheadStart = m_aheadEnd = 0;
+    return count;
+}
+
+void CSocketTransport::keepReadAhead(std::size_t count, bool drained)
+{
+    m_aheadStart = 0;
+    m_aheadEnd = count;
+    m_readDrained = drained;
+}
+
+unsigned char* CSocketTransport::readAheadBuffer()
+{
+    if (!m_readAhead) m_readAhead = std::make_unique<unsigned char[]>(READ_AHEAD_SIZE);
+    return m_readAhead.get();
+}
+
+bool CSocketTransport::takeDrainedHint()
+{
+    const bool hint = m_inReadDispatch && m_readDrained;
+    m_readDrained = false;
+    return hint;
+}
+
+void CSocketTransport::discardReadAhead()
+{
+    if (m_aheadEnd > m_aheadStart) VxSecureWipe(m_readAhead.get() + m_aheadStart, m_aheadEnd - m_aheadStart);
+    m_aheadStart = m_aheadEnd = 0;
+    m_readDrained = false;
+}
+
 std::size_t CSocketTransport::attemptLength(const CSockDataCtx& request)
 {
     return static_cast<std::size_t>(std::min<std::uint64_t>(request.m_remaining, SSIZE_MAX));
@@ -706,6 +781,8 @@ long CSocketTransport::finishReadAttempt(CSockDataCtx& request, ssize_t got, int
         request.Advance(static_cast<std::uint32_t>(got));
         if (m_inlineCompletion) {
             completeReadRequest(0, request);
+        } else if (m_inReadDispatch && &request == m_readContext.get()) {
+            m_readProgressed = true;
         } else {
             m_readEvent->SetOperationPending();
             (void)m_readEvent->SetEvent();

@@ -143,6 +143,21 @@ protected:
 
     int m_descriptor = -1;
 
+    // Read-ahead of the stream kind: bytes that one system call read past its request, handed
+    // to the next read before the socket is asked again. They may be secret: each piece is
+    // wiped when taken, and all of them when the connection closes.
+    static constexpr std::size_t READ_AHEAD_SIZE = 4096;
+    // Moves up to wanted held bytes to out; the number moved.
+    std::size_t takeReadAhead(unsigned char* out, std::size_t wanted);
+    // Keeps the count bytes at the start of the read-ahead buffer (read there just now) and
+    // whether that read left the socket empty.
+    void keepReadAhead(std::size_t count, bool drained);
+    // The read-ahead buffer, made on first use.
+    unsigned char* readAheadBuffer();
+    // True once for a read started from a read dispatch right after a read that left the
+    // socket empty: it may wait for readability at once instead of trying first.
+    bool takeDrainedHint();
+
 private:
     void OnTimerExpired(void* context, std::uint64_t parameter) override;
     [[nodiscard]] long setDefaultValues();
@@ -184,4 +199,18 @@ private:
     unsigned int m_blockingWriteLimitMs = 30000;
     // The close wait's read; a member, so the read context never points at a finished frame.
     unsigned char m_closeWaitScratch[100] = {};
+    // While a read event is dispatched, a read that makes progress (typically one the callback
+    // started) is completed by the dispatch after the callback returns, instead of through
+    // another signal and wake-up of the loop: m_readProgressed marks it. m_dispatchAlive
+    // points at the dispatch's flag that the destructor clears, for a callback that destroys
+    // its transport.
+    bool m_inReadDispatch = false;
+    bool m_readProgressed = false;
+    bool* m_dispatchAlive = nullptr;
+    std::unique_ptr<unsigned char[]> m_readAhead;
+    std::size_t m_aheadStart = 0;
+    std::size_t m_aheadEnd = 0;
+    bool m_readDrained = false;
+
+    void discardReadAhead();
 };

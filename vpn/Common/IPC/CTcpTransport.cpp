@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +42,22 @@ long CTcpTransport::internalReadSocket(CSockDataCtx* request)
 {
     if (request == nullptr || request->m_cursor == nullptr) return SOCKETTRANSPORT_ERROR_BAD_PARAMETER;
     if (m_descriptor == -1) return SOCKETTRANSPORT_ERROR_NO_SOCKET_HANDLE;
-    const ssize_t got = ::read(m_descriptor, request->m_cursor, attemptLength(*request));
-    return finishReadAttempt(*request, got, got < 0 ? errno : 0, "::read");
+    const std::size_t wanted = attemptLength(*request);
+    if (const std::size_t held = takeReadAhead(request->m_cursor, wanted); held > 0)
+        return finishReadAttempt(*request, static_cast<ssize_t>(held), 0, "::read");
+    if (takeDrainedHint()) return finishReadAttempt(*request, -1, EAGAIN, "::read");
+    // One call takes the request and what follows it (a frame's payload after its header):
+    // the next read then needs no call, and a call that comes back short shows the socket
+    // empty.
+    iovec parts[2] = {{request->m_cursor, wanted}, {readAheadBuffer(), READ_AHEAD_SIZE}};
+    ssize_t got = ::readv(m_descriptor, parts, 2);
+    const int error = got < 0 ? errno : 0;
+    if (got > 0) {
+        const auto total = static_cast<std::size_t>(got);
+        keepReadAhead(total > wanted ? total - wanted : 0, total < wanted + READ_AHEAD_SIZE);
+        if (total > wanted) got = static_cast<ssize_t>(wanted);
+    }
+    return finishReadAttempt(*request, got, error, "::read");
 }
 
 long CTcpTransport::internalWriteSocket(CSockDataCtx* request)

@@ -139,6 +139,12 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& out) const
         VX_LOG_RC('E', "CTLV::GetTLV", rc);
         return rc;
     }
+    if (length > CIpcMessage::MAX_PAYLOAD_LENGTH) {
+        VX_LOG_RC_MSG('E', "CIPCTLV::getIpcMessage", TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED,
+                      "Attributes of %u bytes do not fit one frame (at most %u)", length,
+                      CIpcMessage::MAX_PAYLOAD_LENGTH);
+        return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
+    }
     CIpcMessage* message = nullptr;
     rc = CIpcMessage::buildIpcMessage(message, length, static_cast<unsigned int>(m_id), m_type, *this, m_isResponse);
     if (rc != 0) {

@@ -40,7 +40,8 @@ public:
     CIPCTLV(long& rc, const CIpcMessage& message, DataCryptFactory factory = nullptr);
     ~CIPCTLV() override;
 
-    // Frames the message; the caller owns out and releases it with destroyIpcMessage.
+    // Frames the message; the caller owns out and releases it with destroyIpcMessage. Attributes
+    // that would make the frame longer than 65535 bytes give TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED.
     [[nodiscard]] long getIpcMessage(CIpcMessage*& out) const;
 
     IPC_MESSAGE_ID GetMessageId() const { return m_id; }

@@ -28,13 +28,14 @@ CSingleTLV::~CSingleTLV() { Clear(); }
 
 void CSingleTLV::Clear()
 {
-    if (m_data) {
-        VxSecureWipe(m_data.get(), m_value);
-        m_data.reset();
-    }
-    m_type = 0;
-    m_isBasicValue = false;
-    m_value = 0;
+    if (m_data != nullptr && !m_owned) VxSecureWipe(m_data, m_value);
+    forget();
+}
+
+void CSingleTLV::dropOwned()
+{
+    VxSecureWipe(m_owned.get(), m_value);
+    m_owned.reset();
 }
 
 long CSingleTLV::SetAttribute(std::uint16_t type, std::uint16_t value)
@@ -59,28 +60,26 @@ long CSingleTLV::SetAttribute(std::uint16_t type, std::uint16_t length, const un
     Clear();
     m_type = type;
     m_value = length;
-    m_data = std::move(copy);
+    m_owned = std::move(copy);
+    m_data = m_owned.get();
     return 0;
 }
 
 long CSingleTLV::SetBuffer(const unsigned char* bytes, std::uint32_t& length)
 {
     Clear();
-    const std::uint32_t available = length;
-    if (bytes == nullptr || available < 2) return TLV_ERROR_INVALID_BUFFER;
+    const std::uint32_t size = bytes == nullptr ? 0 : ElementSize(bytes, length);
+    if (size == 0) return TLV_ERROR_INVALID_BUFFER;
     const std::uint16_t typeWord = readBigEndian16(bytes);
-    if (available < HEADER_SIZE) return TLV_ERROR_INVALID_BUFFER;
     const std::uint16_t type = typeWord & MAX_TYPE;
     const std::uint16_t second = readBigEndian16(bytes + 2);
     long rc = 0;
-    if ((typeWord & BASIC_VALUE_FLAG) != 0) {
+    if ((typeWord & BASIC_VALUE_FLAG) != 0)
         rc = SetAttribute(type, second);
-    } else {
-        if (available - HEADER_SIZE < second) return TLV_ERROR_INVALID_BUFFER;
+    else
         rc = SetAttribute(type, second, bytes + HEADER_SIZE);
-    }
     if (rc != 0) return rc;
-    length = GetSize();
+    length = size;
     return 0;
 }
 
@@ -93,7 +92,7 @@ long CSingleTLV::GetBuffer(unsigned char* bytes, std::uint32_t& length) const
     }
     writeBigEndian16(bytes, static_cast<std::uint16_t>(m_type | (m_isBasicValue ? BASIC_VALUE_FLAG : 0)));
     writeBigEndian16(bytes + 2, m_value);
-    if (!m_isBasicValue && m_value != 0) std::memcpy(bytes + HEADER_SIZE, m_data.get(), m_value);
+    if (!m_isBasicValue && m_value != 0) std::memcpy(bytes + HEADER_SIZE, m_data, m_value);
     length = needed;
     return 0;
 }
@@ -120,7 +119,7 @@ long CSingleTLV::GetAttribute(std::uint16_t& type, std::uint16_t& length, unsign
         length = m_value;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    if (m_value != 0) std::memcpy(buffer, m_data.get(), m_value);
+    if (m_value != 0) std::memcpy(buffer, m_data, m_value);
     type = m_type;
     length = m_value;
     return 0;
@@ -132,6 +131,6 @@ long CSingleTLV::GetAttribute(std::uint16_t& type, std::uint16_t& length, const 
     if (data == nullptr) return TLV_ERROR_BAD_PARAMETER;
     type = m_type;
     length = m_value;
-    *data = m_data.get();
+    *data = m_data;
     return 0;
 }

@@ -6,8 +6,10 @@
 #include <memory>
 
 // Byte form: a big-endian type word (bit 15 set for a basic value), then either the big-endian
-// 16-bit value or the big-endian data length N followed by N data bytes. The element owns a copy
-// of its data and wipes it before release. Not locked: owned by one list, used by one thread.
+// 16-bit value or the big-endian data length N followed by N data bytes. The element holds a copy
+// of its data and wipes it before release: its own allocation, or, for an element of a parsed
+// CTLV, a piece of the list's single copy of the bytes. Not locked: owned by one list, used by
+// one thread.
 class CSingleTLV
 {
 public:
@@ -50,8 +52,43 @@ public:
     void Clear();
 
 private:
+    friend class CTLV;
+
+    // Size in bytes of the element at the front of bytes (not null); 0 when available bytes
+    // cannot hold it.
+    static std::uint32_t ElementSize(const unsigned char* bytes, std::uint32_t available)
+    {
+        if (available < HEADER_SIZE) return 0;
+        std::uint32_t size = HEADER_SIZE;
+        if ((bytes[0] & 0x80) == 0) size += static_cast<std::uint32_t>(bytes[2] << 8 | bytes[3]);
+        return size <= available ? size : 0;
+    }
+    // Makes this an element of a parsed list reading the measured element at its byte form in
+    // the list's copy of the bytes, whose data it lends (the list wipes and frees the copy). Any
+    // later change or Clear works as for an element of its own; Clear wipes the lent bytes in
+    // place.
+    void lend(unsigned char* element)
+    {
+        m_type = static_cast<std::uint16_t>((element[0] & 0x7F) << 8 | element[1]);
+        m_isBasicValue = (element[0] & 0x80) != 0;
+        m_value = static_cast<std::uint16_t>(element[2] << 8 | element[3]);
+        m_data = m_isBasicValue || m_value == 0 ? nullptr : element + HEADER_SIZE;
+    }
+    // Drops lent data without wiping it, for a list that wipes its whole copy at once; data of
+    // its own is wiped and freed as by Clear.
+    void forget()
+    {
+        if (m_owned) dropOwned();
+        m_data = nullptr;
+        m_type = 0;
+        m_isBasicValue = false;
+        m_value = 0;
+    }
+    void dropOwned();
+
     std::uint16_t m_type = 0;
     bool m_isBasicValue = false;
     std::uint16_t m_value = 0;  // the basic value, or the data length N
-    std::unique_ptr<unsigned char[]> m_data;
+    unsigned char* m_data = nullptr;       // the data: m_owned's bytes or lent ones
+    std::unique_ptr<unsigned char[]> m_owned;
 };

@@ -3,20 +3,52 @@
 #include "TLV/CTLV.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
+#include "Utility/SecureWipe.h"
 
 CTLV::~CTLV() { Clear(); }
 
-void CTLV::Clear() { m_elements.clear(); }
+bool CTLV::isParsed(const CSingleTLV* element) const
+{
+    const CSingleTLV* first = m_parsed.get();
+    return std::less_equal<const CSingleTLV*>()(first, element) &&
+           std::less<const CSingleTLV*>()(element, first + m_parsedCapacity);
+}
+
+void CTLV::release(CSingleTLV* element) const
+{
+    if (isParsed(element))
+        element->Clear();
+    else
+        delete element;
+}
+
+void CTLV::Clear()
+{
+    // Parsed elements drop their lent data unwiped: the whole copy is wiped at once below.
+    for (CSingleTLV* element : m_elements) {
+        if (isParsed(element))
+            element->forget();
+        else
+            delete element;
+    }
+    m_elements.clear();
+    VxSecureWipe(m_bytes.get(), m_bytesUsed);
+    m_bytesUsed = 0;
+}
 
 std::uint32_t CTLV::RemoveAttributes(std::uint16_t type)
 {
-    const auto removed = std::erase_if(m_elements, [type](const std::unique_ptr<CSingleTLV>& element) {
+    const auto removed = std::erase_if(m_elements, [this, type](CSingleTLV* element) {
         std::uint16_t elementType = 0;
         (void)element->GetType(elementType);
-        return elementType == type;
+        if (elementType != type) return false;
+        release(element);
+        return true;
     });
     return static_cast<std::uint32_t>(removed);
 }
@@ -46,7 +78,8 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t length, const unsigned
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, length, data);
     if (rc != 0) return rc;
-    m_elements.push_back(std::move(element));
+    m_elements.push_back(element.get());
+    (void)element.release();
     return 0;
 }
 
@@ -55,7 +88,8 @@ long CTLV::AddAttribute(std::uint16_t type, std::uint16_t value)
     auto element = std::make_unique<CSingleTLV>();
     const long rc = element->SetAttribute(type, value);
     if (rc != 0) return rc;
-    m_elements.push_back(std::move(element));
+    m_elements.push_back(element.get());
+    (void)element.release();
     return 0;
 }
 
@@ -63,17 +97,42 @@ long CTLV::SetTLV(const unsigned char* bytes, std::uint32_t length)
 {
     if (bytes == nullptr) return TLV_ERROR_INVALID_BUFFER;
     Clear();
-    std::uint32_t offset = 0;
-    while (offset < length) {
-        auto element = std::make_unique<CSingleTLV>();
-        std::uint32_t consumed = length - offset;
-        const long rc = element->SetBuffer(bytes + offset, consumed);
-        if (rc != 0) {
-            Clear();
-            return rc;
+    if (length == 0) return 0;
+    if (length > m_bytesCapacity) {
+        m_bytes.reset(new unsigned char[length]);
+        m_bytesCapacity = length;
+    }
+    std::memcpy(m_bytes.get(), bytes, length);
+    m_bytesUsed = length;
+    std::uint32_t count = 0;
+    long rc = lendParsed(count);
+    if (rc == 0 && count > m_parsedCapacity) {
+        // More elements than the array holds: grow it and walk again.
+        for (CSingleTLV* element : m_elements) element->forget();
+        m_elements.clear();
+        m_parsed.reset();
+        m_parsedCapacity = 0;
+        m_parsed.reset(new CSingleTLV[count]);
+        m_parsedCapacity = count;
+        rc = lendParsed(count);
+    }
+    if (rc != 0) Clear();
+    return rc;
+}
+
+long CTLV::lendParsed(std::uint32_t& count)
+{
+    // One walk measures every element and, while the element array has room, lends it.
+    count = 0;
+    for (std::uint32_t offset = 0; offset < m_bytesUsed; ++count) {
+        unsigned char* at = m_bytes.get() + offset;
+        const std::uint32_t size = CSingleTLV::ElementSize(at, m_bytesUsed - offset);
+        if (size == 0) return TLV_ERROR_INVALID_BUFFER;
+        if (count < m_parsedCapacity) {
+            m_parsed[count].lend(at);
+            m_elements.push_back(&m_parsed[count]);
         }
-        m_elements.push_back(std::move(element));
-        offset += consumed;
+        offset += size;
     }
     return 0;
 }
@@ -114,14 +173,14 @@ long CTLV::GetTLV(unsigned char* buffer, std::uint32_t& length) const
         return 0;
     }
     std::uint64_t total = 0;
-    for (const auto& element : m_elements) total += element->GetSize();
+    for (const CSingleTLV* element : m_elements) total += element->GetSize();
     if (total > length) {
         // A list is framed in at most 65535 bytes; a larger one reports the most a 32-bit room holds.
         length = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
     std::uint32_t offset = 0;
-    for (const auto& element : m_elements) {
+    for (const CSingleTLV* element : m_elements) {
         std::uint32_t room = length - offset;
         const long rc = element->GetBuffer(buffer + offset, room);
         if (rc != 0) return rc;
@@ -246,7 +305,7 @@ long CTLV::GetSingleTLV(std::uint32_t handle, CSingleTLV** element) const
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     if (handle >= m_elements.size()) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[handle].get();
+    *element = m_elements[handle];
     return 0;
 }
 
@@ -255,13 +314,13 @@ long CTLV::GetSingleTLVByType(std::uint16_t type, CSingleTLV** element) const
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
     const std::int64_t handle = findOccurrence(type, 0);
     if (handle < 0) return TLV_ERROR_NO_MORE_DATA;
-    *element = m_elements[static_cast<std::size_t>(handle)].get();
+    *element = m_elements[static_cast<std::size_t>(handle)];
     return 0;
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* element)
 {
     if (element == nullptr) return TLV_ERROR_BAD_PARAMETER;
-    m_elements.emplace_back(element);
+    m_elements.push_back(element);
     return 0;
 }

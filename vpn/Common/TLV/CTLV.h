@@ -9,7 +9,9 @@
 #include "TLV/CSingleTLV.h"
 
 // Insertion order is wire order. A parse or copy is all-or-nothing: on failure the list is left
-// empty, a failed add leaves it as it was. Every lookup reaches attribute values through the
+// empty, a failed add leaves it as it was. A parse keeps one copy of the bytes and one array of
+// elements lending from it, both reused by the next parse, instead of two allocations per
+// attribute; the copy is wiped whenever the list is cleared. Every lookup reaches attribute values through the
 // five virtual operations, so a subclass that protects values (CIPCTLV) applies to all of them.
 // Not locked: one thread uses a list at a time.
 class CTLV
@@ -91,7 +93,21 @@ public:
 private:
     // Position of the given occurrence of type, or -1.
     std::int64_t findOccurrence(std::uint16_t type, std::uint32_t occurrence) const;
+    // True for an element of the parse storage, false for one the list owns alone.
+    bool isParsed(const CSingleTLV* element) const;
+    // Destroys an element: deleted when owned, else wiped in place.
+    void release(CSingleTLV* element) const;
+    // Walks the copied bytes, counting the elements and lending as many as m_parsed holds to
+    // the list; TLV_ERROR_INVALID_BUFFER for a truncated element.
+    [[nodiscard]] long lendParsed(std::uint32_t& count);
 
-    // Owned elements in list order; a vector so that lookups by handle cost one step.
-    std::vector<std::unique_ptr<CSingleTLV>> m_elements;
+    // The elements in list order, each either owned (added by the caller) or one of m_parsed;
+    // a vector so that lookups by handle cost one step.
+    std::vector<CSingleTLV*> m_elements;
+    // The storage of the last parse: the elements and the copy of the bytes they lend from.
+    std::unique_ptr<CSingleTLV[]> m_parsed;
+    std::uint32_t m_parsedCapacity = 0;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::uint32_t m_bytesCapacity = 0;
+    std::uint32_t m_bytesUsed = 0;
 };

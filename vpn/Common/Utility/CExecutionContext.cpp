@@ -7,14 +7,25 @@
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 
-CManualLock CExecutionContext::sm_AcquisitionLock;
-std::vector<CExecutionContext::INSTANCE_INFO> CExecutionContext::sm_InstanceVector;
-
 namespace {
 
 constexpr unsigned long DEFAULT_EVENT_WAIT_MS = 1000;
 
 }  // namespace
+
+// Never destroyed: static objects of other files acquire and release contexts while the process
+// exits, after the destructors of ordinary statics have run.
+CManualLock& CExecutionContext::AcquisitionLock()
+{
+    static auto* lock = new CManualLock;
+    return *lock;
+}
+
+std::vector<CExecutionContext::INSTANCE_INFO>& CExecutionContext::Instances()
+{
+    static auto* instances = new std::vector<INSTANCE_INFO>;
+    return *instances;
+}
 
 CExecutionContext::CExecutionContext(long& result, INSTANCE_ID id) : m_instanceId(id)
 {
@@ -26,9 +37,10 @@ CExecutionContext::~CExecutionContext() = default;
 long CExecutionContext::CreateMultitonInstance(CExecutionContext*& context, INSTANCE_ID id)
 {
     context = nullptr;
-    std::lock_guard<CManualLock> guard(sm_AcquisitionLock);
-    if (sm_InstanceVector.size() <= id) sm_InstanceVector.resize(static_cast<std::size_t>(id) + 1);
-    INSTANCE_INFO& slot = sm_InstanceVector[id];
+    std::lock_guard<CManualLock> guard(AcquisitionLock());
+    std::vector<INSTANCE_INFO>& instances = Instances();
+    if (instances.size() <= id) instances.resize(static_cast<std::size_t>(id) + 1);
+    INSTANCE_INFO& slot = instances[id];
     if (slot.context != nullptr || slot.acquisitionCount != 0) {
         VX_LOG_ERROR("Attempting to create a multiton instance class that already exists");
         return EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED;
@@ -47,27 +59,30 @@ long CExecutionContext::CreateMultitonInstance(CExecutionContext*& context, INST
 
 CExecutionContext* CExecutionContext::acquireInstance(INSTANCE_ID id)
 {
-    std::lock_guard<CManualLock> guard(sm_AcquisitionLock);
-    if (id >= sm_InstanceVector.size() || sm_InstanceVector[id].context == nullptr) return nullptr;
-    ++sm_InstanceVector[id].acquisitionCount;
-    return sm_InstanceVector[id].context;
+    std::lock_guard<CManualLock> guard(AcquisitionLock());
+    std::vector<INSTANCE_INFO>& instances = Instances();
+    if (id >= instances.size() || instances[id].context == nullptr) return nullptr;
+    ++instances[id].acquisitionCount;
+    return instances[id].context;
 }
 
 std::uint32_t CExecutionContext::GetAcquisitionCount(INSTANCE_ID id)
 {
-    std::lock_guard<CManualLock> guard(sm_AcquisitionLock);
-    return id < sm_InstanceVector.size() ? sm_InstanceVector[id].acquisitionCount : 0;
+    std::lock_guard<CManualLock> guard(AcquisitionLock());
+    std::vector<INSTANCE_INFO>& instances = Instances();
+    return id < instances.size() ? instances[id].acquisitionCount : 0;
 }
 
 void CExecutionContext::releaseInstance()
 {
-    std::lock_guard<CManualLock> guard(sm_AcquisitionLock);
-    if (m_instanceId >= sm_InstanceVector.size()) {
+    std::lock_guard<CManualLock> guard(AcquisitionLock());
+    std::vector<INSTANCE_INFO>& instances = Instances();
+    if (m_instanceId >= instances.size()) {
         VX_LOG_WARNING("Releasing an execution context instance that does not exist in the multiton vector");
         delete this;
         return;
     }
-    INSTANCE_INFO& slot = sm_InstanceVector[m_instanceId];
+    INSTANCE_INFO& slot = instances[m_instanceId];
     if (slot.context != this) {
         VX_LOG_WARNING("Releasing an execution context instance that does not match the multiton vector");
         delete this;

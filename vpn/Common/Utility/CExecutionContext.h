@@ -10,7 +10,7 @@
 #include "Utility/CManualLock.h"
 #include "Utility/CTimerList.h"
 
-// Creation, acquisition and release go through sm_AcquisitionLock. The loop itself, its lists,
+// Creation, acquisition and release go through the process-wide acquisition lock. The loop itself, its lists,
 // events' and timers' callbacks belong to the one thread that calls WaitOnTimersAndEvents;
 // others wake it by signalling one of its events.
 class CExecutionContext
@@ -57,8 +57,9 @@ private:
     CExecutionContext(const CExecutionContext&) = delete;
     CExecutionContext& operator=(const CExecutionContext&) = delete;
 
-    static CManualLock sm_AcquisitionLock;
-    static std::vector<INSTANCE_INFO> sm_InstanceVector;
+    // The instance table and its lock, which live to the end of the process.
+    static CManualLock& AcquisitionLock();
+    static std::vector<INSTANCE_INFO>& Instances();
 
     INSTANCE_ID m_instanceId;
     // Destroyed in reverse order: the timer list first, then the event list.

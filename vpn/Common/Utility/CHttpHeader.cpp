@@ -6,15 +6,39 @@
 
 namespace {
 
+// Optional white space around a value, as HTTP defines it (blank and tab), and the carriage
+// return of a CRLF line end.
 bool IsTrimmed(char c)
 {
-    return c == ' ' || c == '\r';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 // CR, LF or NUL inside a name or value would let it break out of its header line.
 bool HoldsLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// One or more visible ASCII characters other than the colon. A name with white space before
+// its colon, a control character or an 8-bit byte is no field name: HTTP allows none of them,
+// and neither Python's header reader nor libcurl's own matching of names would see the field.
+bool IsFieldName(const std::string& name)
+{
+    if (name.empty()) return false;
+    for (const char c : name)
+        if (c <= ' ' || c > '~' || c == ':') return false;
+    return true;
+}
+
+// An obsolete folded line: it continues the field of the line before it.
+bool IsFolded(const std::string& line)
+{
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+void TrimEnd(std::string& text)
+{
+    while (!text.empty() && IsTrimmed(text.back())) text.pop_back();
 }
 
 }  // namespace
@@ -39,8 +63,7 @@ bool CHttpHeader::addTo(FieldMap& fields, std::string name, std::string value)
 {
     TrimWhiteSpace(name);
     TrimWhiteSpace(value);
-    if (name.empty() || value.empty() || HoldsLineBreak(name) || HoldsLineBreak(value))
-        return false;
+    if (!IsFieldName(name) || value.empty() || HoldsLineBreak(value)) return false;
     // A multimap inserts after the equal keys, which keeps the arrival order of one name.
     fields.emplace(MakeLowercase(std::move(name)), std::move(value));
     return true;
@@ -48,21 +71,69 @@ bool CHttpHeader::addTo(FieldMap& fields, std::string name, std::string value)
 
 bool CHttpHeader::parseLine(std::string line, FieldMap& fields)
 {
-    TrimWhiteSpace(line);
+    // Read alone, a folded line has no field to continue, and it never starts one.
+    if (IsFolded(line)) return false;
+    TrimEnd(line);
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos) return false;
-    return addTo(fields, line.substr(0, colon), line.substr(colon + 1));
+    std::string name = line.substr(0, colon);
+    if (!IsFieldName(name)) return false;
+    return addTo(fields, std::move(name), line.substr(colon + 1));
+}
+
+bool CHttpHeader::IsBlankLine(const std::string& line)
+{
+    return line.empty() || line == "\r";
+}
+
+std::vector<std::string> CHttpHeader::SplitLines(const std::string& raw)
+{
+    std::vector<std::string> lines;
+    TTokenParser<char> parser(raw);
+    std::string line;
+    while (parser.NextToken(line, "\n")) lines.push_back(line);
+    if (parser.RestOfStr(line)) lines.push_back(line);
+    return lines;
+}
+
+void CHttpHeader::setLines(const std::vector<std::string>& lines, std::size_t begin, std::size_t end)
+{
+    FieldMap fields;
+    // Each field is read from its logical line: its first line with every folded line after it
+    // joined by one blank, so "X: a" CRLF " Location: b" is the field X, never a Location. A
+    // blank line ends the block, and no fold continues across it.
+    std::string logical;
+    bool pending = false;
+    const auto flush = [&] {
+        if (pending) parseLine(logical, fields);
+        pending = false;
+    };
+    for (std::size_t i = begin; i < end && i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (IsBlankLine(line)) {
+            flush();
+        } else if (IsFolded(line)) {
+            std::string more = line;
+            TrimWhiteSpace(more);
+            if (pending && !more.empty()) {
+                TrimEnd(logical);
+                logical += " " + more;
+            }
+        } else {
+            flush();
+            logical = line;
+            pending = true;
+        }
+    }
+    flush();
+    m_fields.swap(fields);
 }
 
 bool CHttpHeader::set(const std::string& raw)
 {
     if (raw.empty()) return false;
-    FieldMap fields;
-    TTokenParser<char> lines(raw);
-    std::string line;
-    while (lines.NextToken(line, "\n")) parseLine(line, fields);
-    if (lines.RestOfStr(line)) parseLine(line, fields);
-    m_fields.swap(fields);
+    const std::vector<std::string> lines = SplitLines(raw);
+    setLines(lines, 0, lines.size());
     return true;
 }
 

@@ -5,14 +5,16 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 // A copy of text with A to Z lowered, as the C library does in the "C" locale.
 std::string MakeLowercase(std::string text);
 
 // A case-insensitive multimap of header fields. Keys are stored lower-cased and ordered by byte
 // comparison; fields of one name keep their arrival order. No stored name or value is empty,
-// begins or ends with a blank or a carriage return, or holds CR, LF or NUL (so a stored value can
-// never split a header line when it is sent on). Owned and used by one thread at a time.
+// begins or ends with a blank, a tab or a carriage return, or holds CR, LF or NUL (so a stored
+// value can never split a header line when it is sent on); a name holds only visible ASCII
+// characters. Owned and used by one thread at a time.
 class CHttpHeader
 {
 public:
@@ -21,16 +23,19 @@ public:
     CHttpHeader(const CHttpHeader&) = default;
     CHttpHeader& operator=(const CHttpHeader&) = default;
 
-    // Removes blanks and carriage returns from both ends; tabs and line feeds stay.
+    // Removes blanks, tabs and carriage returns from both ends; line feeds stay.
     static void TrimWhiteSpace(std::string& text);
 
-    // Replaces every field by those of raw, one "name: value" per line; lines without a colon
-    // or with an empty name or value are dropped. False only for an empty raw (fields kept).
+    // Replaces every field by those of raw, one "name: value" per line. A line that begins
+    // with a blank or a tab continues the field before it (joined with one blank) and never
+    // starts one. Lines without a colon, with white space before the colon, or with an empty
+    // name or value are dropped. False only for an empty raw (fields kept).
     bool set(const std::string& raw);
     // Adds one field after those of the same name; false when name or value is empty after
-    // trimming or holds CR, LF or NUL.
+    // trimming, the name holds anything but visible ASCII, or the value holds CR, LF or NUL.
     bool addField(std::string name, std::string value);
-    // Adds the field of one "name: value" line, parsed as set parses each line.
+    // Adds the field of one "name: value" line, parsed as set parses each line (a line that
+    // begins with white space is a continuation and adds nothing).
     bool addField(std::string line);
     // Removes every field of the (trimmed, lower-cased) name; true when one was removed.
     bool removeField(std::string name);
@@ -50,6 +55,12 @@ protected:
     // Splits one line at its first colon into a field of fields; false when it yields none.
     static bool parseLine(std::string line, FieldMap& fields);
     static bool addTo(FieldMap& fields, std::string name, std::string value);
+    // A line that ends a header block: empty, or a lone carriage return.
+    static bool IsBlankLine(const std::string& line);
+    // The lines of raw, split at line feeds (a carriage return stays on its line).
+    static std::vector<std::string> SplitLines(const std::string& raw);
+    // Replaces every field by those of lines[begin, end), folded lines joined to their field.
+    void setLines(const std::vector<std::string>& lines, std::size_t begin, std::size_t end);
 
     FieldMap m_fields;
 };

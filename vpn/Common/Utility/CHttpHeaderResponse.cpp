@@ -2,6 +2,8 @@
 // headend selection ask of a reply. Part of the network library in vpn/Common/Utility.
 #include "Utility/CHttpHeaderResponse.h"
 
+#include <algorithm>
+
 namespace {
 
 // The first blank-delimited token of a challenge, and the text after that blank.
@@ -17,11 +19,31 @@ void SplitChallenge(const std::string& value, std::string& scheme, std::string& 
 bool CHttpHeaderResponse::set(const std::string& raw)
 {
     if (raw.empty()) return false;
-    const std::string statusLine = raw.substr(0, raw.find('\n'));
-    std::string version = getHttpVersionFromLine(statusLine);
-    std::string code = getHttpResponseCodeFromLine(statusLine);
-    if (version.empty() || code.empty()) return false;
-    CHttpHeader::set(raw);
+    const std::vector<std::string> lines = SplitLines(raw);
+    // One transfer may hold several header blocks: a proxy's answer to CONNECT, interim 1xx
+    // replies, then the reply itself, perhaps followed by trailer fields. The reply is the last
+    // block that starts with an HTTP status line; without any such block, the first block.
+    std::size_t first = lines.size();
+    std::size_t chosen = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool starts = !IsBlankLine(lines[i]) && (i == 0 || IsBlankLine(lines[i - 1]));
+        if (!starts) continue;
+        if (first == lines.size()) first = i;
+        if (lines[i].rfind("HTTP/", 0) == 0) chosen = i;
+    }
+    if (chosen == lines.size()) chosen = first;
+    if (chosen == lines.size()) return false;
+    std::size_t end = chosen;
+    while (end < lines.size() && !IsBlankLine(lines[end])) ++end;
+
+    std::string version = getHttpVersionFromLine(lines[chosen]);
+    std::string code = getHttpResponseCodeFromLine(lines[chosen]);
+    // A status code is three digits; "2000" or "20" is not read as some nearby code.
+    const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+                                 return c >= '0' && c <= '9';
+                             });
+    if (version.empty() || !threeDigits) return false;
+    setLines(lines, chosen, end);
     m_version = std::move(version);
     m_responseCode = std::move(code);
     return true;

@@ -17,8 +17,10 @@ public:
     CHttpHeaderResponse(const CHttpHeaderResponse&) = default;
     CHttpHeaderResponse& operator=(const CHttpHeaderResponse&) = default;
 
-    // Parses the status line (first line) and every field. False, with nothing changed, for an
-    // empty raw or a status line without a version or a status code.
+    // Parses the reply's block: of several header blocks in raw (a proxy's CONNECT answer,
+    // interim replies, trailers), the last one that begins with an "HTTP/" status line, or the
+    // first block when none does. False, with nothing changed, for an empty raw or a status
+    // line without a version or with a status code other than three digits.
     bool set(const std::string& raw);
 
     // The protocol of a status line before its "/" ("HTTP" for "HTTP/1.1 200 OK").

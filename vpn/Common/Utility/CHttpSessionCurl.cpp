@@ -19,8 +19,10 @@
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CHttpHeaderResponse.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/CStringUtils.h"
+#include "Utility/CurlTraceText.h"
 #include "Utility/URL.h"
 
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "progress offsets are 64-bit");
@@ -35,6 +37,7 @@ constexpr long SSL_VERSION_RANGE =
     static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 constexpr long LOW_SPEED_LIMIT_BYTES = 1;
 constexpr long LOW_SPEED_TIME_SECONDS = 60;
+constexpr long MAX_REDIRECTS = 10;
 // A handshake that failed after this long may have met a slow server rather than a refusal.
 std::atomic<std::chrono::milliseconds::rep> g_tlsRetryAfterMs{15000};
 
@@ -215,12 +218,14 @@ CHttpSessionCurl::CHttpSessionCurl(
             fail(setPointer(HTTP_SESSION_OPTION_TLS13_CIPHERS, CHttpSessionCurl::TLS13_CIPHER_SUITES)) ||
             fail(setLong(HTTP_SESSION_OPTION_BUFFERSIZE, static_cast<long>(bufferSize))))
             return;
-        // HTTP/1.1 over http or https only; redirects, when followed, only to https. A reply
+        // HTTP/1.1 over http or https only; redirects, when followed, only to https and at most
+        // MAX_REDIRECTS of them (libcurl would follow a loop without end). A reply
         // body goes nowhere unless the owner asks for it (never to the program's stdout), and
         // the proxy list alone decides about proxies (no environment variable does).
         if (fail(setCurl(CURLOPT_HTTP_VERSION, "HTTP_VERSION", CURL_HTTP_VERSION_1_1)) ||
             fail(setCurl(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "http,https")) ||
             fail(setCurl(CURLOPT_REDIR_PROTOCOLS_STR, "REDIR_PROTOCOLS_STR", "https")) ||
+            fail(setCurl(CURLOPT_MAXREDIRS, "MAXREDIRS", MAX_REDIRECTS)) ||
             fail(setCurl(CURLOPT_NOPROXY, "NOPROXY", "")) || fail(setDiscardingWriter()))
             return;
 
@@ -379,14 +384,11 @@ long CHttpSessionCurl::OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_
                          URL::LoggableText(url).c_str(), LogSafeText::Escape(m_host).c_str());
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
-        // With a session cookie the caller follows redirects itself, so the cookie can never
-        // travel to a host it was not meant for.
-        const bool follow =
-            (flags & HTTP_SESSION_REQUEST_NO_REDIRECT) == 0 && m_cookieText.length() == 0;
+        // Whether redirects are followed is settled by SendRequest, once every option is set.
+        m_followRequested = (flags & HTTP_SESSION_REQUEST_NO_REDIRECT) == 0;
         if ((rc = setPointer(HTTP_SESSION_OPTION_URL, url.c_str())) != 0 ||
             (rc = setLong(HTTP_SESSION_OPTION_FORBID_REUSE,
                           (flags & HTTP_SESSION_REQUEST_KEEP_CONNECTION) == 0 ? 1 : 0)) != 0 ||
-            (rc = setLong(HTTP_SESSION_OPTION_FOLLOWLOCATION, follow ? 1 : 0)) != 0 ||
             (rc = setLong(verb == HTTP_SESSION_VERB_POST ? HTTP_SESSION_OPTION_POST
                                                          : HTTP_SESSION_OPTION_HTTPGET,
                           1)) != 0) {
@@ -490,6 +492,13 @@ long CHttpSessionCurl::SendRequest(unsigned int& curlError, bool retry, const vo
         VX_LOG_RC('E', "SetOption(HTTPHEADER)", rc);
         return rc;
     }
+    // With a session cookie the caller follows redirects itself, so the cookie can never travel
+    // to a host it was not meant for; decided here, after any cookie set since OpenRequest.
+    const bool follow = m_followRequested && m_cookieText.length() == 0;
+    if ((rc = setLong(HTTP_SESSION_OPTION_FOLLOWLOCATION, follow ? 1 : 0)) != 0) {
+        VX_LOG_RC('E', "SetOption(FOLLOWLOCATION)", rc);
+        return rc;
+    }
     const bool hasBody = body != nullptr && bodyLength != 0;
     m_downloadBuffer.clear();
     if (hasBody) {
@@ -543,7 +552,6 @@ long CHttpSessionCurl::performWithRetries(unsigned int& curlError, bool retry)
     while (true) {
         // The texts of a reply describe only the transfer whose result is reported.
         m_responseHeaders.clear();
-        m_headerFields.clear();
         const Clock::time_point start = Clock::now();
         const CURLcode code = curl_easy_perform(m_handle.get());
         const Clock::duration took = Clock::now() - start;
@@ -610,10 +618,13 @@ long CHttpSessionCurl::TranslateRequestErrorToStatuscode(unsigned int curlError)
             return HTTP_SESSION_ERROR_TIMEOUT;
         case CURLE_GOT_NOTHING:
             return HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE;
+        case CURLE_TOO_MANY_REDIRECTS:
+            VX_LOG_WARNING("More than %ld redirects; the server sends the request round in a loop", MAX_REDIRECTS);
+            return HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE;
         case CURLE_SSL_CERTPROBLEM:
             return HTTP_SESSION_ERROR_CLIENT_AUTH_CERT_NEEDED;
         case CURLE_PEER_FAILED_VERIFICATION:
-            return (m_confirmReasons & CERT_CONFIRM_REASON_PIN_CHECK_FAILED) != 0
+            return (m_confirmReasons & CONFIRM_REASON_PIN_FAILED) != 0
                        ? HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED
                        : HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE;
         default:
@@ -658,10 +669,12 @@ long CHttpSessionCurl::getHeader(HTTP_SESSION_QUERY_TYPE type, std::string& out)
         default:
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    const auto found = m_headerFields.find(name);
-    if (found == m_headerFields.end()) return HTTP_SESSION_ERROR_HEADER_NOT_FOUND;
-    out = found->second;
-    return 0;
+    // Read from the reply's own header block: a proxy's CONNECT answer, an interim reply or a
+    // folded line must never supply the reply's fields. A field given twice has no one value.
+    CHttpHeaderResponse reply;
+    if (!reply.set(m_responseHeaders)) return HTTP_SESSION_ERROR_HEADER_NOT_FOUND;
+    out = reply.getFieldValueUnique(name);
+    return out.empty() ? HTTP_SESSION_ERROR_HEADER_NOT_FOUND : 0;
 }
 
 long CHttpSessionCurl::HttpQueryHeaders(unsigned int& curlError, HTTP_SESSION_QUERY_TYPE type,
@@ -836,12 +849,6 @@ size_t CHttpSessionCurl::CurlHeader(char* data, size_t size, size_t count, void*
         auto* self = static_cast<CHttpSessionCurl*>(session);
         const std::string line(data, strnlen(data, total));
         self->m_responseHeaders += line;
-        const std::size_t colon = line.find(':');
-        // Field names are case-insensitive: a server or proxy may send "location:".
-        if (colon != std::string::npos)
-            self->m_headerFields[CStringUtils::toLower(
-                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(0, colon)))] =
-                CStringUtils::removeLeadingAndTrailingWhitespaces(line.substr(colon + 1));
     } catch (...) {
         return 0;  // ends the transfer: the reply could not be kept whole
     }
@@ -880,7 +887,7 @@ int CHttpSessionCurl::curl_trace_cb(CURL*, curl_infotype type, char* data, size_
         std::string text(data, size);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         VX_LOG_VERBOSE(CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s",
-                       LogSafeText::Escape(text, 512).c_str());
+                       LogSafeText::Escape(CurlTraceText::Redact(text), 512).c_str());
     } catch (...) {
     }
     return 0;

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +57,9 @@ public:
     // name that is empty or holds a colon, so no caller can add or split a header line.
     [[nodiscard]] long SetRequestHeader(const std::string& name, const std::string& value) override;
     void SetDownloadToBuffer(bool download) override { m_downloadToBuffer = download; }
+    // Redirects are followed (at most ten, to https only) when OpenRequest allowed them and no
+    // session cookie is set by now; a FOLLOWLOCATION set through SetOption is overridden. A
+    // redirect loop ends with HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE.
     [[nodiscard]] long SendRequest(unsigned int& curlError, bool retry, const void* body,
                                    unsigned int bodyLength, void* reserved) override;
     [[nodiscard]] long QueryOption(void* handle, unsigned int& curlError,
@@ -145,8 +147,8 @@ private:
     SecureString<std::string> m_cookieText;
     std::string m_userAgent;
     std::string m_responseHeaders;
-    std::map<std::string, std::string> m_headerFields;  // keyed by lower-case field name
     HTTP_SESSION_VERB m_verb = HTTP_SESSION_VERB_GET;
+    bool m_followRequested = false;  // the open request allows redirects; SendRequest decides
     SecureString<std::string> m_bodyCopy;
     bool m_downloadToBuffer = false;
     std::vector<unsigned char> m_downloadBuffer;

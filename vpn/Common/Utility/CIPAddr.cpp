@@ -31,6 +31,18 @@ unsigned int leadingOnes(unsigned char byte)
     return count;
 }
 
+// The leading one bits of a mask in network order, up to its first gap: bits after a gap
+// belong to no prefix (ffff:0:ffff:: is a /16 mask for either family's reading).
+unsigned int maskPrefixLength(const unsigned char* bytes, int count)
+{
+    unsigned int length = 0;
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] != 0xFF) return length + leadingOnes(bytes[i]);
+        length += 8;
+    }
+    return length;
+}
+
 std::uint64_t hashStep(std::uint64_t seed, std::uint64_t value)
 {
     std::uint64_t x = seed + 0x9E3779B9ULL + value;
@@ -116,6 +128,8 @@ long CIPAddr::setIPAddress(const char* text)
     const bool isIPv6 = IsIPv6Address(text);
     if (!isIPv6 && !IsIPv4Address(text)) return IPADDR_ERROR_INVALID_IP_ADDRESS;
 
+    // The text form is always printed from the parsed bytes, never kept as the caller wrote
+    // it: "010.1.1.1" is ten here but eight to getaddrinfo, so it must come back "10.1.1.1".
     if (!isIPv6) {
         in_addr address{};
         if (std::strchr(text, ':') != nullptr || CAddressText::ToIPv4(text, address) != 0) {
@@ -126,29 +140,27 @@ long CIPAddr::setIPAddress(const char* text)
             return IPADDR_ERROR_INVALID_IP_ADDRESS;
         }
         std::memcpy(m_bytes, &address, 4);
-    } else {
-        std::string addressText(text);
-        unsigned int prefixLength = m_prefixLength;
-        const std::size_t slash = addressText.find('/');
-        if (slash != std::string::npos) {
-            prefixLength = 0;
-            for (std::size_t i = slash + 1; i < addressText.size() && std::isdigit(static_cast<unsigned char>(addressText[i])); ++i)
-                prefixLength = prefixLength * 10 + static_cast<unsigned int>(addressText[i] - '0');
-            if (prefixLength > 128) return IPADDR_ERROR_INVALID_IP_ADDRESS;
-            addressText.erase(slash);
-        }
-        in6_addr address{};
-        const long rc = CAddressText::ToIPv6(addressText.c_str(), address);
-        if (rc != 0) {
-            VX_LOG_RC_MSG('E', "CAddressText::ToIPv6", rc, "Text: %s", LogSafeText::Escape(text).c_str());
-            return rc;
-        }
-        std::memcpy(m_bytes, &address, 16);
-        m_prefixLength = prefixLength;
-        m_isIPv6 = true;
+        return 0;
     }
-    m_text = text;
-    for (char& c : m_text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string addressText(text);
+    unsigned int prefixLength = m_prefixLength;
+    const std::size_t slash = addressText.find('/');
+    if (slash != std::string::npos) {
+        if (!CAddressText::ToPrefixLength(std::string_view(addressText).substr(slash + 1), 128, prefixLength))
+            return IPADDR_ERROR_INVALID_IP_ADDRESS;
+        addressText.erase(slash);
+    }
+    in6_addr address{};
+    const long rc = CAddressText::ToIPv6(addressText.c_str(), address);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CAddressText::ToIPv6", rc, "Text: %s", LogSafeText::Escape(text).c_str());
+        return rc;
+    }
+    std::memcpy(m_bytes, &address, 16);
+    m_prefixLength = prefixLength;
+    m_isIPv6 = true;
+    m_text = CAddressText::FromIPv6(address);
+    if (slash != std::string::npos) m_text += "/" + std::to_string(prefixLength);
     m_hasText = true;
     return 0;
 }
@@ -227,11 +239,22 @@ bool CIPAddr::IsIPv6Address(const char* text)
 {
     if (text == nullptr || *text == '\0') return false;
     if (text[0] != ':' && !std::isxdigit(static_cast<unsigned char>(text[0]))) return false;
-    unsigned int digitRun = 0, colonRun = 0, colons = 0, doubleColons = 0, slashes = 0;
-    std::size_t i = 0;
-    for (; text[i] != '\0'; ++i) {
-        if (slashes == 0 && i >= 39) return false;
-        if (slashes > 0 && i >= 43) return false;
+    // At most 39 characters of address (eight full groups) and 43 in all; no need to look
+    // further into a longer text.
+    const std::size_t length = strnlen(text, 44);
+    const char* slash = static_cast<const char*>(std::memchr(text, '/', length));
+    const std::size_t addressLength = slash == nullptr ? length : static_cast<std::size_t>(slash - text);
+    if (addressLength > 39 || length > 43) return false;
+    if (slash != nullptr) {
+        // A prefix length is one or more decimal digits: "fe80::1/" and "fe80::1/6a" are not
+        // addresses with some prefix.
+        const std::size_t prefixLength = length - addressLength - 1;
+        if (prefixLength == 0) return false;
+        for (std::size_t i = addressLength + 1; i < length; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    unsigned int digitRun = 0, colonRun = 0, colons = 0, doubleColons = 0;
+    for (std::size_t i = 0; i < addressLength; ++i) {
         const char c = text[i];
         if (std::isxdigit(static_cast<unsigned char>(c))) {
             if (++digitRun > 4) return false;
@@ -241,10 +264,6 @@ bool CIPAddr::IsIPv6Address(const char* text)
             if (++colonRun > 2) return false;
             if (colonRun == 2) ++doubleColons;
             digitRun = 0;
-        } else if (c == '/') {
-            if (++slashes > 1) return false;
-            digitRun = 0;
-            colonRun = 0;
         } else {
             return false;
         }
@@ -353,21 +372,12 @@ in6_addr CIPAddr::ConvertPrefixLengthToIPv6Mask(unsigned int n)
 
 unsigned int CIPAddr::ConvertIPv4MaskToPrefixLength(std::uint32_t mask)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&mask);
-    unsigned int length = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (bytes[i] != 0xFF) return length + leadingOnes(bytes[i]);
-        length += 8;
-    }
-    return length;
+    return maskPrefixLength(reinterpret_cast<const unsigned char*>(&mask), 4);
 }
 
 unsigned int CIPAddr::ConvertIPv6MaskToPrefixLength(const in6_addr& mask)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&mask);
-    unsigned int length = 0;
-    for (int i = 0; i < 16; ++i) length += leadingOnes(bytes[i]);
-    return length;
+    return maskPrefixLength(reinterpret_cast<const unsigned char*>(&mask), 16);
 }
 
 unsigned int CIPAddr::getPrefixLength() const

@@ -35,9 +35,11 @@ public:
     void clearIPAddress();
     void freeAddressString();
 
-    // IPv6 text (with an optional "/prefix") or dotted decimal IPv4 text. IPADDR_ERROR_BAD_PARAMETER
-    // for null or empty, IPADDR_ERROR_INVALID_IP_ADDRESS for text of neither form or whose
-    // numbers do not convert, or the socket support's code for IPv6 that does not convert.
+    // IPv6 text (with an optional "/prefix" of decimal digits) or dotted decimal IPv4 text.
+    // IPADDR_ERROR_BAD_PARAMETER for null or empty, IPADDR_ERROR_INVALID_IP_ADDRESS for text of
+    // neither form or whose numbers do not convert, or the socket support's code for IPv6 that
+    // does not convert. The text form becomes the canonical text of the parsed address (IPv6
+    // with its prefix when one was written), never the text as given.
     [[nodiscard]] long setIPAddress(const char* text);
     // 4 bytes (IPv4) or 16 (IPv6) in network order; the prefix length is kept.
     [[nodiscard]] long setIPAddress(const void* bytes, unsigned int length);

@@ -11,6 +11,7 @@
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
+#include "Utility/CAddressText.h"
 #include "Utility/CNetworkList.h"
 #include "Utility/sysutils.h"
 
@@ -110,17 +111,15 @@ long CIPAddrUtil::ConvertAddressToNetwork(const char* text, NETWORK& network)
         return rc;
     }
     const bool ipv6 = address.isIPv6();
-    const int full = ipv6 ? 128 : 32;
-    long prefix = full;
-    if (pieces.size() == 2) {
-        // Read as atoi reads it, but range-checked whole: atoi's int would wrap 4294967304 to 8.
-        prefix = std::strtol(pieces[1].c_str(), nullptr, 10);
-        if (prefix < 0 || prefix > full) return IPADDR_ERROR_BAD_PARAMETER;
-    } else if (pieces.size() > 2) {
+    const unsigned int full = ipv6 ? 128 : 32;
+    unsigned int prefix = full;
+    if (pieces.size() > 2 || (pieces.size() == 2 && !CAddressText::ToPrefixLength(pieces[1], full, prefix))) {
+        VX_LOG_RC_MSG('E', "CAddressText::ToPrefixLength", IPADDR_ERROR_BAD_PARAMETER, "%s",
+                      LogSafeText::Escape(whole).c_str());
         return IPADDR_ERROR_BAD_PARAMETER;
     }
     CIPAddr mask;
-    rc = ConvertPrefixLengthToMask(ipv6 ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4, static_cast<unsigned>(prefix), mask);
+    rc = ConvertPrefixLengthToMask(ipv6 ? ADDR_FAMILY_IPV6 : ADDR_FAMILY_IPV4, prefix, mask);
     if (rc != 0) {
         VX_LOG_RC('E', "CIPAddrUtil::ConvertPrefixLengthToMask", rc);
         return rc;

@@ -24,8 +24,9 @@ public:
     // The host network of an address: the address with the full mask (IPv4), or its bytes with
     // the mask of its stored prefix length (IPv6).
     [[nodiscard]] static long ConvertAddressToNetwork(const CIPAddr& address, NETWORK& network);
-    // Parses "address[/prefix]"; IPADDR_ERROR_BAD_PARAMETER for null text, a prefix past the
-    // family's width or more than one '/', or the address parser's code.
+    // Parses "address[/prefix]"; IPADDR_ERROR_BAD_PARAMETER for null text, a prefix that is not
+    // one or more decimal digits or is past the family's width, or more than one '/'; otherwise
+    // the address parser's code.
     [[nodiscard]] static long ConvertAddressToNetwork(const char* text, NETWORK& network);
     // The network's address under its mask; IPADDR_ERROR_BAD_PARAMETER when the families differ.
     [[nodiscard]] static long ConvertNetworkToAddress(const NETWORK& network, CIPAddr& out);

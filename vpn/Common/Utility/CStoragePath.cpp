@@ -2,9 +2,6 @@
 // its one instance. Part of vpn/Common/Utility.
 #include "Utility/CStoragePath.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "CoreFoundation/VxCoreFoundation.h"
 #include "Logging/CAppLog.h"
 #include "PlatformSettings.h"
+#include "PlatformUser.h"
 #include "ResultCodes.h"
 #include "Utility/CManualLock.h"
 
@@ -33,23 +31,6 @@ const char* subpathName(PreferenceSubpath subpath)
     }
     // A value outside the list, cast in by a caller: the home directory itself, as for NONE.
     return nullptr;
-}
-
-// Home directory from the password database through the reentrant lookups, so concurrent
-// callers never share getpw*'s static record.
-bool homeDirectory(const std::string& userName, std::string& home)
-{
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize < 1024) bufferSize = 16384;
-    std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = userName.empty()
-                 ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
-                 : ::getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return false;
-    home = found->pw_dir;
-    return true;
 }
 
 }  // namespace
@@ -134,7 +115,7 @@ std::string CStoragePath::GetVpnProfilesPath(VPN_TUNNEL_SCOPE scope) const
 std::string CStoragePath::GetUserProgramDataPath(const std::string& userName)
 {
     std::string home;
-    if (!homeDirectory(userName, home)) {
+    if (!vxplatform::UserHomeDirectory(userName, home)) {
         VX_LOG_WARNING("Error retrieving user pswd struct.");
         return std::string(".") + "/";
     }

@@ -2,6 +2,8 @@
 // Part of vpn/Common/Utility.
 #include "Utility/CStringUtils.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <iterator>
 
@@ -141,6 +143,28 @@ std::string CStringUtils::removeTrailingWhitespaces(const std::string& text, boo
 std::string CStringUtils::removeTrailingWhitespacesA(const std::string& text, bool lineEndsOnly)
 {
     return trimTrailing(asCString(text), lineEndsOnly ? LINE_ENDS : WHITESPACE);
+}
+
+bool CStringUtils::leadingInteger(const std::string& text, long long& value)
+{
+    value = 0;
+    std::size_t i = 0;
+    while (i < text.size() && isSpaceC(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t digits = i;
+    unsigned long long magnitude = 0;
+    constexpr unsigned long long LIMIT = static_cast<unsigned long long>(LLONG_MAX) + 1;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned long long digit = static_cast<unsigned long long>(text[i] - '0');
+        magnitude = magnitude > (LIMIT - digit) / 10 ? LIMIT : magnitude * 10 + digit;
+    }
+    if (i == digits) return false;
+    if (negative)
+        value = magnitude == LIMIT ? LLONG_MIN : -static_cast<long long>(magnitude);
+    else
+        value = static_cast<long long>(std::min(magnitude, LIMIT - 1));
+    return true;
 }
 
 bool CStringUtils::hasAnyNonWhitespace(const std::string& text)

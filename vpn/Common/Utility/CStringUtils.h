@@ -31,6 +31,10 @@ public:
     static bool hasAnyNonWhitespace(const std::string& text);
     static std::string& removeLeadingAndTrailingWhitespacesNoCopy(std::string& text);
     static std::string toLower(const std::string& text);
+    // The decimal number at the start of text as strtoll reads it (white space, then an
+    // optional sign, then digits; whatever follows is ignored), held at the bounds of long long
+    // instead of overflowing. False, with value 0, when no digit is there.
+    static bool leadingInteger(const std::string& text, long long& value);
 
     // At most 1023 characters; longer output is cut.
     static std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,7 +4,9 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 
 #include "Logging/CAppLog.h"
@@ -14,6 +16,9 @@ namespace {
 
 // The messages carry a system thread id; this system always logs 0 there.
 constexpr int SYSTEM_ID = 0;
+
+// How long the destruction of a running thread's object waits before it says so in the log.
+std::atomic<long> g_longWaitMs{2000};
 
 }  // namespace
 
@@ -45,16 +50,32 @@ void CThread::staticKill()
 {
     if (!m_created) return;
     const pthread_t thread = m_thread;
-    if (!m_fireAndForget) {
-        // A thread that already ended is collected; one still running is left to finish.
-        if (::pthread_tryjoin_np(thread, nullptr) == 0) {
-            m_created = false;
-            m_thread = 0;
-            return;
-        }
-        VX_LOG_WARNING("Detaching unexpectedly running thread, Reference: '%p'", static_cast<void*>(this));
+    // A fire-and-forget clone is destroyed by its own thread, which then ends by itself; so is
+    // any object whose own thread destroys it (joining itself would never return).
+    if (m_fireAndForget || ::pthread_equal(thread, ::pthread_self()) != 0) {
+        ::pthread_detach(thread);
+        m_created = false;
+        m_thread = 0;
+        return;
     }
-    ::pthread_detach(thread);
+    // A thread still running may use this object (an object running itself does all the time)
+    // or what its owner is taking down: it is waited for, never left running on freed memory.
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    const long waitMs = g_longWaitMs.load();
+    deadline.tv_sec += waitMs / 1000;
+    deadline.tv_nsec += (waitMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int error = ::pthread_timedjoin_np(thread, nullptr, &deadline);
+    if (error == ETIMEDOUT) {
+        VX_LOG_WARNING("Waiting for a thread that still runs while its object is destroyed, Reference: '%p'",
+                       static_cast<void*>(this));
+        error = ::pthread_join(thread, nullptr);
+    }
+    if (error != 0) VX_LOG_RC('E', "pthread_join", error);
     m_created = false;
     m_thread = 0;
 }
@@ -178,3 +199,10 @@ long CThread::TerminateSelf(std::uint32_t exitCode)
 pthread_t CThread::GetCurrentThreadID() { return ::pthread_self(); }
 
 void CThread::CacheCurrentThreadID() { m_thread = ::pthread_self(); }
+
+#ifdef VX_TEST_SEAMS
+void CThread::SetLongWaitForTest(unsigned int waitMs)
+{
+    g_longWaitMs.store(static_cast<long>(waitMs));
+}
+#endif

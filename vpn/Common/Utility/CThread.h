@@ -23,8 +23,11 @@ public:
     // that runs itself. Not created, not fire and forget.
     CThread(CThread& other);
     CThread& operator=(const CThread&) = delete;
-    // A thread never joined is detached, never cancelled: cancelling would unwind it through
-    // held locks and frames that cannot unwind.
+    // A thread still running is waited for (logged when the wait lasts), never detached onto
+    // freed memory nor cancelled (cancelling would unwind it through held locks and frames that
+    // cannot unwind). A derived class whose Run uses its own members stops and waits for the
+    // thread in its own destructor, before those members go. Destroyed on its own thread (a
+    // fire-and-forget clone, or a Run that deletes its object), the thread is detached instead.
     ~CThread() override;
 
     long Run() override { return 0; }
@@ -43,6 +46,11 @@ public:
     [[nodiscard]] long TerminateSelf(std::uint32_t exitCode);
     static pthread_t GetCurrentThreadID();
     void CacheCurrentThreadID();
+
+#ifdef VX_TEST_SEAMS
+    // How long the destructor waits for a running thread before logging (2,000 ms otherwise).
+    static void SetLongWaitForTest(unsigned int waitMs);
+#endif
 
 private:
     struct StartBlock

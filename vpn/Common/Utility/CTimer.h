@@ -49,7 +49,9 @@ private:
     bool hasCallback() const { return m_pCallbackObject != nullptr || m_pCallback != nullptr; }
 
     CTimerList* m_pTimerList = nullptr;
-    bool m_running = false;  // in the list's running timers
+    bool m_running = false;           // in the list's running timers
+    std::uint64_t m_runningOrder = 0;  // the start order of its live slot there
+    std::uint32_t m_listSlots = 0;     // slots of the list's heap, live or stale, naming it
     ITimerCB* m_pCallbackObject = nullptr;
     Callback m_pCallback = nullptr;
     void* m_pContext = nullptr;

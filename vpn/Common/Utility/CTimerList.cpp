@@ -16,6 +16,7 @@ CTimerList::~CTimerList()
     for (CTimer* timer : m_timers) {
         timer->m_pTimerList = nullptr;
         timer->m_running = false;
+        timer->m_listSlots = 0;
     }
 }
 
@@ -28,6 +29,7 @@ long CTimerList::AddTimer(CTimer* timer)
         return rc;
     }
     timer->m_running = false;
+    timer->m_listSlots = 0;
     m_timers.push_back(timer);
     return TIMERLIST_SUCCESS;
 }
@@ -40,6 +42,8 @@ long CTimerList::RemoveTimer(CTimer* timer)
     m_timers.erase(it);
     const long rc = removeTimerFromRunning(timer);
     if (rc != 0) VX_LOG_RC('E', "CTimerList::removeTimerFromRunning", rc);
+    // No slot may outlive the timer it names.
+    if (timer->m_listSlots != 0) removeSlots([timer](const Slot& slot) { return slot.timer == timer; });
     timer->m_pTimerList = nullptr;
     return rc;
 }
@@ -47,12 +51,20 @@ long CTimerList::RemoveTimer(CTimer* timer)
 long CTimerList::addTimerToRunning(CTimer* timer)
 {
     if (timer == nullptr || timer->m_pTimerList != this) return TIMERLIST_ERROR_BAD_PARAMETER;
-    if (!timer->m_running) {
-        m_running.push_back(timer);
-        timer->m_running = true;
-    }
-    // A restarted timer keeps its place with a new expiry, so the order is only known with one.
-    m_sorted = m_running.size() == 1;
+    // A restarted timer leaves its old slot stale and takes a new one, as a new start would.
+    const bool restarted = timer->m_running;
+    const CTimeVal& expiry = timer->m_expiry;
+    // Filled field by field in place: a slot built aside and copied in whole would be read back
+    // from the store buffer in one block and stall.
+    Slot& slot = m_running.emplace_back();
+    slot.expiry = expiryKey(expiry);
+    slot.order = m_nextOrder;
+    slot.timer = timer;
+    std::push_heap(m_running.begin(), m_running.end(), later);
+    timer->m_runningOrder = m_nextOrder++;
+    timer->m_running = true;
+    ++timer->m_listSlots;
+    if (restarted) addStale();
     return TIMERLIST_SUCCESS;
 }
 
@@ -61,16 +73,58 @@ long CTimerList::removeTimerFromRunning(CTimer* timer)
     if (timer == nullptr || timer->m_pTimerList != this) return TIMERLIST_ERROR_BAD_PARAMETER;
     if (!timer->m_running) return TIMERLIST_SUCCESS;
     timer->m_running = false;
-    auto it = std::find(m_running.begin(), m_running.end(), timer);
-    if (it == m_running.end()) return TIMERLIST_ERROR_TIMER_NOT_FOUND;
-    if (!m_sorted && it + 1 != m_running.end()) {
-        *it = m_running.back();
-        m_running.pop_back();
-    } else {
-        m_running.erase(it);
-    }
-    if (m_running.size() <= 1) m_sorted = true;
+    addStale();
     return TIMERLIST_SUCCESS;
+}
+
+std::uint64_t CTimerList::expiryKey(const CTimeVal& expiry)
+{
+    // Steady-clock expiries are never negative; the microseconds are below a second.
+    constexpr std::uint64_t MICROS = 1000000;
+    constexpr std::uint64_t LAST_SECOND = (UINT64_MAX - MICROS) / MICROS;
+    const std::int64_t seconds = expiry.Seconds() < 0 ? 0 : expiry.Seconds();
+    if (static_cast<std::uint64_t>(seconds) > LAST_SECOND) return UINT64_MAX;
+    const std::int32_t micros = expiry.Microseconds() < 0 ? 0 : expiry.Microseconds();
+    return static_cast<std::uint64_t>(seconds) * MICROS + static_cast<std::uint64_t>(micros);
+}
+
+bool CTimerList::isLive(const Slot& slot) const
+{
+    return slot.timer->m_running && slot.timer->m_runningOrder == slot.order;
+}
+
+void CTimerList::popFront()
+{
+    CTimer* timer = m_running.front().timer;
+    if (!isLive(m_running.front())) --m_stale;
+    --timer->m_listSlots;
+    std::pop_heap(m_running.begin(), m_running.end(), later);
+    m_running.pop_back();
+}
+
+void CTimerList::dropStaleFront()
+{
+    while (!m_running.empty() && !isLive(m_running.front())) popFront();
+}
+
+template <class Pred>
+void CTimerList::removeSlots(Pred pred)
+{
+    const auto removed = std::erase_if(m_running, [&pred](const Slot& slot) {
+        if (!pred(slot)) return false;
+        --slot.timer->m_listSlots;
+        return true;
+    });
+    m_stale -= removed;
+    std::make_heap(m_running.begin(), m_running.end(), later);
+}
+
+void CTimerList::addStale()
+{
+    ++m_stale;
+    constexpr std::size_t FEW = 32;
+    if (m_stale > FEW && m_stale > m_running.size() - m_stale)
+        removeSlots([this](const Slot& slot) { return !isLive(slot); });
 }
 
 bool CTimerList::compareTimers(const CTimer* first, const CTimer* second)
@@ -96,22 +150,26 @@ long CTimerList::examine(const CTimer* timer) const
 
 long CTimerList::CheckExpired()
 {
+    dropStaleFront();
     if (m_running.empty()) return TIMERLIST_SUCCESS;
-    if (!m_sorted) {
-        std::stable_sort(m_running.begin(), m_running.end(), compareTimers);
-        m_sorted = true;
-    }
-    const CTimeVal now = GetMonotonicTime();
-    // At most as many firings as timers ran at the start: a callback that restarts its timer
-    // at 0 ms on a clock that has not moved would otherwise fire it forever in this pass.
-    for (std::size_t budget = m_running.size(); budget > 0 && !m_running.empty(); --budget) {
-        CTimer* timer = m_running.front();
+    const std::uint64_t now = expiryKey(GetMonotonicTime());
+    // A timer started by a callback of this pass is due no earlier than every timer this pass
+    // finds due (its expiry is at least now, and equal expiries go in start order), so meeting
+    // one at the front ends the pass and it waits for the next call.
+    const std::uint64_t passOrder = m_nextOrder;
+    // At most as many firings as timers ran at the start, whatever the callbacks do.
+    for (std::size_t budget = GetRunningCount(); budget > 0; --budget) {
+        dropStaleFront();
+        if (m_running.empty()) break;
+        const Slot& front = m_running.front();
+        if (front.expiry > now || front.order >= passOrder) break;
+        CTimer* timer = front.timer;
         const long bad = examine(timer);
         if (bad != 0) return bad;
-        if (timer->m_expiry.CompareTime(now) > 0) return TIMERLIST_SUCCESS;
         timer->m_running = false;
-        m_running.pop_front();
-        if (m_running.size() <= 1) m_sorted = true;
+        --timer->m_listSlots;
+        std::pop_heap(m_running.begin(), m_running.end(), later);
+        m_running.pop_back();
         const long rc = timer->processExpiredTimer();
         if (rc != 0) {
             VX_LOG_RC('E', "CTimer::processExpiredTimer", rc);
@@ -123,20 +181,14 @@ long CTimerList::CheckExpired()
 
 long CTimerList::TimeToExpired(unsigned long& ms)
 {
+    dropStaleFront();
     if (m_running.empty()) {
         ms = 0xFFFFFFFFUL;
         return TIMERLIST_SUCCESS;
     }
-    const CTimer* chosen = m_running.front();
+    const CTimer* chosen = m_running.front().timer;
     long rc = examine(chosen);
     if (rc != 0) return rc;
-    if (!m_sorted) {
-        for (const CTimer* timer : m_running) {
-            rc = examine(timer);
-            if (rc != 0) return rc;
-            if (timer->m_expiry.CompareTime(chosen->m_expiry) < 0) chosen = timer;
-        }
-    }
     rc = chosen->TimeToExpired(ms);
     if (rc != 0) VX_LOG_RC('E', "CTimer::TimeToExpired", rc);
     return rc;

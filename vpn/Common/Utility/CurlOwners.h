@@ -1,5 +1,5 @@
-// Owner types of libcurl handles: an easy handle and a string list, each freed by its one
-// matching cleanup call. Part of the network library in vpn/Common/Utility.
+// Owner types of libcurl handles: an easy handle, a string list, a URL handle and a string that
+// libcurl allocated, each freed by its one matching cleanup call. Part of the network library in vpn/Common/Utility.
 #pragma once
 
 #include <curl/curl.h>
@@ -17,3 +17,15 @@ struct CurlSlistDeleter
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+struct CurlUrlDeleter
+{
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlFreeDeleter
+{
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlStringPtr = std::unique_ptr<char, CurlFreeDeleter>;

@@ -89,7 +89,7 @@ inline constexpr HTTP_CERT_TRUST_MODE HTTP_CERT_TRUST_NO_CHECK = 4;
 
 // Verifies the server chain of a TLS handshake for purpose and host; 0 for a trusted certificate,
 // otherwise a result code with the reasons of the refusal or-ed into confirmReasons (bit
-// CERT_CONFIRM_REASON_PIN_CHECK_FAILED for a failed pin check). Runs on the transfer's thread.
+// CONFIRM_REASON_PIN_FAILED for a failed pin check). Runs on the transfer's thread.
 using fpCryptoVerifyCert = long (*)(void* verifyContext, const X509_STORE_CTX* store,
                                     eCertContextID purpose, const std::string& host,
                                     HTTP_CERT_TRUST_MODE trustMode, const std::string& thumbprint,

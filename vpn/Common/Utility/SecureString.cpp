@@ -87,16 +87,18 @@ SecureString<StringT>& SecureString<StringT>::operator+=(const StringT& text)
     const std::size_t oldLength = m_text.length();
     const std::size_t capacity = m_text.capacity();
     if (oldLength + text.length() < capacity) {
-        m_text.append(text, 0, added);
+        m_text.append(text.data(), added);
         return *this;
     }
-    // The old buffer is wiped before the new one is reserved, so no copy of the text is left
-    // behind in freed memory; the temporary copy is wiped by its own destructor.
-    SecureString copy(m_text);
+    // The new buffer is filled first and the old one wiped before it is given up, so no copy
+    // of the text is left behind in freed memory. The held text is cut at its first NUL, as a
+    // copy of it would be.
+    StringT grown;
+    grown.reserve(std::max(oldLength + text.length() + 256, 2 * capacity));
+    grown.append(m_text.data(), lengthToNul(m_text));
+    grown.append(text.data(), added);
     Reset(m_text);
-    m_text.reserve(std::max(oldLength + text.length() + 256, 2 * capacity));
-    m_text.assign(copy.m_text);
-    m_text.append(text, 0, added);
+    m_text.swap(grown);
     return *this;
 }
 

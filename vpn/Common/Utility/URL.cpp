@@ -2,6 +2,7 @@
 // Part of vpn/Common/Utility.
 #include "Utility/URL.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 #include "Utility/CIPAddr.h"
+#include "Utility/CurlOwners.h"
 #include "Utility/SecureString.h"
 
 const char* const URL::sm_ptstrProtocol[6] = {"http://", "https://", "ldap://", "file://", "", ""};
@@ -24,19 +26,86 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+bool isCanonicalIPv4(const std::string& text)
+{
+    in_addr address{};
+    char canonical[INET_ADDRSTRLEN];
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1 &&
+           ::inet_ntop(AF_INET, &address, canonical, sizeof(canonical)) != nullptr && text == canonical;
+}
+
+// The host libcurl's URL parser reads from text with the given flags, without brackets; false
+// when it refuses the text.
+bool libcurlHost(const std::string& text, unsigned int flags, std::string& host)
+{
+    const CurlUrlPtr handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return false;
+    char* value = nullptr;
+    const CURLUcode rc = curl_url_get(handle.get(), CURLUPART_HOST, &value, 0);
+    const CurlStringPtr owned(value);
+    if (rc != CURLUE_OK || value == nullptr) return false;
+    host = value;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return true;
+}
+
 }  // namespace
 
-std::string URL::LoggableText(const std::string& text)
+// The host checked, pinned and compared here must be the one libcurl connects to. libcurl
+// rewrites some host texts on its own: IPv4 in shorthand, decimal, octal or hex forms
+// ("10.1", "167837953", "0x7f.1", "010.1.1.1"), percent-encoded names ("g%77.test"), names
+// outside ASCII (turned into their ASCII form) and a trailing dot (dropped when connecting).
+// Such hosts are refused; IPv6 literals take libcurl's own text of them. A host libcurl refuses
+// outright is kept as written: libcurl never connects to it, and such texts still serve as
+// patterns (proxy bypass rules such as "*.corp.example"). Logs each refusal.
+bool URL::agreesWithLibcurl(const std::string& text, std::string& host)
+{
+    const bool ipv6 = CIPAddr::IsIPv6Address(host.c_str());
+    const auto refuse = [&text](const char* why) {
+        VX_LOG_ERROR("Host of URL %s refused: %s", LoggableText(text).c_str(), why);
+        return false;
+    };
+    for (const char c : host)
+        if (static_cast<unsigned char>(c) >= 0x80) return refuse("not plain ASCII");
+    if (!ipv6 && host.back() == '.') return refuse("trailing dot");
+    // What this project reads as an IPv4 literal, libcurl and the resolver must read alike.
+    if (CIPAddr::IsIPv4Address(host.c_str()) && !isCanonicalIPv4(host))
+        return refuse("IPv4 address not in dotted decimal form");
+
+    std::string libcurl;
+    if (libcurlHost("https://" + (ipv6 ? "[" + host + "]" : host) + "/", 0, libcurl)) {
+        if (ipv6) {
+            // libcurl may print an address in a dotted form that has no plain IPv6 spelling.
+            if (!CIPAddr::IsIPv6Address(libcurl.c_str())) return refuse("IPv6 address in an embedded IPv4 form");
+            host = libcurl;
+        } else if (libcurl != host) {
+            return refuse("libcurl reads another host");
+        }
+    }
+    // The whole text as libcurl's transfer reads it, where libcurl accepts it at all.
+    std::string whole;
+    if (libcurlHost(text, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME, whole) && whole != host)
+        return refuse("libcurl reads another host");
+    return true;
+}
+
+std::string URL::MaskedText(const std::string& text)
 {
     std::string shown = text;
-    const std::size_t query = shown.find('?');
-    if (query != std::string::npos) shown.replace(query, std::string::npos, "?...");
+    // A query or a fragment may carry tokens: each is left out from its first character on.
+    const std::size_t tail = shown.find_first_of("?#");
+    if (tail != std::string::npos) shown.replace(tail + 1, std::string::npos, "...");
     const std::size_t scheme = shown.find("://");
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t end = shown.find_first_of("/?#", start);
     const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
-    return LogSafeText::Escape(shown);
+    return shown;
+}
+
+std::string URL::LoggableText(const std::string& text)
+{
+    return LogSafeText::Escape(MaskedText(text));
 }
 
 URL::URL() : m_location("/") {}
@@ -68,12 +137,20 @@ void URL::clear()
 
 long URL::setURL(const std::string& text)
 {
+    // libcurl reads the text as a C string: whatever follows a NUL would be checked here and
+    // never reach the request.
+    if (text.find('\0') != std::string::npos) {
+        VX_LOG_ERROR("NUL byte in URL %s", LoggableText(text).c_str());
+        return URL_ERROR_BAD_URL;
+    }
     if (!text.empty() && text[0] == '/') {
         m_location = text;
         return 0;
     }
     clear();
-    const std::string head = text.substr(0, text.find('?'));
+    // The query and the fragment end the host part alike: "https://gw.test#.other.test/" names
+    // gw.test to every URL parser.
+    const std::string head = text.substr(0, text.find_first_of("?#"));
 
     std::size_t hostStart = 0;
     const std::size_t separator = head.find("://");
@@ -89,12 +166,13 @@ long URL::setURL(const std::string& text)
     }
     if (hostStart >= text.size()) return URL_ERROR_BAD_URL;
 
+    // Only a '/' of the head starts the location; one inside the query or the fragment is
+    // part of them.
     std::string hostPart;
-    const std::size_t slash = text.find('/', hostStart);
+    const std::size_t slash = head.find('/', hostStart);
     if (slash != std::string::npos) {
         m_location = text.substr(slash);
-        hostPart = hostStart < head.size() ? head.substr(hostStart, std::min(slash, head.size()) - hostStart)
-                                           : std::string();
+        hostPart = head.substr(hostStart, slash - hostStart);
     } else {
         hostPart = hostStart < head.size() ? head.substr(hostStart) : std::string();
     }
@@ -143,6 +221,7 @@ long URL::setURL(const std::string& text)
         VX_LOG_ERROR("User information in URL %s", LoggableText(text).c_str());
         return URL_ERROR_BAD_URL;
     }
+    if (!agreesWithLibcurl(text, host)) return URL_ERROR_BAD_URL;
     m_host = host;
     if (hasPort) m_port = port;
     return 0;

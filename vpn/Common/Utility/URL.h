@@ -28,7 +28,8 @@ public:
     ~URL() = default;
 
     // 0, URL_ERROR_BAD_URL, URL_ERROR_BAD_URL_PORT or URL_ERROR_BAD_PROTOCOL. A text that
-    // begins with '/' replaces only the location.
+    // begins with '/' replaces only the location. A host is accepted only as libcurl reads it
+    // (see agreesWithLibcurl); a text holding NUL is refused.
     [[nodiscard]] long setURL(const std::string& text);
     void clear();
     void setLocation(const std::string& location);
@@ -52,8 +53,10 @@ public:
     bool operator==(const URL& other) const;
     bool operator!=(const URL& other) const { return !(*this == other); }
 
-    // text as it may be logged: escaped and cut, any user information before '@' masked and a
-    // query (which may carry tokens) left out.
+    // text with any user information before '@' masked as "***" and a query or fragment (which
+    // may carry tokens) left out after its "?" or "#"; not escaped.
+    static std::string MaskedText(const std::string& text);
+    // MaskedText escaped and cut: the form in which a URL is logged.
     static std::string LoggableText(const std::string& text);
 
     static URL_PROTOCOL MapStringToProtocol(std::string text);
@@ -63,6 +66,10 @@ public:
     static const char* const sm_ptstrDefaultPort[6];  // null where the protocol has none
 
 private:
+    // False (logged) when libcurl would read or connect to another host than host, alone or
+    // inside text; an IPv6 literal is replaced by libcurl's own text of it.
+    static bool agreesWithLibcurl(const std::string& text, std::string& host);
+
     URL_PROTOCOL m_protocol = PROTOCOL_UNKNOWN;
     std::string m_host;
     std::string m_port;

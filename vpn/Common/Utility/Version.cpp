@@ -3,8 +3,9 @@
 #include "Utility/Version.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
+
+#include "Utility/CStringUtils.h"
 
 namespace {
 
@@ -12,18 +13,9 @@ namespace {
 // gateways and policy files, and an over-long number must not be undefined behaviour.
 std::int32_t readComponent(const std::string& piece)
 {
-    std::size_t i = 0;
-    while (i < piece.size() && std::isspace(static_cast<unsigned char>(piece[i]))) ++i;
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) negative = piece[i++] == '-';
     long long value = 0;
-    for (; i < piece.size() && std::isdigit(static_cast<unsigned char>(piece[i])); ++i) {
-        value = value * 10 + (piece[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    return static_cast<std::int32_t>(value);
+    (void)CStringUtils::leadingInteger(piece, value);  // no digits read as 0, as atoi does
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 }  // namespace

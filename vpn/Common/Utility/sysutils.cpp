@@ -14,8 +14,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "PlatformProcess.h"
+#include "IO/FileOperations.h"
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "PlatformProcess.h"
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/SafeStrings.h"
@@ -310,6 +312,10 @@ bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int))
 
 namespace {
 
+// A text file made new is readable by all, as a plain create would leave it; a replaced one
+// keeps its bits.
+constexpr mode_t TEXT_FILE_MODE = 0644;
+
 struct TextLine
 {
     std::string text;      // without its line end
@@ -423,15 +429,12 @@ bool SysUtils::SetTextFileContents(const std::string& file, const std::string& c
         VX_LOG_ERROR("File name argument is invalid");
         return false;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        VX_LOG_ERROR("Failed to open file %s", file.c_str());
-        return false;
-    }
-    out << contents;
-    out.flush();
-    if (!out) {
-        VX_LOG_ERROR("Failed to update file %s", file.c_str());
+    // Replaced whole, never truncated in place: a failure keeps the old text, and a symlink
+    // planted at the name is replaced rather than written through.
+    const int error = ReplaceFileContents(file, contents.data(), contents.size(), TEXT_FILE_MODE);
+    if (error != 0) {
+        VX_LOG_RC_MSG('E', "ReplaceFileContents", error, "Failed to update file %s",
+                      LogSafeText::Escape(file).c_str());
         return false;
     }
     return true;

@@ -114,6 +114,8 @@ public:
     // Inserts newLine next to the first line beginning with matchText, or at the end.
     static bool insertIntoFilePrePostMatchingLine(const std::string& file, const std::string& newLine,
                                                   const std::string& matchText, eFileInsertPos position);
+    // Replaces the file's whole text in one step (ReplaceFileContents); false (logged) on failure,
+    // the old text then unchanged.
     static bool SetTextFileContents(const std::string& file, const std::string& contents);
     // Removes every line equal to line; a file without such a line is left untouched.
     static bool RemoveFromFileMatchingLine(const std::string& file, const std::string& line);

@@ -5,7 +5,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,17 +14,38 @@
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/SecureString.h"
+#include "Utility/SecureWipe.h"
+#include "XmlEntityGuard.h"
 #include "Xml/XmlMgr.h"
 
 namespace {
 
 // Only NONET: no XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD (no external
-// subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth, size and amplification limits.
+// subset) and no XML_PARSE_HUGE, so libxml2 keeps its depth and size limits. Without NOENT a SAX
+// handler is still given the text of internal entities, so documents declaring any are refused.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET;
 
 bool isLeadingBlank(char c)
 {
     return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// The white space that trimming removes: the C library's, as the string trimmer has it.
+bool isTrimmed(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
+}
+
+// The parse behind ctx; null (logged) when there is none or it has no handler.
+MXRSaxParser::ParseData* parseState(void* ctx)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* data = context == nullptr ? nullptr : static_cast<MXRSaxParser::ParseData*>(context->_private);
+    if (data == nullptr || data->handler == nullptr) {
+        VX_LOG_ERROR("No XML Manager provided.");
+        return nullptr;
+    }
+    return data;
 }
 
 }  // namespace
@@ -44,9 +64,14 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
-MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim}) {}
+MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim, std::string(), std::string()}) {}
 
-MXRSaxParser::~MXRSaxParser() = default;
+MXRSaxParser::~MXRSaxParser()
+{
+    // Trimming and the entity fix-up move characters within the text, leaving some beyond its
+    // end: the whole buffer is wiped before it is freed.
+    VxSecureWipe(m_data->text.data(), m_data->text.capacity());
+}
 
 long MXRSaxParser::startParser(const std::string& source, XmlParserInputType type)
 {
@@ -57,8 +82,7 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
         std::size_t first = 0;
         while (first < source.size() && isLeadingBlank(source[first])) ++first;
         if (first == source.size()) return GLOBAL_ERROR_UNEXPECTED;
-        // The caller's source is already a private copy that is wiped after the parse, so the
-        // text is parsed in place rather than copied once more.
+        // The text is parsed where it stands: the caller owns it and wipes it as it needs.
         const std::size_t length = source.size() - first;
         if (length > static_cast<std::size_t>(INT_MAX)) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
@@ -89,12 +113,17 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     sax.endElement = endElementCB;
     sax.characters = elementValueCB;
     sax.error = errorCB;
+    vxplatform::RefuseEntityDeclarations(sax, false);
 
     xmlSAXHandlerPtr saved = ctxt->sax;
     ctxt->sax = &sax;
     const int parsed = xmlParseDocument(ctxt);
     long result = 0;
-    if (parsed != 0 || !ctxt->wellFormed) {
+    if (vxplatform::WasRefusedForEntities(*ctxt)) {
+        VX_LOG_RC_MSG('E', "xmlParseDocument", GLOBAL_ERROR_NOT_IMPLEMENTED,
+                      "Refusing an XML document that declares entities or an internal DTD subset");
+        result = GLOBAL_ERROR_NOT_IMPLEMENTED;
+    } else if (parsed != 0 || !ctxt->wellFormed) {
         VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
         result = GLOBAL_ERROR_UNEXPECTED;
     }
@@ -122,54 +151,43 @@ void MXRSaxParser::parseData(void* ctx, XmlMgr*& handler, bool& trim)
 
 void MXRSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes)
 {
-    XmlMgr* handler = nullptr;
-    bool trim = false;
-    parseData(ctx, handler, trim);
-    if (handler == nullptr) return;
-    handler->addElement(reinterpret_cast<const char*>(name));
+    ParseData* data = parseState(ctx);
+    if (data == nullptr) return;
+    data->name.assign(reinterpret_cast<const char*>(name));
+    data->handler->addElement(data->name);
     if (attributes == nullptr) return;
-    std::string attrName;
-    std::string attrValue;
     for (const xmlChar** a = attributes; a[0] != nullptr; a += 2) {
-        parseAttribute(attrName, a[0], trim);
-        parseAttribute(attrValue, a[1], trim);
-        SecureString<std::string> value(attrValue);
-        SecureString<std::string>::Reset(attrValue);
-        handler->addAttribute(attrName, value);
+        parseAttribute(data->name, a[0], data->trim);
+        parseAttribute(data->text, a[1], data->trim);
+        data->handler->addAttribute(data->name, data->text);
+        SecureString<std::string>::Reset(data->text);
     }
 }
 
 void MXRSaxParser::endElementCB(void* ctx, const xmlChar* name)
 {
-    XmlMgr* handler = nullptr;
-    bool trim = false;
-    parseData(ctx, handler, trim);
-    if (handler == nullptr) return;
-    handler->endElement(reinterpret_cast<const char*>(name));
+    ParseData* data = parseState(ctx);
+    if (data == nullptr) return;
+    data->name.assign(reinterpret_cast<const char*>(name));
+    data->handler->endElement(data->name);
 }
 
 void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int length)
 {
-    XmlMgr* handler = nullptr;
-    bool trim = false;
-    parseData(ctx, handler, trim);
-    if (handler == nullptr) return;
+    ParseData* data = parseState(ctx);
+    if (data == nullptr) return;
     const char* chars = reinterpret_cast<const char*>(characters);
-    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (trim) {
-        // Indentation between elements arrives as pieces of white space only: hand over the
-        // empty text they trim to without building a string for each.
-        std::size_t i = 0;
-        while (i < count && std::isspace(static_cast<unsigned char>(chars[i]))) ++i;
-        if (i == count) {
-            static const std::string EMPTY;
-            handler->setElementValue(EMPTY);
-            return;
-        }
+    std::size_t first = 0;
+    std::size_t end = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (data->trim) {
+        while (first < end && isTrimmed(chars[first])) ++first;
+        while (end > first && isTrimmed(chars[end - 1])) --end;
     }
-    SecureString<std::string> piece(chars, count);
-    if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(piece);
-    handler->setElementValue(piece);
+    // Only the kept characters are copied, so no part of a secret is left beyond the text's
+    // end where the wipe would not reach it.
+    data->text.assign(chars + first, end - first);
+    data->handler->setElementValue(data->text);
+    SecureString<std::string>::Reset(data->text);
 }
 
 void MXRSaxParser::errorCB(void* /*ctx*/, const char* format, ...)

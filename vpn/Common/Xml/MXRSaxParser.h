@@ -11,9 +11,9 @@
 
 class XmlMgr;
 
-// Never loads a DTD or an external entity, substitutes no entity and never opens a network
-// address: documents come from gateways and files that others can write.
-// Used by one thread for one parse at a time.
+// Never loads a DTD or an external entity, refuses a document that declares entities (or holds
+// an internal DTD subset) and never opens a network address: documents come from gateways and
+// files that others can write. Used by one thread for one parse at a time.
 class MXRSaxParser
 {
 public:
@@ -22,7 +22,8 @@ public:
     MXRSaxParser(const MXRSaxParser&) = delete;
     MXRSaxParser& operator=(const MXRSaxParser&) = delete;
 
-    // 0 or GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type).
+    // 0, GLOBAL_ERROR_NOT_IMPLEMENTED for a document declaring entities or an internal DTD
+    // subset, or GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type).
     [[nodiscard]] long startParser(const std::string& source, XmlParserInputType type);
 
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
@@ -37,6 +38,10 @@ public:
     {
         XmlMgr* handler;
         bool trim;
+        // Reused for every event of the parse, so that handing over a name or a text does not
+        // allocate each time; the text is wiped after each event.
+        std::string name;
+        std::string text;
     };
 
 private:

@@ -2,50 +2,106 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/MXRSaxWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "IO/FileOperations.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
+#include "ReplacementFile.h"
 #include "ResultCodes.h"
+#include "Utf8Text.h"
 
 namespace {
 
+// The characters of XML 1.0: TAB, LF, CR and everything from U+0020 up but the surrogates,
+// U+FFFE and U+FFFF.
+bool isXmlChar(std::uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStartChar(std::uint32_t c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(std::uint32_t c)
+{
+    return isNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The offset of the first byte that is not UTF-8 or starts a character XML 1.0 cannot carry
+// (NUL and the other C0 controls but TAB, LF and CR among them); npos when there is none.
+std::size_t firstBadByte(std::string_view text)
+{
+    std::size_t pos = 0;
+    std::uint32_t c = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        if (!Utf8Text::Next(text, pos, c) || !isXmlChar(c)) return at;
+    }
+    return std::string_view::npos;
+}
+
+// An XML name: a name start character, then name characters.
+bool isXmlName(std::string_view name)
+{
+    std::size_t pos = 0;
+    std::uint32_t c = 0;
+    if (!Utf8Text::Next(name, pos, c) || !isNameStartChar(c)) return false;
+    while (pos < name.size())
+        if (!Utf8Text::Next(name, pos, c) || !isNameChar(c)) return false;
+    return true;
+}
+
+// Attribute values are normalised by every XML reader: a literal TAB, LF or CR would read back
+// as a blank, so they are written as character references.
 std::string escapeAttribute(const std::string& value)
 {
     std::string out;
     out.reserve(value.size());
-    for (const char* p = value.c_str(); *p != '\0'; ++p) {
-        switch (*p) {
+    for (const char c : value) {
+        switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out.push_back(*p);
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out.push_back(c);
         }
     }
     return out;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
+// Text without '&' or '<'. '>' is escaped so that no "]]>" can form, not even across calls,
+// and CR is a reference because a reader turns a literal one into LF.
+std::string escapePlainText(const std::string& text)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '>')
+            out += "&gt;";
+        else if (c == '\r')
+            out += "&#13;";
+        else
+            out.push_back(c);
     }
-    return true;
+    return out;
 }
 
 }  // namespace
@@ -55,107 +111,154 @@ MXRSaxWriter::MXRSaxWriter(const std::string& directory, const std::string& file
 {
 }
 
+long MXRSaxWriter::refuse(const char* function, long code, const std::string& why)
+{
+    VX_LOG_RC_MSG('E', function, code, "%s", why.c_str());
+    if (m_failure == 0) m_failure = code;
+    return code;
+}
+
 long MXRSaxWriter::startDocument(XmlAttributeList* rootAttributes)
 {
     SecureString<std::string>::Reset(m_document);
+    m_open.clear();
+    m_started = true;
+    m_ended = false;
+    m_failure = 0;
     m_document += std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     return startElement(m_rootName, rootAttributes);
 }
 
 long MXRSaxWriter::startElement(const std::string& name, XmlAttributeList* attributes)
 {
-    m_document += "\n<" + name;
+    if (m_failure != 0) return m_failure;
+    if (!m_started || m_ended)
+        return refuse("MXRSaxWriter::startElement", GLOBAL_ERROR_UNEXPECTED,
+                      "Element " + LogSafeText::Escape(name) + " outside the document");
+    if (!isXmlName(name))
+        return refuse("MXRSaxWriter::startElement", GLOBAL_ERROR_BAD_PARAMETER,
+                      "Invalid element name " + LogSafeText::Escape(name));
+    std::string piece = "\n<" + name;
+    long rc = 0;
     if (attributes != nullptr) {
+        std::vector<const std::string*> seen;
         for (const auto& attribute : *attributes) {
-            std::string piece = " " + std::string(attribute.first.c_str()) + "=\"" +
-                                escapeAttribute(attribute.second) + "\"";
-            m_document += piece;
-            SecureString<std::string>::Reset(piece);
+            const std::string& attributeName = attribute.first;
+            const bool repeated = std::any_of(seen.begin(), seen.end(),
+                                              [&](const std::string* other) { return *other == attributeName; });
+            // The value may be a credential: only where it went wrong is logged.
+            const std::size_t bad = firstBadByte(attribute.second);
+            if (!isXmlName(attributeName) || repeated) {
+                rc = refuse("MXRSaxWriter::startElement", GLOBAL_ERROR_BAD_PARAMETER,
+                            "Invalid or repeated attribute name " + LogSafeText::Escape(attributeName) +
+                                " in element " + LogSafeText::Escape(name));
+                break;
+            }
+            if (bad != std::string_view::npos) {
+                rc = refuse("MXRSaxWriter::startElement", GLOBAL_ERROR_BAD_PARAMETER,
+                            "Value of attribute " + LogSafeText::Escape(attributeName) + " cannot be written in XML (byte " +
+                                std::to_string(bad) + ")");
+                break;
+            }
+            seen.push_back(&attributeName);
+            std::string value = escapeAttribute(attribute.second);
+            piece += " " + attributeName + "=\"" + value + "\"";
+            SecureString<std::string>::Reset(value);
         }
     }
-    m_document += std::string(">");
-    return 0;
+    if (rc == 0) {
+        piece += ">";
+        m_document += piece;
+        m_open.push_back(name);
+    }
+    SecureString<std::string>::Reset(piece);
+    return rc;
 }
 
 long MXRSaxWriter::characters(const std::string& text)
 {
     if (text.empty()) return 0;
-    // "]]>" may not stand in character data either, so it takes the CDATA form as well.
+    if (m_failure != 0) return m_failure;
+    if (m_open.empty()) return refuse("MXRSaxWriter::characters", GLOBAL_ERROR_UNEXPECTED, "Text outside any element");
+    const std::size_t bad = firstBadByte(text);
+    if (bad != std::string_view::npos)
+        return refuse("MXRSaxWriter::characters", GLOBAL_ERROR_BAD_PARAMETER,
+                      "Text of element " + LogSafeText::Escape(m_open.back()) + " cannot be written in XML (byte " +
+                          std::to_string(bad) + ")");
     const bool plain = std::memchr(text.data(), '&', text.size()) == nullptr &&
-                       std::memchr(text.data(), '<', text.size()) == nullptr && text.find("]]>") == std::string::npos;
-    if (plain) {
-        m_document += text;
-        return 0;
-    }
-    std::string wrapped = cdataWrapper(text);
-    m_document += wrapped;
-    SecureString<std::string>::Reset(wrapped);
+                       std::memchr(text.data(), '<', text.size()) == nullptr;
+    std::string written = plain ? escapePlainText(text) : cdataWrapper(text);
+    m_document += written;
+    SecureString<std::string>::Reset(written);
     return 0;
 }
 
 long MXRSaxWriter::endElement(const std::string& name)
 {
+    if (m_failure != 0) return m_failure;
+    // The root is closed by endDocument only.
+    if (m_open.size() < 2 || m_open.back() != name)
+        return refuse("MXRSaxWriter::endElement", GLOBAL_ERROR_UNEXPECTED,
+                      "End of " + LogSafeText::Escape(name) + " does not close the innermost open element");
     m_document += "</" + name + ">";
+    m_open.pop_back();
     return 0;
 }
 
 long MXRSaxWriter::endDocument()
 {
+    if (m_failure != 0) return m_failure;
+    if (m_open.size() != 1)
+        return refuse("MXRSaxWriter::endDocument", GLOBAL_ERROR_UNEXPECTED,
+                      "Document ended with " + std::to_string(m_open.empty() ? 0 : m_open.size() - 1) +
+                          " elements open inside the root, or without a root");
     m_document += "\n</" + m_rootName + ">\n";
+    m_open.clear();
+    m_ended = true;
     return 0;
 }
 
 std::string MXRSaxWriter::cdataWrapper(const std::string& text) const
 {
-    std::string result;
-    std::string rest = text;
-    for (std::size_t p = rest.find("]]>"); p != std::string::npos; p = rest.find("]]>")) {
-        result += "<![CDATA[" + rest.substr(0, p + 2) + "]]>";
-        rest.erase(0, p + 2);
+    // A section ends before each "]]>" is complete, and before each CR, which is written as a
+    // reference between sections: a reader would turn a literal CR into LF even here.
+    std::string result = "<![CDATA[";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            result += "]]>&#13;<![CDATA[";
+        } else if (text.compare(i, 3, "]]>") == 0) {
+            result += "]]]]><![CDATA[>";
+            i += 2;
+        } else {
+            result.push_back(text[i]);
+        }
     }
-    result += "<![CDATA[" + rest + "]]>";
+    result += "]]>";
     return result;
 }
 
 long MXRSaxWriter::writeDocument()
 {
+    // Only a whole, well-formed document is written: not one whose building refused a value.
+    if (m_failure != 0) {
+        VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", m_failure, "An earlier call refused its input");
+        return m_failure;
+    }
+    if (!m_ended) {
+        VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED, "The document is not complete");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     if (!MakeSureDirectoryPathExists(m_directory.c_str())) {
         VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED, "Error creating needed directory");
         return GLOBAL_ERROR_UNEXPECTED;
     }
     const std::string path = m_directory + m_fileName;
-    std::string temporaryPath = path + ".XXXXXX";
-    std::vector<char> pattern(temporaryPath.begin(), temporaryPath.end());
-    pattern.push_back('\0');
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::mkstemp", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
+    const std::string& text = m_document;
+    const int error = vxplatform::ReplaceFile(path, text.data(), text.size(), m_fileMode, false);
+    if (error != 0) {
+        VX_LOG_RC_MSG('E', "vxplatform::ReplaceFile", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
                       std::strerror(error));
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    temporaryPath = pattern.data();
-    long result = 0;
-    const std::string& text = m_document;
-    const std::size_t length = std::strlen(text.c_str());
-    if (::fchmod(fd, m_fileMode) != 0 || !writeAll(fd, text.c_str(), length) || ::fsync(fd) != 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::write", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (::close(fd) != 0 && result == 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::close", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (result == 0 && ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        VX_LOG_RC_MSG('E', "::rename", error, "File: %s\nError: %s", LogSafeText::Escape(path).c_str(),
-                      std::strerror(error));
-        result = GLOBAL_ERROR_UNEXPECTED;
-    }
-    if (result != 0) ::unlink(temporaryPath.c_str());
-    return result;
+    return 0;
 }

@@ -15,7 +15,7 @@ class XmlHierarchicalMgr : public XmlMgr
 public:
     XmlHierarchicalMgr() = default;
     // Parses the source at once with a trimming parser: text when sourceIsText, else a file
-    // path. result receives 0 or GLOBAL_ERROR_UNEXPECTED; the tree keeps what was built.
+    // path. result receives XmlParser's result; the tree keeps what was built.
     XmlHierarchicalMgr(long& result, const std::string& source, bool unused, bool sourceIsText);
     ~XmlHierarchicalMgr() override;
     XmlHierarchicalMgr(const XmlHierarchicalMgr&) = delete;

@@ -222,7 +222,11 @@ long XmlLocalVXPolMgr::LoadLocalVexalinkPolicy()
     std::lock_guard<CManualLock> guard(m_lock);
     m_policy.Reset();
     std::string dir, file;
-    if (GetLocalPolicyLocation(dir, file) != 0 || !fileExists(dir + file)) return 0;
+    if (GetLocalPolicyLocation(dir, file) != 0 || !fileExists(dir + file)) {
+        // A removed file asks for the default, FIPS mode off.
+        m_fipsModifiedOnDisk = m_fipsState == 1;
+        return 0;
+    }
 
     m_fileFipsMode = false;
     m_currentElement.clear();
@@ -237,9 +241,16 @@ long XmlLocalVXPolMgr::LoadLocalVexalinkPolicy()
         return rc;
     }
     if (m_fipsState == 0) m_fipsState = m_fileFipsMode ? 1 : 2;
+    m_fipsModifiedOnDisk = m_fileFipsMode != (m_fipsState == 1);
     m_policy.UseFIPSMode(m_fipsState == 1);
     VX_LOG_INFO("FIPS mode is %s.", m_fipsState == 1 ? "enabled" : "disabled");
     return 0;
+}
+
+bool XmlLocalVXPolMgr::IsFipsModeModifiedOnDisk() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_fipsModifiedOnDisk;
 }
 
 LocalVXPolicyInfo XmlLocalVXPolMgr::GetLocalPolicyInfo()

@@ -41,6 +41,9 @@ public:
     // Resets the record and reads the file; no file (or no storage path) keeps the defaults.
     // 0 or the parse's code. The first successful load fixes the FIPS mode of the process.
     [[nodiscard]] long LoadLocalVexalinkPolicy();
+    // Whether the last load found a FIPS mode on disk (off when there is no file) other than
+    // the one in force; false until a load has fixed the mode.
+    bool IsFipsModeModifiedOnDisk() const;
     LocalVXPolicyInfo GetLocalPolicyInfo();
     void ResetLocalPolicyInfo();
     bool LocalPolicyFileExists() const;
@@ -74,6 +77,7 @@ private:
     mutable CManualLock m_lock;
     bool m_fileFipsMode = false;
     std::uint32_t m_fipsState = 0;  // 0 undecided, 1 enabled, 2 disabled
+    bool m_fipsModifiedOnDisk = false;
     std::string m_currentElement;
     std::string m_pendingValue;     // the pieces of the current element's text so far
     bool m_hasPendingValue = false;

@@ -26,7 +26,9 @@ long XmlParser::invokeParser(const std::string& source, bool /*unused*/, XmlPars
         return GLOBAL_ERROR_UNEXPECTED;
     }
     MXRSaxParser parser(m_handler, m_trim);
-    // The copy is taken through the C-string view, so a source is cut at an embedded NUL.
+    // A source is cut at an embedded NUL, as its C-string view would be; only such a source
+    // is copied (and the copy wiped), any other is parsed as it stands.
+    if (source.find('\0') == std::string::npos) return parser.startParser(source, type);
     const SecureString<std::string> copy(source.c_str());
     return parser.startParser(copy, type);
 }

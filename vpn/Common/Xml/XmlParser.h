@@ -23,8 +23,10 @@ public:
     XmlParser(XmlMgr* handler, bool trim);
     virtual ~XmlParser() = default;
 
-    // 0 when the whole document parsed, else GLOBAL_ERROR_UNEXPECTED. Events delivered before an
-    // error stay delivered. The bool is accepted for callers' sake and has no effect.
+    // 0 when the whole document parsed; GLOBAL_ERROR_NOT_IMPLEMENTED (logged) for a document
+    // that declares entities or holds an internal DTD subset, refused before any of it is read;
+    // else GLOBAL_ERROR_UNEXPECTED. Events delivered before an error stay delivered. The bool is
+    // accepted for callers' sake and has no effect.
     [[nodiscard]] long parseXml(const std::string& text, bool unused = false);
     [[nodiscard]] long parseFile(const std::string& path, bool unused = false);
     [[nodiscard]] long invokeParser(const std::string& source, bool unused, XmlParserInputType type);

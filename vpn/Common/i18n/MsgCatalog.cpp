@@ -71,17 +71,16 @@ void MsgCatalog::getMessage(const char* msgid, std::string& out)
 void MsgCatalog::getMessage(const char* msgid, const char* msgidPlural, unsigned int n,
                             std::string& out)
 {
-    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
     out.clear();
     if (!msgid || !msgidPlural) {
         VX_LOG_ERROR("Error getting the translated message. NULL pointer.");
         return;
     }
     if (!*msgid || !*msgidPlural) return;
-    if (!sm_bInitialized) {
-        initMsgCatalog("");
-        sm_bInitialized = true;
-    }
+    // Initialised without the lock: it logs and sets the C library's locale.
+    if (!isInitialized()) initMsgCatalog("");
+    const qvxintl::HeldWarnings held;  // what the reader reports is logged after the unlock
+    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
     const char* locale = sm_strCurrentLocale.c_str();
     const char* result = qvxintl::qvx_dcngettext(nullptr, msgid, msgidPlural, n,
                                                  qvxintl::CATEGORY_MESSAGES, locale);
@@ -177,10 +176,17 @@ void MsgCatalog::translateHtmlEntities(std::string& text)
     text.assign(out);
 }
 
+bool MsgCatalog::isInitialized()
+{
+    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+    return sm_bInitialized;
+}
+
 void MsgCatalog::initMsgCatalog(const std::string& locale)
 {
     if (EnvVar::Get(BYPASS_VARIABLE) == "true") {
         VX_LOG_INFO("Bypassing localization.");
+        std::lock_guard<CManualLock> guard(sm_bigGettextLock);
         sm_bInitialized = true;
         return;
     }
@@ -192,7 +198,10 @@ void MsgCatalog::initMsgCatalog(const std::string& locale)
         } else {
             const LocalVXPolicyInfo policy = policyMgr->GetLocalPolicyInfo();
             bypassDefault = policy.BypassDefaultLocalization();
-            sm_bBypassdefaultlocalization = bypassDefault;
+            {
+                std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+                sm_bBypassdefaultlocalization = bypassDefault;
+            }
             VX_LOG_INFO("Bypass Default Localization is set to %s", bypassDefault ? "true" : "false");
         }
     }
@@ -201,38 +210,49 @@ void MsgCatalog::initMsgCatalog(const std::string& locale)
 
 void MsgCatalog::init(const std::string& catalog, const std::string& defaultCatalog, std::string locale)
 {
-    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
     if (locale.empty()) getLangCode(locale);
-    sm_bInitialized = true;
-    if (!setCatalog(catalog, defaultCatalog))
-        VX_LOG_ERROR("Error setting the translation catalog %s.", LogSafeText::Escape(catalog).c_str());
-    sm_strCurrentLocale = locale;
-    VX_LOG_INFO("initialized catalog: %s with locale: %s",
-                LogSafeText::Escape(sm_strCurrentCatalog).c_str(),
-                LogSafeText::Escape(sm_strCurrentLocale).c_str());
+    const bool bound = setCatalog(catalog, defaultCatalog);
+    std::string current;
+    {
+        std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+        sm_bInitialized = true;
+        sm_strCurrentLocale = locale;
+        current = sm_strCurrentCatalog;
+    }
+    if (!bound) VX_LOG_ERROR("Error setting the translation catalog %s.", LogSafeText::Escape(catalog).c_str());
+    VX_LOG_INFO("initialized catalog: %s with locale: %s", LogSafeText::Escape(current).c_str(),
+                LogSafeText::Escape(locale).c_str());
 }
 
 bool MsgCatalog::setCatalog(const std::string& catalog, const std::string& defaultCatalog)
 {
-    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
-    if (catalog == sm_strCurrentCatalog) return true;
-    sm_strCurrentCatalog = catalog;
+    {
+        std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+        if (catalog == sm_strCurrentCatalog) return true;
+    }
     // Only the categories that text handling needs: changing LC_NUMERIC or LC_TIME here would
-    // change how every other thread formats numbers and dates.
+    // change how every other thread formats numbers and dates. The locale is the C library's,
+    // process-wide, so it is set outside the catalog lock, which guards nothing of it.
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
-
+    // Found before the lock is taken: a missing storage path is logged.
     std::string directory;
     getLocalizationPath(directory);
-    // An empty directory is refused by the binding: that catalog then stays unbound.
-    (void)qvxintl::bindtextdomain(catalog.c_str(), directory.c_str());
-    (void)qvxintl::textdomain(catalog.c_str());
-    if (!defaultCatalog.empty()) {
-        getEmbeddedLocalizationPath(directory);
-        (void)qvxintl::bindtextdomain(defaultCatalog.c_str(), directory.c_str());
+    std::string embeddedDirectory;
+    if (!defaultCatalog.empty()) getEmbeddedLocalizationPath(embeddedDirectory);
+
+    std::string charset;
+    {
+        const qvxintl::HeldWarnings held;  // what the reader reports is logged after the unlock
+        std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+        sm_strCurrentCatalog = catalog;
+        // An empty directory is refused by the binding: that catalog then stays unbound.
+        (void)qvxintl::bindtextdomain(catalog.c_str(), directory.c_str());
+        (void)qvxintl::textdomain(catalog.c_str());
+        if (!defaultCatalog.empty()) (void)qvxintl::bindtextdomain(defaultCatalog.c_str(), embeddedDirectory.c_str());
+        charset = qvxintl::getCharset();
     }
 
-    const std::string charset = qvxintl::getCharset();
     if (charset.empty()) return true;
     // Catalogs name their character set in any case ("UTF-8" is what msgfmt writes).
     if (::strcasecmp(charset.c_str(), "utf-8") == 0) {
@@ -252,9 +272,14 @@ void MsgCatalog::getLangCode(std::string& out)
 void MsgCatalog::getLocalizationPath(std::string& out)
 {
     out.clear();
+    std::string configured;
+    {
+        std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+        configured = sm_tstrLocalizationPath;
+    }
     std::string base;
     if (!StorageDirectory(false, base)) return;
-    out = CatalogDirectory(sm_tstrLocalizationPath.empty() ? base : sm_tstrLocalizationPath);
+    out = CatalogDirectory(configured.empty() ? base : configured);
 }
 
 void MsgCatalog::getEmbeddedLocalizationPath(std::string& out)
@@ -345,6 +370,7 @@ void MsgCatalog::initCatalog()
 
 void MsgCatalog::unmap()
 {
+    const qvxintl::HeldWarnings held;
     std::lock_guard<CManualLock> guard(sm_bigGettextLock);
     qvxintl::unmapdb(PRIMARY_DOMAIN);
 }

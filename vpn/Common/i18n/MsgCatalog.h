@@ -15,7 +15,8 @@ class MsgWithArg;
 //
 // Static members only. sm_bigGettextLock (recursive) guards every member and the whole state of
 // the catalog reader, whose results point into loaded catalogs: they are copied out before the
-// lock is released. Lock order: this lock, then the local policy manager's instance lock.
+// lock is released. While it is held nothing is logged, no locale is set and no other lock is
+// taken (the log and the local policy manager have locks of their own).
 class MsgCatalog
 {
 public:
@@ -73,6 +74,8 @@ public:
 #endif
 
 private:
+    static bool isInitialized();
+
     static std::string sm_strCurrentCatalog;
     static std::string sm_strCurrentLocale;
     static std::string sm_tstrLocalizationPath;

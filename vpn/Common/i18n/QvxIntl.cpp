@@ -3,6 +3,8 @@
 #include "i18n/QvxIntl.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Logging/CAppLog.h"
@@ -49,6 +52,20 @@ struct FileIdentity
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The warnings held back on this thread while a HeldWarnings object lives on it.
+thread_local int t_holdDepth = 0;
+thread_local std::vector<std::string> t_heldWarnings;
+
+// Logs a warning of the reader now, or once the HeldWarnings object of the thread ends.
+void Warn(const std::string& text)
+{
+    if (t_holdDepth > 0) {
+        t_heldWarnings.push_back(text);
+        return;
+    }
+    VX_LOG_WARNING("%s", text.c_str());
+}
+
 FileIdentity IdentityOf(const std::string& path, const struct stat& st)
 {
     return FileIdentity{path, st.st_dev, st.st_ino, st.st_size,
@@ -61,6 +78,7 @@ FileIdentity IdentityOf(const std::string& path, const struct stat& st)
 struct LoadedCatalog
 {
     std::unique_ptr<char[]> data;  // the file's bytes followed by one NUL
+    std::unique_ptr<char[]> converted;  // the strings in UTF-8, when the file has another charset
     std::uint64_t length = 0;
     std::uint32_t magic = 0;  // as read; 0 means no usable catalog (none, or stale)
     std::uint32_t revision = 0;
@@ -178,6 +196,85 @@ bool ConvertTable(const LoadedCatalog& catalog, std::uint64_t offset, bool swapp
     return true;
 }
 
+struct IconvCloser
+{
+    void operator()(iconv_t handle) const { ::iconv_close(handle); }
+};
+using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+bool IsUtf8Name(const std::string& charset)
+{
+    return ::strcasecmp(charset.c_str(), "UTF-8") == 0 || ::strcasecmp(charset.c_str(), "UTF8") == 0;
+}
+
+// Appends the length bytes at text, converted by converter, to out. Plural translations hold
+// NUL-separated forms within their length; NUL converts to NUL.
+bool ConvertString(iconv_t converter, const char* text, std::uint64_t length, std::string& out)
+{
+    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state per string
+    char* in = const_cast<char*>(text);
+    std::size_t inLeft = length;
+    char buffer[1024];
+    for (;;) {
+        char* put = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        const std::size_t rc = inLeft > 0 ? ::iconv(converter, &in, &inLeft, &put, &outLeft)
+                                          : ::iconv(converter, nullptr, nullptr, &put, &outLeft);
+        const int error = errno;
+        out.append(buffer, static_cast<std::size_t>(put - buffer));
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0 && put == buffer) return true;
+            continue;
+        }
+        if (error != E2BIG) return false;  // EILSEQ or EINVAL: not text of that character set
+    }
+}
+
+// Converts every key and translation of a catalog whose header names another character set
+// than UTF-8, so that no text of it is ever handed out as raw bytes of that set. False (with
+// reason) when there is no converter for the set or a string is not valid in it.
+bool ConvertCatalog(LoadedCatalog& catalog, const char*& reason)
+{
+    std::string charset = catalog.charset;
+    while (!charset.empty() && std::isspace(static_cast<unsigned char>(charset.back()))) charset.pop_back();
+    const iconv_t opened = ::iconv_open("UTF-8", charset.c_str());
+    if (opened == reinterpret_cast<iconv_t>(-1)) {
+        reason = "its character set cannot be converted to UTF-8";
+        return false;
+    }
+    const IconvPtr converter(opened);
+    std::string pool;
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(2 * std::size_t{catalog.count});
+    for (std::vector<CatalogEntry>* table : {&catalog.keys, &catalog.translations}) {
+        for (const CatalogEntry& entry : *table) {
+            offsets.push_back(pool.size());
+            if (!ConvertString(converter.get(), entry.text, entry.length, pool)) {
+                reason = "a text is not valid in its character set";
+                return false;
+            }
+            pool.push_back('\0');
+        }
+    }
+    catalog.converted.reset(new char[pool.size() + 1]);
+    std::memcpy(catalog.converted.get(), pool.data(), pool.size());
+    catalog.converted[pool.size()] = '\0';
+    std::size_t next = 0;
+    for (std::vector<CatalogEntry>* table : {&catalog.keys, &catalog.translations}) {
+        for (CatalogEntry& entry : *table) {
+            const std::uint64_t begin = offsets[next];
+            const std::uint64_t end = next + 1 < offsets.size() ? offsets[next + 1] : pool.size();
+            entry = CatalogEntry{end - begin - 1, catalog.converted.get() + begin};
+            ++next;
+        }
+    }
+    VX_LOG_INFO("The catalog %s is converted from %s to UTF-8.", LogSafeText::Escape(catalog.path).c_str(),
+                LogSafeText::Escape(charset).c_str());
+    catalog.header = Lookup(catalog, "");
+    catalog.charset = "UTF-8";
+    return true;
+}
+
 // Reads and checks one catalog file. On failure catalog is left empty and reason says why;
 // identity receives the file's identity whenever the file could be opened.
 bool LoadCatalog(const std::string& path, LoadedCatalog& catalog, FileIdentity& identity,
@@ -269,6 +366,10 @@ bool LoadCatalog(const std::string& path, LoadedCatalog& catalog, FileIdentity& 
             }
         }
         catalog.path = path;
+        if (catalog.hasCharset && !IsUtf8Name(catalog.charset) && !ConvertCatalog(catalog, reason)) {
+            ReleaseCatalog(catalog);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         reason = "no memory for its tables";
         ReleaseCatalog(catalog);
@@ -318,7 +419,7 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
             binding.hasRejected = false;
             return true;
         }
-        VX_LOG_WARNING("The catalog %s is not used: %s.", LogSafeText::Escape(path).c_str(), reason);
+        Warn("The catalog " + LogSafeText::Escape(path) + " is not used: " + reason + ".");
         binding.hasRejected = true;
         binding.rejected = identity;
     }
@@ -326,6 +427,16 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
 }
 
 }  // namespace
+
+HeldWarnings::HeldWarnings() { ++t_holdDepth; }
+
+HeldWarnings::~HeldWarnings()
+{
+    if (--t_holdDepth > 0) return;
+    std::vector<std::string> held;
+    held.swap(t_heldWarnings);
+    for (const std::string& text : held) VX_LOG_WARNING("%s", text.c_str());
+}
 
 const char* textdomain(const char* domain)
 {

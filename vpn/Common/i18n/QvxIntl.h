@@ -20,6 +20,19 @@ inline constexpr std::uint64_t MAX_CATALOG_SIZE = 0x100000;
 inline constexpr unsigned int MAX_NAME_LENGTH = 1023;
 inline constexpr int CATEGORY_MESSAGES = 6;
 
+// The reader's warnings (a damaged catalog, say) are logged at once, unless an object of this
+// class lives on the calling thread: they are then held and logged when the outermost such
+// object ends. A caller that serialises its calls with a lock makes one before taking the lock,
+// so nothing is logged while the lock is held.
+class HeldWarnings
+{
+public:
+    HeldWarnings();
+    ~HeldWarnings();
+    HeldWarnings(const HeldWarnings&) = delete;
+    HeldWarnings& operator=(const HeldWarnings&) = delete;
+};
+
 // Sets the current text domain and returns it; null only returns it, "" sets "messages"; longer
 // names are cut to MAX_NAME_LENGTH. The result stays valid until the next textdomain call.
 const char* textdomain(const char* domain);

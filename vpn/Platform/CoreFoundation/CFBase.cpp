@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "CoreFoundation/CFInternal.h"
+#include "Utf8Text.h"
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0};
@@ -151,31 +152,7 @@ VxCFLocale::~VxCFLocale()
 
 const VxCFObject* VxCFObjectOf(CFTypeRef object) { return static_cast<const VxCFObject*>(object); }
 
-bool VxCFIsValidUTF8(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
+bool VxCFIsValidUTF8(const std::string& text) { return Utf8Text::IsValid(text); }
 
 CFStringRef VxCFStringFromUTF8(const std::string& text) { return new VxCFString(text); }
 

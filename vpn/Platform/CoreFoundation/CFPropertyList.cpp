@@ -13,6 +13,7 @@
 
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/VxCoreFoundation.h"
+#include "XmlEntityGuard.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ constexpr int MAX_DEPTH = 128;
 struct XmlDocFree
 {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+struct XmlParserCtxtFree
+{
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
 struct Released
@@ -215,11 +221,22 @@ CFTypeRef parseDocument(CFDataRef data, std::string& problem)
         problem = "no data";
         return nullptr;
     }
-    // No network, no entity expansion, no DTD loading: a property list needs none of them.
-    std::unique_ptr<xmlDoc, XmlDocFree> doc(
-        xmlReadMemory(reinterpret_cast<const char*>(d->m_bytes.data()), static_cast<int>(d->m_bytes.size()),
-                      nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) {
+    // No network, no entity expansion, no DTD loading: a property list needs none of them, and a
+    // document that declares entities is refused before any of it is read.
+    std::unique_ptr<xmlParserCtxt, XmlParserCtxtFree> ctxt(xmlNewParserCtxt());
+    if (!ctxt || ctxt->sax == nullptr) {
+        problem = "no parser";
+        return nullptr;
+    }
+    vxplatform::RefuseEntityDeclarations(*ctxt->sax, true);
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(xmlCtxtReadMemory(
+        ctxt.get(), reinterpret_cast<const char*>(d->m_bytes.data()), static_cast<int>(d->m_bytes.size()), nullptr,
+        nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (vxplatform::WasRefusedForEntities(*ctxt)) {
+        problem = "entity declarations and internal DTD subsets are refused";
+        return nullptr;
+    }
+    if (!doc || !ctxt->wellFormed) {
         problem = "malformed XML";
         return nullptr;
     }

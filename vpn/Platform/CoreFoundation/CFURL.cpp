@@ -12,6 +12,7 @@
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/VxCoreFoundation.h"
 #include "PlatformBundle.h"
+#include "ReplacementFile.h"
 
 namespace {
 
@@ -23,20 +24,6 @@ const VxCFURL* urlOf(CFURLRef url) { return VxCFAs<VxCFURL>(url, VX_CF_URL); }
 void setError(SInt32* errorCode, int value)
 {
     if (errorCode != nullptr) *errorCode = value;
-}
-
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -144,33 +131,9 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef data, CFDi
         setError(errorCode, EINVAL);
         return false;
     }
-    // A new file beside the target, created exclusively (never through a planted symlink) and
-    // renamed over it only when every byte and the close succeeded.
-    struct stat existing{};
-    mode_t mode = 0600;
-    if (::lstat(u->m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-    std::string temp = u->m_path + ".vxtmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        setError(errorCode, errno);
-        return false;
-    }
-    bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && writeAll(fd, d->m_bytes.data(), d->m_bytes.size()) &&
-              ::fsync(fd) == 0;
-    int problem = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        problem = errno;
-    }
-    if (ok && ::rename(temp.c_str(), u->m_path.c_str()) != 0) {
-        ok = false;
-        problem = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        setError(errorCode, problem == 0 ? EIO : problem);
-    }
-    return ok;
+    const int rc = vxplatform::ReplaceFile(u->m_path, d->m_bytes.data(), d->m_bytes.size(), 0600, true);
+    if (rc != 0) setError(errorCode, rc);
+    return rc == 0;
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef identifier)

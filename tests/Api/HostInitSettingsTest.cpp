@@ -1,0 +1,420 @@
+// Tests of HostInitSettings: a profile's client settings read into a preference tree (order,
+// availability, attributes and the user-control rules, values of other builds, device lock,
+// lists), Reset, and the merge of several profiles' settings.
+// Mirrors vpn/Api/HostInitSettings.cpp.
+// ctest label: prefs
+#include "HostInitSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProfileFixture.h"
+
+namespace {
+
+std::unique_ptr<XmlProfMgr> readSettings(const std::string& body)
+{
+    auto reader = vxtest::ReadProfileText(vxtest::ProfileText("", body));
+    EXPECT_NE(reader, nullptr) << body;
+    return reader;
+}
+
+const Preference* find(const HostInitSettings& settings, PreferenceId id)
+{
+    Preference* preference = nullptr;
+    return settings.getPreferenceInfo().getPreference(id, preference) ? preference : nullptr;
+}
+
+std::string valueOf(const HostInitSettings& settings, PreferenceId id)
+{
+    const Preference* preference = find(settings, id);
+    return preference == nullptr ? "<missing>" : preference->getPreferenceValue();
+}
+
+std::vector<PreferenceId> leadingOrder(const HostInitSettings& settings, std::size_t count)
+{
+    std::vector<PreferenceId> ids;
+    for (const Preference* preference : settings.getPreferenceInfo().getListPreferences()) {
+        if (ids.size() == count) break;
+        ids.push_back(preference->getPreferenceId());
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST(HostInitSettings, WithoutClientSettingsEveryPreferenceIsAtItsDefault)
+{
+    const auto reader = vxtest::ReadProfileText(vxtest::ProfileText(vxtest::HostEntryText("Main", "gw.test"), ""));
+    ASSERT_NE(reader, nullptr);
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    const HostInitSettings fresh;
+    EXPECT_EQ(settings.getPreferenceInfo().getString(), fresh.getPreferenceInfo().getString());
+    EXPECT_EQ(settings.getCertificateMatch(), nullptr);
+    EXPECT_EQ(settings.getCertificateEnrollment(), nullptr);
+    EXPECT_FALSE(settings.isEnabledSecureTND());
+    EXPECT_FALSE(settings.isTNDRulesConfigured());
+    EXPECT_EQ(settings.numAttributes(), 0u);
+}
+
+// Every preference the profile names becomes available and moves up in profile order; the
+// others keep their defaults.
+TEST(HostInitSettings, NamedPreferencesTakeTheirValuesInProfileOrder)
+{
+    const auto reader = readSettings(
+        "<LocalLanAccess UserControllable=\"true\">true</LocalLanAccess>"
+        "<AutoReconnect UserControllable=\"true\">false"
+        "  <AutoReconnectBehavior UserControllable=\"true\">DisconnectOnSuspend</AutoReconnectBehavior>"
+        "</AutoReconnect>"
+        "<ShowPreConnectMessage PostAuthVerification=\"true\">true</ShowPreConnectMessage>");
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    EXPECT_EQ(leadingOrder(settings, 3), (std::vector<PreferenceId>{LocalLanAccess, AutoReconnect, ShowPreConnectMessage}));
+    EXPECT_EQ(valueOf(settings, LocalLanAccess), "true");
+    EXPECT_EQ(valueOf(settings, AutoReconnect), "false");
+    EXPECT_EQ(valueOf(settings, AutoReconnectBehavior), "DisconnectOnSuspend");
+    for (const PreferenceId id : {LocalLanAccess, AutoReconnect, AutoReconnectBehavior, ShowPreConnectMessage}) {
+        SCOPED_TRACE(PreferenceBase::getPreferenceNameFromId(id));
+        EXPECT_TRUE(settings.isEnabled(id, Available));
+    }
+    EXPECT_TRUE(settings.isEnabled(AutoReconnectBehavior, UserControllable));
+    EXPECT_TRUE(settings.isEnabled(ShowPreConnectMessage, PostAuthVerification));
+    EXPECT_FALSE(settings.isEnabled(AutoUpdate, Available));
+    EXPECT_EQ(valueOf(settings, AutoUpdate), "true");
+}
+
+TEST(HostInitSettings, UserControlFollowsTheRulesOfTheTable)
+{
+    vxtest::ScopedLogCapture log;
+    const auto reader = readSettings(
+        "<AutoReconnect UserControllable=\"false\">true"
+        "<AutoReconnectBehavior UserControllable=\"true\">ReconnectAfterResume</AutoReconnectBehavior></AutoReconnect>"
+        "<ServiceDisable UserControllable=\"true\">false</ServiceDisable>"
+        "<AutoUpdate Colour=\"blue\">false</AutoUpdate>");
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    EXPECT_FALSE(settings.isEnabled(AutoReconnectBehavior, UserControllable));
+    EXPECT_TRUE(log.Contains(
+        "Child preference AutoReconnectBehavior cannot be User Controllable in the profile if its parent is not."));
+    // ServiceDisable may not be handed to the user: the attribute keeps its value.
+    EXPECT_FALSE(settings.isEnabled(ServiceDisable, UserControllable));
+    EXPECT_TRUE(log.Contains("Attempt to allow user control on ServiceDisable"));
+    EXPECT_TRUE(log.Contains("Unrecognized XML attribute received=\"Colour\""));
+    EXPECT_EQ(valueOf(settings, AutoUpdate), "false");
+}
+
+// Elements that are no preference here keep their text by name; values a preference refuses
+// are logged and dropped.
+TEST(HostInitSettings, OtherElementsAreKeptByNameAndRefusedValuesDropped)
+{
+    vxtest::ScopedLogCapture log;
+    const auto reader = readSettings("<CertificateStoreLinux Mode=\"x\">Machine</CertificateStoreLinux>"
+                                     "<Frobnicate Mode=\"x\">first</Frobnicate><Frobnicate>second</Frobnicate>"
+                                     "<CertificateStoreMac>Keychain</CertificateStoreMac>");
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    EXPECT_EQ(settings.getAttributeValue("CertificateStoreLinux"), "Machine");
+    EXPECT_EQ(settings.getAttributeValue("Frobnicate"), "second");
+    EXPECT_TRUE(log.Contains("Invalid preference ID or not handling attributes for element Frobnicate"));
+    EXPECT_FALSE(log.Contains("element CertificateStoreLinux"));  // a known name of another build: silent
+    EXPECT_EQ(valueOf(settings, CertificateStoreMac), "All");
+    EXPECT_TRUE(log.Contains("Unable to set value \"Keychain\" for preference \"CertificateStoreMac\""));
+}
+
+TEST(HostInitSettings, AutomaticPolicyWithoutRulesIsHidden)
+{
+    struct Case
+    {
+        const char* children;
+        bool available;
+    };
+    const Case cases[] = {
+        {"<TrustedDNSDomains>  </TrustedDNSDomains>", false},
+        {"<TrustedDNSDomains>corp.gw.test</TrustedDNSDomains>", true},
+        {"<TrustedDNSServers>192.0.2.53</TrustedDNSServers>", true},
+        {"<TrustedHttpsServerList><TrustedHttpsServer><Address>t.gw.test</Address></TrustedHttpsServer>"
+         "</TrustedHttpsServerList>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        vxtest::ScopedLogCapture log;
+        const auto reader = readSettings(std::string("<AutomaticVPNPolicy>true") + c.children + "</AutomaticVPNPolicy>");
+        const HostInitSettings& settings = reader->getHostInitSettings();
+        EXPECT_TRUE(settings.isEnabled(AutomaticVPNPolicy));
+        EXPECT_EQ(settings.isEnabled(AutomaticVPNPolicy, Available), c.available);
+        EXPECT_EQ(log.Contains("Hiding AutomaticVpnPolicy Preference because no valid TND rules are configured."),
+                  !c.available);
+    }
+}
+
+// The device-lock values are kept by name on this build; only the first element counts.
+TEST(HostInitSettings, OnlyTheFirstDeviceLockElementCounts)
+{
+    vxtest::ScopedLogCapture log;
+    const auto reader = readSettings(
+        "<MobilePolicy MaximumTimeoutMinutes=\"5\">"
+        "<DeviceLockRequired MinimumPasswordLength=\"6\" PasswordComplexity=\"alpha\" Other=\"x\"/>"
+        "<DeviceLockRequired MaximumTimeoutMinutes=\"9\" MinimumPasswordLength=\"1\"/>"
+        "</MobilePolicy>");
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    EXPECT_EQ(settings.getAttributeValue("DeviceLockRequired"), "true");
+    EXPECT_EQ(settings.getAttributeValue("DeviceLockMaximumTimeoutMinutes"), "5");
+    EXPECT_EQ(settings.getAttributeValue("DeviceLockMinimumPasswordLength"), "6");
+    EXPECT_EQ(settings.getAttributeValue("DeviceLockPasswordComplexity"), "alpha");
+    EXPECT_TRUE(log.Contains("Unrecognized XML attribute received=\"MaximumTimeoutMinutes\""));
+    EXPECT_TRUE(log.Contains("Unrecognized XML attribute received=\"MinimumPasswordLength\""));
+    EXPECT_FALSE(settings.hasAttribute("Other"));
+}
+
+TEST(HostInitSettings, ListsCollectEveryChildWhateverItsName)
+{
+    const auto reader = readSettings(
+        "<BackupServerList><HostAddress>b1.gw.test</HostAddress><Anything>b2.gw.test</Anything></BackupServerList>"
+        "<CertificatePinList><Pin Subject=\"x\">pin1</Pin><Pin>pin2</Pin></CertificatePinList>"
+        "<LoadBalancingServerList><HostAddress>lb1.gw.test</HostAddress><HostAddress>lb2.gw.test</HostAddress>"
+        "</LoadBalancingServerList>");
+    const HostInitSettings& settings = reader->getHostInitSettings();
+    EXPECT_EQ(settings.getBackupServerList(), (std::list<std::string>{"b1.gw.test", "b2.gw.test"}));
+    EXPECT_EQ(settings.getCertificatePinList(), (std::list<std::string>{"pin1", "pin2"}));
+    EXPECT_EQ(settings.getAttributeValue("LoadBalancingServerList"), "lb2.gw.test");
+}
+
+TEST(HostInitSettings, ResetKeepsOnlyTheValuesOfOtherElements)
+{
+    auto reader = readSettings("<LocalLanAccess>true</LocalLanAccess><Frobnicate>kept</Frobnicate>"
+                               "<BackupServerList><a>b.gw.test</a></BackupServerList>"
+                               "<CertificateMatch><MatchKey>CRL_Sign</MatchKey></CertificateMatch>"
+                               "<CertificateEnrollment/><TrustedHttpsServerList/>");
+    std::unique_ptr<HostInitSettings> settings = reader->takeHostInitSettings();
+    settings->Reset();
+    EXPECT_EQ(settings->getPreferenceInfo().getString(), HostInitSettings().getPreferenceInfo().getString());
+    EXPECT_EQ(settings->getCertificateMatch(), nullptr);
+    EXPECT_EQ(settings->getCertificateEnrollment(), nullptr);
+    EXPECT_FALSE(settings->isEnabledSecureTND());
+    EXPECT_TRUE(settings->getBackupServerList().empty());
+    EXPECT_EQ(settings->getAttributeValue("Frobnicate"), "kept");
+    // Reading goes on from a clean state: the first preference takes position 0 again.
+    settings->setActiveElement(std::string("AutoUpdate"));
+    settings->setActiveElementValue(false);
+    settings->setEndElement("AutoUpdate");
+    EXPECT_EQ(leadingOrder(*settings, 1), std::vector<PreferenceId>{AutoUpdate});
+}
+
+TEST(HostInitSettings, SmallConversions)
+{
+    const HostInitSettings settings;
+    vxtest::ScopedLogCapture log;
+    EXPECT_EQ(settings.tstringToInt("42"), 42u);
+    EXPECT_EQ(settings.tstringToInt("0"), 0u);
+    EXPECT_FALSE(log.Contains("Expected unsigned"));
+    for (const char* bad : {"", "-1", "4x", " 4"}) {
+        log.logger().Clear();
+        EXPECT_EQ(settings.tstringToInt(bad), 0u) << bad;
+        EXPECT_TRUE(log.Contains("Expected unsigned numerical value, unexpected value found")) << bad;
+    }
+    EXPECT_EQ(HostInitSettings::getTNDPRL("Connect"), 0u);
+    EXPECT_EQ(HostInitSettings::getTNDPRL("Pause"), 1u);
+    EXPECT_EQ(HostInitSettings::getTNDPRL("Disconnect"), 2u);
+    EXPECT_EQ(HostInitSettings::getTNDPRL("DoNothing"), 3u);
+    EXPECT_EQ(HostInitSettings::getTNDPRL(""), 4u);
+    EXPECT_FALSE(log.Contains("Undefined TND Policy"));
+    EXPECT_EQ(HostInitSettings::getTNDPRL("connect"), 4u);
+    EXPECT_TRUE(log.Contains("Undefined TND Policy setting value connect"));
+}
+
+// ---- merge ----
+
+namespace {
+
+// The merge of the given profiles' client settings, in order, into fresh settings.
+class Merge
+{
+public:
+    explicit Merge(std::initializer_list<std::string> bodies)
+    {
+        for (const std::string& body : bodies) add(body);
+    }
+    void add(const std::string& body)
+    {
+        m_readers.push_back(readSettings(body));
+        merged.mergeWith(m_readers.back()->getHostInitSettings());
+    }
+    std::string value(PreferenceId id) const { return valueOf(merged, id); }
+
+    HostInitSettings merged;
+
+private:
+    std::vector<std::unique_ptr<XmlProfMgr>> m_readers;
+};
+
+std::string element(const char* name, const std::string& text)
+{
+    return std::string("<") + name + ">" + text + "</" + name + ">";
+}
+
+}  // namespace
+
+TEST(HostInitSettingsMerge, ServiceIsDisabledOnlyWhenEveryProfileDisablesIt)
+{
+    const std::string disables = element("ServiceDisable", "true");
+    EXPECT_EQ(Merge({disables, ""}).value(ServiceDisable), "false");
+    EXPECT_EQ(Merge({"", disables}).value(ServiceDisable), "false");
+    EXPECT_EQ(Merge({disables, disables}).value(ServiceDisable), "true");
+
+    // A reset starts a new merge: a profile merged before it no longer counts.
+    Merge merge({""});
+    merge.merged.Reset();
+    merge.add(disables);
+    EXPECT_EQ(merge.value(ServiceDisable), "true");
+}
+
+TEST(HostInitSettingsMerge, SwitchesCombineByTheirRule)
+{
+    struct Case
+    {
+        PreferenceId id;
+        const char* first;
+        const char* second;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {AutoConnectOnStart, "false", "true", "true"},          {AutoConnectOnStart, "true", "false", "true"},
+        {ShowPreConnectMessage, "true", "false", "true"},       {ShowPreConnectMessage, "false", "false", "false"},
+        {CaptivePortalRemediationBrowserFailover, "false", "true", "true"},
+        {EnableAutomaticServerSelection, "false", "true", "true"},
+        {AllowLocalProxyConnections, "true", "false", "false"}, {AllowLocalProxyConnections, "false", "true", "false"},
+        {AllowLocalProxyConnections, "true", "true", "true"},   {AllowManualHostInput, "false", "true", "false"},
+    };
+    for (const Case& c : cases) {
+        const char* name = PreferenceBase::sm_defaultPreferences[c.id].name;
+        SCOPED_TRACE(std::string(name) + " " + c.first + "+" + c.second);
+        vxtest::ScopedLogCapture log;
+        EXPECT_EQ(Merge({element(name, c.first), element(name, c.second)}).value(c.id), c.merged);
+        EXPECT_FALSE(log.Contains("PreferenceInfo::getPreference"));
+    }
+}
+
+TEST(HostInitSettingsMerge, ServerSelectionBringsItsSettingsAndPermissions)
+{
+    Merge merge({"", "<EnableAutomaticServerSelection UserControllable=\"true\">true"
+                     "<AutoServerSelectionImprovement>35</AutoServerSelectionImprovement>"
+                     "<AutoServerSelectionSuspendTime>8</AutoServerSelectionSuspendTime>"
+                     "</EnableAutomaticServerSelection>"});
+    EXPECT_EQ(merge.value(EnableAutomaticServerSelection), "true");
+    EXPECT_EQ(merge.value(AutoServerSelectionImprovement), "35");
+    EXPECT_EQ(merge.value(AutoServerSelectionSuspendTime), "8");
+    EXPECT_TRUE(merge.merged.isEnabled(EnableAutomaticServerSelection, Available));
+    EXPECT_TRUE(merge.merged.isEnabled(EnableAutomaticServerSelection, UserControllable));
+
+    // A profile that withholds user control of the automatic start withdraws it.
+    Merge start({"<AutoConnectOnStart UserControllable=\"false\">false</AutoConnectOnStart>"});
+    EXPECT_FALSE(start.merged.isEnabled(AutoConnectOnStart, UserControllable));
+}
+
+// The proxy setting comes from the last profile that does not use the system's; its address
+// only with Override, and a later IgnoreProxy leaves the address merged so far.
+TEST(HostInitSettingsMerge, ProxySettingsAndTheirAddress)
+{
+    const std::string override = "<ProxySettings>Override<PublicProxyServerAddress>proxy.gw.test:3128"
+                                  "</PublicProxyServerAddress></ProxySettings>";
+    const std::string ignore = "<ProxySettings>IgnoreProxy<PublicProxyServerAddress>other.gw.test:1"
+                               "</PublicProxyServerAddress></ProxySettings>";
+    const std::string native = element("ProxySettings", "Native");
+    const Merge overridden({override, native});
+    EXPECT_EQ(overridden.value(ProxySettings), "Override");
+    EXPECT_EQ(overridden.value(PublicProxyServerAddress), "proxy.gw.test:3128");
+    const Merge ignored({override, ignore});
+    EXPECT_EQ(ignored.value(ProxySettings), "IgnoreProxy");
+    EXPECT_EQ(ignored.value(PublicProxyServerAddress), "proxy.gw.test:3128");
+    EXPECT_EQ(Merge({ignore}).value(PublicProxyServerAddress), "");
+}
+
+TEST(HostInitSettingsMerge, AlwaysOnComesFromTheFirstProfileAndAllowedHostsFromTheLast)
+{
+    const auto alwaysOn = [](const char* policy, const char* hosts, const char* extra) {
+        return std::string("<AutomaticVPNPolicy>true<AlwaysOn>true<ConnectFailurePolicy>") + policy +
+               "<AllowCaptivePortalRemediation>true<CaptivePortalRemediationTimeout>9"
+               "</CaptivePortalRemediationTimeout></AllowCaptivePortalRemediation>"
+               "</ConnectFailurePolicy><AllowVPNDisconnect>false</AllowVPNDisconnect>"
+               "<AllowedHosts>" + hosts + "</AllowedHosts>" + extra + "</AlwaysOn></AutomaticVPNPolicy>";
+    };
+    const Merge merge({"", alwaysOn("Open", "a.gw.test", ""),
+                       alwaysOn("Closed", "b.gw.test", "<SuppressConnectionRetries>true</SuppressConnectionRetries>")});
+    EXPECT_EQ(merge.value(AlwaysOn), "true");
+    EXPECT_EQ(merge.value(AutomaticVPNPolicy), "true");
+    EXPECT_EQ(merge.value(ConnectFailurePolicy), "Open");
+    EXPECT_EQ(merge.value(AllowCaptivePortalRemediation), "true");
+    EXPECT_EQ(merge.value(CaptivePortalRemediationTimeout), "9");
+    EXPECT_EQ(merge.value(AllowVPNDisconnect), "false");
+    EXPECT_EQ(merge.value(AllowedHosts), "b.gw.test");
+    EXPECT_EQ(merge.value(SuppressConnectionRetries), "true");
+}
+
+namespace {
+
+std::string trustedNetwork(const char* trusted, const char* untrusted, const std::string& rules)
+{
+    return std::string("<AutomaticVPNPolicy>true<TrustedNetworkPolicy>") + trusted + "</TrustedNetworkPolicy>" +
+           "<UntrustedNetworkPolicy>" + untrusted + "</UntrustedNetworkPolicy>" + rules + "</AutomaticVPNPolicy>";
+}
+
+}  // namespace
+
+// The profile whose untrusted-network policy ranks lower wins; merging the other way round
+// gives the same policies and the other conflict line.
+TEST(HostInitSettingsMerge, TrustedNetworkPoliciesOfTheLowerRankWin)
+{
+    const std::string connect =
+        trustedNetwork("Disconnect", "Connect", element("TrustedDNSDomains", "a.gw.test"));
+    const std::string nothing = trustedNetwork("Pause", "DoNothing", element("TrustedDNSServers", "192.0.2.53"));
+    {
+        vxtest::ScopedLogCapture log;
+        const Merge merge({connect, nothing});
+        EXPECT_EQ(merge.value(TrustedNetworkPolicy), "Disconnect");
+        EXPECT_EQ(merge.value(UntrustedNetworkPolicy), "Connect");
+        EXPECT_EQ(merge.value(TrustedDNSDomains), "a.gw.test");
+        EXPECT_EQ(merge.value(TrustedDNSServers), "");
+        EXPECT_TRUE(log.Contains("Conflicting Trusted/Untrusted policy settings found. Using Disconnect/Connect "
+                                 "instead of Pause/DoNothing"));
+    }
+    {
+        vxtest::ScopedLogCapture log;
+        const Merge merge({nothing, connect});
+        EXPECT_EQ(merge.value(TrustedNetworkPolicy), "Disconnect");
+        EXPECT_EQ(merge.value(UntrustedNetworkPolicy), "Connect");
+        EXPECT_EQ(merge.value(TrustedDNSDomains), "a.gw.test");
+        EXPECT_EQ(merge.value(TrustedDNSServers), "");  // copied along with the winner's policies
+        EXPECT_TRUE(log.Contains("Conflicting Trusted/Untrusted policy settings found. Using Disconnect/Connect "
+                                 "instead of Pause/DoNothing"));
+    }
+    // Without rules a profile brings nothing to the group.
+    const Merge bare({trustedNetwork("Pause", "DoNothing", "")});
+    EXPECT_EQ(bare.value(TrustedNetworkPolicy), "Disconnect");
+    EXPECT_EQ(bare.value(AutomaticVPNPolicy), "false");
+}
+
+TEST(HostInitSettingsMerge, ATrustedServerListWinsATie)
+{
+    const std::string servers = "<TrustedHttpsServerList><TrustedHttpsServer><Address>t.gw.test</Address>"
+                                "<Port>8443</Port><CertificateHash>AB</CertificateHash></TrustedHttpsServer>"
+                                "</TrustedHttpsServerList><DisableUntrustedInterfaces>true</DisableUntrustedInterfaces>";
+    vxtest::ScopedLogCapture log;
+    const Merge merge({trustedNetwork("Disconnect", "Connect", element("TrustedDNSDomains", "a.gw.test")),
+                       trustedNetwork("Disconnect", "Connect", element("TrustedDNSDomains", "b.gw.test") + servers)});
+    EXPECT_EQ(merge.value(TrustedDNSDomains), "b.gw.test");
+    EXPECT_EQ(merge.value(TrustedHttpsServerList), "t.gw.test!8443!AB");
+    ASSERT_TRUE(merge.merged.isEnabledSecureTND());
+    EXPECT_EQ(merge.merged.getSecureTNDServerList()->getFormattedPrefValue(), "t.gw.test!8443!AB");
+    EXPECT_EQ(merge.value(DisableUntrustedInterfaces), "true");
+    EXPECT_TRUE(log.Contains("Using Disconnect/Connect (with secure TND enabled) instead of Disconnect/Connect"));
+}
+
+TEST(HostInitSettingsMerge, KeychainChoiceComesFromTheLastProfileThatMakesOne)
+{
+    vxtest::ScopedLogCapture log;
+    const Merge merge({element("CertificateStoreMac", "System"), element("CertificateStoreMac", "Login"),
+                       element("CertificateStoreMac", "All")});
+    EXPECT_EQ(merge.value(CertificateStoreMac), "Login");
+    EXPECT_TRUE(log.Contains("Conflicting CertificateStoreMac settings found. Using Login instead of System"));
+}

@@ -1,0 +1,475 @@
+// UserPreferences: the in-memory image of one preferences file: the values the client records
+// by itself and the preference tree the user or the administrator chose. Part of the client API
+// in vpn/Api.
+#include "UserPreferences.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "IO/FileOperations.h"
+#include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "ResultCodes.h"
+#include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CStoragePath.h"
+#include "Utility/sysutils.h"
+#include "Xml/MXRSaxWriter.h"
+#include "Xml/XmlParser.h"
+#include "xml/XmlPrefMgr.h"
+
+const std::string UserPreferences::VexalinkPreferences = "VexalinkPreferences";
+const std::string UserPreferences::DefaultUser = "DefaultUser";
+const std::string UserPreferences::DefaultSecondUser = "DefaultSecondUser";
+const std::string UserPreferences::DefaultHost = "DefaultHost";
+const std::string UserPreferences::DefaultHostName = "DefaultHostName";
+const std::string UserPreferences::DefaultHostAddress = "DefaultHostAddress";
+const std::string UserPreferences::DefaultGroup = "DefaultGroup";
+const std::string UserPreferences::ProxyHost = "ProxyHost";
+const std::string UserPreferences::ProxyPort = "ProxyPort";
+const std::string UserPreferences::SDITokenType = "SDITokenType";
+const std::string UserPreferences::NoSDIToken = "none";
+const std::string UserPreferences::ClientCertThumbprint = "ClientCertificateThumbprint";
+const std::string UserPreferences::MultiClientCertThumbprints = "MultipleClientCertificateThumbprints";
+const std::string UserPreferences::MultiClientCertThumbprintEntry = "Thumbprint";
+const std::string UserPreferences::ServerCertThumbprint = "ServerCertificateThumbprint";
+const std::string UserPreferences::HeadendSelectionCache = "HeadendSelectionCache";
+const std::string UserPreferences::ControllablePreferences = "ControllablePreferences";
+const std::string UserPreferences::TrueString = "true";
+const std::string UserPreferences::FalseString = "false";
+const std::string UserPreferences::GroupList = "group_list";
+
+namespace {
+
+constexpr const char* USER_FILE = ".vexalink";
+constexpr const char* GLOBAL_FILE = ".vexalink_global";
+// The user file holds user names and certificate thumbprints: the user's alone. The global file
+// is written by the service and read by every user's client, so it stays readable to all.
+constexpr mode_t USER_FILE_MODE = 0600;
+constexpr mode_t GLOBAL_FILE_MODE = 0644;
+constexpr mode_t USER_FOLDER_MODE = 0700;
+
+// The restriction groups of the automatic values.
+constexpr std::initializer_list<RestrictPrefCachingOption> CREDENTIALS = {
+    RESTRICT_PREF_CACHING_CREDENTIALS, RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS, RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<RestrictPrefCachingOption> THUMBPRINTS = {
+    RESTRICT_PREF_CACHING_THUMBPRINTS, RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS, RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<RestrictPrefCachingOption> ALL = {RESTRICT_PREF_CACHING_ALL};
+constexpr std::initializer_list<RestrictPrefCachingOption> SELECTION = {
+    RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION, RESTRICT_PREF_CACHING_ALL};
+
+// The automatic values in the order the file holds them.
+const std::string* const AUTOMATIC_NAMES[] = {
+    &UserPreferences::DefaultUser,        &UserPreferences::DefaultSecondUser,
+    &UserPreferences::ClientCertThumbprint, &UserPreferences::ServerCertThumbprint,
+    &UserPreferences::DefaultHostName,    &UserPreferences::DefaultHostAddress,
+    &UserPreferences::DefaultGroup,       &UserPreferences::ProxyHost,
+    &UserPreferences::ProxyPort,          &UserPreferences::SDITokenType,
+    &UserPreferences::HeadendSelectionCache,
+};
+
+// Remembers the first failure of a sequence of writer calls.
+class FirstFailure
+{
+public:
+    void operator+=(long result)
+    {
+        if (m_result == 0) m_result = result;
+    }
+    long result() const { return m_result; }
+
+private:
+    long m_result = 0;
+};
+
+}  // namespace
+
+UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictions,
+                                 const std::string& userName)
+    : m_tokenTypeNames{{NoSDIToken, SDITokenTypeNone}, {"hardware", SDITokenTypeHardware},
+                       {"software", SDITokenTypeSoftware}},
+      m_storedTree(std::make_unique<PreferenceInfo>()),
+      m_currentTree(std::make_unique<PreferenceInfo>()),
+      m_restrictions(restrictions),
+      m_scope(scope)
+{
+    for (const std::string* name : AUTOMATIC_NAMES) m_values[*name];
+    m_values[SDITokenType] = NoSDIToken;
+    saveAutomaticValues();
+    if (scope == PreferenceScopeUser) m_fileName = USER_FILE;
+    if (scope == PreferenceScopeGlobal) m_fileName = GLOBAL_FILE;
+    m_storedTree->setPreferencesType(scope);
+    m_currentTree->setPreferencesType(scope);
+    m_directory = chooseDirectory(scope, userName);
+    if (m_directory.empty()) {
+        VX_LOG_RC_MSG('W', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
+                      "Preferences directory not found");
+        return;
+    }
+    loadPreferences();
+}
+
+UserPreferences::~UserPreferences() = default;
+
+std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::string& userName) const
+{
+    if (scope != PreferenceScopeUser && scope != PreferenceScopeGlobal) {
+        VX_LOG_ERROR("Unsupported preference scope while getting directory");
+        return "";
+    }
+    CInstanceSmartPtr<CStoragePath> storage(CStoragePath::acquireInstance());
+    if (!storage) {
+        VX_LOG_RC('E', "CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return "";
+    }
+    const bool perUser = scope == PreferenceScopeUser;
+    const std::string preferred = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, false);
+    const std::string alternate = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, true);
+    std::string chosen = preferred;
+    if (!fileExists(preferred + m_fileName) && fileExists(alternate + m_fileName)) chosen = alternate;
+    // Without a home directory the path service answers "./": a file found or written relative
+    // to whatever the working directory is would not be the user's, so there is none.
+    if (chosen.empty() || chosen.front() != '/') return "";
+    return chosen;
+}
+
+std::string UserPreferences::getFilePath() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_directory.empty() ? std::string() : m_directory + m_fileName;
+}
+
+void UserPreferences::loadPreferences()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (m_directory.empty()) return;
+    const std::string path = m_directory + m_fileName;
+    std::string content;
+    if (fileIsReadable(path)) {
+        std::ifstream in(path);
+        std::string line;
+        // The lines are joined without their breaks: the writer puts a break before every start
+        // tag, so the joined text has nothing between the tags it wrote.
+        while (std::getline(in, line)) content += line;
+        if (!in.eof()) {
+            VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+            content.clear();
+        }
+    }
+    if (content.empty()) return;
+    if (loadPreferencesText(content) != 0)
+        VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",
+                      LogSafeText::Escape(path).c_str());
+}
+
+long UserPreferences::loadPreferencesText(const std::string& content)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    XmlPrefMgr reader(*this);
+    // Text is trimmed by the reader once an element's pieces are joined, not piece by piece,
+    // so blanks inside a value survive wherever the parser cuts it.
+    XmlParser parser(&reader, false);
+    if (parser.parseXml(content) != 0) return GLOBAL_ERROR_UNEXPECTED;
+    saveAutomaticValues();
+    m_storedTree->deepCopy(*m_currentTree);
+    m_hasUpdates = false;
+    return 0;
+}
+
+// ---- Restrictions and values ----
+
+bool UserPreferences::restricted(RestrictPrefCachingOption option) const
+{
+    return option < m_restrictions.size() && m_restrictions[option];
+}
+
+bool UserPreferences::anyRestricted(std::initializer_list<RestrictPrefCachingOption> options) const
+{
+    for (RestrictPrefCachingOption option : options)
+        if (restricted(option)) return true;
+    return false;
+}
+
+std::string UserPreferences::getValue(const std::string& name) const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    const auto it = m_values.find(name);
+    return it != m_values.end() ? it->second : std::string();
+}
+
+void UserPreferences::setValue(const std::string& name, const std::string& value,
+                               std::initializer_list<RestrictPrefCachingOption> restrictions)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (anyRestricted(restrictions) && !value.empty()) m_hasUpdates = true;
+    std::string& stored = m_values[name];
+    if (stored != value) {
+        stored = value;
+        m_hasUpdates = true;
+    }
+}
+
+void UserPreferences::saveAutomaticValues()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_savedValues = m_values;
+    m_savedLists[MultiClientCertThumbprints] = m_clientCertThumbprints;
+}
+
+std::string UserPreferences::getDefaultUser() const { return getValue(DefaultUser); }
+std::string UserPreferences::getDefaultSecondUser() const { return getValue(DefaultSecondUser); }
+std::string UserPreferences::getDefaultHostName() const { return getValue(DefaultHostName); }
+std::string UserPreferences::getDefaultHostAddress() const { return getValue(DefaultHostAddress); }
+std::string UserPreferences::getDefaultGroup() const { return getValue(DefaultGroup); }
+std::string UserPreferences::getProxyHost() const { return getValue(ProxyHost); }
+std::string UserPreferences::getProxyPort() const { return getValue(ProxyPort); }
+std::string UserPreferences::getAHSCacheXML() const { return getValue(HeadendSelectionCache); }
+std::string UserPreferences::getClientCertThumbprint() const { return getValue(ClientCertThumbprint); }
+std::string UserPreferences::getServerCertThumbprint() const { return getValue(ServerCertThumbprint); }
+
+std::list<std::string> UserPreferences::getMultiClientCertThumbprints() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_clientCertThumbprints;
+}
+
+::SDITokenType UserPreferences::getSDITokenType() const
+{
+    return convertSDITokenType(getValue(SDITokenType));
+}
+
+::SDITokenType UserPreferences::convertSDITokenType(const std::string& text) const
+{
+    if (text.empty()) return SDITokenTypeNone;
+    const auto it = m_tokenTypeNames.find(text);
+    if (it == m_tokenTypeNames.end()) {
+        VX_LOG_RC_MSG('E', "convertSDITokenType", GLOBAL_ERROR_UNEXPECTED, "Invalid sdi token - %s",
+                      LogSafeText::Escape(text).c_str());
+        return SDITokenTypeNone;
+    }
+    return it->second;
+}
+
+bool UserPreferences::hasClientCertThumbprint() const { return !getValue(ClientCertThumbprint).empty(); }
+bool UserPreferences::hasServerCertThumbprint() const { return !getValue(ServerCertThumbprint).empty(); }
+
+bool UserPreferences::hasMultiClientCertThumbprints() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return !m_clientCertThumbprints.empty();
+}
+
+void UserPreferences::setDefaultUser(const std::string& value) { setValue(DefaultUser, value, CREDENTIALS); }
+void UserPreferences::setDefaultSecondUser(const std::string& value) { setValue(DefaultSecondUser, value, CREDENTIALS); }
+void UserPreferences::setDefaultHostName(const std::string& value) { setValue(DefaultHostName, value, ALL); }
+void UserPreferences::setDefaultHostAddress(const std::string& value) { setValue(DefaultHostAddress, value, ALL); }
+void UserPreferences::setDefaultGroup(const std::string& value) { setValue(DefaultGroup, value, ALL); }
+void UserPreferences::setProxyHost(const std::string& value) { setValue(ProxyHost, value, ALL); }
+void UserPreferences::setProxyPort(const std::string& value) { setValue(ProxyPort, value, ALL); }
+void UserPreferences::setClientCertThumbprint(const std::string& value) { setValue(ClientCertThumbprint, value, THUMBPRINTS); }
+void UserPreferences::setServerCertThumbprint(const std::string& value) { setValue(ServerCertThumbprint, value, THUMBPRINTS); }
+void UserPreferences::setAHSCacheXML(const std::string& value) { setValue(HeadendSelectionCache, value, SELECTION); }
+
+void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& values)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (anyRestricted(THUMBPRINTS) && !values.empty()) m_hasUpdates = true;
+    if (m_clientCertThumbprints != values) {
+        m_clientCertThumbprints = values;
+        m_hasUpdates = true;
+    }
+}
+
+void UserPreferences::setSDITokenType(::SDITokenType type)
+{
+    std::string text = NoSDIToken;
+    bool named = false;
+    for (const auto& [name, number] : m_tokenTypeNames) {
+        if (number == type) {
+            text = name;
+            named = true;
+            break;
+        }
+    }
+    if (!named)
+        VX_LOG_RC_MSG('E', "convertSDITokenType", GLOBAL_ERROR_UNEXPECTED, "Invalid sdi type - %u",
+                      static_cast<unsigned int>(type));
+    setValue(SDITokenType, text, ALL);
+}
+
+std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id) const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (id != AutoPreferenceHeadendSelectionCache) {
+        VX_LOG_ERROR("prefId '%s' not defined", std::to_string(static_cast<unsigned int>(id)).c_str());
+        return "";
+    }
+    return getAHSCacheXML();
+}
+
+long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (id != AutoPreferenceHeadendSelectionCache) {
+        VX_LOG_ERROR("prefId '%s' not defined", std::to_string(static_cast<unsigned int>(id)).c_str());
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    setAHSCacheXML(value);
+    return 0;
+}
+
+bool UserPreferences::hasUpdates() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_hasUpdates;
+}
+
+void UserPreferences::hasUpdates(bool updates)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_hasUpdates = updates;
+}
+
+void UserPreferences::clearPendingPreferences()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_values = m_savedValues;
+    m_clientCertThumbprints = m_savedLists[MultiClientCertThumbprints];
+    m_hasUpdates = false;
+}
+
+void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
+                                                std::map<std::string, std::string>& attributes,
+                                                const std::string& parentName)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (m_currentTree->addNewPreference(name, value, attributes, parentName)) m_hasUpdates = true;
+}
+
+PreferenceInfo* UserPreferences::getControllablePreferences() const
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_currentTree.get();
+}
+
+// ---- Writing ----
+
+long UserPreferences::StoreAttribute(SaxWriterIfc* writer, const std::string& name, const std::string& value)
+{
+    if (writer == nullptr) return GLOBAL_ERROR_NULL_POINTER;
+    FirstFailure result;
+    result += writer->startElement(name, nullptr);
+    result += writer->characters(value);
+    result += writer->endElement(name);
+    return result.result();
+}
+
+long UserPreferences::StoreControllablePreference(SaxWriterIfc* writer, Preference* preference)
+{
+    if (writer == nullptr || preference == nullptr) return GLOBAL_ERROR_NULL_POINTER;
+    const std::string name = PreferenceBase::getPreferenceNameFromId(preference->getPreferenceId());
+    FirstFailure result;
+    result += writer->startElement(name, nullptr);
+    result += writer->characters(preference->getPreferenceValue());
+    for (Preference* child : preference->getChildren()) result += StoreControllablePreference(writer, child);
+    result += writer->endElement(name);
+    return result.result();
+}
+
+long UserPreferences::writeFile(const std::map<std::string, std::string>& values,
+                                const std::list<std::string>& thumbprints, const PreferenceInfo& tree)
+{
+    if (m_directory.empty()) {
+        VX_LOG_RC_MSG('E', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
+                      "Preferences directory not found");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    const auto value = [&values](const std::string& name) {
+        const auto it = values.find(name);
+        return it != values.end() ? it->second : std::string();
+    };
+    MXRSaxWriter writer(m_directory, m_fileName, VexalinkPreferences);
+    writer.setFileMode(m_scope == PreferenceScopeGlobal ? GLOBAL_FILE_MODE : USER_FILE_MODE);
+    FirstFailure result;
+    result += writer.startDocument(nullptr);
+
+    if (restricted(RESTRICT_PREF_CACHING_ALL)) {
+        VX_LOG_INFO("Local policy setting restricts caching preference information.");
+    } else {
+        bool withCredentials = true;
+        bool withThumbprints = true;
+        if (restricted(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS)) {
+            VX_LOG_INFO("Local policy setting restricts caching user names, certificates thumbprint preference "
+                        "information.");
+            withCredentials = withThumbprints = false;
+        } else {
+            if (restricted(RESTRICT_PREF_CACHING_CREDENTIALS)) {
+                VX_LOG_INFO("Local policy setting restricts caching user names preference information.");
+                withCredentials = false;
+            }
+            if (restricted(RESTRICT_PREF_CACHING_THUMBPRINTS)) {
+                VX_LOG_INFO("Local policy setting restricts caching certificates thumbprint preference information.");
+                withThumbprints = false;
+            }
+        }
+        if (withCredentials) {
+            result += StoreAttribute(&writer, DefaultUser, value(DefaultUser));
+            result += StoreAttribute(&writer, DefaultSecondUser, value(DefaultSecondUser));
+        }
+        if (withThumbprints) {
+            result += StoreAttribute(&writer, ClientCertThumbprint, value(ClientCertThumbprint));
+            result += writer.startElement(MultiClientCertThumbprints, nullptr);
+            for (const std::string& thumbprint : thumbprints)
+                result += StoreAttribute(&writer, MultiClientCertThumbprintEntry, thumbprint);
+            result += writer.endElement(MultiClientCertThumbprints);
+            result += StoreAttribute(&writer, ServerCertThumbprint, value(ServerCertThumbprint));
+        }
+        for (const std::string* name : {&DefaultHostName, &DefaultHostAddress, &DefaultGroup, &ProxyHost, &ProxyPort,
+                                        &SDITokenType})
+            result += StoreAttribute(&writer, *name, value(*name));
+        if (restricted(RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION)) {
+            VX_LOG_INFO("Local policy setting restricts caching automatic headend selection information.");
+        } else if (!value(HeadendSelectionCache).empty()) {
+            result += StoreAttribute(&writer, HeadendSelectionCache, value(HeadendSelectionCache));
+        }
+    }
+
+    result += writer.startElement(ControllablePreferences, nullptr);
+    for (Preference* preference : tree.getListPreferences()) result += StoreControllablePreference(&writer, preference);
+    result += writer.endElement(ControllablePreferences);
+    result += writer.endDocument();
+    if (result.result() != 0) return result.result();
+
+    // The user's folder is private to the user; the writer would create it open to all.
+    if (m_scope == PreferenceScopeUser && !MakeSureDirectoryPathExists(m_directory.c_str(), USER_FOLDER_MODE)) {
+        VX_LOG_RC_MSG('E', "MakeSureDirectoryPathExists", GLOBAL_ERROR_UNEXPECTED, "Error creating needed directory");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return writer.writeDocument();
+}
+
+long UserPreferences::storeAutomaticPreferences()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (!m_hasUpdates) return 0;
+    const long result = writeFile(m_values, m_clientCertThumbprints, *m_storedTree);
+    if (result != 0)
+        VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", result, "Write of user preferences failed.");
+    saveAutomaticValues();
+    return result;
+}
+
+bool UserPreferences::storeControllablePreferences()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (!m_hasUpdates) return true;
+    std::map<std::string, std::string> values = m_savedValues;
+    values[ServerCertThumbprint] = m_values[ServerCertThumbprint];
+    values[HeadendSelectionCache] = m_values[HeadendSelectionCache];
+    if (writeFile(values, m_savedLists[MultiClientCertThumbprints], *m_currentTree) != 0) {
+        VX_LOG_RC_MSG('E', "UserPreferences::storePreferences", GLOBAL_ERROR_UNEXPECTED,
+                      "Write of user preferences failed.");
+        return false;
+    }
+    m_storedTree->deepCopy(*m_currentTree);
+    return true;
+}

@@ -1,0 +1,327 @@
+// KeychainTrust: trust evaluation over the keychain domains' anchors with OpenSSL's verifier.
+// Part of vpn/Platform.
+#include "Keychain/KeychainTrust.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Keychain/KeychainX509.h"
+#include "PlatformSettings.h"
+
+namespace vxplatform {
+namespace {
+
+using keychain::BioPtr;
+using keychain::StackPtr;
+using keychain::X509Ptr;
+
+struct StoreFree { void operator()(X509_STORE* s) const { X509_STORE_free(s); } };
+struct StoreCtxFree { void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); } };
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+
+
+
+// The PEM certificates of every file of a folder ending in ".pem" or ".crt".
+void loadFolder(const std::string& folder, std::vector<X509Ptr>& out)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && (name.ends_with(".pem") || name.ends_with(".crt"))) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        BioPtr bio(BIO_new_file((folder + "/" + name).c_str(), "r"));
+        while (bio) {
+            X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+            if (!certificate) break;
+            out.push_back(std::move(certificate));
+        }
+    }
+    ERR_clear_error();
+}
+
+// The change stamp of a folder: the name, size and modification time of each entry, so a file
+// added, removed or replaced is seen even within the file system's timestamp granularity.
+std::string folderStamp(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return "-";
+    std::vector<std::string> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info{};
+        if (::stat((folder + "/" + name).c_str(), &info) != 0) continue;
+        entries.push_back(name + "/" + std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+                          std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    std::string stamp;
+    for (const std::string& entry : entries) stamp += entry + "\n";
+    return stamp;
+}
+
+// The anchors and distrusted certificates of a set of folders, read again only when one changed.
+struct TrustMaterial
+{
+    StorePtr anchors;
+    std::vector<X509Ptr> distrusted;
+    std::vector<X509Ptr> intermediates;  // the domains' certificates, for building chains
+    std::vector<std::string> stamps;
+};
+
+std::mutex& cacheLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::map<std::string, std::shared_ptr<const TrustMaterial>>& cache()
+{
+    static auto* entries = new std::map<std::string, std::shared_ptr<const TrustMaterial>>;
+    return *entries;
+}
+
+std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string>& anchorFolders,
+                                                   const std::vector<std::string>& distrustFolders,
+                                                   const std::vector<std::string>& certificateFolders,
+                                                   const std::string& osAnchors)
+{
+    std::string key = osAnchors;
+    std::vector<std::string> stamps;
+    for (const std::string& folder : certificateFolders) {
+        key += "\n=" + folder;
+        stamps.push_back(folderStamp(folder));
+    }
+    for (const std::string& folder : anchorFolders) {
+        key += "\n+" + folder;
+        stamps.push_back(folderStamp(folder));
+    }
+    for (const std::string& folder : distrustFolders) {
+        key += "\n-" + folder;
+        stamps.push_back(folderStamp(folder));
+    }
+    {
+        std::lock_guard<std::mutex> guard(cacheLock());
+        auto found = cache().find(key);
+        if (found != cache().end() && found->second->stamps == stamps) return found->second;
+    }
+    auto material = std::make_shared<TrustMaterial>();
+    material->stamps = stamps;
+    material->anchors.reset(X509_STORE_new());
+    if (!material->anchors) return nullptr;
+    for (const std::string& folder : anchorFolders) {
+        std::vector<X509Ptr> certificates;
+        loadFolder(folder, certificates);
+        for (const X509Ptr& certificate : certificates) X509_STORE_add_cert(material->anchors.get(), certificate.get());
+    }
+    if (!osAnchors.empty() && osAnchors != "none") {
+        X509_LOOKUP* lookup = X509_STORE_add_lookup(material->anchors.get(), X509_LOOKUP_hash_dir());
+        if (lookup != nullptr) X509_LOOKUP_add_dir(lookup, osAnchors.c_str(), X509_FILETYPE_PEM);
+    }
+    for (const std::string& folder : distrustFolders) loadFolder(folder, material->distrusted);
+    for (const std::string& folder : certificateFolders) loadFolder(folder, material->intermediates);
+    ERR_clear_error();
+    std::lock_guard<std::mutex> guard(cacheLock());
+    cache()[key] = material;
+    return material;
+}
+
+// The platform code of one OpenSSL verification error.
+std::uint32_t codeOf(int error)
+{
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED: return TRUST_CODE_EXPIRED;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return TRUST_CODE_NOT_VALID_YET;
+    case X509_V_ERR_CERT_REVOKED: return TRUST_CODE_REVOKED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return TRUST_CODE_HOST_NAME_MISMATCH;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return TRUST_CODE_INVALID_ANCHOR;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED: return TRUST_CODE_NOT_TRUSTED;
+    case X509_V_ERR_INVALID_PURPOSE: return TRUST_CODE_BAD_SSL_EXTENDED_KEY_USAGE;
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+    case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE: return TRUST_CODE_INVALID_KEY_USAGE;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return TRUST_CODE_UNKNOWN_CRITICAL_EXTENSION;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL: return TRUST_CODE_UNSUPPORTED_KEY_SIZE;
+    case X509_V_ERR_UNABLE_TO_GET_CRL: return TRUST_CODE_CRL_NOT_FOUND;
+    default: return TRUST_CODE_VERIFICATION_FAILURE;
+    }
+}
+
+struct ErrorRecord
+{
+    int depth;
+    int error;
+};
+
+int errorIndex()
+{
+    static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Records every error at its depth and lets the verification go on, so that one evaluation
+// reports all of a chain's problems.
+int recordError(int ok, X509_STORE_CTX* context)
+{
+    if (ok == 1) return 1;
+    auto* records = static_cast<std::vector<ErrorRecord>*>(X509_STORE_CTX_get_ex_data(context, errorIndex()));
+    if (records != nullptr) {
+        const ErrorRecord record{X509_STORE_CTX_get_error_depth(context), X509_STORE_CTX_get_error(context)};
+        const bool seen = std::any_of(records->begin(), records->end(), [&](const ErrorRecord& r) {
+            return r.depth == record.depth && r.error == record.error;
+        });
+        if (!seen) records->push_back(record);
+    }
+    return 1;
+}
+
+bool isAddress(const std::string& name)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy policy, const std::string& serverName,
+                  const TrustScope& scope, TrustEvaluation& out)
+{
+    out = TrustEvaluation();
+    if (certificates.empty()) return KEYCHAIN_PARAM;
+    X509Ptr leaf = keychain::X509Of(certificates.front());
+    if (!leaf) return KEYCHAIN_PARAM;
+    StackPtr untrusted(sk_X509_new_null());
+    if (!untrusted) return KEYCHAIN_INTERNAL;
+    for (std::size_t i = 1; i < certificates.size(); ++i) {
+        X509Ptr helper = keychain::X509Of(certificates[i]);
+        if (!helper) return KEYCHAIN_PARAM;
+        if (sk_X509_push(untrusted.get(), helper.get()) <= 0) return KEYCHAIN_INTERNAL;
+        helper.release();
+    }
+
+    std::vector<std::string> anchorFolders;
+    std::vector<std::string> distrustFolders;
+    std::vector<std::string> certificateFolders;
+    std::unique_ptr<Keychain> keychain;
+    if (Keychain::Open(scope.domain, scope.userName, keychain) == KEYCHAIN_OK) {
+        anchorFolders.push_back(keychain->AnchorsPath());
+        distrustFolders.push_back(keychain->DistrustedPath());
+        certificateFolders.push_back(keychain->CertificatesPath());
+    }
+    std::string osAnchors;
+    if (scope.domain != KeychainDomain::System) {
+        std::unique_ptr<Keychain> system;
+        if (Keychain::Open(KeychainDomain::System, {}, system) == KEYCHAIN_OK) {
+            anchorFolders.push_back(system->AnchorsPath());
+            distrustFolders.push_back(system->DistrustedPath());
+            certificateFolders.push_back(system->CertificatesPath());
+        }
+    }
+    osAnchors = GetSetting(SETTING_KEYCHAIN_OS_ANCHORS, DEFAULT_KEYCHAIN_OS_ANCHORS);
+    std::shared_ptr<const TrustMaterial> material = trustMaterial(anchorFolders, distrustFolders, certificateFolders, osAnchors);
+    if (!material) return KEYCHAIN_INTERNAL;
+
+    // The certificates kept in the keychains help build chains, as the intermediates a peer sends do.
+    for (const X509Ptr& kept : material->intermediates) {
+        if (X509_up_ref(kept.get()) != 1) return KEYCHAIN_INTERNAL;
+        if (sk_X509_push(untrusted.get(), kept.get()) <= 0) {
+            X509_free(kept.get());
+            return KEYCHAIN_INTERNAL;
+        }
+    }
+    StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), material->anchors.get(), leaf.get(), untrusted.get()) != 1) {
+        ERR_clear_error();
+        return KEYCHAIN_INTERNAL;
+    }
+    std::vector<ErrorRecord> records;
+    X509_STORE_CTX_set_ex_data(context.get(), errorIndex(), &records);
+    X509_STORE_CTX_set_verify_cb(context.get(), &recordError);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    if (policy == TrustPolicy::Ssl) {
+        X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const bool named = !serverName.empty() &&
+                           (isAddress(serverName) ? X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str()) == 1
+                                                  : X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size()) == 1);
+        if (!serverName.empty() && !named) {
+            ERR_clear_error();
+            return KEYCHAIN_PARAM;
+        }
+    }
+    X509_verify_cert(context.get());
+    ERR_clear_error();
+
+    StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
+    const int chainLength = chain ? sk_X509_num(chain.get()) : 0;
+    if (chainLength == 0) {
+        // Nothing could be built, not even the leaf: report the leaf alone.
+        out.chain.push_back(certificates.front());
+        out.status.emplace_back();
+    }
+    for (int i = 0; i < chainLength; ++i) {
+        KeychainBytes der;
+        if (!keychain::DerOf(sk_X509_value(chain.get(), i), der)) return KEYCHAIN_INTERNAL;
+        out.chain.push_back(std::move(der));
+        out.status.emplace_back();
+    }
+    X509* top = chainLength > 0 ? sk_X509_value(chain.get(), chainLength - 1) : leaf.get();
+    if (X509_check_issued(top, top) == X509_V_OK) out.status.back().statusBits |= TRUST_STATUS_IS_ROOT;
+    ERR_clear_error();
+
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ErrorRecord& a, const ErrorRecord& b) { return a.depth < b.depth; });
+    bool anchored = true;
+    for (const ErrorRecord& record : records) {
+        const std::size_t depth = record.depth < 0 ? 0 : static_cast<std::size_t>(record.depth);
+        TrustStatusRecord& status = out.status[std::min(depth, out.status.size() - 1)];
+        const std::uint32_t code = codeOf(record.error);
+        if (record.error == X509_V_ERR_CERT_HAS_EXPIRED) status.statusBits |= TRUST_STATUS_EXPIRED;
+        if (record.error == X509_V_ERR_CERT_NOT_YET_VALID) status.statusBits |= TRUST_STATUS_NOT_VALID_YET;
+        if (code == TRUST_CODE_NOT_TRUSTED || code == TRUST_CODE_INVALID_ANCHOR) anchored = false;
+        if (std::find(status.statusCodes.begin(), status.statusCodes.end(), code) == status.statusCodes.end())
+            status.statusCodes.push_back(code);
+        if (out.resultCode == 0) out.resultCode = code;
+    }
+    if (anchored && (out.status.back().statusBits & TRUST_STATUS_IS_ROOT) != 0)
+        out.status.back().statusBits |= TRUST_STATUS_IN_ANCHORS;
+
+    bool distrusted = false;
+    for (int i = 0; i < chainLength && !distrusted; ++i)
+        for (const X509Ptr& refused : material->distrusted)
+            if (X509_cmp(sk_X509_value(chain.get(), i), refused.get()) == 0) distrusted = true;
+    if (distrusted) {
+        out.result = TRUST_RESULT_DENY;
+        out.resultCode = TRUST_CODE_NOT_TRUSTED;
+    } else {
+        out.result = records.empty() ? TRUST_RESULT_UNSPECIFIED : TRUST_RESULT_RECOVERABLE_FAILURE;
+    }
+    return KEYCHAIN_OK;
+}
+
+}  // namespace vxplatform

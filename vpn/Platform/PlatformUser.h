@@ -1,0 +1,18 @@
+// PlatformUser: the password database as the system reads it: a user's home directory, and
+// whether a name can stand for a user at all. Part of vpn/Platform.
+#pragma once
+
+#include <string>
+
+namespace vxplatform {
+
+// The home directory of userName (of the current user when it is empty), through the reentrant
+// lookups so concurrent callers never share getpw*'s static record. False when the user has no
+// password-database entry or the entry no home directory. In builds with test seams the current
+// user's home is SETTING_HOME_DIR when that is set.
+bool UserHomeDirectory(const std::string& userName, std::string& home);
+
+// Whether a non-empty name may be looked up as a user: one path component, never "." or "..".
+bool IsPlausibleUserName(const std::string& userName);
+
+}  // namespace vxplatform
