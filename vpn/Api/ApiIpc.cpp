@@ -29,6 +29,7 @@
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"
 #include "Utility/CStringUtils.h"
+#include "VPNStatsWriter.h"
 
 namespace {
 
@@ -806,6 +807,19 @@ bool ApiIpc::queueRequest(const CIPCTLV& request, const char* serialiser, const 
     VX_LOG_ERROR("%s", queueFailure);
     frame->destroyIpcMessage();
     return false;
+}
+
+VPNStats ApiIpc::getStats() { return m_stats; }
+
+bool ApiIpc::exportStats(const std::string& path)
+{
+    VPNStatsWriter writer(m_stats);
+    const long rc = writer.ExportStats(path);
+    if (rc != 0) {
+        VX_LOG_RC('E', "VPNStatsWriter::exportStats", rc);
+        return false;
+    }
+    return true;
 }
 
 bool ApiIpc::requestCurrentState()
