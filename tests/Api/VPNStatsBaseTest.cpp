@@ -228,7 +228,7 @@ TEST(VPNStatsBase, StateMessageSetsTheStatesItReports)
             ASSERT_EQ(message.setSessionState(c.session), 0);
             ASSERT_EQ(message.setSessionSubState(VPNCON_SUBSTATE_SESSION_EXPIRING), 0);
         }
-        if (c.aggregate != STATE_UNDEFINED) ASSERT_EQ(message.setAggregateTunnelState(c.aggregate), 0);
+        if (c.aggregate != STATE_UNDEFINED) { ASSERT_EQ(message.setAggregateTunnelState(c.aggregate), 0); }
         const StateOut out = ApplyState(stats, message);
         EXPECT_TRUE(out.result) << c.name;
         EXPECT_EQ(out.state, c.expected) << c.name;
@@ -484,8 +484,8 @@ TEST(VPNStatsBase, OperatingModeWordsFromTheSessionInformation)
         stats.setClientOperatingMode(0x8);
         long rc = 0;
         CSessionInfoTlv info(rc);
-        if (c.hasMode) ASSERT_EQ(info.SetClientOperatingMode(c.mode), 0);
-        if (c.hasAlwaysOn) ASSERT_EQ(info.SetAlwaysOnVPN(static_cast<ALWAYS_ON_VPN>(c.alwaysOn)), 0);
+        if (c.hasMode) { ASSERT_EQ(info.SetClientOperatingMode(c.mode), 0); }
+        if (c.hasAlwaysOn) { ASSERT_EQ(info.SetAlwaysOnVPN(static_cast<ALWAYS_ON_VPN>(c.alwaysOn)), 0); }
         ApplySessionInfo(stats, info);
         EXPECT_EQ(stats.getStatValue(VPNStats::FipsMode), c.fips) << c.name;
         EXPECT_EQ(stats.getStatValue(VPNStats::TrustedNetworkDetectionMode), c.tnd) << c.name;

@@ -254,6 +254,56 @@ void appendRoutes(RouteInfo::List& list, Get get, const char* name, bool silentA
     }
 }
 
+// The getters and log names of one route kind (secure or non-secure) of the session information.
+struct RouteGetters
+{
+    long (CSessionInfoTlv::*staticRoutes)(ADDR_FAMILY, ROUTES_STATUS*, unsigned int&) const;
+    long (CSessionInfoTlv::*dynamicRoutes)(ADDR_FAMILY, DYN_ROUTES_STATUS*, unsigned int&) const;
+    long (CSessionInfoTlv::*appliedCount)(ADDR_FAMILY, std::uint16_t&) const;
+    const char* staticName;
+    const char* dynamicName;
+    const char* appliedName;
+    bool staticSilentAbsent;
+};
+
+const RouteGetters SECURE_ROUTES = {&CSessionInfoTlv::GetSecureRoutes,
+                                    &CSessionInfoTlv::GetDynamicSecureRoutes,
+                                    &CSessionInfoTlv::GetAppliedSecureRouteCount,
+                                    "CSessionInfoTlv::GetSecureRoutes",
+                                    "CSessionInfoTlv::GetDynamicSecureRoutes",
+                                    "CSessionInfoTlv::GetAppliedSecureRouteCount",
+                                    false};
+const RouteGetters NONSECURE_ROUTES = {&CSessionInfoTlv::GetNonsecureRoutes,
+                                       &CSessionInfoTlv::GetDynamicNonsecureRoutes,
+                                       &CSessionInfoTlv::GetAppliedNonsecureRouteCount,
+                                       "CSessionInfoTlv::GetNonsecureRoutes",
+                                       "CSessionInfoTlv::GetDynamicNonsecureRoutes",
+                                       "CSessionInfoTlv::GetAppliedNonsecureRouteCount",
+                                       true};
+
+// Appends, per family (IPv4, then IPv6), the static and the dynamic routes in block order to
+// list, and reads the family's applied count (0 when absent).
+void readRoutes(const CSessionInfoTlv& message, const RouteGetters& getters, RouteInfo::List& list,
+                std::uint16_t (&applied)[2])
+{
+    const ADDR_FAMILY families[] = {ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6};
+    for (unsigned int i = 0; i < 2; ++i) {
+        const ADDR_FAMILY family = families[i];
+        appendRoutes<ROUTES_STATUS>(
+            list, [&](ROUTES_STATUS* s, unsigned int& n) { return (message.*getters.staticRoutes)(family, s, n); },
+            getters.staticName, getters.staticSilentAbsent);
+        appendRoutes<DYN_ROUTES_STATUS>(
+            list,
+            [&](DYN_ROUTES_STATUS* s, unsigned int& n) { return (message.*getters.dynamicRoutes)(family, s, n); },
+            getters.dynamicName, true);
+        const long rc = (message.*getters.appliedCount)(family, applied[i]);
+        if (rc != 0) {
+            applied[i] = 0;
+            if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', getters.appliedName, rc);
+        }
+    }
+}
+
 void writeLine(std::ostream& out, const std::string& text) { out << text << std::endl; }
 
 void writeLabelLine(std::ostream& out, const std::string& indent, const std::string& label, const std::string& value)
@@ -657,8 +707,10 @@ void VPNStatsBase::setSessionInfo(CSessionInfoTlv* message)
             VX_LOG_RC('E', "CSessionInfoTlv::GetTunnelingMode", rc);
     }
 
-    readSecureRoutes(*message);
-    readNonsecureRoutes(*message);
+    clearSecureRoutes();
+    readRoutes(*message, SECURE_ROUTES, m_secureRoutes, m_appliedSecureRouteCount);
+    clearNonSecureRoutes();
+    readRoutes(*message, NONSECURE_ROUTES, m_nonsecureRoutes, m_appliedNonsecureRouteCount);
     readFirewallRules(*message);
     readOperatingModes(*message);
 
@@ -669,49 +721,6 @@ void VPNStatsBase::setSessionInfo(CSessionInfoTlv* message)
     if (message->GetAdministrativeDomain(text) == 0)
         setStatValue(m_sessionStatsMap, VPNStats::AdministrativeDomain, VPNStats::getTranslatedLabel(upToNul(text)));
     (void)setText(VPNStats::ProfileName, message->GetProfileName(text));
-}
-
-void VPNStatsBase::readSecureRoutes(CSessionInfoTlv& message)
-{
-    clearSecureRoutes();
-    const ADDR_FAMILY families[] = {ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6};
-    for (unsigned int i = 0; i < 2; ++i) {
-        const ADDR_FAMILY family = families[i];
-        appendRoutes<ROUTES_STATUS>(
-            m_secureRoutes, [&](ROUTES_STATUS* s, unsigned int& n) { return message.GetSecureRoutes(family, s, n); },
-            "CSessionInfoTlv::GetSecureRoutes", false);
-        appendRoutes<DYN_ROUTES_STATUS>(
-            m_secureRoutes,
-            [&](DYN_ROUTES_STATUS* s, unsigned int& n) { return message.GetDynamicSecureRoutes(family, s, n); },
-            "CSessionInfoTlv::GetDynamicSecureRoutes", true);
-        const long rc = message.GetAppliedSecureRouteCount(family, m_appliedSecureRouteCount[i]);
-        if (rc != 0) {
-            m_appliedSecureRouteCount[i] = 0;
-            if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CSessionInfoTlv::GetAppliedSecureRouteCount", rc);
-        }
-    }
-}
-
-void VPNStatsBase::readNonsecureRoutes(CSessionInfoTlv& message)
-{
-    clearNonSecureRoutes();
-    const ADDR_FAMILY families[] = {ADDR_FAMILY_IPV4, ADDR_FAMILY_IPV6};
-    for (unsigned int i = 0; i < 2; ++i) {
-        const ADDR_FAMILY family = families[i];
-        appendRoutes<ROUTES_STATUS>(
-            m_nonsecureRoutes,
-            [&](ROUTES_STATUS* s, unsigned int& n) { return message.GetNonsecureRoutes(family, s, n); },
-            "CSessionInfoTlv::GetNonsecureRoutes", true);
-        appendRoutes<DYN_ROUTES_STATUS>(
-            m_nonsecureRoutes,
-            [&](DYN_ROUTES_STATUS* s, unsigned int& n) { return message.GetDynamicNonsecureRoutes(family, s, n); },
-            "CSessionInfoTlv::GetDynamicNonsecureRoutes", true);
-        const long rc = message.GetAppliedNonsecureRouteCount(family, m_appliedNonsecureRouteCount[i]);
-        if (rc != 0) {
-            m_appliedNonsecureRouteCount[i] = 0;
-            if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CSessionInfoTlv::GetAppliedNonsecureRouteCount", rc);
-        }
-    }
 }
 
 void VPNStatsBase::readFirewallRules(CSessionInfoTlv& message)

@@ -89,8 +89,6 @@ protected:
 
 private:
     // Steps of setSessionInfo, each under the caller's lock.
-    void readSecureRoutes(CSessionInfoTlv& message);
-    void readNonsecureRoutes(CSessionInfoTlv& message);
     void readFirewallRules(CSessionInfoTlv& message);
     void readOperatingModes(CSessionInfoTlv& message);
     void writeHeader(std::ostream& out);
