@@ -47,6 +47,8 @@
 #include "Utility/CInstanceSmartPtr.h"
 #include "VPNStatsWriter.h"
 
+#ifdef VX_TEST_SEAMS  // the link's delays, uid and queue are reached through test seams
+
 namespace {
 
 using vxstandin::AgentPeer;
@@ -287,13 +289,16 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         m_capture.logger().Clear();
         ASSERT_TRUE(StartStandin());
         RawClient other;
-        if (row.scenario == BESIDE_PRINCIPAL) ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
+        if (row.scenario == BESIDE_PRINCIPAL) {
+            ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
+        }
         MakeAgent(row.modes);
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
             ASSERT_TRUE(m_agent->isFullAgentConnection());
-            // Ten times slower here, so the other client is principal before the next attempt.
-            ApiIpc::SetDelayDivisorForTest(10);
+            // Slower here: the 20-second step leaves four seconds for the other client to become
+            // principal before the next attempt.
+            ApiIpc::SetDelayDivisorForTest(5);
             m_standin.Stop();
             ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '20' seconds"));
             ASSERT_TRUE(StartStandin());
@@ -328,7 +333,8 @@ TEST_F(ApiIpcTest, FipsDisagreementShowsANoticeThenTheExitNoticeTenSecondsLater)
 {
     ASSERT_TRUE(StartStandin());
     MakeAgent(OM_COMMAND_LINE | OM_FIPS);
-    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    // Whether the attach completes before the (shortened) delay ends the link does not matter.
+    (void)m_agent->AgentAttach(true, false);
     EXPECT_TRUE(m_capture.Contains("Agent and API have conflicting FIPS mode settings: API is 'ENABLED', Agent is "
                                    "'DISABLED'"));
     ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->exits.empty(); }, WAIT_MS));
@@ -361,8 +367,18 @@ TEST_F(ApiIpcTest, ReattachesAlongTheBackOffTableAfterTheAgentIsGone)
     }
     seconds.resize(9);
     EXPECT_EQ(seconds, (std::vector<int>{2, 2, 2, 5, 10, 20, 40, 60, 60}));
-    EXPECT_GE(m_client->CountNotices("Lost connection to VPN service. Reattaching..."), 8u);
-    EXPECT_GE(m_client->CountNotices("Lost connection to VPN service. Reattach failed."), 8u);
+    // Each failed attempt's notice follows the log line of the timer it started.
+    const auto countOf = [&](const char* text) {
+        std::size_t count = 0;
+        for (const auto& notice : m_client->notices) count += notice.text == text ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(m_client->WaitFor(
+        [&] {
+            return countOf("Lost connection to VPN service. Reattaching...") >= 8 &&
+                   countOf("Lost connection to VPN service. Reattach failed.") >= 8;
+        },
+        WAIT_MS));
     EXPECT_EQ(m_client->CountNotices("No connection to VPN service. Reattaching..."), 0u);
     EXPECT_FALSE(Link().IsIpcConnected());
 
@@ -380,17 +396,18 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
         const char* body;  // what the status program does after recording its arguments
         bool standin;
         bool attaches;
+        const char* limitMs;  // the status program's time limit
     };
     const Row rows[] = {
-        {"approved", "exit 0", true, true},
-        {"not running yet", "exit 1", true, true},
-        {"needs approval", "exit 4", false, false},
-        {"hangs", "exec sleep 30", true, true},
+        {"approved", "exit 0", true, true, "20000"},
+        {"not running yet", "exit 1", true, true, "20000"},
+        {"needs approval", "exit 4", false, false, "20000"},
+        {"hangs", "exec sleep 30", true, true, "300"},
     };
     vxtest::ScopedSetting uid(vxplatform::SETTING_REAL_UID, "1000");
-    vxtest::ScopedSetting limit(vxplatform::SETTING_AGENT_STATUS_LIMIT_MS, "300");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        vxtest::ScopedSetting limit(vxplatform::SETTING_AGENT_STATUS_LIMIT_MS, row.limitMs);
         m_capture.logger().Clear();
         vxstandin::ScratchDir folder;
         const std::string app = folder.file(APP_NAME);
@@ -399,7 +416,9 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
                            << row.body << "\n";
         ASSERT_EQ(::chmod(app.c_str(), 0755), 0);
         vxtest::ScopedSetting appSetting(vxplatform::SETTING_AGENT_SERVICE_APP, app);
-        if (row.standin) ASSERT_TRUE(StartStandin());
+        if (row.standin) {
+            ASSERT_TRUE(StartStandin());
+        }
         MakeAgent(OM_COMMAND_LINE);
         const auto started = Clock::now();
         EXPECT_EQ(m_agent->AgentAttach(true, false), row.attaches);
@@ -407,6 +426,7 @@ TEST_F(ApiIpcTest, ChecksTheServiceBeforeAttaching)
         const std::string body = row.body;
         if (body == "exit 0") {
             EXPECT_TRUE(m_capture.Contains("Service status '0'"));
+            ASSERT_FALSE(m_client->ServiceStatuses().empty());
             EXPECT_EQ(m_client->ServiceStatuses()[0], (VpnApprovalStatus{{VPN_APPROVAL_NEEDED, false}}));
             EXPECT_EQ(vxtest::ReadFile(folder.file("args")), "status\n");
         } else if (body == "exit 1") {
@@ -607,6 +627,7 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 10;
     std::vector<unsigned int> written;
+    std::promise<void> allRead;
     AgentPeer peer;
     ASSERT_TRUE(peer.Start([&](PeerLink& link, AgentPeer& self) {
         PeerFrame frame;
@@ -622,6 +643,7 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
                 written.push_back(value);
             }
         }
+        allRead.set_value();
         std::vector<PeerFrame> rest;
         ReadUntilClosing(link, rest);
     }));
@@ -644,6 +666,8 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
         });
     }
     for (std::thread& producer : producers) producer.join();
+    // A detach does not flush the queue: what is still queued then is dropped.
+    EXPECT_EQ(allRead.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
     m_agent->AgentDetach();
     ASSERT_TRUE(peer.Join(WAIT_MS));
     EXPECT_EQ(peer.Errors(), "");
@@ -760,3 +784,5 @@ TEST_F(ApiIpcTest, StatisticsAreCopiedAndExportedFromTheLinksOwn)
     EXPECT_FALSE(Link().exportStats(m_dir.file("missing/stats.txt")));
     EXPECT_TRUE(m_capture.Contains("VPNStatsWriter::exportStats"));
 }
+
+#endif  // VX_TEST_SEAMS

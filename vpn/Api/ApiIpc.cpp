@@ -274,22 +274,38 @@ long ApiIpc::initiateAgentConnection(bool firstAttempt)
     return rc;
 }
 
-long ApiIpc::runServiceStatus(unsigned int& status)
+namespace {
+
+// Runs the agent service's application: with the single argument "status" and waited for, or
+// detached without argument. The first element of the argument vector names the executable
+// inside its folder.
+long launchServiceApp(CProcessApi& process, bool status, int& pid)
 {
     const std::string app = vxplatform::AgentServiceApp();
     const std::size_t slash = app.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : app.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? app : app.substr(slash + 1);
-
-    CProcessApi process;
     CProcessApi::ProcessAttributes attributes;
     attributes.programDirectory = folder.empty() ? nullptr : folder.c_str();
-    long rc = process.Launch(attributes, std::vector<const char*>{name.c_str(), "status"});
+    attributes.detached = !status;
+    std::vector<const char*> arguments{name.c_str()};
+    if (status) arguments.push_back("status");
+    const long rc = process.Launch(attributes, arguments);
+    pid = attributes.processId;
+    return rc;
+}
+
+}  // namespace
+
+long ApiIpc::runServiceStatus(unsigned int& status)
+{
+    CProcessApi process;
+    int pid = 0;
+    long rc = launchServiceApp(process, true, pid);
     if (rc != 0) {
         VX_LOG_RC_MSG('E', "ProcessApi::Launch", rc, "Failed to launch the VPN app for status check.");
         return APIIPC_ERROR_CHECK_SERVICE_FAILED;
     }
-    const int pid = attributes.processId;
     // A cancel signal from an earlier run must not end this wait; one from now on does.
     if (m_statusCancelEvent) (void)m_statusCancelEvent->ResetEvent();
     rc = isTerminating() ? PROCESS_API_ERROR_WAIT_INTERRUPTED
@@ -315,15 +331,9 @@ long ApiIpc::checkService(bool firstAttempt)
     VX_LOG_INFO("Service status '%u'", status);
 
     if (firstAttempt && status != 0) {
-        const std::string app = vxplatform::AgentServiceApp();
-        const std::size_t slash = app.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : app.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? app : app.substr(slash + 1);
         CProcessApi process;
-        CProcessApi::ProcessAttributes attributes;
-        attributes.programDirectory = folder.empty() ? nullptr : folder.c_str();
-        attributes.detached = true;
-        rc = process.Launch(attributes, std::vector<const char*>{name.c_str()});
+        int pid = 0;
+        rc = launchServiceApp(process, false, pid);
         if (rc != 0) {
             VX_LOG_RC_MSG('E', "ProcessApi::Launch", rc, "Failed to launch the VPN app.");
             return APIIPC_ERROR_CHECK_SERVICE_FAILED;
@@ -734,12 +744,9 @@ void ApiIpc::processKeyExchange(CIpcMessage* message)
         VX_LOG_RC('E', "CKeyExchangeTLV::getIpcMessage", rc);
         return;
     }
-    if (sendIpcMessage(frame)) {
-        m_keysExchanged = true;
-        return;
-    }
-    VX_LOG_ERROR("ApiIpc::sendIpcMessage failed, unable to send encrypted symmetric key for obfuscation");
-    frame->destroyIpcMessage();
+    // The wait of the attach ends once the answer is queued.
+    m_keysExchanged =
+        queueFrame(frame, "ApiIpc::sendIpcMessage failed, unable to send encrypted symmetric key for obfuscation");
 }
 
 bool ApiIpc::sendIpcMessage(CIpcMessage* message)
@@ -795,6 +802,14 @@ void ApiIpc::sendIpcCallbackHandler()
                    static_cast<int>(message->GetMessageType()), request ? "YES" : "NO", response ? "YES" : "NO");
 }
 
+bool ApiIpc::queueFrame(CIpcMessage* frame, const char* queueFailure)
+{
+    if (sendIpcMessage(frame)) return true;
+    VX_LOG_ERROR("%s", queueFailure);
+    frame->destroyIpcMessage();
+    return false;
+}
+
 bool ApiIpc::queueRequest(const CIPCTLV& request, const char* serialiser, const char* queueFailure)
 {
     CIpcMessage* frame = nullptr;
@@ -803,10 +818,7 @@ bool ApiIpc::queueRequest(const CIPCTLV& request, const char* serialiser, const 
         VX_LOG_RC('E', serialiser, rc);
         return false;
     }
-    if (sendIpcMessage(frame)) return true;
-    VX_LOG_ERROR("%s", queueFailure);
-    frame->destroyIpcMessage();
-    return false;
+    return queueFrame(frame, queueFailure);
 }
 
 VPNStats ApiIpc::getStats() { return m_stats; }
@@ -967,10 +979,9 @@ long ApiIpc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& tlv)
         VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::getIpcMessage", rc);
         return rc;
     }
-    if (sendIpcMessage(frame)) return 0;
-    VX_LOG_ERROR("ApiIpc::sendIpcMessage failed, unable to send pretunnel notification");
-    frame->destroyIpcMessage();
-    return APIIPC_ERROR_UNEXPECTED;
+    return queueFrame(frame, "ApiIpc::sendIpcMessage failed, unable to send pretunnel notification")
+               ? 0
+               : APIIPC_ERROR_UNEXPECTED;
 }
 
 long ApiIpc::SendIpcMessageToAgent(CIpcMessage& message)
@@ -981,10 +992,8 @@ long ApiIpc::SendIpcMessageToAgent(CIpcMessage& message)
         VX_LOG_RC('E', "CIpcMessage::copyIpcMessage", rc);
         return rc;
     }
-    if (sendIpcMessage(copy)) return 0;
-    VX_LOG_ERROR("ApiIpc::sendIpcMessage failed, unable to send message to Agent");
-    copy->destroyIpcMessage();
-    return APIIPC_ERROR_UNKNOWN;
+    return queueFrame(copy, "ApiIpc::sendIpcMessage failed, unable to send message to Agent") ? 0
+                                                                                            : APIIPC_ERROR_UNKNOWN;
 }
 
 #ifdef VX_TEST_SEAMS

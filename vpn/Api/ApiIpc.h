@@ -142,6 +142,8 @@ private:
     [[nodiscard]] long sendTerminationNotice(unsigned long delayMs, const std::string& text, MessageType type,
                                              int exitCode);
     void processStateTlv(CIpcMessage& message);
+    // Queues a framed message; on false logs queueFailure and destroys the frame.
+    bool queueFrame(CIpcMessage* frame, const char* queueFailure);
     // Serialises a request built by one of the request operations and queues it.
     bool queueRequest(const CIPCTLV& request, const char* serialiser, const char* queueFailure);
     // Runs the status program once and waits for it within the configured limit; 0 with its
