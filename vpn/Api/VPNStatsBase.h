@@ -24,6 +24,8 @@ class CStatisticsTlv;
 // owns the live object and changes it on its IPC thread only; everyone else works on copies,
 // made under the lock by the copy constructor or assignment. The map and list accessors take
 // no lock beyond the moment of the call: they are for copies no other thread changes.
+// Lock order: texts are translated while sm_statsLock is held, so the message catalog's lock
+// nests inside it; the catalog never calls back here.
 class VPNStatsBase
 {
 public:
