@@ -40,10 +40,12 @@
 #include "TLV/CMessageTypeBitmapTlv.h"
 #include "TLV/CPreferenceUpdateTlv.h"
 #include "TLV/CSessionCommandTlv.h"
+#include "StatsMessages.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
+#include "VPNStatsWriter.h"
 
 #ifdef VX_TEST_SEAMS  // the link's delays, uid and queue are reached through test seams
 
@@ -753,6 +755,34 @@ TEST_F(ApiIpcTest, AnswersHostSelectionOnlyToARequest)
     m_agent->setHostSelection("gw.test");
     EXPECT_TRUE(m_capture.Contains("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL"));
     EXPECT_EQ(Link().GetQueuedCountForTest(), 0u);
+}
+
+TEST_F(ApiIpcTest, StatisticsAreCopiedAndExportedFromTheLinksOwn)
+{
+    vxtest::ScopedSetting interfaces{VPNStatsWriter::SETTING_INTERFACES_COMMAND, "printf 'if0\\n'"};
+    vxtest::ScopedSetting routes{VPNStatsWriter::SETTING_ROUTES_COMMAND, "printf 'rt0\\n'"};
+    MakeAgent(OM_COMMAND_LINE);
+    // Nothing received yet: the disconnect export logs nothing and succeeds.
+    EXPECT_TRUE(Link().exportStats(""));
+    EXPECT_FALSE(m_capture.Contains("statistics at Disconnect"));
+
+    auto statistics = vxtest::StatisticsMessage({{5, 42}});
+    Link().StatsForTest().setConnectionStatistics(statistics.get());
+    VPNStats copy = Link().getStats();
+    Link().StatsForTest().ClearVPNSessionStats();
+    EXPECT_EQ(copy.getStatValue(VPNStats::BytesSent), "42");
+    EXPECT_EQ(Link().getStats().getStatValue(VPNStats::BytesSent), "0");
+
+    const std::string path = m_dir.file("stats.txt");
+    EXPECT_TRUE(Link().exportStats(path));
+    const std::string text = vxtest::ReadFile(path);
+    EXPECT_NE(text.find("    Bytes Sent:  0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Interfaces\nif0\nrt0\n"), std::string::npos) << text;
+    EXPECT_TRUE(Link().exportStats(""));
+    EXPECT_TRUE(m_capture.Contains("statistics at Disconnect"));
+
+    EXPECT_FALSE(Link().exportStats(m_dir.file("missing/stats.txt")));
+    EXPECT_TRUE(m_capture.Contains("VPNStatsWriter::exportStats"));
 }
 
 #endif  // VX_TEST_SEAMS

@@ -29,6 +29,7 @@
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"
 #include "Utility/CStringUtils.h"
+#include "VPNStatsWriter.h"
 
 namespace {
 
@@ -818,6 +819,19 @@ bool ApiIpc::queueRequest(const CIPCTLV& request, const char* serialiser, const 
         return false;
     }
     return queueFrame(frame, queueFailure);
+}
+
+VPNStats ApiIpc::getStats() { return m_stats; }
+
+bool ApiIpc::exportStats(const std::string& path)
+{
+    VPNStatsWriter writer(m_stats);
+    const long rc = writer.ExportStats(path);
+    if (rc != 0) {
+        VX_LOG_RC('E', "VPNStatsWriter::exportStats", rc);
+        return false;
+    }
+    return true;
 }
 
 bool ApiIpc::requestCurrentState()

@@ -24,6 +24,7 @@
 #include "Utility/CManualLock.h"
 #include "Utility/CTimer.h"
 #include "Utility/ITimerCB.h"
+#include "VPNStats.h"
 
 class AgentIfc;
 class CApiCommandTlv;
@@ -95,6 +96,13 @@ public:
     // Queues a copy; the caller keeps its message. APIIPC_ERROR_UNKNOWN when not queued.
     [[nodiscard]] long SendIpcMessageToAgent(CIpcMessage& message);
 
+    // Any thread: a copy of the link's statistics, made under the statistics lock (not the
+    // link's).
+    VPNStats getStats();
+    // Any thread: writes the link's statistics with VPNStatsWriter, to the log for an empty path;
+    // false (logged) when the export failed.
+    bool exportStats(const std::string& path);
+
     // IPC thread: the agent's KEY_EXCHANGE: answers with a new session key wrapped in the
     // agent's public key. Every failure is logged and ends the handler without an answer.
     void processKeyExchange(CIpcMessage* message);
@@ -107,6 +115,8 @@ public:
     static void FailSendSignalForTest(bool fail);
     std::size_t GetQueuedCountForTest();
     bool KeysExchangedForTest() const { return m_keysExchanged; }
+    // The live statistics, for tests that fill them as the IPC thread would.
+    VPNStats& StatsForTest() { return m_stats; }
 #endif
 
 private:
@@ -175,4 +185,6 @@ private:
     CInstanceSmartPtr<CSingletonObfuscationMgr> m_obfuscationMgr;
     CManualLock m_lock{500};
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;
+    // The live statistics: changed on the IPC thread only, guarded by their own lock.
+    VPNStats m_stats;
 };
