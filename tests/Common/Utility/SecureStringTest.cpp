@@ -78,6 +78,25 @@ TEST(SecureString, AppendTakesOnlyTheTextBeforeANul)
     EXPECT_EQ(std::string(held), "ab" + std::string(600, 'q'));
 }
 
+// The counted append keeps every character, NULs too, and the held text whole; it regrows by
+// the same rule as +=.
+TEST(SecureString, CountedAppendKeepsNulsAndRegrowsLikePlusEquals)
+{
+    SecStr held("ab\0cd", 5);
+    held.append("x\0y", 3);
+    EXPECT_EQ(static_cast<std::string&>(held), std::string("ab\0cdx\0y", 8));
+
+    SecStr counted;
+    SecStr added;
+    const std::string piece = "0123456789abcdefghij";
+    for (int i = 0; i < 3000; ++i) {
+        counted.append(piece.data(), piece.size());
+        added += piece;
+        ASSERT_EQ(static_cast<std::string&>(counted).capacity(), static_cast<std::string&>(added).capacity()) << i;
+    }
+    EXPECT_EQ(std::string(counted), std::string(added));
+}
+
 TEST(SecureString, ManySmallAppendsRegrowGeometrically)
 {
     SecStr text;
@@ -117,9 +136,14 @@ TEST(SecureString, RegrowthAndDestructionWipeTheBuffersTheyGiveUp)
         SecStr text(std::string(40, 's'));
         text += std::string(1000, 't');  // regrows: the 40 old characters are wiped first
         EXPECT_GE(g_wipedBytes, 40u);
+        const std::size_t before = g_wipedBytes;
+        const std::string more(static_cast<std::string&>(text).capacity(), 'u');
+        text.append(more.data(), more.size());  // the counted append regrows the same way
+        EXPECT_GE(g_wipedBytes, before + 1040u);
     }
     VxSetWipeObserver(nullptr);
-    EXPECT_GE(g_wipedBytes, 40u + 1040u);  // the destructor wiped the final text too
+    // The destructor wiped the final text too: more than twice the 1040 characters.
+    EXPECT_GE(g_wipedBytes, 40u + 1040u + 2u * 1040u);
     EXPECT_TRUE(g_allZero);
 }
 #endif

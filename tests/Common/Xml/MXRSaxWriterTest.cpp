@@ -148,6 +148,57 @@ TEST(MXRSaxWriter, EscapesSoEveryValueReadsBack)
     EXPECT_EQ(std::string(plain.getDocument()).substr(start), "\n<e k=\"a &gt; b&#9;c&#10;d&#13;e\">");
 }
 
+// Long texts and values are scanned many bytes at a time: a byte that needs attention is found
+// wherever it stands, first or last, at a block's edge or in the overlap of the last block, and
+// is escaped, wrapped or refused (at its offset) as a short text's would be.
+TEST(MXRSaxWriter, FindsEveryByteThatNeedsAttentionInLongText)
+{
+    struct Special
+    {
+        std::string bytes;
+        bool refused;
+    };
+    const Special specials[] = {
+        {"&", false}, {"<", false}, {">", false}, {"\r", false}, {"\t", false},
+        {"\xC3\xA9", false}, {std::string(1, '\0'), true}, {"\x01", true}, {"\xE9", true},
+    };
+    for (const std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 70u}) {
+        for (const Special& special : specials) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text.replace(at, 1, special.bytes);
+                SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << at << ", "
+                                                << static_cast<int>(static_cast<unsigned char>(special.bytes[0])));
+                vxtest::ScopedLogCapture capture;
+                MXRSaxWriter writer("/unused/", "f.xml", "r");
+                ASSERT_EQ(writer.startDocument(nullptr), 0);
+                XmlAttributeList attributes{{"v", text}};
+                const long valueRc = writer.startElement("e", &attributes);
+                if (special.refused) {
+                    EXPECT_EQ(valueRc, GLOBAL_ERROR_BAD_PARAMETER);
+                    EXPECT_TRUE(capture.Contains("(byte " + std::to_string(at) + ")"));
+                    capture.logger().Clear();
+                    MXRSaxWriter textWriter("/unused/", "f.xml", "r");
+                    ASSERT_EQ(textWriter.startDocument(nullptr), 0);
+                    ASSERT_EQ(textWriter.startElement("e", nullptr), 0);
+                    EXPECT_EQ(textWriter.characters(text), GLOBAL_ERROR_BAD_PARAMETER);
+                    EXPECT_TRUE(capture.Contains("(byte " + std::to_string(at) + ")"));
+                    continue;
+                }
+                ASSERT_EQ(valueRc, 0);
+                ASSERT_EQ(writer.characters(text), 0);
+                ASSERT_EQ(writer.endElement("e"), 0);
+                ASSERT_EQ(writer.endDocument(), 0);
+                const std::vector<ReadElement> read = libxml2Reads(writer.getDocument());
+                ASSERT_EQ(read.size(), 2u) << std::string(writer.getDocument());
+                EXPECT_EQ(read[1].text, text);
+                ASSERT_EQ(read[1].attributes.size(), 1u);
+                EXPECT_EQ(read[1].attributes[0].second, text);
+            }
+        }
+    }
+}
+
 // Every document the writer completes is well-formed, and libxml2 reads back exactly the names,
 // attribute values and texts it was given, also where text pieces meet across calls.
 TEST(MXRSaxWriter, LibxmlReadsBackWhatWasWritten)

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <list>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
@@ -177,5 +179,41 @@ TEST(XmlHierarchicalMgr, LargeDocumentKeepsEveryElementAndWholeTexts)
         ASSERT_EQ(e->getElementValue(), "value number " + std::to_string(i)) << i;
         ASSERT_EQ(e->getAttribute("n"), std::to_string(i));
         ++i;
+    }
+}
+
+// Freed elements are kept per thread for reuse: a tree built on one thread and destroyed on
+// another, after the first thread ended, and trees built from reused elements, hold exactly
+// what their documents hold.
+TEST(XmlHierarchicalMgr, TreesOutliveTheirThreadAndReusedElementsStartClean)
+{
+    std::string document = "<r>";
+    for (int i = 0; i < 300; ++i) document += "<e k=\"" + std::to_string(i) + "\">secret-" + std::to_string(i) + "</e>";
+    document += "</r>";
+    std::unique_ptr<XmlHierarchicalMgr> built;
+    std::thread worker([&] {
+        long rc = -1;
+        XmlHierarchicalMgr scratch(rc, document, false, true);  // freed here: the worker keeps its elements
+        built = std::make_unique<XmlHierarchicalMgr>(rc, document, false, true);
+    });
+    worker.join();
+    ASSERT_NE(built->getRoot(), nullptr);
+    EXPECT_EQ(built->getRoot()->getChildElements().size(), 300u);
+    built.reset();  // the worker's elements, freed on this thread
+
+    for (int round = 0; round < 2; ++round) {
+        long rc = -1;
+        XmlHierarchicalMgr mgr(rc, "<r><e/><e a=\"1\">x</e></r>", false, true);
+        ASSERT_EQ(rc, 0);
+        const auto& children = mgr.getRoot()->getChildElements();
+        ASSERT_EQ(children.size(), 2u);
+        for (const XmlHierarchicalElement* e : children) {
+            EXPECT_EQ(e->getElementName(), "e");
+            EXPECT_TRUE(e->getChildElements().empty());
+        }
+        EXPECT_EQ(children.front()->getElementValue(), "");
+        EXPECT_EQ(children.front()->getAttributes().numAttributes(), 0u);
+        EXPECT_EQ(children.back()->getElementValue(), "x");
+        EXPECT_EQ(children.back()->getAttribute("a"), "1");
     }
 }

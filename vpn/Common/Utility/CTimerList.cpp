@@ -60,7 +60,7 @@ long CTimerList::addTimerToRunning(CTimer* timer)
     slot.expiry = expiryKey(expiry);
     slot.order = m_nextOrder;
     slot.timer = timer;
-    std::push_heap(m_running.begin(), m_running.end(), later);
+    std::push_heap(m_running.begin(), m_running.end(), Later());
     timer->m_runningOrder = m_nextOrder++;
     timer->m_running = true;
     ++timer->m_listSlots;
@@ -98,7 +98,7 @@ void CTimerList::popFront()
     CTimer* timer = m_running.front().timer;
     if (!isLive(m_running.front())) --m_stale;
     --timer->m_listSlots;
-    std::pop_heap(m_running.begin(), m_running.end(), later);
+    std::pop_heap(m_running.begin(), m_running.end(), Later());
     m_running.pop_back();
 }
 
@@ -116,7 +116,7 @@ void CTimerList::removeSlots(Pred pred)
         return true;
     });
     m_stale -= removed;
-    std::make_heap(m_running.begin(), m_running.end(), later);
+    std::make_heap(m_running.begin(), m_running.end(), Later());
 }
 
 void CTimerList::addStale()
@@ -168,7 +168,7 @@ long CTimerList::CheckExpired()
         if (bad != 0) return bad;
         timer->m_running = false;
         --timer->m_listSlots;
-        std::pop_heap(m_running.begin(), m_running.end(), later);
+        std::pop_heap(m_running.begin(), m_running.end(), Later());
         m_running.pop_back();
         const long rc = timer->processExpiredTimer();
         if (rc != 0) {

@@ -51,11 +51,16 @@ private:
         std::uint64_t order;
         CTimer* timer;
     };
-    // The heap order (std heaps keep the greatest first): true when a is due after b.
-    static bool later(const Slot& a, const Slot& b)
+    // The heap order (std heaps keep the greatest first): true when a is due after b. A function
+    // object rather than a function, so that the heap algorithms inline the comparison instead
+    // of calling through a pointer at every step.
+    struct Later
     {
-        return a.expiry != b.expiry ? a.expiry > b.expiry : a.order > b.order;
-    }
+        bool operator()(const Slot& a, const Slot& b) const
+        {
+            return a.expiry != b.expiry ? a.expiry > b.expiry : a.order > b.order;
+        }
+    };
     static std::uint64_t expiryKey(const CTimeVal& expiry);
 
     // Null entries and stopped timers are reported and logged; 0 otherwise.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Utility/ByteBlock.h"
 #include "Utility/SecureWipe.h"
 
 namespace {
@@ -14,6 +15,22 @@ std::size_t lengthToNul(const StringT& text)
 {
     const std::size_t nul = text.find(typename StringT::value_type(0));
     return nul == StringT::npos ? text.length() : nul;
+}
+
+// Short narrow text is searched a block at a time: appends of short pieces are the common
+// case, where a call into the C library costs more than the search. Long text goes to the C
+// library's search, which is faster over many blocks.
+template <>
+std::size_t lengthToNul(const std::string& text)
+{
+    constexpr std::size_t SHORT = 4 * ByteBlock::SIZE;
+    if (text.size() > SHORT || text.size() < ByteBlock::SIZE) {
+        const std::size_t nul = text.find('\0');
+        return nul == std::string::npos ? text.size() : nul;
+    }
+    const auto nuls = [](ByteBlock::Lanes bytes) { return bytes == 0; };
+    if (!ByteBlock::AnyIn(text.data(), text.size(), nuls)) return text.size();
+    return ByteBlock::Find(text.data(), 0, text.size(), nuls, [](char c) { return c == '\0'; });
 }
 
 template <class CharT>
@@ -84,19 +101,24 @@ template <class StringT>
 SecureString<StringT>& SecureString<StringT>::operator+=(const StringT& text)
 {
     const std::size_t added = lengthToNul(text);
-    const std::size_t oldLength = m_text.length();
-    const std::size_t capacity = m_text.capacity();
-    if (oldLength + text.length() < capacity) {
+    if (m_text.length() + text.length() < m_text.capacity()) {
         m_text.append(text.data(), added);
         return *this;
     }
+    // The held text is cut at its first NUL, as a copy of it would be.
+    return regrow(lengthToNul(m_text), text.data(), added, text.length());
+}
+
+template <class StringT>
+SecureString<StringT>& SecureString<StringT>::regrow(std::size_t kept, const CharT* chars, std::size_t count,
+                                                     std::size_t incoming)
+{
     // The new buffer is filled first and the old one wiped before it is given up, so no copy
-    // of the text is left behind in freed memory. The held text is cut at its first NUL, as a
-    // copy of it would be.
+    // of the text is left behind in freed memory.
     StringT grown;
-    grown.reserve(std::max(oldLength + text.length() + 256, 2 * capacity));
-    grown.append(m_text.data(), lengthToNul(m_text));
-    grown.append(text.data(), added);
+    grown.reserve(std::max(m_text.length() + incoming + 256, 2 * m_text.capacity()));
+    grown.append(m_text.data(), kept);
+    grown.append(chars, count);
     Reset(m_text);
     m_text.swap(grown);
     return *this;

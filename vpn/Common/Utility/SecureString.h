@@ -33,6 +33,16 @@ public:
     // Appends text up to its first NUL. A regrowth at least doubles the capacity, so building a
     // document from small appends stays linear, and wipes the buffer it gives up.
     SecureString& operator+=(const StringT& text);
+    // Appends count characters as they stand, NULs included, regrowing as += does (the held
+    // text is kept whole). Inline: documents are built from many short pieces.
+    SecureString& append(const CharT* chars, std::size_t count)
+    {
+        if (m_text.length() + count < m_text.capacity()) {
+            m_text.append(chars, count);
+            return *this;
+        }
+        return regrow(m_text.length(), chars, count, count);
+    }
 
     std::size_t length() const { return m_text.length(); }
     const CharT* c_str() const { return m_text.c_str(); }
@@ -42,6 +52,10 @@ public:
     const StringT& str() const { return m_text; }
 
 private:
+    // Moves the first kept characters and then count characters at chars into a new buffer
+    // with room for at least incoming more, and wipes the old one.
+    SecureString& regrow(std::size_t kept, const CharT* chars, std::size_t count, std::size_t incoming);
+
     StringT m_text;
 };
 

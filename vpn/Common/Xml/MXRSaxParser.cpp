@@ -185,7 +185,10 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
     }
     // Only the kept characters are copied, so no part of a secret is left beyond the text's
     // end where the wipe would not reach it.
-    data->text.assign(chars + first, end - first);
+    if (first == end)
+        data->text.clear();  // the blanks between tags, most pieces of a trimming parse
+    else
+        data->text.assign(chars + first, end - first);
     data->handler->setElementValue(data->text);
     SecureString<std::string>::Reset(data->text);
 }

@@ -3,9 +3,11 @@
 #include "Xml/MXRSaxWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "ReplacementFile.h"
 #include "ResultCodes.h"
 #include "Utf8Text.h"
+#include "Utility/ByteBlock.h"
 
 namespace {
 
@@ -42,17 +45,88 @@ bool isNameChar(std::uint32_t c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// The offset of the first byte that is not UTF-8 or starts a character XML 1.0 cannot carry
-// (NUL and the other C0 controls but TAB, LF and CR among them); npos when there is none.
-std::size_t firstBadByte(std::string_view text)
+// How the writer treats each byte of a text or value.
+enum ByteClass : unsigned char
 {
+    CLEAN,    // copied as it stands in plain text
+    MARKUP,   // '&' or '<': the text goes into CDATA sections
+    ESCAPED,  // '>' or CR: written as a reference in plain text
+    BAD,      // a C0 control other than TAB, LF and CR (NUL among them)
+    MULTI,    // starts or continues a multi-byte sequence: decoded and checked
+};
+
+constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
+    std::array<ByteClass, 256> classes{};
+    for (std::size_t b = 0; b < 0x20; ++b) classes[b] = BAD;
+    classes['\t'] = CLEAN;
+    classes['\n'] = CLEAN;
+    classes['\r'] = ESCAPED;
+    classes['&'] = MARKUP;
+    classes['<'] = MARKUP;
+    classes['>'] = ESCAPED;
+    for (std::size_t b = 0x80; b < 0x100; ++b) classes[b] = MULTI;
+    return classes;
+}();
+
+ByteClass classOf(char c)
+{
+    return BYTE_CLASSES[static_cast<unsigned char>(c)];
+}
+
+// The lanes of a block that may not be CLEAN: below 0x20 (TAB and LF too: a closer look finds
+// them clean), from 0x80 up, '&', '<' and '>'.
+ByteBlock::Lanes lookCloser(ByteBlock::Lanes bytes)
+{
+    return (bytes < 0x20) | (bytes == '&') | (bytes == '<') | (bytes == '>');
+}
+
+// The first offset from pos on whose byte is not plainly clean, or size.
+std::size_t skipClean(std::string_view text, std::size_t pos)
+{
+    return ByteBlock::Find(text.data(), pos, text.size(), lookCloser, [](char c) { return classOf(c) != CLEAN; });
+}
+
+// Whether a text of at least one block is made only of printable ASCII, which plain text
+// carries as it stands; false for a shorter one. The common case, answered in one sweep.
+bool plainlyClean(std::string_view text)
+{
+    return text.size() >= ByteBlock::SIZE && !ByteBlock::AnyIn(text.data(), text.size(), lookCloser);
+}
+
+// What one pass over a text or attribute value found.
+struct TextScan
+{
+    std::size_t bad = std::string_view::npos;  // where the first character XML cannot carry starts
+    bool markup = false;                       // holds '&' or '<'
+    bool escaped = false;                      // holds '>' or CR
+};
+
+// Finds the first byte that is not UTF-8 or starts a character XML 1.0 cannot carry (NUL and
+// the other C0 controls but TAB, LF and CR among them), and whether plain text would need
+// escapes or CDATA. Only bytes from 0x80 up are decoded.
+TextScan scanText(std::string_view text)
+{
+    TextScan scan;
+    const std::size_t size = text.size();
     std::size_t pos = 0;
-    std::uint32_t c = 0;
-    while (pos < text.size()) {
-        const std::size_t at = pos;
-        if (!Utf8Text::Next(text, pos, c) || !isXmlChar(c)) return at;
+    while ((pos = skipClean(text, pos)) < size) {
+        switch (classOf(text[pos])) {
+        case CLEAN: ++pos; break;
+        case MARKUP: scan.markup = true; ++pos; break;
+        case ESCAPED: scan.escaped = true; ++pos; break;
+        case BAD: scan.bad = pos; return scan;
+        case MULTI: {
+            const std::size_t at = pos;
+            std::uint32_t c = 0;
+            if (!Utf8Text::Next(text, pos, c) || !isXmlChar(c)) {
+                scan.bad = at;
+                return scan;
+            }
+            break;
+        }
+        }
     }
-    return std::string_view::npos;
+    return scan;
 }
 
 // An XML name: a name start character, then name characters.
@@ -87,21 +161,23 @@ std::string escapeAttribute(const std::string& value)
     return out;
 }
 
-// Text without '&' or '<'. '>' is escaped so that no "]]>" can form, not even across calls,
-// and CR is a reference because a reader turns a literal one into LF.
-std::string escapePlainText(const std::string& text)
+// Text without '&' or '<' goes straight into the document. '>' is escaped so that no "]]>"
+// can form, not even across calls, and CR is a reference because a reader turns a literal one
+// into LF. Clean runs are copied whole.
+void appendPlainText(SecureString<std::string>& document, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    std::size_t run = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c != '>' && c != '\r') continue;
+        document.append(text.data() + run, pos - run);
         if (c == '>')
-            out += "&gt;";
-        else if (c == '\r')
-            out += "&#13;";
+            document.append("&gt;", 4);
         else
-            out.push_back(c);
+            document.append("&#13;", 5);
+        run = pos + 1;
     }
-    return out;
+    document.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace
@@ -147,7 +223,7 @@ long MXRSaxWriter::startElement(const std::string& name, XmlAttributeList* attri
             const bool repeated = std::any_of(seen.begin(), seen.end(),
                                               [&](const std::string* other) { return *other == attributeName; });
             // The value may be a credential: only where it went wrong is logged.
-            const std::size_t bad = firstBadByte(attribute.second);
+            const std::size_t bad = scanText(attribute.second).bad;
             if (!isXmlName(attributeName) || repeated) {
                 rc = refuse("MXRSaxWriter::startElement", GLOBAL_ERROR_BAD_PARAMETER,
                             "Invalid or repeated attribute name " + LogSafeText::Escape(attributeName) +
@@ -178,16 +254,27 @@ long MXRSaxWriter::startElement(const std::string& name, XmlAttributeList* attri
 long MXRSaxWriter::characters(const std::string& text)
 {
     if (text.empty()) return 0;
+    if (m_failure == 0 && !m_open.empty() && plainlyClean(text)) {
+        m_document.append(text.data(), text.size());
+        return 0;
+    }
+    return writeText(text);
+}
+
+long MXRSaxWriter::writeText(const std::string& text)
+{
     if (m_failure != 0) return m_failure;
     if (m_open.empty()) return refuse("MXRSaxWriter::characters", GLOBAL_ERROR_UNEXPECTED, "Text outside any element");
-    const std::size_t bad = firstBadByte(text);
-    if (bad != std::string_view::npos)
+    const TextScan scan = scanText(text);
+    if (scan.bad != std::string_view::npos)
         return refuse("MXRSaxWriter::characters", GLOBAL_ERROR_BAD_PARAMETER,
                       "Text of element " + LogSafeText::Escape(m_open.back()) + " cannot be written in XML (byte " +
-                          std::to_string(bad) + ")");
-    const bool plain = std::memchr(text.data(), '&', text.size()) == nullptr &&
-                       std::memchr(text.data(), '<', text.size()) == nullptr;
-    std::string written = plain ? escapePlainText(text) : cdataWrapper(text);
+                          std::to_string(scan.bad) + ")");
+    if (!scan.markup) {
+        appendPlainText(m_document, text);
+        return 0;
+    }
+    std::string written = cdataWrapper(text);
     m_document += written;
     SecureString<std::string>::Reset(written);
     return 0;

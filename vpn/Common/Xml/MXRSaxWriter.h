@@ -52,6 +52,8 @@ public:
 private:
     // Logs the refusal of a building call, keeps the first failure, and returns code.
     long refuse(const char* function, long code, const std::string& why);
+    // characters() for all but plain printable ASCII: checks, escapes or CDATA.
+    long writeText(const std::string& text);
 
     SecureString<std::string> m_document;
     std::string m_rootName;

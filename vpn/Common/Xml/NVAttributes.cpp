@@ -25,6 +25,8 @@ NVAttributes::~NVAttributes()
 
 void NVAttributes::clear()
 {
+    // Most elements carry no attributes: their maps need no walk.
+    if (m_values.empty() && m_userOverride.empty()) return;
     for (auto& entry : m_values) SecureString<std::string>::Reset(entry.second);
     m_values.clear();
     m_userOverride.clear();

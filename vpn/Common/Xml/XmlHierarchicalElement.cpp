@@ -2,9 +2,79 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/XmlHierarchicalElement.h"
 
+#include <new>
+
 #include "Utility/SecureString.h"
 
 // Recursion over the tree is bounded by libxml2's nesting limit for parsed documents.
+
+namespace {
+
+// The freed elements a thread keeps, linked through their own first bytes. Trivially
+// destructible, so it stays usable while the thread's other objects are destroyed; the
+// blocks are returned when the thread ends (ElementCacheEnd).
+struct ElementCache
+{
+    struct Block
+    {
+        Block* next;
+    };
+    // About a megabyte of elements, enough for the tree of a large profile: a thread that never
+    // held more than that many elements at once keeps no more.
+    static constexpr std::size_t LIMIT = (std::size_t{1} << 20) / sizeof(XmlHierarchicalElement);
+
+    Block* head = nullptr;
+    std::size_t count = 0;
+    bool closed = false;  // the thread is ending: every block goes back to the C allocator
+};
+
+thread_local ElementCache t_elementCache;
+
+// Returns the cached blocks when the thread ends, and closes the cache to elements destroyed
+// after that (by other thread-local or static objects).
+struct ElementCacheEnd
+{
+    bool armed = false;
+    ~ElementCacheEnd()
+    {
+        ElementCache& cache = t_elementCache;
+        cache.closed = true;
+        while (cache.head != nullptr) {
+            ElementCache::Block* block = cache.head;
+            cache.head = block->next;
+            ::operator delete(block);
+        }
+        cache.count = 0;
+    }
+};
+
+thread_local ElementCacheEnd t_elementCacheEnd;
+
+}  // namespace
+
+void* XmlHierarchicalElement::operator new(std::size_t size)
+{
+    ElementCache& cache = t_elementCache;
+    if (size != sizeof(XmlHierarchicalElement) || cache.head == nullptr) return ::operator new(size);
+    ElementCache::Block* block = cache.head;
+    cache.head = block->next;
+    --cache.count;
+    return block;
+}
+
+void XmlHierarchicalElement::operator delete(void* block, std::size_t size) noexcept
+{
+    if (block == nullptr) return;
+    ElementCache& cache = t_elementCache;
+    if (size != sizeof(XmlHierarchicalElement) || cache.closed || cache.count >= ElementCache::LIMIT) {
+        ::operator delete(block);
+        return;
+    }
+    // Using the ending guard registers it, so the blocks kept here are returned with the thread.
+    t_elementCacheEnd.armed = true;
+    cache.head = ::new (block) ElementCache::Block{cache.head};
+    ++cache.count;
+}
 
 XmlHierarchicalElement::XmlHierarchicalElement(const std::string& name) : m_name(name) {}
 
@@ -61,7 +131,10 @@ void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& n
 
 void XmlHierarchicalElement::setElementValue(const std::string& text)
 {
-    m_value.append(text.c_str());
+    // Most pieces a trimming parse delivers are the blanks between tags, trimmed to nothing.
+    if (text.empty()) return;
+    const std::size_t nul = text.find('\0');
+    m_value.append(text.data(), nul == std::string::npos ? text.size() : nul);
 }
 
 void XmlHierarchicalElement::resetElementValue(const std::string& text)

@@ -2,6 +2,7 @@
 // Part of the XML layer in vpn/Common/Xml; built by XmlHierarchicalMgr.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <string>
 #include <utility>
@@ -17,6 +18,12 @@ public:
     XmlHierarchicalElement(const XmlHierarchicalElement& other);
     XmlHierarchicalElement& operator=(const XmlHierarchicalElement& other);
     virtual ~XmlHierarchicalElement();
+
+    // A parse creates and a tree's end destroys elements by the thousand: each thread keeps
+    // some freed elements for the next ones instead of returning each to the C allocator. A
+    // derived class's objects, of another size, go to the C allocator as usual.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     void Clear();  // wipes the text and deletes the children; name and attributes stay
     void deleteChildElements();
