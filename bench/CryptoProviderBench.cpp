@@ -22,22 +22,25 @@
 
 namespace {
 
+// The first object of a PEM file of the stand-in PKI, read by reader; null when there is none.
+template <typename Owner, typename Reader>
+Owner ReadPem(const std::string& file, Reader reader)
+{
+    FILE* stream = std::fopen(vxstandin::CertFile(file).c_str(), "r");
+    if (stream == nullptr) return nullptr;
+    Owner object(reader(stream, nullptr, nullptr, nullptr));
+    std::fclose(stream);
+    return object;
+}
+
 vxossl::PKeyPtr ReadKey(const std::string& name)
 {
-    FILE* file = std::fopen(vxstandin::CertFile(name + ".key").c_str(), "r");
-    if (file == nullptr) return nullptr;
-    vxossl::PKeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
-    std::fclose(file);
-    return key;
+    return ReadPem<vxossl::PKeyPtr>(name + ".key", PEM_read_PrivateKey);
 }
 
 vxossl::X509Ptr ReadCertificate(const std::string& name)
 {
-    FILE* file = std::fopen(vxstandin::CertFile(name + ".pem").c_str(), "r");
-    if (file == nullptr) return nullptr;
-    vxossl::X509Ptr certificate(PEM_read_X509(file, nullptr, nullptr, nullptr));
-    std::fclose(file);
-    return certificate;
+    return ReadPem<vxossl::X509Ptr>(name + ".pem", PEM_read_X509);
 }
 
 // A transport that signs with the key in memory, as the keychain would, so the run measures

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "CertTestUtil.h"
 #include "CodeSign/CodeSignature.h"
 #include "HttpStandins.h"
+#include "IVerifyFileSignature.h"
 #include "PlatformSettings.h"
 #include "TestSupport.h"
 
@@ -172,6 +175,18 @@ inline void SignProgram(const std::string& path, const std::string& signer = "cs
                                ".sig'",
                            output))
         << output;
+}
+
+// A verifier dates a file signed just now about now, and answers missingCode with a timestamp of
+// 0 for a file that is not there.
+inline void ExpectTimestamps(IVerifyFileSignature& verifier, const std::string& signedFile, const std::string& missing,
+                             long missingCode)
+{
+    std::uint64_t timestamp = 0;
+    EXPECT_EQ(verifier.GetTimestamp(signedFile.c_str(), timestamp), 0);
+    EXPECT_NEAR(static_cast<double>(timestamp), static_cast<double>(::time(nullptr)), 600.0);
+    EXPECT_EQ(verifier.GetTimestamp(missing.c_str(), timestamp), missingCode);
+    EXPECT_EQ(timestamp, 0u);
 }
 
 }  // namespace vxtest

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <list>
 #include <string>
 
 #include "CodeSignFixture.h"
@@ -22,6 +24,55 @@
 namespace {
 
 constexpr std::uint64_t KILL_DATE = 1483228800;
+
+// Counts the calls that reach one verifier of the list.
+class CountingVerifier final : public IVerifyFileSignature
+{
+public:
+    explicit CountingVerifier(IVerifyFileSignature* inner) : m_inner(inner) {}
+    long IsValid(const char* file, const char* signer, std::uint64_t killDate, const char* identifier,
+                 const char* version) override
+    {
+        ++calls;
+        return m_inner->IsValid(file, signer, killDate, identifier, version);
+    }
+    long IsValid(const char* file, std::vector<std::string> signers, std::uint64_t killDate, const char* identifier,
+                 const char* version) override
+    {
+        ++calls;
+        return m_inner->IsValid(file, signers, killDate, identifier, version);
+    }
+    long GetTimestamp(const char* file, std::uint64_t& timestamp) override
+    {
+        ++calls;
+        return m_inner->GetTimestamp(file, timestamp);
+    }
+    int calls = 0;
+
+private:
+    IVerifyFileSignature* m_inner;
+};
+
+// The collective with each of its verifiers counted, in the order the collective made them.
+class CountedCollective final : public CVerifyFileSignatureCollective
+{
+public:
+    CountedCollective()
+    {
+        for (IVerifyFileSignature* verifier : m_verifiers) m_counters.emplace_back(verifier);
+        m_verifiers.clear();
+        for (CountingVerifier& counter : m_counters) m_verifiers.push_back(&counter);
+    }
+    CountingVerifier& Counter(std::size_t index) { return *std::next(m_counters.begin(), static_cast<long>(index)); }
+    void Forget()
+    {
+        for (CountingVerifier& counter : m_counters) counter.calls = 0;
+    }
+    void Empty() { m_verifiers.clear(); }
+
+private:
+    std::list<CountingVerifier> m_counters;
+};
 
 TEST(CVerifyFileSignatureCollective, EitherVerifierAcceptsElseTheLastOneAnswers)
 {
@@ -37,29 +88,28 @@ TEST(CVerifyFileSignatureCollective, EitherVerifierAcceptsElseTheLastOneAnswers)
     std::string body = vxtest::SignedBody({});
     vxtest::WriteBytes(noBlock, vxtest::TextBytes(body));
 
-    CVerifyFileSignatureCollective collective;
+    CountedCollective collective;
     struct Case
     {
         const char* name;
         std::string path;
         long result;
+        int signedFileCalls;  // a program is settled by its code signature alone
     } cases[] = {
-        {"program", program, 0},
-        {"signed script", script, 0},
-        {"script without size field", unsignedScript, GLOBAL_ERROR_BAD_HANDLE},
-        {"script without signature block", noBlock, TLV_ERROR_NO_ATTRIBUTE},
+        {"program", program, 0, 0},
+        {"signed script", script, 0, 2},
+        {"script without size field", unsignedScript, GLOBAL_ERROR_BAD_HANDLE, 2},
+        {"script without signature block", noBlock, TLV_ERROR_NO_ATTRIBUTE, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vxtest::ScopedLogCapture capture;
+        collective.Forget();
         EXPECT_EQ(collective.IsValid(c.path.c_str(), "VXTEAM01", KILL_DATE, nullptr, nullptr), c.result);
         EXPECT_EQ(collective.IsValid(c.path.c_str(), std::vector<std::string>{"OTHER02", "VXTEAM01"}, KILL_DATE, nullptr,
                                      nullptr),
                   c.result);
-        // A program is settled by its code signature: the signed-file reader never looks at it.
-        if (c.path == program) {
-            EXPECT_FALSE(capture.Contains("CSignFile"));
-        }
+        EXPECT_EQ(collective.Counter(0).calls, 2);
+        EXPECT_EQ(collective.Counter(1).calls, c.signedFileCalls);
     }
 
     std::uint64_t timestamp = 1;
@@ -68,6 +118,12 @@ TEST(CVerifyFileSignatureCollective, EitherVerifierAcceptsElseTheLastOneAnswers)
     EXPECT_EQ(collective.GetTimestamp(script.c_str(), timestamp), 0);
     EXPECT_NE(timestamp, 0u);
     EXPECT_EQ(collective.GetTimestamp(unsignedScript.c_str(), timestamp), CERTIFICATE_ERROR_NO_TIMESTAMP);
+    EXPECT_EQ(timestamp, 0u);
+
+    collective.Empty();
+    EXPECT_EQ(collective.IsValid(program.c_str(), "VXTEAM01", KILL_DATE, nullptr, nullptr), CERTIFICATE_ERROR_UNKNOWN);
+    timestamp = 1;
+    EXPECT_EQ(collective.GetTimestamp(program.c_str(), timestamp), CERTIFICATE_ERROR_NO_TIMESTAMP);
     EXPECT_EQ(timestamp, 0u);
 }
 

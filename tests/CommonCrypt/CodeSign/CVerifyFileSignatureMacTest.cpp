@@ -119,11 +119,7 @@ TEST(CVerifyFileSignatureMac, DescriptorPathsTimestampsAndVersions)
 
     vxtest::WriteBytes(program, vxtest::ReadBytes("/bin/true"));
     vxtest::SignProgram(program);
-    std::uint64_t timestamp = 0;
-    EXPECT_EQ(verifier.GetTimestamp(program.c_str(), timestamp), 0);
-    EXPECT_NEAR(static_cast<double>(timestamp), static_cast<double>(std::time(nullptr)), 600.0);
-    EXPECT_EQ(verifier.GetTimestamp(fixture.File("missing").c_str(), timestamp), CERTIFICATE_ERROR_BAD_HANDLE);
-    EXPECT_EQ(timestamp, 0u);
+    vxtest::ExpectTimestamps(verifier, program, fixture.File("missing"), CERTIFICATE_ERROR_BAD_HANDLE);
     {
         vxtest::ScopedLogCapture capture;
         EXPECT_EQ(verifier.IsValid(program.c_str(), "VXTEAM01", KILL_DATE, nullptr, "1.2.3"),

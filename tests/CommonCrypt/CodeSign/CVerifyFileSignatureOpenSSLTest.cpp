@@ -188,11 +188,7 @@ TEST(CVerifyFileSignatureOpenSSL, SignerListsVersionsAndLogLines)
               VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(verifier.IsValid(nullptr, "VXTEAM01", KILL_DATE, nullptr, nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
 
-    std::uint64_t timestamp = 0;
-    EXPECT_EQ(verifier.GetTimestamp(path.c_str(), timestamp), 0);
-    EXPECT_NEAR(static_cast<double>(timestamp), static_cast<double>(std::time(nullptr)), 600.0);
-    EXPECT_EQ(verifier.GetTimestamp(fixture.File("missing").c_str(), timestamp), GLOBAL_ERROR_BAD_HANDLE);
-    EXPECT_EQ(timestamp, 0u);
+    vxtest::ExpectTimestamps(verifier, path, fixture.File("missing"), GLOBAL_ERROR_BAD_HANDLE);
 
     std::string cat;
     EXPECT_EQ(CVerifyFileSignatureOpenSSL::MakeCatFilePath("/a.b/prog.exe", cat), 0);
