@@ -48,6 +48,8 @@ TEST(CVerifyFileSignatureMac, ProgramsAreJudgedByTheirDetachedSignature)
         {"unit in other case", signedBy("cs-signer"), "vxteam01", nullptr, KILL_DATE, CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
         {"common name is no unit", signedBy("cs-signer"), "Vexalink Signing", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
+        {"empty unit against a signer without one", signedBy("cs-noname"), "", nullptr, KILL_DATE,
+         CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
         {"identifier is the file's name", signedBy("cs-signer"), "VXTEAM01", "vxdownloader", KILL_DATE, 0},
         {"identifier differs", signedBy("cs-signer"), "VXTEAM01", "vxposture", KILL_DATE,
          CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},

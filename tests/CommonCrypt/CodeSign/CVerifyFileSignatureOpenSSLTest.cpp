@@ -74,6 +74,8 @@ TEST(CVerifyFileSignatureOpenSSL, SignedFilesAreJudgedByTheirRecordAndTheAnchors
          }},
         {"wrong unit", Spec([](SignedFileSpec& s) { s.signer = "cs-otherunit"; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
+        {"empty signer against a nameless certificate", Spec([](SignedFileSpec& s) { s.signer = "cs-noname"; }), "",
+         nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
         {"self-signed signer", Spec([](SignedFileSpec& s) { s.signer = "cs-selfsigned"; s.intermediate = ""; }),
          "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
         {"chain to another root", Spec([](SignedFileSpec& s) { s.signer = "cs-foreign"; s.intermediate = "inter"; }),

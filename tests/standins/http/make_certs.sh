@@ -224,8 +224,9 @@ rm -f cm-loopa0.pem
 
 # The code-signing PKI: a root and an intermediate of their own (the maker's pinned anchors),
 # signers with the code-signing usage (RSA and P-256, the maker's unit "VXTEAM01"), a signer of
-# another unit, a self-signed signer, a signer for TLS servers only, a signer valid only in 2020,
-# and a code-signing leaf of the web PKI's intermediate (a chain to an anchor that is not pinned).
+# another unit, a signer with neither common name nor unit, a self-signed signer, a signer for
+# TLS servers only, a signer valid only in 2020, and a code-signing leaf of the web PKI's
+# intermediate (a chain to an anchor that is not pinned).
 # Beside them an RSA client certificate for TLS client authentication.
 cat >cs.conf <<'CONF'
 [cs_ca]
@@ -283,6 +284,7 @@ cs_cert cs-inter "/O=Vexalink/CN=Stand-in Code Signing CA" cs-root cs_ca rsa2048
 cs_cert cs-signer "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_signer
 cs_cert cs-signer-ec "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing EC" cs-inter cs_signer ecP-256
 cs_cert cs-otherunit "/O=Other Maker/OU=OTHER02/CN=Other Signing" cs-inter cs_signer
+cs_cert cs-noname "/O=Vexalink" cs-inter cs_signer
 cs_cert cs-tlsonly "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_tls
 cs_cert cs-2020 "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_signer rsa2048 20200101000000Z 20201231000000Z
 cs_cert cs-foreign "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" inter cs_signer

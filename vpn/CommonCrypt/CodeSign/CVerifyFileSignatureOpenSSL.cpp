@@ -108,7 +108,8 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* file, const char* signer, 
     const std::string commonName = properties->commonName;
     const std::string unit = properties->department;
     (void)certificate.FreeProperties(properties);
-    if (signer != nullptr && ::strcasecmp(signer, commonName.c_str()) != 0) {
+    // An empty name never stands for a signer.
+    if (signer != nullptr && (commonName.empty() || ::strcasecmp(signer, commonName.c_str()) != 0)) {
         VX_LOG_ERROR("Common name does not match.  Expect(%s) Actual(%s)", LogSafeText::Escape(signer).c_str(),
                      LogSafeText::Escape(commonName).c_str());
         if (unit.empty() || ::strcasecmp(signer, unit.c_str()) != 0) {

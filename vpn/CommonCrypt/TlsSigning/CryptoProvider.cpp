@@ -11,6 +11,7 @@
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -432,7 +433,19 @@ long CryptoProvider::Load()
         VX_LOG_ERROR("Failed to load CryptoProvider");
         return CTRANSPORT_ERROR_UNEXPECTED;
     }
+    // OpenSSL cleans up in an exit handler registered when it was first used, which runs after
+    // handlers registered later and before the destructors of statics made earlier: unloading in
+    // a handler of our own keeps the provider and its context from outliving the library.
+    static const bool releasedAtExit = std::atexit(ReleaseAtExit) == 0;
+    (void)releasedAtExit;
     return 0;
+}
+
+void CryptoProvider::ReleaseAtExit()
+{
+    std::lock_guard<std::mutex> guard(sm_mutex);
+    sm_upProvider.reset();
+    sm_upLibCtx.reset();
 }
 
 OSSL_LIB_CTX* CryptoProvider::LibraryContext()

@@ -59,6 +59,9 @@ public:
                     void** providerContext);
 
 private:
+    // Unloads the provider, then frees its context, before OpenSSL's own clean-up at exit.
+    static void ReleaseAtExit();
+
     struct LibCtxFree
     {
         void operator()(OSSL_LIB_CTX* context) const { OSSL_LIB_CTX_free(context); }
@@ -67,7 +70,7 @@ private:
     {
         void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
     };
-    // Declared in set-up order: at exit the mutex goes first, then the provider, then the context.
+    // Declared in set-up order, so that their destructors also release provider before context.
     static std::unique_ptr<OSSL_LIB_CTX, LibCtxFree> sm_upLibCtx;
     static std::unique_ptr<OSSL_PROVIDER, ProviderUnload> sm_upProvider;
     static std::mutex sm_mutex;
