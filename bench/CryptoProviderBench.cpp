@@ -63,8 +63,11 @@ public:
         size_t length = *signatureLength;
         if (EVP_DigestSign(context.get(), signature, &length, data, dataLength) != 1) return 0;
         *signatureLength = length;
+        ++signatures;
         return 1;
     }
+
+    long signatures = 0;
 
 private:
     EVP_PKEY* m_key;
@@ -169,6 +172,9 @@ void BM_Tls13HandshakeProviderKey(benchmark::State& state, const char* name)
     }
     for (auto _ : state)
         if (!Handshake(server.get(), client.get())) state.SkipWithError("handshake failed");
+    // One signature per handshake reached the transport.
+    state.counters["signatures/handshake"] =
+        static_cast<double>(transport.signatures) / static_cast<double>(state.iterations());
 }
 
 }  // namespace
