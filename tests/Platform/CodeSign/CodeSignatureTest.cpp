@@ -77,7 +77,7 @@ TEST(CodeSignature, SignerChainsAreJudgedAgainstThePinnedAnchors)
 
 TEST(CodeSignature, WithoutAnchorsNothingIsTrusted)
 {
-    vxtest::CodeSignFixture fixture({});
+    vxtest::CodeSignFixture fixture(std::vector<std::string>{});
     std::string detail;
     EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
               vxplatform::CODESIGN_NO_ANCHORS);
