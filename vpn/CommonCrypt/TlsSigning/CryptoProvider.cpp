@@ -31,6 +31,9 @@ using Key = CryptoProvider::CryptoProviderKey;
 // The key CreateProviderKey hands to OpenSSL's KeymgmtNew on the same thread.
 thread_local std::unique_ptr<Key> t_pendingKey;
 
+// Whether the provider is registered in the current library context; guarded by sm_mutex.
+bool s_registered = false;
+
 struct ProviderContext
 {
     const OSSL_CORE_HANDLE* handle = nullptr;
@@ -424,9 +427,13 @@ long CryptoProvider::Load()
             return CTRANSPORT_ERROR_UNEXPECTED;
         }
     }
-    if (OSSL_PROVIDER_add_builtin(sm_upLibCtx.get(), PROVIDER_NAME, Init) != 1) {
-        VX_LOG_ERROR("Failed to register CryptoProvider");
-        return CTRANSPORT_ERROR_UNEXPECTED;
+    // A context takes one registration of a name: a retry after a failed load must not repeat it.
+    if (!s_registered) {
+        if (OSSL_PROVIDER_add_builtin(sm_upLibCtx.get(), PROVIDER_NAME, Init) != 1) {
+            VX_LOG_ERROR("Failed to register CryptoProvider");
+            return CTRANSPORT_ERROR_UNEXPECTED;
+        }
+        s_registered = true;
     }
     sm_upProvider.reset(OSSL_PROVIDER_load(sm_upLibCtx.get(), PROVIDER_NAME));
     if (!sm_upProvider) {
@@ -446,6 +453,7 @@ void CryptoProvider::ReleaseAtExit()
     std::lock_guard<std::mutex> guard(sm_mutex);
     sm_upProvider.reset();
     sm_upLibCtx.reset();
+    s_registered = false;
 }
 
 OSSL_LIB_CTX* CryptoProvider::LibraryContext()
