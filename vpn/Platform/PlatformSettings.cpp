@@ -59,4 +59,11 @@ std::string InstallDir()
     return dir;
 }
 
+std::string AgentServiceApp()
+{
+    static constexpr const char* APP_NAME = "Tovik Solvane - Vexalink VPN Service";
+    return GetSetting(SETTING_AGENT_SERVICE_APP,
+                      InstallDir() + "/bin/" + APP_NAME + ".app/Contents/MacOS/" + APP_NAME);
+}
+
 }  // namespace vxplatform

@@ -28,6 +28,15 @@ inline constexpr const char* DEFAULT_KEYCHAIN_OS_ANCHORS = "/etc/ssl/certs";
 inline constexpr const char* SETTING_MACHINE_CERT_ROOT = "machine_cert_root";
 inline constexpr const char* DEFAULT_MACHINE_CERT_ROOT = "/opt";
 
+// The agent service's application, run with "status" before each attach (default: its place
+// below the install directory), and how long that run may take before it is ended.
+inline constexpr const char* SETTING_AGENT_SERVICE_APP = "agent_service_app";
+inline constexpr const char* SETTING_AGENT_STATUS_LIMIT_MS = "agent_status_limit_ms";
+inline constexpr const char* DEFAULT_AGENT_STATUS_LIMIT_MS = "30000";
+// The process's real uid as the agent link's service check reads it; honoured only in builds
+// with test seams (tests run as root on CI), a release build always asks the kernel.
+inline constexpr const char* SETTING_REAL_UID = "real_uid";
+
 inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 
 // The value of a setting: one set in this process with SetSetting, else (test builds only) the
@@ -39,5 +48,9 @@ void SetSetting(const std::string& name, const std::string& value);
 
 // The install directory without a trailing '/'.
 std::string InstallDir();
+
+// The agent service's application (SETTING_AGENT_SERVICE_APP, else the executable inside
+// "bin/Tovik Solvane - Vexalink VPN Service.app" below the install directory).
+std::string AgentServiceApp();
 
 }  // namespace vxplatform

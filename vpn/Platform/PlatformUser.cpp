@@ -4,11 +4,23 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "PlatformSettings.h"
 
 namespace vxplatform {
+
+unsigned int RealUserId()
+{
+#ifdef VX_TEST_SEAMS
+    const std::string value = GetSetting(SETTING_REAL_UID, "");
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(value.c_str(), &end, 10);
+    if (!value.empty() && end != nullptr && *end == '\0') return static_cast<unsigned int>(uid);
+#endif
+    return static_cast<unsigned int>(::getuid());
+}
 
 bool UserHomeDirectory(const std::string& userName, std::string& home)
 {

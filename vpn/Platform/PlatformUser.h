@@ -12,6 +12,10 @@ namespace vxplatform {
 // user's home is SETTING_HOME_DIR when that is set.
 bool UserHomeDirectory(const std::string& userName, std::string& home);
 
+// The real uid of the process. In builds with test seams SETTING_REAL_UID, when set to a
+// number, stands in for it.
+unsigned int RealUserId();
+
 // Whether a non-empty name may be looked up as a user: one path component, never "." or "..".
 bool IsPlausibleUserName(const std::string& userName);
 

@@ -1,6 +1,7 @@
 // End-to-end tests of agent-standin with a client on the project's IPC transport, and of its
 // script reader.
 // ctest label: ipc
+// ctest needs: seams
 #include <gtest/gtest.h>
 #include <unistd.h>
 

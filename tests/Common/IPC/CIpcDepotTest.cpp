@@ -1,5 +1,6 @@
 // Tests of the IPC depot with clients built from the project's IPC transport, all on one loop.
 // ctest label: ipc
+// ctest needs: seams
 #include "IPC/CIpcDepot.h"
 
 #include <gtest/gtest.h>

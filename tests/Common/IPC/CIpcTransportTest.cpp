@@ -224,6 +224,7 @@ TEST_F(CIpcTransportTest, RoutesResponsesInAnyOrderAndDropsUnknownOnes)
     EXPECT_EQ(m_transport->GetPendingCount(), 0u);
 }
 
+#ifdef VX_TEST_SEAMS  // the request id generator is set only in test builds
 TEST_F(CIpcTransportTest, RequestIdAfterTheLargestIsOne)
 {
     Connect([](PeerLink& link, AgentPeer&) { link.WaitForClose(PEER_WAIT_MS); });
@@ -243,6 +244,7 @@ TEST_F(CIpcTransportTest, RequestIdAfterTheLargestIsOne)
     m_transport->deregisterResponseInfo(first);
     EXPECT_EQ(m_transport->GetPendingCount(), 1u);
 }
+#endif
 
 TEST_F(CIpcTransportTest, AFailedRequestWriteLeavesNoPendingRecord)
 {
@@ -515,6 +517,7 @@ TEST_F(CIpcTransportTest, NegotiatesWithAnAcceptedAgentSideTransport)
     EXPECT_EQ(nullRc, IPCTRANSPORT_ERROR_BAD_PARAMETER);
 }
 
+#ifdef VX_TEST_SEAMS  // the port setting is honoured only in test builds
 TEST(CIpcDepot, GivesTheAgentPortAndTheTestPortSetting)
 {
     unsigned short port = 0;
@@ -525,5 +528,6 @@ TEST(CIpcDepot, GivesTheAgentPortAndTheTestPortSetting)
     ASSERT_EQ(CIpcDepot::GetDepotPort(IPCDEPOT_AGENT, port), 0);
     EXPECT_EQ(port, 40001);
 }
+#endif
 
 }  // namespace

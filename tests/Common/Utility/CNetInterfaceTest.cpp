@@ -340,6 +340,7 @@ private:
 
 }  // namespace
 
+#ifdef VX_TEST_SEAMS  // the inner run takes its settings from the environment, as only test builds do
 // Builds the namespace, then runs the checks below inside it with "ip netns exec", which also
 // gives the namespace its own /sys, so the concrete interfaces are the namespace's.
 TEST(CNetInterfaceNamespace, LinuxBackendsInsideANetworkNamespace)
@@ -360,6 +361,7 @@ TEST(CNetInterfaceNamespace, LinuxBackendsInsideANetworkNamespace)
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << vxtest::ReadFile(dir.file("inner.log"));
 }
+#endif
 
 // Run only by the test above, inside its namespace.
 TEST(CNetInterfaceNamespace, DISABLED_Inside)

@@ -2,6 +2,7 @@
 // directory, the fallbacks between locales and catalogs, the switches that turn translation
 // off, messages with values, character references and the choice of a supported language.
 // ctest label: i18n
+// ctest needs: seams
 #include "i18n/MsgCatalog.h"
 
 #include <gtest/gtest.h>

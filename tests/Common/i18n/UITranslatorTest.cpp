@@ -1,5 +1,6 @@
 // Tests of UITranslator: the named texts and their translation through the message catalog.
 // ctest label: i18n
+// ctest needs: seams
 #include "i18n/UITranslator.h"
 
 #include <gtest/gtest.h>

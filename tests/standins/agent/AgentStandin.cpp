@@ -119,7 +119,10 @@ private:
         }
         CKeyExchangeTLV exchange(rc, IIpcResponseCB::AsIncomingMessage());
         if (rc == 0) rc = exchange.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
-        if (rc == 0) rc = exchange.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER);
+        // A management connection expects the management tunnel's scope, every other the user's.
+        const VPN_TUNNEL_SCOPE scope =
+            filter == CIpcDepot::FILTER_MANAGEMENT ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+        if (rc == 0) rc = exchange.SetVpnTunnelScope(scope);
         write(exchange, filter, "key-exchange request", rc);
     }
 

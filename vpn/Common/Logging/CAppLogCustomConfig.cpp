@@ -207,7 +207,7 @@ void CAppLogCustomConfig::logConfigurationMap() const
     std::string lines;
     for (const CustomLogComponent& entry : sm_componentsList) {
         auto it = m_configuration.find(entry.component);
-        const unsigned int level = it != m_configuration.end() ? it->second : 0;
+        const unsigned int level = it != m_configuration.end() ? static_cast<unsigned int>(it->second) : 0u;
         lines += entry.name;
         lines += " : ";
         lines += std::to_string(level);

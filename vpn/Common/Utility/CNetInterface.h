@@ -107,5 +107,5 @@ private:
                                   std::map<std::string, IFCONFIG_INFO>& ifconfig, IFACE& iface) const;
 
     std::list<IFACE> m_cache;
-    IDNSConfigSanitizer* m_sanitizer;
+    [[maybe_unused]] IDNSConfigSanitizer* m_sanitizer;  // the caller's; no enumeration step reads it yet
 };

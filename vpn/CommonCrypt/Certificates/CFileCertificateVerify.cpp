@@ -13,6 +13,7 @@
 
 #include "COpensslUtility.h"
 #include "CertVerifyTypes.h"
+#include "Certificates/CCertStore.h"
 #include "Certificates/COpenSSLCertUtils.h"
 #include "Certificates/COpenSSLCertificate.h"
 #include "Certificates/CSubjectAltName.h"
@@ -52,30 +53,7 @@ bool pinCheckApplies(long rc)
 
 }  // namespace
 
-bool CFileCertificate::IsAskUserResult(long rc)
-{
-    switch (rc) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
+bool CFileCertificate::IsAskUserResult(long rc) { return CCertStore::IsAskUserCode(rc); }
 
 long CFileCertificate::AddVerificationCert(unsigned int length, const unsigned char* der)
 {

@@ -77,114 +77,93 @@ long CMacCertUtils::shutdownCSSM()
     return 0;
 }
 
-long CMacCertUtils::startCL()
+namespace {
+
+// One counted module over the module manager: the first start initialises the manager, loads
+// and attaches the module; the last shutdown undoes that in reverse. The caller holds the lock.
+long startModule(KeychainModuleKind kind, const char* name, std::uint32_t& count,
+                 vxplatform::KeychainModuleHandle& handle, bool readSubservice)
 {
-    std::lock_guard<CManualLock> guard(sm_staticDataLock());
-    if (sm_uiCLHandleCount != 0) {
-        ++sm_uiCLHandleCount;
+    if (count != 0) {
+        ++count;
         return 0;
     }
-    long rc = startCSSM();
+    long rc = CMacCertUtils::startCSSM();
     if (rc != 0) {
         VX_LOG_RC('E', "startCSSM", rc);
         return rc;
     }
-    rc = vxplatform::KeychainModuleLoad(KeychainModuleKind::CertificateLibrary);
+    rc = vxplatform::KeychainModuleLoad(kind);
     if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleLoad(AppleCL)", rc);
+        VX_LOG_RC_MSG('E', "CSSM_ModuleLoad", rc, "%s module", name);
         return rc;
     }
-    rc = vxplatform::KeychainModuleAttach(KeychainModuleKind::CertificateLibrary, sm_hCL);
+    rc = vxplatform::KeychainModuleAttach(kind, handle);
     if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleAttach(AppleCL)", rc);
+        VX_LOG_RC_MSG('E', "CSSM_ModuleAttach", rc, "%s module", name);
         return rc;
     }
-    std::uint32_t subservice = 0;
-    rc = vxplatform::KeychainModuleGetSubserviceId(sm_hCL, subservice);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_GetSubserviceUIDFromHandle(AppleCL)", rc);
-        return rc;
+    if (readSubservice) {
+        std::uint32_t subservice = 0;
+        rc = vxplatform::KeychainModuleGetSubserviceId(handle, subservice);
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "CSSM_GetSubserviceUIDFromHandle", rc, "%s module", name);
+            return rc;
+        }
     }
-    sm_uiCLHandleCount = 1;
+    count = 1;
     return 0;
+}
+
+long shutdownModule(KeychainModuleKind kind, const char* name, std::uint32_t& count,
+                    vxplatform::KeychainModuleHandle& handle)
+{
+    if (count > 1) {
+        --count;
+        return 0;
+    }
+    long rc = vxplatform::KeychainModuleDetach(handle);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CSSM_ModuleDetach", rc, "%s module", name);
+        return rc;
+    }
+    handle = 0;
+    rc = vxplatform::KeychainModuleUnload(kind);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CSSM_ModuleUnload", rc, "%s module", name);
+        return rc;
+    }
+    rc = CMacCertUtils::shutdownCSSM();
+    if (rc != 0) {
+        VX_LOG_RC('E', "shutdownCSSM", rc);
+        return rc;
+    }
+    if (count > 0) --count;
+    return 0;
+}
+
+}  // namespace
+
+long CMacCertUtils::startCL()
+{
+    std::lock_guard<CManualLock> guard(sm_staticDataLock());
+    return startModule(KeychainModuleKind::CertificateLibrary, "CL", sm_uiCLHandleCount, sm_hCL, true);
 }
 
 long CMacCertUtils::shutdownCL()
 {
     std::lock_guard<CManualLock> guard(sm_staticDataLock());
-    if (sm_uiCLHandleCount > 1) {
-        --sm_uiCLHandleCount;
-        return 0;
-    }
-    long rc = vxplatform::KeychainModuleDetach(sm_hCL);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleDetach", rc);
-        return rc;
-    }
-    sm_hCL = 0;
-    rc = vxplatform::KeychainModuleUnload(KeychainModuleKind::CertificateLibrary);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleUnload", rc);
-        return rc;
-    }
-    rc = shutdownCSSM();
-    if (rc != 0) {
-        VX_LOG_RC('E', "shutdownCSSM", rc);
-        return rc;
-    }
-    if (sm_uiCLHandleCount > 0) --sm_uiCLHandleCount;
-    return 0;
+    return shutdownModule(KeychainModuleKind::CertificateLibrary, "CL", sm_uiCLHandleCount, sm_hCL);
 }
 
 long CMacCertUtils::startCSP()
 {
     std::lock_guard<CManualLock> guard(sm_staticDataLock());
-    if (sm_uiCSPHandleCount != 0) {
-        ++sm_uiCSPHandleCount;
-        return 0;
-    }
-    long rc = startCSSM();
-    if (rc != 0) {
-        VX_LOG_RC('E', "startCSSM", rc);
-        return rc;
-    }
-    rc = vxplatform::KeychainModuleLoad(KeychainModuleKind::CryptoProvider);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleLoad", rc);
-        return rc;
-    }
-    rc = vxplatform::KeychainModuleAttach(KeychainModuleKind::CryptoProvider, sm_hCSP);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleAttach", rc);
-        return rc;
-    }
-    sm_uiCSPHandleCount = 1;
-    return 0;
+    return startModule(KeychainModuleKind::CryptoProvider, "CSP", sm_uiCSPHandleCount, sm_hCSP, false);
 }
 
 long CMacCertUtils::shutdownCSP()
 {
     std::lock_guard<CManualLock> guard(sm_staticDataLock());
-    if (sm_uiCSPHandleCount > 1) {
-        --sm_uiCSPHandleCount;
-        return 0;
-    }
-    long rc = vxplatform::KeychainModuleDetach(sm_hCSP);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleDetach", rc);
-        return rc;
-    }
-    rc = vxplatform::KeychainModuleUnload(KeychainModuleKind::CryptoProvider);
-    if (rc != 0) {
-        VX_LOG_RC('E', "CSSM_ModuleUnload", rc);
-        return rc;
-    }
-    rc = shutdownCSSM();
-    if (rc != 0) {
-        VX_LOG_RC('E', "shutdownCSSM", rc);
-        return rc;
-    }
-    sm_hCSP = 0;
-    if (sm_uiCSPHandleCount > 0) --sm_uiCSPHandleCount;
-    return 0;
+    return shutdownModule(KeychainModuleKind::CryptoProvider, "CSP", sm_uiCSPHandleCount, sm_hCSP);
 }

@@ -1,0 +1,212 @@
+// RecordingClientIfc: the records and waits of the client core stand-in.
+// Part of the test support in tests/support.
+#include "RecordingClientIfc.h"
+
+#include "i18n/MsgCatalog.h"
+#include "i18n/MsgWithArg.h"
+
+namespace vxtest {
+
+VPNState RecordingClientIfc::getCurrentVPNState()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_current;
+}
+
+void RecordingClientIfc::initState(VPNState state, VPNState previous, VPNSubState subState)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        states.push_back({state, previous, subState, true});
+        m_current = state;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setState(VPNState state, VPNState previous, VPNSubState subState, bool, bool)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        states.push_back({state, previous, subState, false});
+        m_current = state;
+    }
+    recorded();
+}
+
+std::string RecordingClientIfc::getStateText(VPNState state, VPNSubState, NETENV_STATE, const std::string&)
+{
+    return state == VPNSTATE_CONNECTED ? "Connected" : "Reconnecting";
+}
+
+void RecordingClientIfc::activateConnectMgrTunnelInitiationCompletionEvent()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++completionSignals;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::notice(const std::string& text, MessageType type, bool, bool, bool, bool)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        notices.push_back({text, type, Clock::now()});
+    }
+    recorded();
+}
+
+void RecordingClientIfc::notice(MsgWithArg& text, MessageType type, bool clearLast, bool force, bool stateMessage,
+                                bool sensitive)
+{
+    std::string shown;
+    MsgCatalog::getMessage(text, shown, false);
+    notice(shown, type, clearLast, force, stateMessage, sensitive);
+}
+
+void RecordingClientIfc::setWMHint(WMHint hint, WMHintReason reason)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        hints.emplace_back(hint, reason);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::ExitNotice(const std::string& text, int code)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        exits.push_back({text, code, Clock::now()});
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setServiceStatus(const VpnApprovalStatus& status)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        serviceStatuses.push_back(status);
+    }
+    recorded();
+}
+
+bool RecordingClientIfc::isOperatingMode(OperatingMode mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return (m_modes & mode) != 0;
+}
+
+void RecordingClientIfc::setOperatingMode(OperatingMode mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_modes |= mode;
+}
+
+void RecordingClientIfc::unsetOperatingMode(OperatingMode mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_modes &= ~static_cast<std::uint32_t>(mode);
+}
+
+bool RecordingClientIfc::isConnectRequestActive()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connectRequestActive;
+}
+
+void RecordingClientIfc::SetConnectRequestActive(bool active)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_connectRequestActive = active;
+}
+
+void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool,
+                                          bool)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_netEnv = netEnv;
+    m_netCtrl = netCtrl;
+    m_netType = netType;
+}
+
+NETENV_STATE RecordingClientIfc::getCurrentNetEnvState()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_netEnv;
+}
+
+NETCTRL_STATE RecordingClientIfc::getCurrentNetCtrlState()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_netCtrl;
+}
+
+NETWORK_TYPE RecordingClientIfc::getCurrentNetType()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_netType;
+}
+
+void RecordingClientIfc::deliverActiveHost(const std::string&, ConnectProtocolType, bool) {}
+
+bool RecordingClientIfc::handleIpcMessage(CIpcMessage*) { return false; }
+
+VPN_TUNNEL_SCOPE RecordingClientIfc::getVpnTunnelScope()
+{
+    return isOperatingMode(OM_MANAGEMENT_TUNNEL) ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+}
+
+bool RecordingClientIfc::WaitFor(const std::function<bool()>& done, int limitMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(limitMs), done);
+}
+
+void RecordingClientIfc::recorded() { m_changed.notify_all(); }
+
+std::vector<RecordingClientIfc::StateRecord> RecordingClientIfc::States() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return states;
+}
+
+std::vector<RecordingClientIfc::NoticeRecord> RecordingClientIfc::Notices() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return notices;
+}
+
+std::vector<RecordingClientIfc::ExitRecord> RecordingClientIfc::Exits() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return exits;
+}
+
+std::vector<std::pair<WMHint, WMHintReason>> RecordingClientIfc::Hints() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return hints;
+}
+
+std::vector<VpnApprovalStatus> RecordingClientIfc::ServiceStatuses() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return serviceStatuses;
+}
+
+std::size_t RecordingClientIfc::CompletionSignals() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return completionSignals;
+}
+
+std::size_t RecordingClientIfc::CountNotices(const std::string& text) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t count = 0;
+    for (const NoticeRecord& notice : notices) count += notice.text == text ? 1 : 0;
+    return count;
+}
+
+}  // namespace vxtest

@@ -1,0 +1,113 @@
+// RecordingClientIfc: a client core stand-in for the agent interface's tests: it records every
+// state, notice, hint, exit notice and service status it is given, holds an operating-mode word
+// and network states, and lets a test wait for a record. Part of the test support in tests/support.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IClientIfcBase.h"
+
+namespace vxtest {
+
+// Safe for calls from any thread; every record carries the time it was made.
+class RecordingClientIfc : public IClientIfcBase
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct StateRecord
+    {
+        VPNState state;
+        VPNState previous;
+        VPNSubState subState;
+        bool initial;
+    };
+    struct NoticeRecord
+    {
+        std::string text;
+        MessageType type;
+        Clock::time_point at;
+    };
+    struct ExitRecord
+    {
+        std::string text;
+        int code;
+        Clock::time_point at;
+    };
+
+    explicit RecordingClientIfc(std::uint32_t operatingModes = OM_COMMAND_LINE) : m_modes(operatingModes) {}
+
+    VPNState getCurrentVPNState() override;
+    void initState(VPNState state, VPNState previous, VPNSubState subState) override;
+    void setState(VPNState state, VPNState previous, VPNSubState subState, bool updateStateMessage,
+                  bool onlyUpdateUI) override;
+    std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
+                             const std::string& host) override;
+    void activateConnectMgrTunnelInitiationCompletionEvent() override;
+    void notice(const std::string& text, MessageType type, bool clearLast, bool force, bool stateMessage,
+                bool sensitive) override;
+    void notice(MsgWithArg& text, MessageType type, bool clearLast, bool force, bool stateMessage,
+                bool sensitive) override;
+    void setWMHint(WMHint hint, WMHintReason reason) override;
+    void ExitNotice(const std::string& text, int code) override;
+    void setServiceStatus(const VpnApprovalStatus& status) override;
+    bool isOperatingMode(OperatingMode mode) override;
+    void setOperatingMode(OperatingMode mode) override;
+    void unsetOperatingMode(OperatingMode mode) override;
+    bool isConnectRequestActive() override;
+    bool isLastConnectType(ConnectPromptType) override { return false; }
+    bool isStandaloneConnection() override { return false; }
+    bool CanRemediateCaptivePortal() override { return false; }
+    bool isVXBrowserForCPRemediation() override { return false; }
+    bool suppressConnectionErrorPopups() override { return false; }
+    void signalDisconnectedToEventNtfctnThread() override {}
+    void setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool browserFlag,
+                          bool refresh) override;
+    NETENV_STATE getCurrentNetEnvState() override;
+    NETCTRL_STATE getCurrentNetCtrlState() override;
+    NETWORK_TYPE getCurrentNetType() override;
+    void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped) override;
+    bool handleIpcMessage(CIpcMessage* message) override;
+    VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
+
+    // Waits up to limitMs until done() holds, re-checking after each record; done() runs under
+    // the double's lock, so it reads the records directly.
+    bool WaitFor(const std::function<bool()>& done, int limitMs);
+    void SetConnectRequestActive(bool active);
+
+    // Copies of the records (under the lock).
+    std::vector<StateRecord> States() const;
+    std::vector<NoticeRecord> Notices() const;
+    std::vector<ExitRecord> Exits() const;
+    std::vector<std::pair<WMHint, WMHintReason>> Hints() const;
+    std::vector<VpnApprovalStatus> ServiceStatuses() const;
+    std::size_t CompletionSignals() const;
+    std::size_t CountNotices(const std::string& text) const;
+
+    // Read by WaitFor predicates only (the lock is held there).
+    std::vector<StateRecord> states;
+    std::vector<NoticeRecord> notices;
+    std::vector<ExitRecord> exits;
+    std::vector<std::pair<WMHint, WMHintReason>> hints;
+    std::vector<VpnApprovalStatus> serviceStatuses;
+    std::size_t completionSignals = 0;
+
+private:
+    void recorded();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::uint32_t m_modes;
+    bool m_connectRequestActive = false;
+    VPNState m_current = VPNSTATE_UNKNOWN;
+    NETENV_STATE m_netEnv = NETENV_NETWORK_ACCESSIBLE;
+    NETCTRL_STATE m_netCtrl = NETCTRL_AVAILABLE;
+    NETWORK_TYPE m_netType = NETWORK_UNDEFINED;
+};
+
+}  // namespace vxtest

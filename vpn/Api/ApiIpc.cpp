@@ -1,0 +1,995 @@
+// ApiIpc: the IPC thread, the service check, attach and re-attach, the key exchange, the send
+// queue and the requests the API builds for the agent. Part of the client API in vpn/Api.
+#include "ApiIpc.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "AgentIfc.h"
+#include "CStartParameters.h"
+#include "IPC/CIpcDepot.h"
+#include "IPC/CProcessApi.h"
+#include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "PlatformSettings.h"
+#include "PlatformUser.h"
+#include "Preference.h"
+#include "PreferenceInfo.h"
+#include "PreferenceMgr.h"
+#include "ResultCodes.h"
+#include "TLV/CApiCommandTlv.h"
+#include "TLV/CKeyExchangeTLV.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "TLV/CPreferenceUpdateTlv.h"
+#include "TLV/CSessionCommandTlv.h"
+#include "TLV/CSessionInfoTlv.h"
+#include "TLV/CStateTlv.h"
+#include "Utility/CStringUtils.h"
+
+namespace {
+
+// Re-attach delays, indexed by min(attempts - 1, 7) on the unsigned counter.
+constexpr std::uint64_t BACKOFF_MS[] = {2000, 2000, 2000, 5000, 10000, 20000, 40000, 60000};
+constexpr std::uint64_t NEGOTIATION_WAIT_MS = 120000;
+constexpr std::uint64_t INITIAL_STATE_WAIT_MS = 10000;
+constexpr unsigned long NESTED_PASS_MS = 1000;
+constexpr unsigned int CLOSE_WAIT_MS = 5000;
+constexpr unsigned long FIPS_TERMINATION_DELAY_MS = 10000;
+constexpr unsigned int SERVICE_STATUS_APPROVAL_NEEDED = 4;
+constexpr unsigned int POLICY_TRUSTED_NETWORK = 0x1;
+constexpr unsigned int POLICY_FIPS = 0x2;
+constexpr unsigned int POLICY_ALWAYS_ON = 0x4;
+// Set from the agent's trusted-network-detection policy bit; it has no name of its own.
+constexpr OperatingMode OM_AGENT_TRUSTED_NETWORK_DETECTION = static_cast<OperatingMode>(0x8);
+
+constexpr const char* FIPS_CONFLICT_TEXT =
+    "The GUI and Agent processes are not both operating in FIPS Mode.  A restart of your device may resolve this "
+    "issue.";
+
+std::atomic<unsigned int> g_delayDivisor{1};
+std::atomic<bool> g_failSendSignal{false};
+
+// A delay or time limit of the link as it runs (test builds may shorten it).
+std::uint64_t scaled(std::uint64_t ms)
+{
+    const unsigned int divisor = g_delayDivisor.load();
+    return divisor > 1 ? std::max<std::uint64_t>(ms / divisor, 1) : ms;
+}
+
+// The status program's time limit from its setting; the default for a value that is not a
+// positive number of milliseconds.
+unsigned int statusLimitMs()
+{
+    const std::string text =
+        vxplatform::GetSetting(vxplatform::SETTING_AGENT_STATUS_LIMIT_MS, vxplatform::DEFAULT_AGENT_STATUS_LIMIT_MS);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value == 0 || value >= 0xFFFFFFFFUL) {
+        VX_LOG_WARNING("Ignoring the status program time limit '%s'", LogSafeText::Escape(text).c_str());
+        return static_cast<unsigned int>(std::strtoul(vxplatform::DEFAULT_AGENT_STATUS_LIMIT_MS, nullptr, 10));
+    }
+    return static_cast<unsigned int>(value);
+}
+
+// A local one-shot timer of an attach wait, started for ms.
+long startWaitTimer(std::unique_ptr<CTimer>& timer, CTimerList& list, std::uint64_t ms, const char* name)
+{
+    long rc = 0;
+    timer = std::make_unique<CTimer>(rc, &list, &CTimer::EmptyOnTimerExpired, nullptr, 0);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CTimer::CTimer", rc, "%s", name);
+        return rc;
+    }
+    rc = timer->StartTimer(ms);
+    if (rc != 0) VX_LOG_RC_MSG('E', "CTimer:StartTimer", rc, "%s", name);
+    return rc;
+}
+
+}  // namespace
+
+ApiIpc::ApiIpc(long& result, AgentIfc* agentIfc, bool fipsMode)
+    : m_context(CExecutionContext::acquireInstance(CExecutionContext::AGENT_IPC_CONTEXT)),
+      m_apiFips(fipsMode),
+      m_agentIfc(agentIfc),
+      m_obfuscationMgr(CSingletonObfuscationMgr::acquireInstance())
+{
+    result = 0;
+    if (!m_context) {
+        result = EXECUTIONCONTEXT_ERROR_NO_INSTANCE;
+        VX_LOG_RC('E', "CInstanceSmartPtr<CExecutionContext>", result);
+        return;
+    }
+    CTimerList& timers = m_context->GetTimerList();
+    CEventList& events = m_context->GetEventList();
+    m_terminateTimer = std::make_unique<CTimer>(result, &timers, static_cast<ITimerCB*>(this), nullptr, 0);
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CTimer::CTimer", result, "Terminate Timer");
+        return;
+    }
+    m_initIpcTimer = std::make_unique<CTimer>(result, &timers, static_cast<ITimerCB*>(this), nullptr, 1);
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CTimer::CTimer", result, "InitIpcTimer");
+        return;
+    }
+    m_sendEvent = std::make_unique<CCEvent>(result, &events, CCEvent::EVENT_TYPE_ALWAYS, &ApiIpc::eventCallbackHandler,
+                                            this, 1, 0, CCEvent::EVENT_HANDLE_NONE, "Send IPC Event");
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CCEvent::CCEvent", result, "Send IPC Event");
+        m_sendEvent.reset();
+        return;
+    }
+    m_wakeEvent = std::make_unique<CCEvent>(result, &events, CCEvent::EVENT_TYPE_ALWAYS, &ApiIpc::eventCallbackHandler,
+                                            nullptr, 2, 0, CCEvent::EVENT_HANDLE_NONE, "Wake IPC Thread Event");
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CCEvent::CCEvent", result, "Wake IPC Thread Event");
+        m_wakeEvent.reset();
+        return;
+    }
+    m_statusCancelEvent = std::make_unique<CCEvent>(result, -1, CCEvent::EVENT_HANDLE_NONE, "Status Cancel Event");
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CCEvent::CCEvent", result, "Status Cancel Event");
+        m_statusCancelEvent.reset();
+    }
+}
+
+ApiIpc::~ApiIpc()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    for (CIpcMessage* message : m_sendQueue) message->destroyIpcMessage();
+    m_sendQueue.clear();
+}
+
+void ApiIpc::initialize(const std::string& appName, bool fullCapabilities, bool management,
+                        unsigned int operatingModes)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_appName = appName;
+    m_operatingModes = operatingModes;
+    m_requestedBitmap = fullCapabilities ? BITMAP_FULL : (management ? BITMAP_MANAGEMENT : BITMAP_UI_ONLY);
+}
+
+unsigned int ApiIpc::requestedBitmap()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_requestedBitmap;
+}
+
+void ApiIpc::setTerminating(bool terminating)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_terminating = terminating;
+    if (m_wakeEvent) {
+        const long rc = m_wakeEvent->SetEvent(false);
+        if (rc != 0) VX_LOG_RC_MSG('E', "CCEvent::SetEvent", rc, "Wake IPC Thread Event");
+    }
+    // A status program still running is ended at once.
+    if (terminating && m_statusCancelEvent) (void)m_statusCancelEvent->SetEvent(false);
+}
+
+bool ApiIpc::isTerminating()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_terminating;
+}
+
+void ApiIpc::setDeferredIpcCallbackAction(DeferredIpcCallbackAction action)
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    m_deferredAction = action;
+}
+
+ApiIpc::DeferredIpcCallbackAction ApiIpc::getAndResetDeferredIpcCallbackAction()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return std::exchange(m_deferredAction, DEFERRED_NONE);
+}
+
+void ApiIpc::eventCallbackHandler(void* context, int value)
+{
+    switch (value) {
+    case 1:
+        if (context == nullptr)
+            VX_LOG_ERROR("NULL ApiIpc instance pointer");
+        else
+            static_cast<ApiIpc*>(context)->sendIpcCallbackHandler();
+        break;
+    case 2: break;  // the wake event only ends the current wait
+    default: VX_LOG_ERROR("Unrecognized event callback user context value"); break;
+    }
+}
+
+void ApiIpc::run()
+{
+    // A link that could not be made at construction cannot run; the attach must still end.
+    if (!m_context || !m_sendEvent || !m_wakeEvent || !m_initIpcTimer || !m_terminateTimer) {
+        VX_LOG_ERROR("The agent link is incomplete; the IPC thread ends");
+        m_agentIfc->activateAttachEvent();
+        return;
+    }
+    VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "ApiIpc thread ID '%d'",
+                   static_cast<int>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(::pthread_self()))));
+    m_agentIfc->setState(STATE_UNDEFINED, VPNCON_SUBSTATE_NORMAL, true);
+
+    long rc = initiateAgentConnection(true);
+    if (rc != 0 && rc != APIIPC_ERROR_INIT_IPC_TIMER_INITIATED) VX_LOG_RC('E', "ApiIpc::initiateAgentConnection", rc);
+    if (rc != 0) {
+        const long deferredRc = processDeferredIpcCallbackAction();
+        if (deferredRc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", deferredRc);
+    }
+    m_agentIfc->activateAttachEvent();
+
+    while (!isTerminating()) {
+        rc = m_context->WaitOnTimersAndEvents(0xFFFFFFFFUL, false);
+        if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
+            VX_LOG_RC('E', "CEventList::WaitOnEvents", rc);
+            setTerminating(true);
+        }
+        if (m_terminationNoticePending) {
+            m_terminationNoticePending = false;
+            rc = sendTerminationNotice(m_terminationDelayMs, m_terminationText, m_terminationType, m_exitCode);
+            if (rc != 0) VX_LOG_RC('E', "ApiIpc::sendTerminationNotice", rc);
+        }
+        rc = processDeferredIpcCallbackAction();
+        if (rc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", rc);
+    }
+    terminateIpc();
+}
+
+long ApiIpc::initiateAgentConnection(bool firstAttempt)
+{
+    long rc = checkService(firstAttempt);
+    if (rc == 0) {
+        m_agentIfc->sendServiceStatus({{VPN_APPROVAL_NEEDED, false}});
+    } else if (rc == APIIPC_ERROR_INIT_IPC_TIMER_INITIATED) {
+        m_agentIfc->sendNotice("VPN service needs user approval.", MSGTYPE_WARNING, false);
+        m_agentIfc->sendServiceStatus({{VPN_APPROVAL_NEEDED, true}});
+        return rc;
+    } else if (rc != APIIPC_ERROR_CHECK_SERVICE_FAILED) {
+        return rc;
+    }
+    // A detach during the check ends the attempt quietly.
+    if (isTerminating()) return APIIPC_ERROR_UNEXPECTED;
+
+    if (!firstAttempt && !m_serviceStopped)
+        m_agentIfc->sendNotice(m_attachedBefore ? "Lost connection to VPN service. Reattaching..."
+                                                : "No connection to VPN service. Reattaching...",
+                               MSGTYPE_WARNING, false);
+    rc = connectToAgent();
+    if (rc == 0) return 0;
+    if (isTerminating()) return rc;
+    if (rc == APIIPC_ERROR_INIT_IPC_TIMER_INITIATED) {
+        if (!m_serviceStopped)
+            m_agentIfc->sendNotice(m_attachedBefore ? "Lost connection to VPN service. Reattach failed."
+                                                    : "No connection to VPN service. Reattach failed.",
+                                   MSGTYPE_WARNING, false);
+        return rc;
+    }
+    setTerminating(true);
+    m_agentIfc->sendFailureNotice("Unable to contact the VPN service.", WMHINT_REASON_SERVICE_NOT_READY);
+    return rc;
+}
+
+namespace {
+
+// Runs the agent service's application: with the single argument "status" and waited for, or
+// detached without argument. The first element of the argument vector names the executable
+// inside its folder.
+long launchServiceApp(CProcessApi& process, bool status, int& pid)
+{
+    const std::string app = vxplatform::AgentServiceApp();
+    const std::size_t slash = app.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : app.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? app : app.substr(slash + 1);
+    CProcessApi::ProcessAttributes attributes;
+    attributes.programDirectory = folder.empty() ? nullptr : folder.c_str();
+    attributes.detached = !status;
+    std::vector<const char*> arguments{name.c_str()};
+    if (status) arguments.push_back("status");
+    const long rc = process.Launch(attributes, arguments);
+    pid = attributes.processId;
+    return rc;
+}
+
+}  // namespace
+
+long ApiIpc::runServiceStatus(unsigned int& status)
+{
+    CProcessApi process;
+    int pid = 0;
+    long rc = launchServiceApp(process, true, pid);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "ProcessApi::Launch", rc, "Failed to launch the VPN app for status check.");
+        return APIIPC_ERROR_CHECK_SERVICE_FAILED;
+    }
+    // A cancel signal from an earlier run must not end this wait; one from now on does.
+    if (m_statusCancelEvent) (void)m_statusCancelEvent->ResetEvent();
+    rc = isTerminating() ? PROCESS_API_ERROR_WAIT_INTERRUPTED
+                         : process.WaitForProcess(pid, status, m_statusCancelEvent.get(), false, statusLimitMs());
+    if (rc != 0) {
+        // A program that hangs, or outlives a detach, is ended: its status counts as unreadable.
+        if (rc == PROCESS_API_ERROR_WAIT_TIMEOUT || rc == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+            const long killRc = process.Terminate(pid);
+            if (killRc != 0) VX_LOG_RC('E', "ProcessApi::Terminate", killRc);
+        }
+        VX_LOG_RC_MSG('E', "ProcessApi::WaitForProcess", rc, "Failure in waiting for the VPN app, pid '%d'", pid);
+        return APIIPC_ERROR_CHECK_SERVICE_FAILED;
+    }
+    return 0;
+}
+
+long ApiIpc::checkService(bool firstAttempt)
+{
+    if (m_agentIfc->isOperatingMode(OM_MANAGEMENT_TUNNEL) || vxplatform::RealUserId() == 0) return 0;
+    unsigned int status = 0;
+    long rc = runServiceStatus(status);
+    if (rc != 0) return rc;
+    VX_LOG_INFO("Service status '%u'", status);
+
+    if (firstAttempt && status != 0) {
+        CProcessApi process;
+        int pid = 0;
+        rc = launchServiceApp(process, false, pid);
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "ProcessApi::Launch", rc, "Failed to launch the VPN app.");
+            return APIIPC_ERROR_CHECK_SERVICE_FAILED;
+        }
+    }
+    if (status != SERVICE_STATUS_APPROVAL_NEEDED) return 0;
+    rc = startInitIpcTimer(true);
+    if (rc != 0) {
+        VX_LOG_RC('E', "ApiIpc::startInitIpcTimer", rc);
+        return rc;
+    }
+    VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "Service status is NOTICE, start the timer without backoff.");
+    return APIIPC_ERROR_INIT_IPC_TIMER_INITIATED;
+}
+
+long ApiIpc::connectToAgent()
+{
+    ++m_attachAttempts;
+    long rc = initIpc();
+    if (rc != 0) {
+        VX_LOG_RC('E', "ApiIpc::initIpc", rc);
+        terminateIpc();
+        // The management client does not retry, and a detached link starts nothing new.
+        if (requestedBitmap() == BITMAP_MANAGEMENT || isTerminating()) return rc;
+        const long timerRc = startInitIpcTimer(false);
+        if (timerRc == 0) return APIIPC_ERROR_INIT_IPC_TIMER_INITIATED;
+        VX_LOG_RC('E', "ApiIpc::startInitIpcTimer", timerRc);
+        return rc;
+    }
+    m_attachedBefore = true;
+    m_agentIfc->setConnectedToAgent(true);
+
+    std::unique_ptr<CTimer> stateTimer;
+    rc = startWaitTimer(stateTimer, m_context->GetTimerList(), scaled(INITIAL_STATE_WAIT_MS),
+                        "Wait for VPN state timer");
+    if (rc != 0) return rc;
+    if (!requestCurrentState()) {
+        VX_LOG_ERROR("Failed to request initial VPN state from Agent");
+        return APIIPC_ERROR_STATE_REQUEST_FAILED;
+    }
+    while (!isTerminating() && !m_initialStateReceived && stateTimer->IsRunning()) {
+        rc = nestedEventWaitAndTimerCheck();
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "ApiIpc::nestedEventWaitAndTimerCheck", rc, "Waiting for initial VPN state");
+            return rc;
+        }
+    }
+    if (!m_initialStateReceived) VX_LOG_ERROR("Initial VPN state not received from Agent as expected.");
+    if (m_outageStart != 0)
+        VX_LOG_INFO("Re-attached to Agent IPC in '%d' attempt(s), Total IPC outage was '%d' seconds",
+                    static_cast<int>(m_attachAttempts), static_cast<int>(std::time(nullptr) - m_outageStart));
+    else
+        VX_LOG_INFO("Attached to Agent IPC");
+    m_attachAttempts = 1;
+    m_outageStart = 0;
+    return 0;
+}
+
+long ApiIpc::initIpc()
+{
+    m_ipcConnected.store(false);
+    m_negotiationComplete = false;
+    m_keysExchanged = false;
+    if (!m_obfuscationMgr) {
+        VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_2, "Initializing the obfuscation manager");
+        CSingletonObfuscationMgr* created = nullptr;
+        const long rc = CSingletonObfuscationMgr::createSingletonInstance(created, nullptr, 0);
+        if (rc != 0) {
+            VX_LOG_RC('E', "CSingletonObfuscationMgr::createSingletonInstance", rc);
+            if (created != nullptr) created->releaseInstance();
+            return rc;
+        }
+        m_obfuscationMgr = created;
+    }
+    m_initialStateReceived = false;
+    terminateIpc();
+    VX_LOG_INFO("Attaching to Agent IPC");
+
+    long rc = 0;
+    m_transport.reset();
+    m_transport = std::make_unique<CIpcTransport>(rc, static_cast<IIpcTransportCB*>(this), nullptr);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIpcTransport::CIpcTransport", rc);
+        m_transport.reset();
+        return rc;
+    }
+    // The transport refuses a peer socket of any owner but the agent's before anything is sent:
+    // the application name, the negotiation and the session key go only to the real service.
+    rc = m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, 0);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIpcTransport::connectIpc", rc);
+        return rc;
+    }
+    m_ipcConnected.store(true);
+    m_serviceStopped = false;
+
+    std::string appName;
+    unsigned int operatingModes = 0;
+    unsigned int bitmap = 0;
+    {
+        std::lock_guard<CManualLock> guard(m_lock);
+        appName = m_appName;
+        operatingModes = m_operatingModes;
+        bitmap = m_requestedBitmap;
+    }
+    rc = m_transport->negotiateMessageTypes(bitmap, appName, operatingModes);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIpcTransport::negotiateMessageTypes", rc);
+        return rc;
+    }
+    std::unique_ptr<CTimer> negotiationTimer;
+    rc = startWaitTimer(negotiationTimer, m_context->GetTimerList(), scaled(NEGOTIATION_WAIT_MS),
+                        "Wait for IPC negotiation timer");
+    if (rc != 0) return rc;
+    for (;;) {
+        rc = nestedEventWaitAndTimerCheck();
+        if (rc != 0) {
+            VX_LOG_RC_MSG('E', "ApiIpc::nestedEventWaitAndTimerCheck", rc, "Waiting for IPC negotation");
+            return rc;
+        }
+        const bool keysNeeded = m_agentIfc->isFullAgentConnection() || m_agentIfc->isMgmtAgentConnection();
+        // A detach ends the wait at once instead of waiting out the negotiation time limit.
+        if (isTerminating() || !m_ipcConnected.load() || (m_negotiationComplete && (m_keysExchanged || !keysNeeded)) ||
+            !negotiationTimer->IsRunning())
+            break;
+    }
+    const bool keysNeeded = m_agentIfc->isFullAgentConnection() || m_agentIfc->isMgmtAgentConnection();
+    if (!m_ipcConnected.load() || !m_negotiationComplete || isTerminating()) {
+        VX_LOG_ERROR("Failed to attach to Agent IPC");
+        return APIIPC_ERROR_UNEXPECTED;
+    }
+    if (keysNeeded && !m_keysExchanged) {
+        VX_LOG_ERROR("Failed to exchange keys for obfuscating IPC");
+        return APIIPC_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+long ApiIpc::nestedEventWaitAndTimerCheck()
+{
+    long rc = m_context->WaitOnTimersAndEvents(NESTED_PASS_MS, true);
+    if (rc != 0 && rc != EVENT_ERROR_WAIT_TIMEOUT) {
+        VX_LOG_RC('E', "CExecutionContext::WaitOnTimersAndEvents", rc);
+        return rc;
+    }
+    rc = processDeferredIpcCallbackAction();
+    if (rc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", rc);
+    return rc;
+}
+
+long ApiIpc::startInitIpcTimer(bool noBackoff)
+{
+    terminateIpc();
+    if (m_outageStart == 0) m_outageStart = std::time(nullptr);
+    const std::uint64_t delay =
+        BACKOFF_MS[noBackoff ? 0 : std::min<std::uint32_t>(m_attachAttempts - 1, std::size(BACKOFF_MS) - 1)];
+    const long rc = m_initIpcTimer->StartTimer(scaled(delay));
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CTimer::StartTimer", rc, "InitIpcTimer for '%d' seconds", static_cast<int>(delay / 1000));
+        return rc;
+    }
+    VX_LOG_INFO("Re-attaching to Agent IPC in '%d' seconds", static_cast<int>(delay / 1000));
+    return 0;
+}
+
+void ApiIpc::terminateIpc()
+{
+    m_ipcConnected.store(false);
+    m_activeHost.clear();
+    if (m_transport) {
+        VX_LOG_INFO("Detaching from Agent IPC");
+        const long rc = m_transport->terminateIpcConnection(true, CLOSE_WAIT_MS);
+        if (rc != 0) VX_LOG_RC('E', "CIpcTransport::terminateIpcConnection", rc);
+        m_transport.reset();
+    }
+    if (m_initIpcTimer) {
+        const long rc = m_initIpcTimer->StopTimer();
+        if (rc != 0) VX_LOG_RC_MSG('E', "CTimer::StopTimer", rc, "InitIpc Timer");
+    }
+}
+
+long ApiIpc::processDeferredIpcCallbackAction()
+{
+    switch (getAndResetDeferredIpcCallbackAction()) {
+    case DEFERRED_REATTACH: {
+        const long rc = startInitIpcTimer(false);
+        if (rc != 0) VX_LOG_RC('E', "ApiIpc::startInitIpcTimer", rc);
+        return rc;
+    }
+    case DEFERRED_CLOSE: terminateIpc(); return 0;
+    default: return 0;
+    }
+}
+
+void ApiIpc::OnTimerExpired(void*, unsigned long parameter)
+{
+    if (parameter == 0) {
+        setTerminating(true);
+        m_agentIfc->exitNotice(m_terminationText, m_exitCode);
+    } else if (parameter == 1) {
+        if (isTerminating() || m_agentIfc->isTerminateRequestPending()) return;
+        VX_LOG_WARNING("Init IPC Timer expired. Initiating Agent IPC connection.");
+        const long rc = initiateAgentConnection(false);
+        if (rc != 0 && rc != APIIPC_ERROR_INIT_IPC_TIMER_INITIATED)
+            VX_LOG_RC('E', "ApiIpc::initiateAgentConnection", rc);
+    }
+}
+
+long ApiIpc::sendTerminationNotice(unsigned long delayMs, const std::string& text, MessageType type, int exitCode)
+{
+    if (delayMs == 0) {
+        setTerminating(true);
+        m_agentIfc->exitNotice(text, exitCode);
+        return 0;
+    }
+    m_agentIfc->sendNotice(text, type, false);
+    if (m_terminationText.empty()) {
+        m_terminationText = text;
+        m_exitCode = exitCode;
+    }
+    const long rc = m_terminateTimer->StartTimer(scaled(delayMs));
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CTimer::StartTimer", rc, "Terminate Timer");
+        m_agentIfc->exitNotice(text, exitCode);
+    }
+    return rc;
+}
+
+void ApiIpc::OnNegotiateMessageTypesComplete(long result, unsigned int grantedBitmap, std::string&,
+                                             unsigned int activeClientPolicy, unsigned int sameAppCount, void*)
+{
+    const unsigned int requested = requestedBitmap();
+    if (result != 0) {
+        VX_LOG_RC('E', "CIpcTransport::negotiateMessageTypes", result);
+        setDeferredIpcCallbackAction(requested == BITMAP_MANAGEMENT ? DEFERRED_CLOSE : DEFERRED_REATTACH);
+        return;
+    }
+    m_negotiationComplete = true;
+    switch (grantedBitmap) {
+    case BITMAP_FULL: VX_LOG_INFO("Principal Application Agent IPC connection created"); break;
+    case BITMAP_MANAGEMENT: VX_LOG_INFO("Diminished Application Agent IPC connection (management) created."); break;
+    case BITMAP_UI_ONLY:
+        if (m_agentIfc->isFullAgentConnection()) {
+            VX_LOG_WARNING("Only recovered a Diminished Application Agent IPC connection. Retrying.");
+            setDeferredIpcCallbackAction(DEFERRED_REATTACH);
+            return;
+        }
+        if (sameAppCount != 0) m_agentIfc->sendDuplicateNotice();
+        {
+            std::lock_guard<CManualLock> guard(m_lock);
+            m_requestedBitmap = BITMAP_UI_ONLY;
+        }
+        VX_LOG_INFO("Diminished Application Agent IPC connection (UI only) created.");
+        break;
+    default:
+        m_ipcConnected.store(false);
+        VX_LOG_RC_MSG('E', "ApiIpc::OnNegotiateMessageTypesComplete", APIIPC_ERROR_BAD_PARAMETER,
+                      "unexpected message type bitmap 0x%x", grantedBitmap);
+        break;
+    }
+    m_agentIfc->setFullAgentConnection(grantedBitmap == BITMAP_FULL);
+    m_agentIfc->setMgmtAgentConnection(grantedBitmap == BITMAP_MANAGEMENT);
+    if ((activeClientPolicy & POLICY_TRUSTED_NETWORK) != 0) m_agentIfc->setOperatingMode(OM_AGENT_TRUSTED_NETWORK_DETECTION);
+    if ((activeClientPolicy & POLICY_ALWAYS_ON) != 0) m_agentIfc->setOperatingMode(OM_ALWAYS_ON);
+
+    const bool agentFips = (activeClientPolicy & POLICY_FIPS) != 0;
+    if (agentFips == m_apiFips) return;
+    VX_LOG_ERROR("Agent and API have conflicting FIPS mode settings: API is '%s', Agent is '%s'",
+                 m_apiFips ? "ENABLED" : "DISABLED", agentFips ? "ENABLED" : "DISABLED");
+    const long rc = sendTerminationNotice(FIPS_TERMINATION_DELAY_MS, FIPS_CONFLICT_TEXT, MSGTYPE_ERROR, 0);
+    if (rc != 0) VX_LOG_RC('E', "ApiIpc::sendTerminationNotice", rc);
+}
+
+void ApiIpc::OnOtherApplicationNegotiation(unsigned int bitmap, std::string& appName, void*)
+{
+    if (bitmap == 0 || bitmap == 0xFFFFFFFFU) return;
+    m_agentIfc->sendOtherAppRegNotice(appName, (bitmap & 0x4) != 0);
+}
+
+void ApiIpc::OnIpcMessageReceived(long result, CIpcMessage* message, void*)
+{
+    if (isTerminating()) return;
+    if (result != 0) {
+        VX_LOG_RC_MSG('E', "CIpcTransport::*IpcRead", result, "IPC Read Callback");
+        setDeferredIpcCallbackAction(DEFERRED_REATTACH);
+        return;
+    }
+    if (message == nullptr) {
+        VX_LOG_ERROR("NULL IPC message");
+        return;
+    }
+    const auto id = static_cast<IPC_MESSAGE_ID>(message->GetMessageId());
+    VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "Received message ID '%s'",
+                   CStringUtils::IpcMessageIdToString(id, false).c_str());
+    switch (id) {
+    case IPC_MESSAGE_ID::STATE: processStateTlv(*message); break;
+    case IPC_MESSAGE_ID::KEY_EXCHANGE: processKeyExchange(message); break;
+    case IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE:
+        VX_LOG_ERROR("Depot incapable of ACK.");
+        m_agentIfc->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
+        break;
+    default:
+        // The other messages of the agent have no handler on this link yet: logged and dropped.
+        VX_LOG_WARNING("Received unhandled message ID '%s'", CStringUtils::IpcMessageIdToString(id, false).c_str());
+        break;
+    }
+}
+
+void ApiIpc::processStateTlv(CIpcMessage& message)
+{
+    long rc = 0;
+    CStateTlv state(rc, message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CStateTlv::CStateTlv", rc);
+        return;
+    }
+    STATE session = STATE_UNDEFINED;
+    VPNCON_SUBSTATE substate = VPNCON_SUBSTATE_NORMAL;
+    if ((rc = state.getSessionState(session)) != 0) {
+        VX_LOG_RC('E', "CStateTlv::getSessionState", rc);
+        return;
+    }
+    rc = state.getSessionSubState(substate);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        VX_LOG_RC('E', "CStateTlv::getSessionSubState", rc);
+        return;
+    }
+    const bool first = !m_initialStateReceived;
+    m_initialStateReceived = true;
+    m_agentIfc->setState(session, substate, first);
+}
+
+void ApiIpc::processKeyExchange(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("Bad Parameter");
+        return;
+    }
+    long rc = 0;
+    CKeyExchangeTLV request(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::CKeyExchangeTLV", rc);
+        return;
+    }
+    VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_UNDEFINED;
+    if ((rc = request.GetVpnTunnelScope(scope)) != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::GetVpnTunnelScope", rc);
+        return;
+    }
+    const bool management = m_agentIfc->isMgmtAgentConnection();
+    const VPN_TUNNEL_SCOPE expected = management ? VPN_TUNNEL_SCOPE_MANAGEMENT : VPN_TUNNEL_SCOPE_USER;
+    if (scope != expected) {
+        VX_LOG_ERROR("Unexpected tunnel scope received");
+        return;
+    }
+    CKeyExchangeTLV answer(rc, request.GetResponseInfo());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::CKeyExchangeTLV", rc);
+        return;
+    }
+    unsigned char* none = nullptr;
+    unsigned int keyLength = 0;
+    rc = request.GetPublicKey(none, keyLength);
+    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER || keyLength == 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::GetPublicKey", rc == 0 ? TLV_ERROR_NO_ATTRIBUTE : rc);
+        return;
+    }
+    std::vector<unsigned char> publicKey(keyLength);
+    unsigned char* keyBuffer = publicKey.data();
+    if ((rc = request.GetPublicKey(keyBuffer, keyLength)) != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::GetPublicKey", rc);
+        return;
+    }
+    if (!m_obfuscationMgr) {
+        VX_LOG_RC('E', "CSingletonObfuscationMgr::SetPublicKey", OBFUSCATIONMGR_ERROR_NOT_INITIALIZED);
+        return;
+    }
+    if ((rc = m_obfuscationMgr->SetPublicKey(publicKey.data(), keyLength)) != 0) {
+        VX_LOG_RC('E', "CSingletonObfuscationMgr::SetPublicKey", rc);
+        return;
+    }
+    unsigned int keyRef = 0;
+    if ((rc = m_obfuscationMgr->GenerateSymmetricKey(keyRef)) != 0) {
+        VX_LOG_RC('E', "CSingletonObfuscationMgr::GenerateSymmetricKey", rc);
+        return;
+    }
+    std::vector<unsigned char> wrapped(keyLength);
+    unsigned int wrappedLength = static_cast<unsigned int>(wrapped.size());
+    rc = m_obfuscationMgr->GetEncrKeyData(wrapped.data(), wrappedLength, CSingletonObfuscationMgr::NEWEST_KEY);
+    if (rc == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
+        wrapped.assign(wrappedLength, 0);
+        rc = m_obfuscationMgr->GetEncrKeyData(wrapped.data(), wrappedLength, CSingletonObfuscationMgr::NEWEST_KEY);
+    }
+    if (rc != 0) {
+        VX_LOG_RC('E', "CSingletonObfuscationMgr::GetEncrKeyData", rc);
+        return;
+    }
+    if ((rc = answer.SetEncryptedKey(wrapped.data(), wrappedLength)) != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::SetEncryptedKey", rc);
+        return;
+    }
+    if ((rc = answer.SetVpnTunnelScope(expected)) != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::SetVpnTunnelScope", rc);
+        return;
+    }
+    CIpcMessage* frame = nullptr;
+    if ((rc = answer.getIpcMessage(frame)) != 0) {
+        VX_LOG_RC('E', "CKeyExchangeTLV::getIpcMessage", rc);
+        return;
+    }
+    // The wait of the attach ends once the answer is queued.
+    m_keysExchanged =
+        queueFrame(frame, "ApiIpc::sendIpcMessage failed, unable to send encrypted symmetric key for obfuscation");
+}
+
+bool ApiIpc::sendIpcMessage(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("Null IPC message");
+        return false;
+    }
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (!m_sendEvent) {
+        VX_LOG_ERROR("Null send event pointer");
+        return false;
+    }
+    m_sendQueue.push_back(message);
+    // Signalled under the lock, so that a message whose signal failed is still the last one
+    // queued and is taken back out before the IPC thread can write it: the caller alone owns it.
+    const long rc = g_failSendSignal.load() ? EVENT_ERROR_SET_FAILED : m_sendEvent->SetEvent(false);
+    if (rc != 0) {
+        m_sendQueue.pop_back();
+        VX_LOG_RC_MSG('E', "CCEvent::SetEvent", rc, "SendIpc");
+        return false;
+    }
+    return true;
+}
+
+void ApiIpc::sendIpcCallbackHandler()
+{
+    CIpcMessagePtr message;
+    {
+        std::lock_guard<CManualLock> guard(m_lock);
+        if (m_sendQueue.empty()) return;
+        message.reset(m_sendQueue.front());
+        m_sendQueue.pop_front();
+        if (!m_sendQueue.empty()) {
+            const long rc = m_sendEvent->SetEvent(false);
+            if (rc != 0) VX_LOG_RC_MSG('E', "CCEvent::SetEvent", rc, "SendIpc");
+        }
+    }
+    if (m_transport) {
+        const long rc = m_transport->writeIpc(*message, nullptr);
+        if (rc != 0) {
+            VX_LOG_RC('E', "CIpcTransport::writeIpc", rc);
+            const long timerRc = startInitIpcTimer(false);
+            if (timerRc != 0) VX_LOG_RC('E', "ApiIpc::startInitIpcTimer", timerRc);
+        }
+        return;
+    }
+    const bool response = message->IsResponse();
+    const bool request = !response && message->GetResponseInfo().GetRoutingWord() != CIpcResponseInfo::ROUTING_NONE;
+    VX_LOG_WARNING("Agent IPC connection is down. Dropping Agent bound message. ID '%s', Type '%d', Request '%s', "
+                   "Response '%s'.",
+                   CStringUtils::IpcMessageIdToString(static_cast<IPC_MESSAGE_ID>(message->GetMessageId()), false).c_str(),
+                   static_cast<int>(message->GetMessageType()), request ? "YES" : "NO", response ? "YES" : "NO");
+}
+
+bool ApiIpc::queueFrame(CIpcMessage* frame, const char* queueFailure)
+{
+    if (sendIpcMessage(frame)) return true;
+    VX_LOG_ERROR("%s", queueFailure);
+    frame->destroyIpcMessage();
+    return false;
+}
+
+bool ApiIpc::queueRequest(const CIPCTLV& request, const char* serialiser, const char* queueFailure)
+{
+    CIpcMessage* frame = nullptr;
+    const long rc = request.getIpcMessage(frame);
+    if (rc != 0) {
+        VX_LOG_RC('E', serialiser, rc);
+        return false;
+    }
+    return queueFrame(frame, queueFailure);
+}
+
+bool ApiIpc::requestCurrentState()
+{
+    if (!IsIpcConnected()) {
+        VX_LOG_ERROR("Not connected to Agent.");
+        return false;
+    }
+    long rc = 0;
+    CStateTlv request(rc, IIpcResponseCB::AsIncomingMessage());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CStateTlv::CStateTlv", rc);
+        return false;
+    }
+    return queueRequest(request, "CStateTlv::getIpcMessage",
+                        "ApiIpc::sendIpcMessage failed, unable to request current state");
+}
+
+bool ApiIpc::requestSessionInfo()
+{
+    if (!IsIpcConnected()) {
+        VX_LOG_ERROR("Not connected to Agent.");
+        m_sessionInfoRequested = false;
+        return false;
+    }
+    long rc = 0;
+    CSessionInfoTlv request(rc, IIpcResponseCB::AsIncomingMessage());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CSessionInfoTlv::CSessionInfoTlv", rc);
+        m_sessionInfoRequested = false;
+        return false;
+    }
+    m_sessionInfoRequested = queueRequest(request, "CSessionInfoTlv::getIpcMessage",
+                                          "ApiIpc::sendIpcMessage failed, unable to request session info");
+    return m_sessionInfoRequested;
+}
+
+bool ApiIpc::requestPreferenceUpdate()
+{
+    if (!IsIpcConnected()) {
+        VX_LOG_ERROR("Not connected to Agent.");
+        return false;
+    }
+    CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
+    if (!preferences) {
+        VX_LOG_RC('E', "CInstanceSmrtPointer<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return false;
+    }
+    long rc = 0;
+    CPreferenceUpdateTlv update(rc, IIpcResponseCB::AsIncomingMessage());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CPreferenceUpdateTlv::CPreferenceUpdateTlv", rc);
+        return false;
+    }
+    PreferenceInfo information;
+    if ((rc = preferences->getPreferenceInfo(PreferenceScopeBoth, information)) != 0) {
+        VX_LOG_RC('E', "PreferenceMgr::getPreferenceInfo", rc);
+        return false;
+    }
+    if ((rc = update.setPreferenceCount(information.countPreferences())) != 0) {
+        VX_LOG_RC('E', "CPreferenceUpdateTlv::setPreferenceCount", rc);
+        return false;
+    }
+    if ((rc = update.SetProfileName(preferences->getCurrentProfile())) != 0) {
+        VX_LOG_RC('E', "CPreferenceUpdateTlv::SetProfileName", rc);
+        return false;
+    }
+    for (const Preference* preference : information.getAllPreferences()) {
+        if ((rc = update.addPreferenceSetting(preference->getPreferenceId(), preference->getPreferenceValue())) != 0) {
+            VX_LOG_RC('E', "CPreferenceUpdateTlv::addPreferenceSetting", rc);
+            return false;
+        }
+    }
+    std::string cache;
+    rc = preferences->getAutomaticPreferenceValue(PreferenceScopeGlobal, static_cast<AutoPreferenceId>(0), cache);
+    if (rc != 0) {
+        VX_LOG_RC('E', "PreferenceMgr::getAutomaticPreferenceValue", rc);
+        return false;
+    }
+    if ((rc = update.setAutoPreferenceCount(cache.empty() ? 0 : 1)) != 0) {
+        VX_LOG_RC('E', "CPreferenceUpdateTlv::setAutoPreferenceCount", rc);
+        return false;
+    }
+    if (!cache.empty() && (rc = update.addAutoPreferenceSetting(static_cast<AutoPreferenceId>(0), cache)) != 0) {
+        VX_LOG_RC('E', "CPreferenceUpdateTlv::addAutoPreferenceSetting", rc);
+        return false;
+    }
+    return queueRequest(update, "CPreferenceUpdateTlv::getIpcMessage",
+                        "ApiIpc::sendIpcMessage failed, unable to request preference update");
+}
+
+bool ApiIpc::sendCommand(IPC_MESSAGE_ID id)
+{
+    if (!IsIpcConnected()) {
+        VX_LOG_ERROR("Not connected to Agent.");
+        return false;
+    }
+    long rc = 0;
+    CSessionCommandTlv command(rc, id);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CSessionCommandTlv::CSessionCommandTlv", rc);
+        return false;
+    }
+    // Like every request of the link: the agent's answer arrives as an ordinary message.
+    command.SetRoutingWord(CIpcResponseInfo::ROUTING_AS_MESSAGE);
+    return queueRequest(command, "CSessionCommandTlv::getIpcMessage",
+                        "ApiIpc::sendIpcMessage failed, unable to send command");
+}
+
+void ApiIpc::setHostSelection(const std::string& host)
+{
+    if (host.empty()) {
+        VX_LOG_ERROR("Selected host is empty.");
+        return;
+    }
+    if (!m_hostSelectionRequest) {
+        VX_LOG_ERROR("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL");
+        return;
+    }
+    long rc = 0;
+    CApiCommandTlv answer(rc, IPC_MESSAGE_ID::API_CMD_HOST_SELECTION, m_hostSelectionRequest->GetResponseInfo());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CApiCommandTlv::CApiCommandTlv", rc);
+        return;
+    }
+    if ((rc = answer.SetStringParam(host)) != 0) {
+        VX_LOG_RC('E', "CApiCommandTlv::SetStringParam", rc);
+        return;
+    }
+    (void)queueRequest(answer, "CApiCommandTlv::getIpcMessage",
+                       "ApiIpc::sendIpcMessage failed, unable to send host selection");
+}
+
+bool ApiIpc::sendStartParams(CStartParameters& params)
+{
+    return queueRequest(params, "CStartParameters::getIpcMessage",
+                        "ApiIpc::sendIpcMessage failed, unable to send start params");
+}
+
+long ApiIpc::sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& tlv)
+{
+    CIpcMessage* frame = nullptr;
+    const long rc = tlv.getIpcMessage(frame);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::getIpcMessage", rc);
+        return rc;
+    }
+    return queueFrame(frame, "ApiIpc::sendIpcMessage failed, unable to send pretunnel notification")
+               ? 0
+               : APIIPC_ERROR_UNEXPECTED;
+}
+
+long ApiIpc::SendIpcMessageToAgent(CIpcMessage& message)
+{
+    CIpcMessage* copy = nullptr;
+    const long rc = message.copyIpcMessage(copy);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CIpcMessage::copyIpcMessage", rc);
+        return rc;
+    }
+    return queueFrame(copy, "ApiIpc::sendIpcMessage failed, unable to send message to Agent") ? 0
+                                                                                            : APIIPC_ERROR_UNKNOWN;
+}
+
+#ifdef VX_TEST_SEAMS
+void ApiIpc::SetDelayDivisorForTest(unsigned int divisor) { g_delayDivisor.store(divisor == 0 ? 1 : divisor); }
+
+void ApiIpc::FailSendSignalForTest(bool fail) { g_failSendSignal.store(fail); }
+
+std::size_t ApiIpc::GetQueuedCountForTest()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    return m_sendQueue.size();
+}
+#endif

@@ -1,0 +1,178 @@
+// ApiIpc: the API's end of the IPC link to the VPN agent service: the IPC thread and its loop on
+// execution context 0, the service check, attach, negotiation, key exchange, re-attach with
+// back-off, and the one send queue every message to the agent leaves through.
+// Part of the client API in vpn/Api; created and owned by AgentIfc.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ApiRunnable.h"
+#include "ApiTypes.h"
+#include "CSingletonObfuscationMgr.h"
+#include "IPC/CCEvent.h"
+#include "IPC/CIpcMessage.h"
+#include "IPC/CIpcTransport.h"
+#include "IPC/IIpcTransportCB.h"
+#include "IPC/IpcMessageId.h"
+#include "Utility/CExecutionContext.h"
+#include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CManualLock.h"
+#include "Utility/CTimer.h"
+#include "Utility/ITimerCB.h"
+
+class AgentIfc;
+class CApiCommandTlv;
+class CNotifyAgentPreTunnelTlv;
+class CStartParameters;
+
+// Threads: everything but the operations marked "any thread" runs on the IPC thread, the only
+// thread that waits on execution context 0 (also inside the nested waits of an attach). m_lock
+// guards the requested bitmap, operating modes, application name, terminating flag, deferred
+// action and send queue; it is held only for short updates, and the only calls made under it
+// signal the wake or send event. It is never held while calling AgentIfc or the transport. The
+// IPC-connected flag is read by other threads without the lock (atomic).
+class ApiIpc : private IIpcTransportCB, public ApiRunnable, private ITimerCB
+{
+public:
+    // Work a callback leaves for the IPC thread, which carries it out after the callback.
+    enum DeferredIpcCallbackAction : std::uint32_t
+    {
+        DEFERRED_NONE = 0,
+        DEFERRED_REATTACH = 1,  // close, then re-attach later with back-off
+        DEFERRED_CLOSE = 2,     // close without re-attaching
+    };
+
+    // Capability bitmaps requested from the agent.
+    static constexpr unsigned int BITMAP_FULL = 5405;
+    static constexpr unsigned int BITMAP_MANAGEMENT = 7449;
+    static constexpr unsigned int BITMAP_UI_ONLY = 1305;
+
+    // On the application's thread. result: 0, or the code of the first part that could not be
+    // made (EXECUTIONCONTEXT_ERROR_NO_INSTANCE without context 0); the object must be destroyed
+    // either way. agentIfc is borrowed and outlives the link.
+    ApiIpc(long& result, AgentIfc* agentIfc, bool fipsMode);
+    // After the IPC thread was joined. Messages still queued are destroyed (wiped), not sent.
+    ~ApiIpc() override;
+    ApiIpc(const ApiIpc&) = delete;
+    ApiIpc& operator=(const ApiIpc&) = delete;
+
+    // Before the IPC thread starts: the application name, the operating-mode word sent in the
+    // negotiation, and the bitmap requested (full before management before user interface only).
+    void initialize(const std::string& appName, bool fullCapabilities, bool management, unsigned int operatingModes);
+    // Any thread: sets the flag and wakes the IPC thread; every wait of an attach ends with it.
+    void setTerminating(bool terminating);
+    bool isTerminating();
+    // Any thread, without the lock.
+    bool IsIpcConnected() const { return m_ipcConnected.load(); }
+    // Any thread; only the last action set before the IPC thread looks counts.
+    void setDeferredIpcCallbackAction(DeferredIpcCallbackAction action);
+    DeferredIpcCallbackAction getAndResetDeferredIpcCallbackAction();
+
+    // The IPC thread's body.
+    void run() override;
+
+    // Any thread. Queues a framed message and wakes the IPC thread; on true the queue owns it.
+    // On false the message is not queued and stays the caller's.
+    bool sendIpcMessage(CIpcMessage* message);
+    // IPC thread: writes (or, while no transport is held, drops) the oldest queued message.
+    void sendIpcCallbackHandler();
+    // Any thread. Requests with the routing word all ones; false with "Not connected to Agent."
+    // while the link is down, or when building or queuing failed (logged).
+    bool requestCurrentState();
+    bool requestSessionInfo();
+    bool requestPreferenceUpdate();
+    bool sendCommand(IPC_MESSAGE_ID id);
+    // Any thread: answers the agent's last host-selection request.
+    void setHostSelection(const std::string& host);
+    // Any thread; queued whether or not the link is up (dropped by the IPC thread while down).
+    bool sendStartParams(CStartParameters& params);
+    [[nodiscard]] long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& tlv);
+    // Queues a copy; the caller keeps its message. APIIPC_ERROR_UNKNOWN when not queued.
+    [[nodiscard]] long SendIpcMessageToAgent(CIpcMessage& message);
+
+    // IPC thread: the agent's KEY_EXCHANGE: answers with a new session key wrapped in the
+    // agent's public key. Every failure is logged and ends the handler without an answer.
+    void processKeyExchange(CIpcMessage* message);
+
+#ifdef VX_TEST_SEAMS
+    // Divides every delay and time limit of the link (back-off, negotiation and state waits,
+    // termination delay); 1 restores them. Logged delays stay the unscaled ones.
+    static void SetDelayDivisorForTest(unsigned int divisor);
+    // Makes signalling the send event fail, as a broken event pipe would.
+    static void FailSendSignalForTest(bool fail);
+    std::size_t GetQueuedCountForTest();
+    bool KeysExchangedForTest() const { return m_keysExchanged; }
+#endif
+
+private:
+    // IIpcTransportCB, on the IPC thread inside the transport's read handling: they never close
+    // or replace the transport; they leave a deferred action.
+    void OnIpcMessageReceived(long result, CIpcMessage* message, void* context) override;
+    void OnNegotiateMessageTypesComplete(long result, unsigned int grantedBitmap, std::string& appName,
+                                         unsigned int activeClientPolicy, unsigned int sameAppCount,
+                                         void* context) override;
+    void OnOtherApplicationNegotiation(unsigned int bitmap, std::string& appName, void* context) override;
+    // ITimerCB: parameter 0 the terminate timer, 1 the re-attach timer.
+    void OnTimerExpired(void* context, unsigned long parameter) override;
+    static void eventCallbackHandler(void* context, int value);
+
+    [[nodiscard]] long initiateAgentConnection(bool firstAttempt);
+    [[nodiscard]] long checkService(bool firstAttempt);
+    [[nodiscard]] long connectToAgent();
+    [[nodiscard]] long initIpc();
+    [[nodiscard]] long nestedEventWaitAndTimerCheck();
+    [[nodiscard]] long startInitIpcTimer(bool noBackoff);
+    void terminateIpc();
+    [[nodiscard]] long processDeferredIpcCallbackAction();
+    [[nodiscard]] long sendTerminationNotice(unsigned long delayMs, const std::string& text, MessageType type,
+                                             int exitCode);
+    void processStateTlv(CIpcMessage& message);
+    // Queues a framed message; on false logs queueFailure and destroys the frame.
+    bool queueFrame(CIpcMessage* frame, const char* queueFailure);
+    // Serialises a request built by one of the request operations and queues it.
+    bool queueRequest(const CIPCTLV& request, const char* serialiser, const char* queueFailure);
+    // Runs the status program once and waits for it within the configured limit; 0 with its
+    // exit status, APIIPC_ERROR_CHECK_SERVICE_FAILED (logged) otherwise.
+    [[nodiscard]] long runServiceStatus(unsigned int& status);
+    unsigned int requestedBitmap();
+
+    CInstanceSmartPtr<CExecutionContext> m_context;
+    std::unique_ptr<CIpcTransport> m_transport;
+    std::deque<CIpcMessage*> m_sendQueue;
+    std::atomic<bool> m_ipcConnected{false};
+    bool m_negotiationComplete = false;
+    bool m_keysExchanged = false;
+    bool m_initialStateReceived = false;
+    bool m_sessionInfoRequested = false;
+    bool m_apiFips;
+    bool m_terminating = false;
+    bool m_terminationNoticePending = false;
+    bool m_serviceStopped = false;
+    bool m_attachedBefore = false;
+    std::string m_terminationText;
+    MessageType m_terminationType = MSGTYPE_INFO;
+    unsigned long m_terminationDelayMs = 0;
+    int m_exitCode = 0;
+    std::time_t m_outageStart = 0;
+    std::uint32_t m_attachAttempts = 0;
+    unsigned int m_operatingModes = 0;
+    unsigned int m_requestedBitmap = 0;
+    AgentIfc* m_agentIfc;
+    std::string m_activeHost;
+    std::string m_appName;
+    std::unique_ptr<CCEvent> m_sendEvent;
+    std::unique_ptr<CCEvent> m_wakeEvent;
+    // Ends a running status check at once when the link terminates.
+    std::unique_ptr<CCEvent> m_statusCancelEvent;
+    std::unique_ptr<CTimer> m_terminateTimer;
+    std::unique_ptr<CTimer> m_initIpcTimer;
+    std::unique_ptr<CApiCommandTlv> m_hostSelectionRequest;
+    CInstanceSmartPtr<CSingletonObfuscationMgr> m_obfuscationMgr;
+    CManualLock m_lock{500};
+    DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;
+};
