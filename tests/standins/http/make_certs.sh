@@ -4,7 +4,7 @@
 # certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
 # another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
 # key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
-# no CA ("fc-notca").
+# no CA ("fc-notca"); the code-signing PKI ("cs-*") and an RSA client certificate ("tc-client-rsa").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
 set -euo pipefail
 out=${1:?usage: make_certs.sh OUTDIR}
@@ -221,6 +221,78 @@ openssl req -new -key cm-loopb.key -out cm-loopleaf.csr -subj "/CN=loop.gw.test"
 openssl x509 -req -in cm-loopleaf.csr -CA cm-loopb.pem -CAkey cm-loopb.key -set_serial 7003 -days 3650 \
   -out cm-loopleaf.pem 2>/dev/null
 rm -f cm-loopa0.pem
+
+# The code-signing PKI: a root and an intermediate of their own (the maker's pinned anchors),
+# signers with the code-signing usage (RSA and P-256, the maker's unit "VXTEAM01"), a signer of
+# another unit, a signer with neither common name nor unit, a self-signed signer, a signer for
+# TLS servers only, a signer valid only in 2020, and a code-signing leaf of the web PKI's
+# intermediate (a chain to an anchor that is not pinned).
+# Beside them an RSA client certificate for TLS client authentication.
+cat >cs.conf <<'CONF'
+[cs_ca]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[cs_signer]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[cs_tls]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+[tc_client]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = clientAuth
+CONF
+cs_serial=8000
+# cs_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE] [STARTDATE ENDDATE]
+cs_cert() {
+  local name=$1 subject=$2 issuer=$3 section=$4 keyspec=${5:-rsa2048} start=${6:-} end=${7:-}
+  cs_serial=$((cs_serial + 1))
+  case $keyspec in
+  rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
+  ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
+  esac
+  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
+  if [ -n "$start" ]; then
+    # x509 -req cannot set a start date: a CA folder of the issuer does.
+    if ! grep -qs cs_any "$issuer.conf"; then
+      make_ca_conf "$issuer"
+      printf '[cs_any]\norganizationName = optional\norganizationalUnitName = optional\ncommonName = supplied\n' \
+        >>"$issuer.conf"
+    fi
+    SAN=unused openssl ca -batch -notext -config "$issuer.conf" -policy cs_any -preserveDN -extfile cs.conf \
+      -extensions "$section" -startdate "$start" -enddate "$end" -in "$name.csr" -out "$name.pem" 2>/dev/null
+  else
+    openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "$cs_serial" -days 3650 \
+      -extfile cs.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+  fi
+}
+# Root and intermediate valid since 2019, so that signatures of 2020 can be judged at their time.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out cs-root.key 2>/dev/null
+openssl req -new -key cs-root.key -out cs-root.csr -subj "/O=Vexalink/CN=Stand-in Code Signing Root" 2>/dev/null
+make_ca_conf cs-root
+printf '[cs_any]\norganizationName = optional\norganizationalUnitName = optional\ncommonName = supplied\n' >>cs-root.conf
+SAN=unused openssl ca -batch -notext -selfsign -config cs-root.conf -keyfile cs-root.key -policy cs_any -preserveDN \
+  -extfile cs.conf -extensions cs_ca -startdate 20190101000000Z -enddate 20390101000000Z -in cs-root.csr \
+  -out cs-root.pem 2>/dev/null
+cs_cert cs-inter "/O=Vexalink/CN=Stand-in Code Signing CA" cs-root cs_ca rsa2048 20190101000000Z 20380101000000Z
+cs_cert cs-signer "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_signer
+cs_cert cs-signer-ec "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing EC" cs-inter cs_signer ecP-256
+cs_cert cs-otherunit "/O=Other Maker/OU=OTHER02/CN=Other Signing" cs-inter cs_signer
+cs_cert cs-noname "/O=Vexalink" cs-inter cs_signer
+cs_cert cs-tlsonly "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_tls
+cs_cert cs-2020 "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" cs-inter cs_signer rsa2048 20200101000000Z 20201231000000Z
+cs_cert cs-foreign "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" inter cs_signer
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out cs-selfsigned.key 2>/dev/null
+openssl req -new -x509 -key cs-selfsigned.key -out cs-selfsigned.pem -days 3650 \
+  -subj "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" -addext "basicConstraints=critical,CA:false" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+cs_cert tc-client-rsa "/O=Acme/CN=alice" inter tc_client
 
 rm -rf ./*.db ./*.conf ./*.csr
 cd ..
