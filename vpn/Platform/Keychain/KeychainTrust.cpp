@@ -25,12 +25,10 @@ namespace {
 
 using keychain::BioPtr;
 using keychain::StackPtr;
+using keychain::StoreCtxPtr;
+using keychain::StorePtr;
 using keychain::X509Ptr;
 
-struct StoreFree { void operator()(X509_STORE* s) const { X509_STORE_free(s); } };
-struct StoreCtxFree { void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); } };
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 
 
 

@@ -17,6 +17,10 @@ struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
+struct StoreFree { void operator()(X509_STORE* s) const { X509_STORE_free(s); } };
+struct StoreCtxFree { void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); } };
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 
 // The certificate the bytes hold, or null; bytes after the certificate make it no certificate.
 inline X509Ptr X509Of(const KeychainBytes& der)
