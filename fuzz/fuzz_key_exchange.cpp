@@ -53,8 +53,9 @@ public:
 };
 
 // The first value of an attribute type in a TLV payload, read with a walk of our own: big-endian
-// type and length words, 0x8000 marking a basic value held in the length word.
-bool findAttribute(const std::uint8_t* data, std::size_t size, std::uint16_t wanted, bool& basic,
+// type and length words, 0x8000 marking a basic value held in the length word. Only a build with
+// the test seams sees the answer it checks.
+[[maybe_unused]] bool findAttribute(const std::uint8_t* data, std::size_t size, std::uint16_t wanted, bool& basic,
                    std::uint16_t& basicValue, const std::uint8_t*& value, std::size_t& length)
 {
     std::size_t at = 0;
