@@ -72,7 +72,7 @@ inline Bytes TextBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-struct SignedFileSpec
+struct SignedFileRecipe
 {
     bool xml = false;
     std::string signer = "cs-signer";     // certificate and key of the stand-in PKI
@@ -83,24 +83,24 @@ struct SignedFileSpec
 };
 
 // The body of a signed file with its value fields filled; size in the form "0x%08x".
-inline std::string SignedBody(const SignedFileSpec& spec)
+inline std::string SignedBody(const SignedFileRecipe& recipe)
 {
     char timestamp[19];
-    const unsigned long long when = spec.timestamp != 0 ? spec.timestamp : static_cast<unsigned long long>(::time(nullptr));
+    const unsigned long long when = recipe.timestamp != 0 ? recipe.timestamp : static_cast<unsigned long long>(::time(nullptr));
     std::snprintf(timestamp, sizeof timestamp, "0x%08x%08x", static_cast<unsigned int>(when >> 32),
                   static_cast<unsigned int>(when & 0xFFFFFFFFU));
-    std::string name = spec.objname;
+    std::string name = recipe.objname;
     name.resize(256, ' ');
     std::string head;
     std::string tail;
-    if (spec.xml) {
+    if (recipe.xml) {
         head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- TOVIK_VX_BASE_SIZE=";
         tail = std::string(" TOVIK_VX_TIMESTAMP=") + timestamp + " TOVIK_VX_OBJNAME=" + name + " -->\n<profile>\n" +
-               spec.commands + "</profile>\n";
+               recipe.commands + "</profile>\n";
     } else {
         head = "#!/bin/sh\n# BASH_BASE_SIZE=";
         tail = std::string("\n# TOVIK_VX_TIMESTAMP=") + timestamp + "\n# TOVIK_VX_OBJNAME=" + name + "\n" +
-               spec.commands + "exit 0\n";
+               recipe.commands + "exit 0\n";
     }
     char size[11];
     std::snprintf(size, sizeof size, "0x%08x", static_cast<unsigned int>(head.size() + 10 + tail.size()));
@@ -109,21 +109,21 @@ inline std::string SignedBody(const SignedFileSpec& spec)
 
 // The record a signing tool writes for body: marker, signer, intermediate, and openssl's
 // SHA-256 signature over the body with the signer's key.
-inline Bytes SignedRecord(const std::string& scratch, const std::string& body, const SignedFileSpec& spec)
+inline Bytes SignedRecord(const std::string& scratch, const std::string& body, const SignedFileRecipe& recipe)
 {
     const std::string bodyFile = scratch + ".body";
     const std::string signatureFile = scratch + ".sigbytes";
     WriteBytes(bodyFile, TextBytes(body));
     std::string output;
-    EXPECT_TRUE(RunOpenssl("dgst -sha256 -sign '" + vxstandin::CertFile(spec.signer + ".key") + "' -out '" +
+    EXPECT_TRUE(RunOpenssl("dgst -sha256 -sign '" + vxstandin::CertFile(recipe.signer + ".key") + "' -out '" +
                                signatureFile + "' '" + bodyFile + "'",
                            output))
         << output;
     Bytes record;
     AppendAttribute(record, 1, TextBytes("Vexalink signed-file record: marker v1.0 ok"));
-    AppendAttribute(record, 2, PemCertificateToDer(vxstandin::CertFile(spec.signer + ".pem")));
-    if (!spec.intermediate.empty())
-        AppendAttribute(record, 3, PemCertificateToDer(vxstandin::CertFile(spec.intermediate + ".pem")));
+    AppendAttribute(record, 2, PemCertificateToDer(vxstandin::CertFile(recipe.signer + ".pem")));
+    if (!recipe.intermediate.empty())
+        AppendAttribute(record, 3, PemCertificateToDer(vxstandin::CertFile(recipe.intermediate + ".pem")));
     AppendAttribute(record, 6, ReadBytes(signatureFile));
     return record;
 }
@@ -145,12 +145,12 @@ inline std::string XmlBlock(const std::string& scratch, const Bytes& record)
 }
 
 // Writes a signed file at path; returns its body.
-inline std::string MakeSignedFile(const std::string& path, const SignedFileSpec& spec)
+inline std::string MakeSignedFile(const std::string& path, const SignedFileRecipe& recipe)
 {
-    const std::string body = SignedBody(spec);
-    const Bytes record = SignedRecord(path, body, spec);
+    const std::string body = SignedBody(recipe);
+    const Bytes record = SignedRecord(path, body, recipe);
     Bytes file = TextBytes(body);
-    if (spec.xml) {
+    if (recipe.xml) {
         const std::string block = XmlBlock(path, record);
         file.insert(file.end(), block.begin(), block.end());
     } else {

@@ -167,10 +167,10 @@ TEST(CSignFile, WriterRebuildsAFileByteForByte)
     vxtest::TempDir dir;
     for (const bool xml : {false, true}) {
         SCOPED_TRACE(xml ? "xml" : "script");
-        vxtest::SignedFileSpec spec;
-        spec.xml = xml;
+        vxtest::SignedFileRecipe recipe;
+        recipe.xml = xml;
         const std::string source = dir.file(xml ? "signed.xml" : "signed.sh");
-        const std::string body = vxtest::MakeSignedFile(source, spec);
+        const std::string body = vxtest::MakeSignedFile(source, recipe);
         CSignFile file;
         ASSERT_EQ(file.Open(source.c_str()), 0);
         EXPECT_EQ(BodyText(file), body);
@@ -227,10 +227,10 @@ TEST(CSignFile, BlocksOtherThanTheWrittenOneAreNotCanonical)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vxtest::SignedFileSpec spec;
-        spec.xml = c.xml;
+        vxtest::SignedFileRecipe recipe;
+        recipe.xml = c.xml;
         const std::string path = dir.file("signed");
-        vxtest::MakeSignedFile(path, spec);
+        vxtest::MakeSignedFile(path, recipe);
         std::string content = vxtest::ReadFile(path);
         c.change(content);
         dir.write("signed", content);

@@ -179,9 +179,9 @@ TEST(CVerifyFileSignatureCollective, LauncherRunsOnlyTheFileItVerified)
         ::unlink(signedRan.c_str());
         ::unlink(swappedRan.c_str());
         const std::string script = fixture.File("vxupdate.sh");
-        vxtest::SignedFileSpec spec;
-        spec.commands = "touch '" + signedRan + "'\n";
-        vxtest::MakeSignedFile(script, spec);
+        vxtest::SignedFileRecipe recipe;
+        recipe.commands = "touch '" + signedRan + "'\n";
+        vxtest::MakeSignedFile(script, recipe);
         const std::string replacement = fixture.File("replacement");
         vxtest::WriteBytes(replacement, vxtest::TextBytes("#!/bin/sh\ntouch '" + swappedRan + "'\n"));
         ::chmod(replacement.c_str(), 0755);

@@ -21,7 +21,7 @@
 namespace {
 
 using vxtest::Bytes;
-using vxtest::SignedFileSpec;
+using vxtest::SignedFileRecipe;
 
 constexpr std::uint64_t KILL_DATE = 1483228800;  // 2017-01-01
 constexpr unsigned long long IN_2020 = 1593561600;  // 2020-07-01
@@ -29,7 +29,7 @@ constexpr unsigned long long IN_2020 = 1593561600;  // 2020-07-01
 struct Case
 {
     const char* name;
-    SignedFileSpec spec;
+    SignedFileRecipe recipe;
     const char* signer;
     const char* identifier;
     std::uint64_t killDate;
@@ -37,11 +37,11 @@ struct Case
     std::function<void(std::string&)> change;  // applied to the signed file's bytes
 };
 
-SignedFileSpec Spec(std::function<void(SignedFileSpec&)> edit)
+SignedFileRecipe Recipe(std::function<void(SignedFileRecipe&)> edit)
 {
-    SignedFileSpec spec;
-    edit(spec);
-    return spec;
+    SignedFileRecipe recipe;
+    edit(recipe);
+    return recipe;
 }
 
 TEST(CVerifyFileSignatureOpenSSL, SignedFilesAreJudgedByTheirRecordAndTheAnchors)
@@ -51,13 +51,13 @@ TEST(CVerifyFileSignatureOpenSSL, SignedFilesAreJudgedByTheirRecordAndTheAnchors
     const std::time_t now = std::time(nullptr);
     const Case cases[] = {
         {"script", {}, "VXTEAM01", nullptr, KILL_DATE, 0, none},
-        {"xml with an EC signer", Spec([](SignedFileSpec& s) { s.xml = true; s.signer = "cs-signer-ec"; }), "VXTEAM01",
+        {"xml with an EC signer", Recipe([](SignedFileRecipe& s) { s.xml = true; s.signer = "cs-signer-ec"; }), "VXTEAM01",
          nullptr, KILL_DATE, 0, none},
         {"signer by common name, other case", {}, "vexalink SIGNING", nullptr, KILL_DATE, 0, none},
         {"no signer asked", {}, nullptr, nullptr, KILL_DATE, 0, none},
         {"body changed", {}, "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_SIGN_VERIFY_FAILED,
          [](std::string& f) { f.replace(f.find("echo signed"), 11, "echo SIGNED"); }},
-        {"xml body changed", Spec([](SignedFileSpec& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE,
+        {"xml body changed", Recipe([](SignedFileRecipe& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, [](std::string& f) { f.replace(f.find("echo signed"), 4, "ECHO"); }},
         {"attribute after the block", {}, "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_NOT_VALID_CODESIGNTLV,
          [](std::string& f) {
@@ -65,41 +65,41 @@ TEST(CVerifyFileSignatureOpenSSL, SignedFilesAreJudgedByTheirRecordAndTheAnchors
              vxtest::AppendAttribute(extra, 0x65, vxtest::TextBytes("\nrm -rf \"$HOME\"\n"));
              f.append(extra.begin(), extra.end());
          }},
-        {"text after the xml block", Spec([](SignedFileSpec& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE,
+        {"text after the xml block", Recipe([](SignedFileRecipe& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_NOT_VALID_CODESIGNTLV, [](std::string& f) { f += "<evil/>\n"; }},
-        {"xml Base64 with CR LF", Spec([](SignedFileSpec& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE, -1,
+        {"xml Base64 with CR LF", Recipe([](SignedFileRecipe& s) { s.xml = true; }), "VXTEAM01", nullptr, KILL_DATE, -1,
          [](std::string& f) {
              for (std::size_t at = f.find('\n', f.find("SIGNATURE=")); at != std::string::npos; at = f.find('\n', at + 2))
                  f.insert(at, "\r");
          }},
-        {"wrong unit", Spec([](SignedFileSpec& s) { s.signer = "cs-otherunit"; }), "VXTEAM01", nullptr, KILL_DATE,
+        {"wrong unit", Recipe([](SignedFileRecipe& s) { s.signer = "cs-otherunit"; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"empty signer against a nameless certificate", Spec([](SignedFileSpec& s) { s.signer = "cs-noname"; }), "",
+        {"empty signer against a nameless certificate", Recipe([](SignedFileRecipe& s) { s.signer = "cs-noname"; }), "",
          nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"self-signed signer", Spec([](SignedFileSpec& s) { s.signer = "cs-selfsigned"; s.intermediate = ""; }),
+        {"self-signed signer", Recipe([](SignedFileRecipe& s) { s.signer = "cs-selfsigned"; s.intermediate = ""; }),
          "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"chain to another root", Spec([](SignedFileSpec& s) { s.signer = "cs-foreign"; s.intermediate = "inter"; }),
+        {"chain to another root", Recipe([](SignedFileRecipe& s) { s.signer = "cs-foreign"; s.intermediate = "inter"; }),
          "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"signer for TLS only", Spec([](SignedFileSpec& s) { s.signer = "cs-tlsonly"; }), "VXTEAM01", nullptr, KILL_DATE,
+        {"signer for TLS only", Recipe([](SignedFileRecipe& s) { s.signer = "cs-tlsonly"; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"no intermediate", Spec([](SignedFileSpec& s) { s.intermediate = ""; }), "VXTEAM01", nullptr, KILL_DATE,
+        {"no intermediate", Recipe([](SignedFileRecipe& s) { s.intermediate = ""; }), "VXTEAM01", nullptr, KILL_DATE,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
-        {"signed before the kill date", Spec([](SignedFileSpec& s) { s.timestamp = IN_2020; s.signer = "cs-2020"; }),
+        {"signed before the kill date", Recipe([](SignedFileRecipe& s) { s.timestamp = IN_2020; s.signer = "cs-2020"; }),
          "VXTEAM01", nullptr, 1609459200, CERTIFICATE_ERROR_INVALID_TIMESTAMP, none},
         {"signed after the kill date by a signer since expired",
-         Spec([](SignedFileSpec& s) { s.timestamp = IN_2020; s.signer = "cs-2020"; }), "VXTEAM01", nullptr, KILL_DATE, 0,
+         Recipe([](SignedFileRecipe& s) { s.timestamp = IN_2020; s.signer = "cs-2020"; }), "VXTEAM01", nullptr, KILL_DATE, 0,
          none},
-        {"signing time outside the signer's validity", Spec([](SignedFileSpec& s) { s.signer = "cs-2020"; }),
+        {"signing time outside the signer's validity", Recipe([](SignedFileRecipe& s) { s.signer = "cs-2020"; }),
          "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
         {"signing time before the signer existed",
-         Spec([&](SignedFileSpec& s) { s.timestamp = static_cast<unsigned long long>(now) - 86400ULL * 365 * 30; }),
+         Recipe([&](SignedFileRecipe& s) { s.timestamp = static_cast<unsigned long long>(now) - 86400ULL * 365 * 30; }),
          "VXTEAM01", nullptr, 0, CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, none},
         {"kill date 0 accepts", {}, "VXTEAM01", nullptr, 0, 0, none},
         {"identifier without extension", {}, "VXTEAM01", "vxupdate", KILL_DATE, 0, none},
         {"identifier with extension", {}, "VXTEAM01", "vxupdate.sh", KILL_DATE, 0, none},
         {"identifier of another file", {}, "VXTEAM01", "vxupd", KILL_DATE, CERTIFICATE_ERROR_VERIFY_NAME_FAILED, none},
         {"identifier in other case", {}, "VXTEAM01", "VXUPDATE.sh", KILL_DATE, CERTIFICATE_ERROR_VERIFY_NAME_FAILED, none},
-        {"dotted identifier against another extension", Spec([](SignedFileSpec& s) { s.objname = "vxupdate.txt"; }),
+        {"dotted identifier against another extension", Recipe([](SignedFileRecipe& s) { s.objname = "vxupdate.txt"; }),
          "VXTEAM01", "vxupdate.sh", KILL_DATE, CERTIFICATE_ERROR_VERIFY_NAME_FAILED, none},
         {"no signature block", {}, "VXTEAM01", nullptr, KILL_DATE, TLV_ERROR_NO_ATTRIBUTE,
          [](std::string& f) { f.resize(f.find("exit 0\n") + 7); }},
@@ -109,7 +109,7 @@ TEST(CVerifyFileSignatureOpenSSL, SignedFilesAreJudgedByTheirRecordAndTheAnchors
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fixture.File("signed");
-        vxtest::MakeSignedFile(path, c.spec);
+        vxtest::MakeSignedFile(path, c.recipe);
         std::string content = vxtest::ReadFile(path);
         c.change(content);
         vxtest::WriteBytes(path, vxtest::TextBytes(content));
@@ -160,10 +160,10 @@ TEST(CVerifyFileSignatureOpenSSL, AnchorsMustBePinnedAndKeptByTheirOwner)
     // A self-signed signer stays refused even when someone installs it as an anchor.
     vxtest::CodeSignFixture fixture({"cs-root", "cs-selfsigned"});
     const std::string path = fixture.File("signed");
-    SignedFileSpec spec;
-    spec.signer = "cs-selfsigned";
-    spec.intermediate = "";
-    vxtest::MakeSignedFile(path, spec);
+    SignedFileRecipe recipe;
+    recipe.signer = "cs-selfsigned";
+    recipe.intermediate = "";
+    vxtest::MakeSignedFile(path, recipe);
     EXPECT_EQ(CVerifyFileSignatureOpenSSL::Instance().IsValid(path.c_str(), "VXTEAM01", KILL_DATE, nullptr, nullptr),
               CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
 }
