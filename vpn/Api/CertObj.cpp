@@ -5,18 +5,17 @@
 #include <ctime>
 #include <sstream>
 
+#include "ApiCert.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertificate.h"
 #include "Conversion/lBase64.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "PlatformUser.h"
 #include "PreferenceBase.h"
 #include "PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "Utility/CInstanceSmartPtr.h"
-#include "Xml/LocalVXPolicyInfo.h"
 
 namespace {
 
@@ -73,31 +72,8 @@ CertObj::~CertObj()
 CCertHelper* CertObj::getCertHelperInstance()
 {
     if (m_pCertHelper) return m_pCertHelper.get();
-
     std::string loginName;
-    if (!vxplatform::CurrentLoginName(loginName)) {
-        VX_LOG_ERROR("failed to get login name");
-        loginName.clear();
-    }
-
-    LocalVXPolicyInfo policy;
-    {
-        CInstanceSmartPtr<PreferenceMgr> preferences(PreferenceMgr::acquireInstance());
-        if (!preferences) {
-            VX_LOG_RC('E', "PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        } else {
-            const long rc = preferences->getLocalPolicyInfo(policy);
-            if (rc != 0) {
-                VX_LOG_RC('E', "PreferenceMgr::getLocalPolicyInfo", rc);
-                policy = LocalVXPolicyInfo();
-            }
-        }
-    }
-
-    long rc = 0;
-    m_pCertHelper = std::make_unique<CCertHelper>(rc, ~policy.ExcludeCertStores(), loginName);
-    m_lastResult = rc;
-    if (rc != 0) VX_LOG_RC('E', "CCertHelper::CCertHelper", rc);
+    m_pCertHelper = ApiCert::OpenCertHelper(m_lastResult, loginName);
     return m_pCertHelper.get();
 }
 

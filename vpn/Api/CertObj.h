@@ -42,8 +42,9 @@ public:
     CertObj(const CertObj&) = delete;
     CertObj& operator=(const CertObj&) = delete;
 
-    // The helper, created on first call (also when its constructor failed: the code is then
-    // the last result). Owned by this object.
+    // The helper over the stores the local policy allows, created on first call; null when the
+    // stores could not be opened (the code is then the last result, and a later call tries
+    // again). Owned by this object.
     CCertHelper* getCertHelperInstance();
     // Upper-case hexadecimal SHA-1 without separators, computed once; empty without a
     // certificate or when it cannot be computed.
