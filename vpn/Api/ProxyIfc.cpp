@@ -9,6 +9,7 @@
 #include "ConnectPromptInfo.h"
 #include "Logging/CAppLog.h"
 #include "PromptEntry.h"
+#include "ReadTlvBytes.h"
 #include "ResultCodes.h"
 #include "TLV/CDnldrArgsTlv.h"
 #include "i18n/MsgCatalog.h"
@@ -31,23 +32,6 @@ std::string translated(const char* msgid)
     std::string text;
     MsgCatalog::getMessage(msgid, text);
     return text;
-}
-
-// Reads one protected credential of the start parameters, asking for its size first so a blob of
-// any length the message can carry arrives whole. Absent or empty: 0 and an empty blob.
-template <typename Getter>
-long readBlob(const CStartParameters& params, Getter getter, std::vector<unsigned char>& blob)
-{
-    blob.clear();
-    unsigned int length = 0;
-    long rc = (params.*getter)(length, nullptr);
-    if (rc == TLV_ERROR_NO_ATTRIBUTE || (rc == 0 && length == 0)) return 0;
-    if (rc != TLV_ERROR_INSUFFICIENT_BUFFER && rc != 0) return rc;
-    blob.resize(length);
-    rc = (params.*getter)(length, blob.data());
-    if (rc != 0) return rc;
-    blob.resize(length);
-    return 0;
 }
 
 long makeDataCrypt(DataCryptPtr& out)
@@ -349,7 +333,8 @@ long ProxyIfc::transferFromStartParams(const CStartParameters& params)
     };
     for (const Credential& credential : credentials) {
         std::vector<unsigned char> blob;
-        rc = readBlob(params, credential.getEncrypted, blob);
+        // Read whole, whatever its size: a protected form cut short never decrypts.
+        rc = present(ReadTlvBytes(params, credential.getEncrypted, blob));
         if (rc != 0) {
             VX_LOG_RC('E', credential.encryptedName, rc);
             return rc;
