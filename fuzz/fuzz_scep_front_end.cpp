@@ -8,7 +8,7 @@
 
 #include "AgentIfc.h"
 #include "FuzzFrame.h"
-#include "NullClient.h"
+#include "NullClientIfc.h"
 #include "ResultCodes.h"
 #include "SCEPIfc.h"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CIpcMessagePtr frame = vxfuzz::FrameFromInput(data, size);
     if (!frame) return 0;
-    static vxfuzz::NullClient core;
+    static vxfuzz::NullClientIfc core;
     static AgentIfc agent(&core);
     SCEPIfc front(core, agent);
     const long rc = front.ProcessIpcMessage(frame.get());

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,11 +36,15 @@
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "StandinProcess.h"
+#include "TLV/CAcknowledge.h"
 #include "TLV/CApiCommandTlv.h"
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CMessageTypeBitmapTlv.h"
 #include "TLV/CPreferenceUpdateTlv.h"
+#include "TLV/CServiceFaultTlv.h"
 #include "TLV/CSessionCommandTlv.h"
+#include "TLV/CSessionInfoTlv.h"
+#include "TLV/CStateTlv.h"
 #include "StatsMessages.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
@@ -142,15 +147,10 @@ protected:
         CExecutionContext* raw = nullptr;
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
         m_context.reset(raw);
-        m_capture.logger().SetObserver([this](const std::string&) {
-            std::lock_guard<std::mutex> guard(m_logLock);
-            m_logChanged.notify_all();
-        });
     }
     void TearDown() override
     {
         m_agent.reset();
-        m_capture.logger().SetObserver({});
         ApiIpc::SetDelayDivisorForTest(1);
         ApiIpc::FailSendSignalForTest(false);
     }
@@ -170,17 +170,9 @@ protected:
 
     bool WaitForLog(const std::string& fragment, std::size_t times = 1, int limitMs = WAIT_MS)
     {
-        std::unique_lock<std::mutex> guard(m_logLock);
-        return m_logChanged.wait_for(guard, std::chrono::milliseconds(limitMs),
-                                     [&] { return LogCount(fragment) >= times; });
+        return m_capture.logger().WaitFor(fragment, times, limitMs);
     }
-    std::size_t LogCount(const std::string& fragment)
-    {
-        std::size_t count = 0;
-        for (const vxtest::LoggedText& text : m_capture.logger().Texts())
-            count += text.text.find(fragment) != std::string::npos ? 1 : 0;
-        return count;
-    }
+    std::size_t LogCount(const std::string& fragment) { return m_capture.logger().Count(fragment); }
     // The stand-in writes its transcript as it goes; it is read again until the line is there.
     bool WaitForTranscript(const std::string& fragment)
     {
@@ -200,8 +192,6 @@ protected:
     vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
     CInstanceSmartPtr<CExecutionContext> m_context;
     vxtest::ScopedLogCapture m_capture;
-    std::mutex m_logLock;
-    std::condition_variable m_logChanged;
     vxstandin::StandinProcess m_standin;
     std::unique_ptr<vxtest::RecordingClientIfc> m_client;
     std::unique_ptr<AgentIfc> m_agent;
@@ -783,6 +773,378 @@ TEST_F(ApiIpcTest, StatisticsAreCopiedAndExportedFromTheLinksOwn)
 
     EXPECT_FALSE(Link().exportStats(m_dir.file("missing/stats.txt")));
     EXPECT_TRUE(m_capture.Contains("VPNStatsWriter::exportStats"));
+}
+
+namespace {
+
+// Frames as the agent sends them, made with the system's own encoders.
+CIpcMessagePtr Framed(const CIPCTLV& message)
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(message.getIpcMessage(raw), 0);
+    return CIpcMessagePtr(raw);
+}
+
+struct StateSpec
+{
+    STATE state;
+    VPNCON_SUBSTATE substate = VPNCON_SUBSTATE_NORMAL;
+    std::uint32_t netEnv = NETENV_NETWORK_ACCESSIBLE;
+};
+
+CIpcMessagePtr StateFrame(const StateSpec& spec)
+{
+    long rc = 0;
+    CStateTlv message(rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(message.setSessionState(spec.state), 0);
+    EXPECT_EQ(message.setSessionSubState(spec.substate), 0);
+    EXPECT_EQ(message.setNetEnvState(spec.netEnv), 0);
+    EXPECT_EQ(message.setNetCtrlState(NETCTRL_AVAILABLE), 0);
+    EXPECT_EQ(message.setNetType(NETWORK_UNDEFINED), 0);
+    return Framed(message);
+}
+
+CIpcMessagePtr AckFrame(std::optional<int> value)
+{
+    long rc = 0;
+    CAcknowledge message(rc, IPC_MESSAGE_ID::ACK_AGENT_PRETUNNEL_RESULT, IIpcResponseCB::AsIncomingMessage());
+    EXPECT_EQ(rc, 0);
+    if (value) EXPECT_EQ(message.setAckValue(*value), 0);
+    return Framed(message);
+}
+
+CIpcMessagePtr FaultFrame(std::uint32_t type, bool status)
+{
+    long rc = 0;
+    CServiceFaultTlv message(rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(message.SetType(static_cast<CServiceFaultTlv::TLV_FAULT_TYPE>(type)), 0);
+    EXPECT_EQ(message.SetStatus(status), 0);
+    return Framed(message);
+}
+
+CIpcMessagePtr SessionInfoFrame(const std::string& host, QUARANTINE_STATE quarantine = static_cast<QUARANTINE_STATE>(0),
+                                std::optional<CSessionInfoTlv::SESSION_INFO_SCOPE> scope = std::nullopt)
+{
+    long rc = 0;
+    CSessionInfoTlv message(rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(message.setSGHostName(host), 0);
+    EXPECT_EQ(message.setSGAddr("192.0.2.10"), 0);
+    EXPECT_EQ(message.SetQuarantineState(quarantine), 0);
+    EXPECT_EQ(message.SetInvokedByCode("vg"), 0);
+    if (scope) EXPECT_EQ(message.SetSessionInfoScope(*scope), 0);
+    return Framed(message);
+}
+
+CIpcMessagePtr StatisticsFrame(unsigned long long bytesSent)
+{
+    auto statistics = vxtest::StatisticsMessage({{5, bytesSent}});
+    return statistics ? Framed(*statistics) : nullptr;
+}
+
+// A frame of the given id with an empty payload, as a peer may send one.
+CIpcMessagePtr BareFrame(std::uint8_t id)
+{
+    CIpcMessage* raw = nullptr;
+    EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, 0, id, 0, CIpcResponseInfo(), false), 0);
+    return CIpcMessagePtr(raw);
+}
+
+// One message through the dispatcher after the setup messages; the setup's records are dropped
+// first, so the expectations are the effects of the message alone.
+struct DispatchCase
+{
+    const char* name;
+    std::uint32_t modes;
+    std::vector<StateSpec> setup;
+    bool reattach;  // the link re-attached after the setup
+    std::function<CIpcMessagePtr()> frame;
+    std::vector<std::pair<VPNState, bool>> states;  // published state, initial
+    std::vector<int> exits;
+    std::vector<unsigned int> ahs;
+    std::vector<VpnApprovalStatus> faults;
+    std::vector<std::string> notices;
+    const char* logged;     // a text that must be logged, or null
+    const char* notLogged;  // a text that must not be, or null
+};
+
+}  // namespace
+
+TEST_F(ApiIpcTest, DispatchesEachAgentMessageToItsEffects)
+{
+    constexpr std::uint32_t CLI = OM_COMMAND_LINE;
+    constexpr std::uint32_t SBL = OM_COMMAND_LINE | OM_START_BEFORE_LOGON;
+    const StateSpec connected{STATE_CONNECTED};
+    const StateSpec disconnected{STATE_DISCONNECTED};
+    const char* const bad = "Bad state transition detected.";
+    const DispatchCase cases[] = {
+        {"repeated state", CLI, {disconnected}, false, [] { return StateFrame({STATE_DISCONNECTED}); }, {}, {}, {}, {},
+         {}, nullptr, bad},
+        {"new substate while Connected", CLI, {connected}, false,
+         [] { return StateFrame({STATE_CONNECTED, VPNCON_SUBSTATE_SESSION_EXPIRING}); },
+         {{VPNSTATE_CONNECTED, false}}, {}, {}, {}, {}, nullptr, nullptr},
+        {"new substate while Paused", CLI, {{STATE_PAUSED}}, false,
+         [] { return StateFrame({STATE_PAUSED, VPNCON_SUBSTATE_SESSION_EXPIRING}); }, {}, {}, {}, {}, {}, nullptr, bad},
+        {"Connected to Connecting", CLI, {connected}, false, [] { return StateFrame({STATE_CONNECTING}); }, {}, {}, {},
+         {}, {}, "Bad state transition detected. Current state: 'Connected', New state: 'Connecting'", nullptr},
+        {"Connected to Authenticating", CLI, {connected}, false, [] { return StateFrame({STATE_AUTHENTICATING}); }, {},
+         {}, {}, {}, {}, "Bad state transition detected. Current state: 'Connected', New state: 'Authenticating'",
+         nullptr},
+        {"Disconnected to Disconnecting", CLI, {disconnected}, false, [] { return StateFrame({STATE_DISCONNECTING}); },
+         {}, {}, {}, {}, {}, "Bad state transition detected. Current state: 'Disconnected', New state: 'Disconnecting'",
+         nullptr},
+        {"substate 512 twice", CLI, {{STATE_CONNECTED, VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING}}, false,
+         [] { return StateFrame({STATE_RECONNECTING, VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING}); }, {}, {}, {}, {}, {},
+         nullptr, nullptr},
+        {"first state after a re-attach", CLI, {connected}, true, [] { return StateFrame({STATE_CONNECTING}); },
+         {{VPNSTATE_CONNECTING, true}}, {}, {}, {}, {}, nullptr, bad},
+        {"first state after a re-attach repeats the state", CLI, {connected}, true,
+         [] { return StateFrame({STATE_CONNECTED}); }, {{VPNSTATE_CONNECTED, true}}, {}, {}, {}, {}, nullptr,
+         "Not connected to Agent."},
+        {"Disconnected, proxy detected", CLI, {{STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_NO_NETWORK}}, false,
+         [] { return StateFrame({STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_AUTH_PROXY_DETECTED}); }, {}, {},
+         {5}, {}, {}, nullptr, nullptr},
+        {"Disconnected, network accessible", CLI, {{STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_NO_NETWORK}},
+         false, [] { return StateFrame({STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_NETWORK_ACCESSIBLE}); }, {},
+         {}, {5}, {}, {}, nullptr, nullptr},
+        {"Disconnected, network accessible (64)", CLI,
+         {{STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_LIMITED_ACCESS}}, false,
+         [] { return StateFrame({STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_NETWORK_ACCESSIBLE_2}); }, {}, {},
+         {5}, {}, {}, nullptr, nullptr},
+        {"Disconnected, captive portal", CLI, {disconnected}, false,
+         [] { return StateFrame({STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_WEB_AUTH_REQUIRED}); }, {}, {}, {},
+         {}, {}, nullptr, nullptr},
+        {"user disconnected before logon", SBL, {{STATE_DISCONNECTING}}, false,
+         [] { return StateFrame({STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, NETENV_NO_NETWORK}); },
+         {{VPNSTATE_DISCONNECTED, false}}, {100010}, {}, {}, {}, "User disconnected during SBL, exiting.",
+         "statistics at Disconnect"},
+        {"session information while Connected before logon", SBL, {connected}, false,
+         [] { return SessionInfoFrame("gw.test"); }, {}, {100002}, {}, {}, {},
+         "Connected during SBL and session info received without quarantine, exiting.", nullptr},
+        {"quarantined session before logon", SBL, {connected}, false,
+         [] { return SessionInfoFrame("gw.test", static_cast<QUARANTINE_STATE>(1)); }, {}, {}, {}, {}, {}, nullptr,
+         "exiting."},
+        {"acknowledgement 0", CLI, {connected}, false, [] { return AckFrame(0); }, {}, {}, {}, {}, {}, nullptr,
+         "Error initiating VPN session"},
+        {"acknowledgement 5", CLI, {connected}, false, [] { return AckFrame(5); }, {{VPNSTATE_DISCONNECTED, false}}, {},
+         {}, {}, {"Error initiating VPN session."}, "received failed ACK value '5'", nullptr},
+        {"acknowledgement without value", CLI, {connected}, false, [] { return AckFrame(std::nullopt); },
+         {{VPNSTATE_DISCONNECTED, false}}, {}, {}, {}, {}, "CAcknowledge::getAckValue", nullptr},
+        {"service fault 1", CLI, {}, false, [] { return FaultFrame(1, true); }, {}, {}, {}, {{{3, true}}}, {}, nullptr,
+         nullptr},
+        {"service fault 2", CLI, {}, false, [] { return FaultFrame(2, false); }, {}, {}, {}, {{{4, false}}}, {}, nullptr,
+         nullptr},
+        {"service fault 7", CLI, {}, false, [] { return FaultFrame(7, true); }, {}, {}, {}, {{{2, true}}}, {}, nullptr,
+         nullptr},
+        {"service fault without status", CLI, {}, false, [] { return BareFrame(46); }, {}, {}, {}, {}, {},
+         "CServiceFaultTlv", nullptr},
+        {"LAUNCH_CLIENT_APP", CLI, {}, false, [] { return BareFrame(2); }, {}, {}, {}, {}, {},
+         "Received unrecognized message ID 'LAUNCH_CLIENT_APP(2)'", nullptr},
+        {"id 47", CLI, {}, false, [] { return BareFrame(47); }, {}, {}, {}, {}, {},
+         "Received unrecognized message ID 'UNKNOWN(47)'", nullptr},
+        {"agent request without a handler", CLI, {}, false, [] { return BareFrame(24); }, {}, {}, {}, {}, {},
+         "No handler for message ID 'USER_AUTHENTICATION(24)'", nullptr},
+    };
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeAgent(c.modes);
+        IIpcTransportCB& link = Link();
+        for (const StateSpec& spec : c.setup) link.OnIpcMessageReceived(0, StateFrame(spec).get(), nullptr);
+        if (c.reattach) Link().ForgetInitialStateForTest();
+        m_capture.logger().Clear();
+        m_client->states.clear();
+        m_client->ahsReasons.clear();
+        m_client->exits.clear();
+        m_client->notices.clear();
+
+        CIpcMessagePtr frame = c.frame();
+        ASSERT_NE(frame, nullptr);
+        link.OnIpcMessageReceived(0, frame.get(), nullptr);
+
+        std::vector<std::pair<VPNState, bool>> states;
+        for (const auto& record : m_client->States()) states.emplace_back(record.state, record.initial);
+        EXPECT_EQ(states, c.states);
+        std::vector<int> exits;
+        for (const auto& record : m_client->Exits()) exits.push_back(record.code);
+        EXPECT_EQ(exits, c.exits);
+        EXPECT_EQ(m_client->ahsReasons, c.ahs);
+        EXPECT_EQ(m_client->ServiceStatuses(), c.faults);
+        std::vector<std::string> notices;
+        for (const auto& record : m_client->Notices()) notices.push_back(record.text);
+        EXPECT_EQ(notices, c.notices);
+        if (c.logged != nullptr) EXPECT_TRUE(m_capture.Contains(c.logged)) << c.logged;
+        if (c.notLogged != nullptr) EXPECT_FALSE(m_capture.Contains(c.notLogged)) << c.notLogged;
+        // No handler touches the transport.
+        EXPECT_EQ(Link().getAndResetDeferredIpcCallbackAction(), ApiIpc::DEFERRED_NONE);
+        m_client->serviceStatuses.clear();
+    }
+}
+
+TEST_F(ApiIpcTest, RejectedTransitionStillAppliesTheNetworkItCarries)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    IIpcTransportCB& link = Link();
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTED}).get(), nullptr);
+    m_client->networks.clear();
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTING, VPNCON_SUBSTATE_NORMAL, NETENV_NO_NETWORK}).get(),
+                              nullptr);
+    // The state stays; the new network is stored, and the client core is asked to republish.
+    EXPECT_EQ(m_agent->getCurrentState(), STATE_CONNECTED);
+    ASSERT_EQ(m_client->networks.size(), 1u);
+    EXPECT_EQ(m_client->networks[0].netEnv, NETENV_NO_NETWORK);
+    EXPECT_TRUE(m_client->networks[0].refresh);
+}
+
+TEST_F(ApiIpcTest, StatisticsReachTheApplicationOnlyWithTheSessionInformation)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    Link().SetIpcConnectedForTest(true);
+    IIpcTransportCB& link = Link();
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTING}).get(), nullptr);
+    // Connected without session information asks for it once.
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTED}).get(), nullptr);
+    EXPECT_TRUE(Link().SessionInfoRequestedForTest());
+    EXPECT_EQ(Link().GetQueuedCountForTest(), 1u);
+    m_client->deliveredStats.clear();
+    m_client->states.clear();
+
+    // Counters before the answer are kept, not shown.
+    link.OnIpcMessageReceived(0, StatisticsFrame(42).get(), nullptr);
+    EXPECT_TRUE(m_client->deliveredStats.empty());
+
+    // The answer delivers them, names the host and republishes the state.
+    link.OnIpcMessageReceived(0, SessionInfoFrame("gw.test").get(), nullptr);
+    EXPECT_FALSE(Link().SessionInfoRequestedForTest());
+    ASSERT_EQ(m_client->deliveredStats.size(), 1u);
+    EXPECT_EQ(m_client->deliveredStats[0].getStatValue(VPNStats::BytesSent), "42");
+    ASSERT_EQ(m_client->hosts.size(), 1u);
+    EXPECT_EQ(m_client->hosts[0].host, "gw.test");
+    EXPECT_FALSE(m_client->hosts[0].mapped);
+    EXPECT_EQ(Link().ActiveHostForTest(), "gw.test");
+    // A changed host is republished through the host announcement, not the state.
+    EXPECT_TRUE(m_client->states.empty());
+
+    // An unrequested one only updates; the same host is not announced again.
+    link.OnIpcMessageReceived(0, SessionInfoFrame("gw.test").get(), nullptr);
+    EXPECT_EQ(m_client->deliveredStats.size(), 1u);
+    EXPECT_EQ(m_client->hosts.size(), 1u);
+    link.OnIpcMessageReceived(0, StatisticsFrame(43).get(), nullptr);
+    ASSERT_EQ(m_client->deliveredStats.size(), 2u);
+    EXPECT_EQ(m_client->deliveredStats[1].getStatValue(VPNStats::BytesSent), "43");
+
+    // Connected again from Reconnecting: the information is held, nothing is asked.
+    m_agent->setCurrentState(STATE_RECONNECTING);
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTED}).get(), nullptr);
+    EXPECT_FALSE(Link().SessionInfoRequestedForTest());
+    EXPECT_EQ(Link().GetQueuedCountForTest(), 1u);
+
+    // Disconnected: exported to the log, cleared and delivered cleared; the host forgotten.
+    link.OnIpcMessageReceived(0, StateFrame({STATE_DISCONNECTING}).get(), nullptr);
+    m_client->deliveredStats.clear();
+    link.OnIpcMessageReceived(0, StateFrame({STATE_DISCONNECTED}).get(), nullptr);
+    EXPECT_TRUE(m_capture.Contains("statistics at Disconnect"));
+    ASSERT_EQ(m_client->deliveredStats.size(), 2u);
+    EXPECT_EQ(m_client->deliveredStats[0].getStatValue(VPNStats::BytesSent), "43");
+    EXPECT_EQ(m_client->deliveredStats[1].getStatValue(VPNStats::BytesSent), "0");
+    EXPECT_FALSE(m_client->deliveredStats[1].hasSessionInfo());
+    EXPECT_EQ(Link().ActiveHostForTest(), "");
+}
+
+TEST_F(ApiIpcTest, ReadFailureLeavesAReattachAndTerminationSilencesEverything)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    IIpcTransportCB& link = Link();
+    link.OnIpcMessageReceived(IPCTRANSPORT_ERROR_SOCKET_TRANSPORT_FAILURE, nullptr, nullptr);
+    EXPECT_TRUE(m_capture.Contains("IPC Read Callback"));
+    EXPECT_EQ(Link().getAndResetDeferredIpcCallbackAction(), ApiIpc::DEFERRED_REATTACH);
+    link.OnIpcMessageReceived(0, nullptr, nullptr);
+    EXPECT_TRUE(m_capture.Contains("NULL IPC message"));
+
+    Link().setTerminating(true);
+    m_capture.logger().Clear();
+    m_client->states.clear();
+    link.OnIpcMessageReceived(0, StateFrame({STATE_CONNECTED}).get(), nullptr);
+    link.OnIpcMessageReceived(IPCTRANSPORT_ERROR_SOCKET_TRANSPORT_FAILURE, nullptr, nullptr);
+    EXPECT_TRUE(m_client->States().empty());
+    EXPECT_EQ(Link().getAndResetDeferredIpcCallbackAction(), ApiIpc::DEFERRED_NONE);
+    EXPECT_TRUE(m_capture.logger().Texts().empty());
+}
+
+namespace {
+
+// The attributes of a message as agent-standin's script writes them ("N:hex=..." or
+// "N:basic=V"), read from the frame the system's encoder made.
+std::string ScriptAttributes(const CIpcMessage& frame)
+{
+    const unsigned char* payload = frame.GetBytes() + frame.GetHeaderLength();
+    const std::size_t size = frame.GetPayloadLength();
+    std::ostringstream out;
+    for (std::size_t at = 0; at + 4 <= size;) {
+        const unsigned int type = payload[at] << 8 | payload[at + 1];
+        const unsigned int word = payload[at + 2] << 8 | payload[at + 3];
+        out << ' ' << (type & 0x7FFF);
+        if ((type & 0x8000) != 0) {
+            out << ":basic=" << word;
+            at += 4;
+            continue;
+        }
+        out << ":hex=";
+        for (std::size_t i = 0; i < word && at + 4 + i < size; ++i) {
+            static const char* const DIGITS = "0123456789abcdef";
+            out << DIGITS[payload[at + 4 + i] >> 4] << DIGITS[payload[at + 4 + i] & 0xF];
+        }
+        at += 4 + word;
+    }
+    return out.str();
+}
+
+}  // namespace
+
+TEST_F(ApiIpcTest, AConnectionFromTheAgentReachesTheApplicationWithItsStatistics)
+{
+    const std::string session = ScriptAttributes(*SessionInfoFrame("gw.test"));
+    const std::string statistics = ScriptAttributes(*StatisticsFrame(4242));
+    // Connecting as the first state, then Connected; the session information asked for
+    // answered, then counters, Disconnecting and Disconnected.
+    std::ofstream(m_dir.file("agent.script")) << ("on recv:15 reply 15 1:u32=0\n"
+                                "on recv:15 send 15 4 1:u32=1\n"
+                                "on recv:16 reply 16" + session + "\n"
+                                "on recv:16 send 4 8" + statistics + "\n"
+                                "on recv:16 send 15 4 1:u32=3\n"
+                                "on recv:16 send 15 4 1:u32=4\n");
+    ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+                                              m_dir.file("agent.script"), "--transcript", m_dir.file("transcript")}));
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(m_client->WaitFor(
+        [&] {
+            return std::any_of(m_client->states.begin(), m_client->states.end(),
+                               [](const auto& record) { return record.state == VPNSTATE_DISCONNECTING; }) &&
+                   m_client->states.back().state == VPNSTATE_DISCONNECTED;
+        },
+        WAIT_MS));
+    EXPECT_TRUE(WaitForTranscript("recv id=16"));
+    m_agent->AgentDetach();
+
+    // Whatever the agent reported on attach, the connection's states follow in order.
+    std::vector<VPNState> states;
+    for (const auto& record : m_client->States()) states.push_back(record.state);
+    const auto connecting = std::find(states.begin(), states.end(), VPNSTATE_CONNECTING);
+    EXPECT_EQ(std::vector<VPNState>(connecting, states.end()),
+              (std::vector<VPNState>{VPNSTATE_CONNECTING, VPNSTATE_CONNECTED, VPNSTATE_DISCONNECTING,
+                                     VPNSTATE_DISCONNECTED}));
+    ASSERT_EQ(m_client->hosts.size(), 1u);
+    EXPECT_EQ(m_client->hosts[0].host, "gw.test");
+    bool counted = false;
+    for (const VPNStats& delivered : m_client->deliveredStats)
+        counted |= delivered.hasSessionInfo() && delivered.getStatValue(VPNStats::BytesSent) == "4242";
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(m_capture.Contains("statistics at Disconnect"));
+    ASSERT_FALSE(m_client->deliveredStats.empty());
+    EXPECT_EQ(m_client->deliveredStats.back().getStatValue(VPNStats::BytesSent), "0");
+    EXPECT_FALSE(m_client->deliveredStats.back().hasSessionInfo());
 }
 
 #endif  // VX_TEST_SEAMS

@@ -121,13 +121,56 @@ void RecordingClientIfc::SetConnectRequestActive(bool active)
     m_connectRequestActive = active;
 }
 
-void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool,
-                                          bool)
+void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType,
+                                          bool browserFlag, bool refresh)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_netEnv = netEnv;
+        m_netCtrl = netCtrl;
+        m_netType = netType;
+        networks.push_back({netEnv, netCtrl, netType, browserFlag, refresh});
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setStats(const VPNStats& stats)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        deliveredStats.push_back(stats);
+    }
+    recorded();
+}
+
+bool RecordingClientIfc::CanRemediateCaptivePortal()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_netEnv = netEnv;
-    m_netCtrl = netCtrl;
-    m_netType = netType;
+    return m_canRemediate;
+}
+
+void RecordingClientIfc::SetCanRemediateCaptivePortal(bool can)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_canRemediate = can;
+}
+
+void RecordingClientIfc::startAHS(unsigned int reason)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ahsReasons.push_back(reason);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setExternalSSOLogoutUrlFromAgent(const std::string& url)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ssoLogoutUrls.push_back(url);
+    }
+    recorded();
 }
 
 NETENV_STATE RecordingClientIfc::getCurrentNetEnvState()
@@ -148,7 +191,14 @@ NETWORK_TYPE RecordingClientIfc::getCurrentNetType()
     return m_netType;
 }
 
-void RecordingClientIfc::deliverActiveHost(const std::string&, ConnectProtocolType, bool) {}
+void RecordingClientIfc::deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        hosts.push_back({host, protocol, mapped});
+    }
+    recorded();
+}
 
 bool RecordingClientIfc::handleIpcMessage(CIpcMessage*) { return false; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IClientIfcBase.h"
+#include "VPNStats.h"
 
 namespace vxtest {
 
@@ -40,6 +41,21 @@ public:
         Clock::time_point at;
     };
 
+    struct NetworkRecord
+    {
+        NETENV_STATE netEnv;
+        NETCTRL_STATE netCtrl;
+        NETWORK_TYPE netType;
+        bool browser;
+        bool refresh;
+    };
+    struct HostRecord
+    {
+        std::string host;
+        ConnectProtocolType protocol;
+        bool mapped;
+    };
+
     explicit RecordingClientIfc(std::uint32_t operatingModes = OM_COMMAND_LINE) : m_modes(operatingModes) {}
 
     VPNState getCurrentVPNState() override;
@@ -56,13 +72,14 @@ public:
     void setWMHint(WMHint hint, WMHintReason reason) override;
     void ExitNotice(const std::string& text, int code) override;
     void setServiceStatus(const VpnApprovalStatus& status) override;
+    void setStats(const VPNStats& stats) override;
     bool isOperatingMode(OperatingMode mode) override;
     void setOperatingMode(OperatingMode mode) override;
     void unsetOperatingMode(OperatingMode mode) override;
     bool isConnectRequestActive() override;
     bool isLastConnectType(ConnectPromptType) override { return false; }
     bool isStandaloneConnection() override { return false; }
-    bool CanRemediateCaptivePortal() override { return false; }
+    bool CanRemediateCaptivePortal() override;
     bool isVXBrowserForCPRemediation() override { return false; }
     bool suppressConnectionErrorPopups() override { return false; }
     void signalDisconnectedToEventNtfctnThread() override {}
@@ -73,12 +90,16 @@ public:
     NETWORK_TYPE getCurrentNetType() override;
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped) override;
     bool handleIpcMessage(CIpcMessage* message) override;
+    void startAHS(unsigned int reason) override;
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
 
     // Waits up to limitMs until done() holds, re-checking after each record; done() runs under
     // the double's lock, so it reads the records directly.
     bool WaitFor(const std::function<bool()>& done, int limitMs);
     void SetConnectRequestActive(bool active);
+    // What CanRemediateCaptivePortal answers from now on (false at first).
+    void SetCanRemediateCaptivePortal(bool can);
 
     // Copies of the records (under the lock).
     std::vector<StateRecord> States() const;
@@ -96,6 +117,11 @@ public:
     std::vector<std::pair<WMHint, WMHintReason>> hints;
     std::vector<VpnApprovalStatus> serviceStatuses;
     std::size_t completionSignals = 0;
+    std::vector<VPNStats> deliveredStats;
+    std::vector<unsigned int> ahsReasons;
+    std::vector<std::string> ssoLogoutUrls;
+    std::vector<NetworkRecord> networks;
+    std::vector<HostRecord> hosts;
 
 private:
     void recorded();
@@ -104,6 +130,7 @@ private:
     std::condition_variable m_changed;
     std::uint32_t m_modes;
     bool m_connectRequestActive = false;
+    bool m_canRemediate = false;
     VPNState m_current = VPNSTATE_UNKNOWN;
     NETENV_STATE m_netEnv = NETENV_NETWORK_ACCESSIBLE;
     NETCTRL_STATE m_netCtrl = NETCTRL_AVAILABLE;

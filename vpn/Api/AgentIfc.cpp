@@ -299,6 +299,21 @@ void AgentIfc::resetStats()
     if (!m_apiIpc->sendCommand(IPC_MESSAGE_ID::CMD_RESETSTATS)) VX_LOG_ERROR("Statistics reset request failed.");
 }
 
+void AgentIfc::deliverStats(VPNStats& stats)
+{
+    if (m_statsDeliveryEnabled.load()) m_owner->setStats(stats);
+}
+
+VPNStats AgentIfc::getStats() { return m_apiIpc->getStats(); }
+
+void AgentIfc::exportStats(const std::string& path)
+{
+    if (m_apiIpc->exportStats(path))
+        VX_LOG_INFO("Export statistics request successful.");
+    else
+        VX_LOG_ERROR("Export statistics request failed.");
+}
+
 void AgentIfc::sendNotice(const std::string& text, MessageType type, bool clearLast)
 {
     m_owner->notice(text, type, clearLast, false, false, false);
@@ -374,6 +389,14 @@ void AgentIfc::signalDisconnectedToEventNtfctnThread() { m_owner->signalDisconne
 void AgentIfc::setActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped)
 {
     m_owner->deliverActiveHost(host, protocol, mapped);
+}
+
+void AgentIfc::startAHS(unsigned int reason) { m_owner->startAHS(reason); }
+
+void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
+{
+    VX_LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_3, "setExternalSSOLogoutUrl '%s'", LogSafeText::Escape(url).c_str());
+    m_owner->setExternalSSOLogoutUrlFromAgent(url);
 }
 
 void AgentIfc::setHostSelection(const std::string& host) { m_apiIpc->setHostSelection(host); }

@@ -16,6 +16,7 @@
 #include "ProtocolTypes.h"
 #include "TLV/CConnectFailureTlv.h"
 #include "Utility/CManualLock.h"
+#include "VPNStats.h"
 
 class ApiIpc;
 class CIpcMessage;
@@ -83,6 +84,15 @@ public:
     // Sends CMD_DISCONNECT while a tunnel may exist; true without sending in any other state.
     bool disconnect();
     void resetStats();
+    // IPC thread: hands a copy of the statistics to the application while delivery is enabled.
+    void deliverStats(VPNStats& stats);
+    // Any thread: the client core turns delivery on when the application starts statistics and
+    // off when it stops them.
+    void setStatsDeliveryEnabled(bool enabled) { m_statsDeliveryEnabled.store(enabled); }
+    // Any thread: a copy of the link's statistics, made under the statistics lock.
+    VPNStats getStats();
+    // Writes the link's statistics to path (to the log for an empty path); the outcome is logged.
+    void exportStats(const std::string& path);
 
     void sendNotice(const std::string& text, MessageType type, bool clearLast);
     void sendNotice(MsgWithArg& text, MessageType type, bool clearLast);
@@ -108,6 +118,8 @@ public:
     NETWORK_TYPE getCurrentNetType();
     void signalDisconnectedToEventNtfctnThread();
     void setActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped);
+    void startAHS(unsigned int reason);
+    void setExternalSSOLogoutUrl(const std::string& url);
     void setHostSelection(const std::string& host);
     bool saveGlobalPreferences();
     [[nodiscard]] long SendIpcMessageToAgent(CIpcMessage& message);
@@ -128,6 +140,7 @@ private:
     bool m_fullAgentConnection = false;
     bool m_mgmtAgentConnection = false;
     std::atomic<bool> m_guiMode{false};
+    std::atomic<bool> m_statsDeliveryEnabled{true};
     bool m_terminateRequestPending = false;
     std::unique_ptr<ApiIpc> m_apiIpc;
     std::unique_ptr<ApiThread> m_ipcThread;

@@ -21,7 +21,12 @@
 #include "PreferenceInfo.h"
 #include "PreferenceMgr.h"
 #include "ResultCodes.h"
+#include "Scripting/CScriptingMgr.h"
+#include "TLV/CAcknowledge.h"
 #include "TLV/CApiCommandTlv.h"
+#include "TLV/CConnectFailureTlv.h"
+#include "TLV/CServiceFaultTlv.h"
+#include "TLV/CStatisticsTlv.h"
 #include "TLV/CKeyExchangeTLV.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TLV/CPreferenceUpdateTlv.h"
@@ -46,6 +51,18 @@ constexpr unsigned int POLICY_FIPS = 0x2;
 constexpr unsigned int POLICY_ALWAYS_ON = 0x4;
 // Set from the agent's trusted-network-detection policy bit; it has no name of its own.
 constexpr OperatingMode OM_AGENT_TRUSTED_NETWORK_DETECTION = static_cast<OperatingMode>(0x8);
+
+// Exits of a client running before logon, told to the application with these codes.
+constexpr const char* SBL_ESTABLISHED_TEXT = "VPN established.  Continuing with login.";
+constexpr int SBL_ESTABLISHED_EXIT_CODE = 100002;
+constexpr const char* SBL_DISCONNECTED_TEXT = "VPN disconnected.  Continuing with login.";
+constexpr int SBL_DISCONNECTED_EXIT_CODE = 100010;
+// Headend selection started because the network became usable while disconnected.
+constexpr unsigned int AHS_REASON_NETWORK_ACCESSIBLE = 5;
+// The fault kinds the application receives for the agent's fault types 1 and 2, and for the rest.
+constexpr std::uint32_t FAULT_KIND_TYPE_1 = 3;
+constexpr std::uint32_t FAULT_KIND_TYPE_2 = 4;
+constexpr std::uint32_t FAULT_KIND_OTHER = 2;
 
 constexpr const char* FIPS_CONFLICT_TEXT =
     "The GUI and Agent processes are not both operating in FIPS Mode.  A restart of your device may resolve this "
@@ -600,7 +617,14 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long result, unsigned int grantedBi
     if ((activeClientPolicy & POLICY_ALWAYS_ON) != 0) m_agentIfc->setOperatingMode(OM_ALWAYS_ON);
 
     const bool agentFips = (activeClientPolicy & POLICY_FIPS) != 0;
-    if (agentFips == m_apiFips) return;
+    if (agentFips == m_apiFips) {
+        CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+        if (scripts)
+            scripts->SetFullAgentConnection(grantedBitmap == BITMAP_FULL);
+        else
+            VX_LOG_RC('E', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        return;
+    }
     VX_LOG_ERROR("Agent and API have conflicting FIPS mode settings: API is '%s', Agent is '%s'",
                  m_apiFips ? "ENABLED" : "DISABLED", agentFips ? "ENABLED" : "DISABLED");
     const long rc = sendTerminationNotice(FIPS_TERMINATION_DELAY_MS, FIPS_CONFLICT_TEXT, MSGTYPE_ERROR, 0);
@@ -629,41 +653,440 @@ void ApiIpc::OnIpcMessageReceived(long result, CIpcMessage* message, void*)
     VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "Received message ID '%s'",
                    CStringUtils::IpcMessageIdToString(id, false).c_str());
     switch (id) {
-    case IPC_MESSAGE_ID::STATE: processStateTlv(*message); break;
-    case IPC_MESSAGE_ID::KEY_EXCHANGE: processKeyExchange(message); break;
+    case IPC_MESSAGE_ID::ACK_AGENT_PRETUNNEL_RESULT: processSessionInitiationAck(*message); break;
+    case IPC_MESSAGE_ID::STATISTICS: processVpnStatus(message); break;
     case IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE:
         VX_LOG_ERROR("Depot incapable of ACK.");
         m_agentIfc->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
         break;
+    case IPC_MESSAGE_ID::STATE: {
+        long rc = 0;
+        auto state = std::make_shared<CStateTlv>(rc, *message);
+        if (rc != 0) {
+            VX_LOG_RC('E', "CStateTlv::CStateTlv", rc);
+            break;
+        }
+        processStateTlv(state);
+        break;
+    }
+    case IPC_MESSAGE_ID::SESSION_INFO:
+        processSessionInfo(message);
+        if (m_agentIfc->isOperatingMode(OM_START_BEFORE_LOGON) && m_agentIfc->getCurrentState() == STATE_CONNECTED &&
+            !m_agentIfc->isOperatingMode(OM_QUARANTINED)) {
+            VX_LOG_INFO("Connected during SBL and session info received without quarantine, exiting.");
+            m_agentIfc->exitNotice(SBL_ESTABLISHED_TEXT, SBL_ESTABLISHED_EXIT_CODE);
+        }
+        break;
+    case IPC_MESSAGE_ID::ACK_AGENT_PREFUPDT_RESULT: processPreferenceUpdateAck(*message); break;
+    case IPC_MESSAGE_ID::USER_MESSAGE:
+    case IPC_MESSAGE_ID::PROXYAUTH:
+    case IPC_MESSAGE_ID::LOCALLAN:
+    case IPC_MESSAGE_ID::BAD_VPN_CONFIG:
+    case IPC_MESSAGE_ID::CONNECTIFCDATA:
+    case IPC_MESSAGE_ID::API_CMD_INITIATE_CONNECT:
+    case IPC_MESSAGE_ID::API_CMD_HOST_SELECTION:
+    case IPC_MESSAGE_ID::NAPT_CONNECT_HOST:
+    case IPC_MESSAGE_ID::USER_AUTHENTICATION:
+    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS:
+    case IPC_MESSAGE_ID::SCEP:
+    case IPC_MESSAGE_ID::REDIRECT:
+    case IPC_MESSAGE_ID::API_CMD_WARN_CERT_EXPIRY:
+    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS_MGMT:
+    case IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN:
+    case IPC_MESSAGE_ID::EVENT_NOTIFICATION: processAgentRequest(id, message); break;
+    case IPC_MESSAGE_ID::KEY_EXCHANGE: processKeyExchange(message); break;
+    case IPC_MESSAGE_ID::CONNECT_FAILURE: processConnectFailure(message); break;
     default:
-        // The other messages of the agent have no handler on this link yet: logged and dropped.
-        VX_LOG_WARNING("Received unhandled message ID '%s'", CStringUtils::IpcMessageIdToString(id, false).c_str());
+        if (id == IPC_MESSAGE_ID_SERVICE_FAULT) {
+            processFaultsStatus(message);
+            break;
+        }
+        VX_LOG_ERROR("Received unrecognized message ID '%s'", CStringUtils::IpcMessageIdToString(id, false).c_str());
         break;
     }
 }
 
-void ApiIpc::processStateTlv(CIpcMessage& message)
+void ApiIpc::processAgentRequest(IPC_MESSAGE_ID id, CIpcMessage*)
+{
+    // The notices, the terminate request, the proxy-authentication relay and the agent's
+    // requests have no handler on this link yet: each is logged and dropped here, and nothing
+    // is answered, so the agent sees the same as from a client that does not take them.
+    switch (id) {
+    case IPC_MESSAGE_ID::USER_MESSAGE:             // notice to the user
+    case IPC_MESSAGE_ID::PROXYAUTH:                // proxy-authentication relay
+    case IPC_MESSAGE_ID::LOCALLAN:                 // local LAN access notice
+    case IPC_MESSAGE_ID::BAD_VPN_CONFIG:           // terminate request
+    case IPC_MESSAGE_ID::CONNECTIFCDATA:           // connect-interface answer
+    case IPC_MESSAGE_ID::API_CMD_INITIATE_CONNECT: // agent-initiated connect
+    case IPC_MESSAGE_ID::API_CMD_HOST_SELECTION:   // host selection request
+    case IPC_MESSAGE_ID::NAPT_CONNECT_HOST:        // connect-host notification answer
+    case IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN:  // single sign-on token answer
+    case IPC_MESSAGE_ID::USER_AUTHENTICATION:      // the rest go to the client core
+    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS:
+    case IPC_MESSAGE_ID::SCEP:
+    case IPC_MESSAGE_ID::REDIRECT:
+    case IPC_MESSAGE_ID::API_CMD_WARN_CERT_EXPIRY:
+    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS_MGMT:
+    case IPC_MESSAGE_ID::EVENT_NOTIFICATION:
+    default:
+        VX_LOG_WARNING("No handler for message ID '%s'; dropped",
+                       CStringUtils::IpcMessageIdToString(id, false).c_str());
+        break;
+    }
+}
+
+void ApiIpc::processSessionInitiationAck(CIpcMessage& message)
 {
     long rc = 0;
-    CStateTlv state(rc, message);
+    CAcknowledge ack(rc, message, IPC_MESSAGE_ID::ACK_AGENT_PRETUNNEL_RESULT);
     if (rc != 0) {
-        VX_LOG_RC('E', "CStateTlv::CStateTlv", rc);
+        VX_LOG_RC('E', "CAcknowledge::CAcknowledge", rc);
+        m_agentIfc->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
         return;
     }
-    STATE session = STATE_UNDEFINED;
+    int value = 0;
+    if ((rc = ack.getAckValue(value)) != 0) {
+        VX_LOG_RC('E', "CAcknowledge::getAckValue", rc);
+        m_agentIfc->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
+        return;
+    }
+    if (value == 0) return;
+    m_agentIfc->sendNotice("Error initiating VPN session.", MSGTYPE_ERROR, false);
+    VX_LOG_ERROR("Error initiating VPN session: received failed ACK value '%d'", value);
+    m_agentIfc->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
+}
+
+void ApiIpc::processPreferenceUpdateAck(CIpcMessage& message)
+{
+    long rc = 0;
+    CAcknowledge ack(rc, message, IPC_MESSAGE_ID::ACK_AGENT_PREFUPDT_RESULT);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CAcknowledge::CAcknowledge", rc);
+        return;
+    }
+    int value = 0;
+    if ((rc = ack.getAckValue(value)) != 0) {
+        VX_LOG_RC('E', "CAcknowledge::getAckValue", rc);
+        return;
+    }
+    if (value == 0) return;
+    VX_LOG_RC('E', "Agent Preference Update", value);
+    m_agentIfc->sendNotice("Failed to update preferences.", MSGTYPE_ERROR, false);
+}
+
+bool ApiIpc::isValidStateTransition(STATE current, STATE next, VPNCON_SUBSTATE currentSub, VPNCON_SUBSTATE nextSub,
+                                    NETENV_STATE netEnv)
+{
+    if (next == current && nextSub == currentSub) return false;
+    if (next == current && current != STATE_CONNECTED && current != STATE_RECONNECTING) return false;
+    const bool backwards = (current == STATE_CONNECTED && (next == STATE_CONNECTING || next == STATE_AUTHENTICATING)) ||
+                           (current == STATE_DISCONNECTED && next == STATE_DISCONNECTING);
+    if (!backwards) return true;
+    VX_LOG_ERROR("Bad state transition detected. Current state: '%s', New state: '%s'",
+                 m_agentIfc->getStateText().c_str(), m_agentIfc->getStateText(next, nextSub, netEnv).c_str());
+    return false;
+}
+
+void ApiIpc::notifyScriptsOfTunnelState(STATE previous, STATE current)
+{
+    CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+    if (!scripts) {
+        VX_LOG_RC('E', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    scripts->TunnelStateChange(previous, current);
+}
+
+void ApiIpc::notifyScriptsOfNetworkState(NETENV_STATE netEnv, bool canRemediate)
+{
+    CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+    if (!scripts) {
+        VX_LOG_RC('E', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    scripts->NetworkStateChange(netEnv, canRemediate);
+}
+
+void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& state)
+{
+    STATE session = STATE_DISCONNECTED;
     VPNCON_SUBSTATE substate = VPNCON_SUBSTATE_NORMAL;
-    if ((rc = state.getSessionState(session)) != 0) {
-        VX_LOG_RC('E', "CStateTlv::getSessionState", rc);
+    STATE mgmtState = STATE_DISCONNECTED;
+    VPNCON_SUBSTATE mgmtSubstate = VPNCON_SUBSTATE_NORMAL;
+    NETENV_STATE netEnv = NETENV_NETWORK_ACCESSIBLE;
+    NETCTRL_STATE netCtrl = NETCTRL_AVAILABLE;
+    NETWORK_TYPE netType = NETWORK_UNDEFINED;
+    if (!m_stats.setStateInfo(state.get(), session, substate, mgmtState, mgmtSubstate, netEnv, netCtrl, netType)) {
+        VX_LOG_RC('E', "VPNStats::setStateInfo", APIIPC_ERROR_UNEXPECTED);
         return;
     }
-    rc = state.getSessionSubState(substate);
+    // An agent that leaves the flag out does not hand remediation to the system's browser; only
+    // a flag that is present but unreadable drops the message.
+    bool browser = false;
+    const long rc = state->getVXBrowserForCPRemediation(browser);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
-        VX_LOG_RC('E', "CStateTlv::getSessionSubState", rc);
+        VX_LOG_RC('E', "CStateTlv::getVXBrowserForCPRemediation", rc);
         return;
     }
     const bool first = !m_initialStateReceived;
     m_initialStateReceived = true;
-    m_agentIfc->setState(session, substate, first);
+
+    const STATE curState = m_agentIfc->getCurrentState();
+    const VPNCON_SUBSTATE curSubstate = m_agentIfc->getCurrentSubState();
+    const bool mgmtChanged =
+        m_agentIfc->getCurrentMgmtTunState() != mgmtState || m_agentIfc->getCurrentMgmtTunSubState() != mgmtSubstate;
+    const NETENV_STATE curNetEnv = m_agentIfc->getCurrentNetEnvState();
+    const NETCTRL_STATE curNetCtrl = m_agentIfc->getCurrentNetCtrlState();
+    const NETWORK_TYPE curNetType = m_agentIfc->getCurrentNetType();
+    const bool curBrowser = m_agentIfc->isVXBrowserForCPRemediation();
+
+    bool valid = true;
+    bool networkChanged = true;
+    bool refreshAllowed = false;
+    if (!first) {
+        valid = isValidStateTransition(curState, session, curSubstate, substate, netEnv);
+        networkChanged = netEnv != curNetEnv || netCtrl != curNetCtrl || netType != curNetType || browser != curBrowser;
+        // A management tunnel that just connected restricts the network controls; that is no
+        // news for the user tunnel's application, so its state is not republished for it.
+        refreshAllowed = m_agentIfc->isMgmtAgentConnection() || netEnv != curNetEnv || netType != curNetType ||
+                         !(curNetCtrl == NETCTRL_AVAILABLE && netCtrl == NETCTRL_RESTRICTED && mgmtChanged &&
+                           mgmtState == STATE_CONNECTED);
+    }
+    if (!valid && !mgmtChanged && !networkChanged) return;
+
+    if (networkChanged) {
+        const bool before = m_agentIfc->CanRemediateCaptivePortal();
+        m_agentIfc->setNetworkStates(netEnv, netCtrl, netType, browser, refreshAllowed && !valid);
+        const bool after = m_agentIfc->CanRemediateCaptivePortal();
+        if (netEnv != curNetEnv || before != after) notifyScriptsOfNetworkState(netEnv, after);
+    }
+
+    const bool mtuAdjustmentRepeated =
+        substate == VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING && curSubstate == VPNCON_SUBSTATE_MTU_ADJUSTMENT_PENDING;
+    if (valid && !mtuAdjustmentRepeated) {
+        VX_LOG_VERBOSE(CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_2, "Setting state '%s' from agent",
+                       m_agentIfc->getStateText(session, substate, netEnv).c_str());
+        m_agentIfc->setState(session, substate, first);
+        if (session != curState) {
+            notifyScriptsOfTunnelState(curState, session);
+            runStateAction(session, curState);
+        }
+    }
+
+    if (!m_agentIfc->isMgmtAgentConnection() && mgmtChanged) {
+        m_agentIfc->setMgmtTunState(mgmtState, mgmtSubstate);
+        m_agentIfc->deliverStats(m_stats);
+    }
+    if (session == STATE_DISCONNECTED &&
+        (netEnv == NETENV_AUTH_PROXY_DETECTED || netEnv == NETENV_NETWORK_ACCESSIBLE ||
+         netEnv == NETENV_NETWORK_ACCESSIBLE_2))
+        m_agentIfc->startAHS(AHS_REASON_NETWORK_ACCESSIBLE);
+}
+
+void ApiIpc::runStateAction(STATE state, STATE previous)
+{
+    switch (state) {
+    case STATE_CONNECTING:
+    case STATE_DISCONNECTING:
+    case STATE_AUTHENTICATING: m_agentIfc->deliverStats(m_stats); break;
+    case STATE_CONNECTED:
+    case STATE_RECONNECTING:
+    case STATE_PAUSING:
+    case STATE_PAUSED:
+        if (!m_stats.hasSessionInfo()) {
+            if (!requestSessionInfo()) VX_LOG_ERROR("ApiIpc::requestSessionInfo failed");
+        } else if (state != STATE_CONNECTED) {
+            m_agentIfc->deliverStats(m_stats);
+        } else if (m_agentIfc->isOperatingMode(OM_START_BEFORE_LOGON) && !m_agentIfc->isOperatingMode(OM_QUARANTINED)) {
+            VX_LOG_INFO("Connected during SBL and session info doesn't have quarantine, exiting.");
+            m_agentIfc->exitNotice(SBL_ESTABLISHED_TEXT, SBL_ESTABLISHED_EXIT_CODE);
+        }
+        break;
+    case STATE_DISCONNECTED:
+        if (m_agentIfc->isOperatingMode(OM_START_BEFORE_LOGON) && previous == STATE_DISCONNECTING) {
+            VX_LOG_INFO("User disconnected during SBL, exiting.");
+            m_agentIfc->exitNotice(SBL_DISCONNECTED_TEXT, SBL_DISCONNECTED_EXIT_CODE);
+        } else {
+            disconnectSequence();
+        }
+        break;
+    case STATE_UNDEFINED: VX_LOG_ERROR("Unknown VPN connection state."); break;
+    default: break;
+    }
+}
+
+void ApiIpc::disconnectSequence()
+{
+    m_activeHost.clear();
+    m_stats.setDisconnected();
+    m_agentIfc->unsetOperatingMode(OM_QUARANTINED);
+    m_agentIfc->deliverStats(m_stats);
+    if (!exportStats("")) VX_LOG_ERROR("ApiIpc::ExportStats Failed");
+    if (m_stats.ClearVPNSessionStats())
+        m_agentIfc->deliverStats(m_stats);
+    else
+        VX_LOG_ERROR("Failed to clear VPN session statistics");
+    m_agentIfc->signalDisconnectedToEventNtfctnThread();
+}
+
+void ApiIpc::processSessionInfo(CIpcMessage* message)
+{
+    VX_LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "processSessionInfo");
+    if (message == nullptr) {
+        VX_LOG_ERROR("Bad Parameter");
+        return;
+    }
+    long rc = 0;
+    CSessionInfoTlv info(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CSessionInfoTlv::CSessionInfoTlv", rc);
+        return;
+    }
+    unsigned int clientModes = 0;
+    if (info.GetClientOperatingMode(clientModes) == 0) {
+        if ((clientModes & OM_FIPS) != 0) m_agentIfc->setOperatingMode(OM_FIPS);
+        if ((clientModes & OM_AGENT_TRUSTED_NETWORK_DETECTION) != 0)
+            m_agentIfc->setOperatingMode(OM_AGENT_TRUSTED_NETWORK_DETECTION);
+    }
+    ALWAYS_ON_VPN alwaysOn{};
+    if (info.GetAlwaysOnVPN(alwaysOn) == 0) {
+        if (static_cast<unsigned int>(alwaysOn) == 1)
+            m_agentIfc->setOperatingMode(OM_ALWAYS_ON);
+        else
+            m_agentIfc->unsetOperatingMode(OM_ALWAYS_ON);
+    }
+    std::string logoutUrl;
+    rc = info.GetExternalSSOLogoutUrl(logoutUrl);
+    if (rc == 0) {
+        VX_LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "GetExternalSSOLogoutUrl url=%s isFullAgent=%i",
+                       LogSafeText::Escape(logoutUrl).c_str(), m_agentIfc->isFullAgentConnection() ? 1 : 0);
+        if (m_agentIfc->isOperatingMode(OM_GUI) && m_agentIfc->isFullAgentConnection())
+            m_agentIfc->setExternalSSOLogoutUrl(logoutUrl);
+    } else if (rc == TLV_ERROR_NO_ATTRIBUTE) {
+        VX_LOG_VERBOSE(CUST_LOG_VPN_SAML, CUST_LOG_LEVEL_1, "no external sso logout url received from sessionInfo");
+    } else {
+        VX_LOG_RC('W', "CSessionInfoTlv::GetExternalSSOLogoutUrl", rc);
+    }
+    CSessionInfoTlv::SESSION_INFO_SCOPE scope{};
+    if (info.GetSessionInfoScope(scope) == 0 && static_cast<unsigned int>(scope) == 1) {
+        m_stats.setTNDInfo(info);
+        m_agentIfc->deliverStats(m_stats);
+        return;
+    }
+    m_stats.setSessionInfo(&info);
+    QUARANTINE_STATE quarantine{};
+    if (info.GetQuarantineState(quarantine) == 0) {
+        if (static_cast<unsigned int>(quarantine) == 1)
+            m_agentIfc->setOperatingMode(OM_QUARANTINED);
+        else
+            m_agentIfc->unsetOperatingMode(OM_QUARANTINED);
+    }
+    std::string invokedBy = "xx";
+    const long invokedRc = info.GetInvokedByCode(invokedBy);
+    if (invokedRc != 0) VX_LOG_RC('W', "CSessionInfoTlv::GetInvokedByCode", invokedRc);
+    {
+        CInstanceSmartPtr<CScriptingMgr> scripts(CScriptingMgr::acquireInstance());
+        if (!scripts) {
+            VX_LOG_RC('E', "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        } else {
+            if (invokedRc == 0) scripts->SetInvokedBySBL(invokedBy == "vg");
+            std::string name;
+            if (info.GetOnConnectScriptName(name) == 0) scripts->SetOnConnectScriptName(name);
+            if (info.GetOnDisconnectScriptName(name) == 0) scripts->SetOnDisconnectScriptName(name);
+        }
+    }
+    const std::string host = m_stats.getStatValue(VPNStats::ServerHostName);
+    bool hostUnchanged = !m_activeHost.empty() && m_activeHost == host;
+    if (!hostUnchanged && m_agentIfc->isStandaloneConnection()) hostUnchanged = true;
+    if (!hostUnchanged) {
+        m_activeHost = host;
+        ConnectProtocolType protocol{};
+        rc = info.GetVpnProtocol(protocol);
+        if (rc != 0) {
+            VX_LOG_RC('W', "CSessionInfoTlv::GetVpnProtocol", rc);
+            protocol = ConnectProtocolType{};
+        }
+        std::string name;
+        rc = info.GetSGFriendlyHostName(name);
+        const bool friendly = rc == 0;
+        if (!friendly) {
+            VX_LOG_RC('W', "CSessionInfoTlv::GetSGFriendlyHostName", rc);
+            name = m_activeHost;
+        }
+        m_agentIfc->setActiveHost(name, protocol, friendly);
+    }
+    if (!m_sessionInfoRequested) return;
+    m_sessionInfoRequested = false;
+    m_agentIfc->deliverStats(m_stats);
+    if (!hostUnchanged) return;
+    VX_LOG_VERBOSE(CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_2, "Setting state '%s' from requested session info",
+                   m_agentIfc->getStateText().c_str());
+    m_agentIfc->setState(m_agentIfc->getCurrentState(), m_agentIfc->getCurrentSubState(), false);
+}
+
+void ApiIpc::processVpnStatus(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("Bad Parameter");
+        return;
+    }
+    long rc = 0;
+    CStatisticsTlv statistics(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CStatisticsTlv::CStatisticsTlv", rc);
+        return;
+    }
+    m_stats.setConnectionStatistics(&statistics);
+    // Counters that arrive before the session information are kept but not shown yet.
+    if (m_stats.hasSessionInfo()) m_agentIfc->deliverStats(m_stats);
+}
+
+void ApiIpc::processConnectFailure(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("Bad Parameter");
+        return;
+    }
+    long rc = 0;
+    CConnectFailureTlv failure(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CConnectFailureTlv::CConnectFailureTlv", rc);
+        return;
+    }
+    CONNECT_FAILURE_REASON reason{};
+    if ((rc = failure.GetFailureReason(reason)) != 0) {
+        VX_LOG_RC('E', "CConnectFailureTlv::GetFailureReason", rc);
+        return;
+    }
+    m_agentIfc->SetConnectionFailure(reason);
+}
+
+void ApiIpc::processFaultsStatus(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("Bad Parameter");
+        return;
+    }
+    long rc = 0;
+    CServiceFaultTlv fault(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CServiceFaultTlv::CServiceFaultTlv", rc);
+        return;
+    }
+    CServiceFaultTlv::TLV_FAULT_TYPE type{};
+    if ((rc = fault.GetType(type)) != 0) {
+        VX_LOG_RC('E', "CServiceFaultTlv::GetType", rc);
+        return;
+    }
+    bool status = false;
+    if ((rc = fault.GetStatus(status)) != 0) {
+        VX_LOG_RC('E', "CServiceFaultTlv::GetStatus", rc);
+        return;
+    }
+    std::uint32_t kind = FAULT_KIND_OTHER;
+    if (static_cast<std::uint32_t>(type) == 1) kind = FAULT_KIND_TYPE_1;
+    if (static_cast<std::uint32_t>(type) == 2) kind = FAULT_KIND_TYPE_2;
+    m_agentIfc->sendServiceStatus(VpnApprovalStatus{{kind, status}});
 }
 
 void ApiIpc::processKeyExchange(CIpcMessage* message)

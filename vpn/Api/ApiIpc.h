@@ -29,6 +29,7 @@
 class AgentIfc;
 class CApiCommandTlv;
 class CNotifyAgentPreTunnelTlv;
+class CStateTlv;
 class CStartParameters;
 
 // Threads: everything but the operations marked "any thread" runs on the IPC thread, the only
@@ -37,7 +38,9 @@ class CStartParameters;
 // action and send queue; it is held only for short updates, and the only calls made under it
 // signal the wake or send event. It is never held while calling AgentIfc or the transport. The
 // IPC-connected flag is read by other threads without the lock (atomic).
-class ApiIpc : private IIpcTransportCB, public ApiRunnable, private ITimerCB
+// The transport's callbacks are reachable through the public IIpcTransportCB side, so tests,
+// fuzzing and benchmarks drive the receive dispatcher exactly as the transport does.
+class ApiIpc : public IIpcTransportCB, public ApiRunnable, private ITimerCB
 {
 public:
     // Work a callback leaves for the IPC thread, which carries it out after the callback.
@@ -117,7 +120,20 @@ public:
     bool KeysExchangedForTest() const { return m_keysExchanged; }
     // The live statistics, for tests that fill them as the IPC thread would.
     VPNStats& StatsForTest() { return m_stats; }
+    // As a re-attach leaves it: the next STATE message counts as the first of the link.
+    void ForgetInitialStateForTest() { m_initialStateReceived = false; }
+    // Lets the request operations queue without an agent (the queue is never written out).
+    void SetIpcConnectedForTest(bool connected) { m_ipcConnected.store(connected); }
+    bool SessionInfoRequestedForTest() const { return m_sessionInfoRequested; }
+    const std::string& ActiveHostForTest() const { return m_activeHost; }
 #endif
+
+    // Transition rule of the agent's session state: false for a repeat of the state and
+    // substate, for a substate change outside Connected and Reconnecting (both silently), and
+    // for Connected to Connecting or Authenticating and Disconnected to Disconnecting (logged).
+    // netEnv only serves the log text.
+    bool isValidStateTransition(STATE current, STATE next, VPNCON_SUBSTATE currentSub, VPNCON_SUBSTATE nextSub,
+                                NETENV_STATE netEnv);
 
 private:
     // IIpcTransportCB, on the IPC thread inside the transport's read handling: they never close
@@ -141,7 +157,24 @@ private:
     [[nodiscard]] long processDeferredIpcCallbackAction();
     [[nodiscard]] long sendTerminationNotice(unsigned long delayMs, const std::string& text, MessageType type,
                                              int exitCode);
-    void processStateTlv(CIpcMessage& message);
+    // Receive handlers, on the IPC thread inside the read callback: each failure is logged once
+    // and the message dropped; none answers the agent or touches the transport.
+    void processStateTlv(std::shared_ptr<CStateTlv>& state);
+    void processSessionInfo(CIpcMessage* message);
+    void processVpnStatus(CIpcMessage* message);
+    void processConnectFailure(CIpcMessage* message);
+    void processFaultsStatus(CIpcMessage* message);
+    void processSessionInitiationAck(CIpcMessage& message);
+    void processPreferenceUpdateAck(CIpcMessage& message);
+    // The agent's requests and notices that the client core and the request handlers take;
+    // one route for every such id.
+    void processAgentRequest(IPC_MESSAGE_ID id, CIpcMessage* message);
+    // The per-state action of a state that changed from previous.
+    void runStateAction(STATE state, STATE previous);
+    void disconnectSequence();
+    // Tells the scripting manager a tunnel or network change; logged when there is none.
+    void notifyScriptsOfTunnelState(STATE previous, STATE current);
+    void notifyScriptsOfNetworkState(NETENV_STATE netEnv, bool canRemediate);
     // Queues a framed message; on false logs queueFailure and destroys the frame.
     bool queueFrame(CIpcMessage* frame, const char* queueFailure);
     // Serialises a request built by one of the request operations and queues it.

@@ -14,6 +14,7 @@ class CIpcMessage;
 class CertObj;
 class ConnectPromptInfo;
 class MsgWithArg;
+class VPNStats;
 
 // Called from the application's thread, the connection manager's thread and the agent IPC
 // thread; an implementation guards its own state. No call may block on the agent link.
@@ -40,6 +41,8 @@ public:
     virtual void setWMHint(WMHint hint, WMHintReason reason) = 0;
     virtual void ExitNotice(const std::string& text, int code) = 0;
     virtual void setServiceStatus(const VpnApprovalStatus& status) = 0;
+    // A copy of the agent link's statistics for the application.
+    virtual void setStats(const VPNStats& stats) = 0;
 
     virtual bool isOperatingMode(OperatingMode mode) = 0;
     virtual void setOperatingMode(OperatingMode mode) = 0;
@@ -59,6 +62,9 @@ public:
     virtual NETWORK_TYPE getCurrentNetType() = 0;
     // Announces the connected host; with mapped false the name is first mapped to a profile host.
     virtual void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped) = 0;
+    // Runs headend selection for the given reason (5: the network became usable again).
+    virtual void startAHS(unsigned int reason) = 0;
+    virtual void setExternalSSOLogoutUrlFromAgent(const std::string& url) = 0;
     // True when the core took an agent message it alone handles; the message stays the caller's.
     virtual bool handleIpcMessage(CIpcMessage* message) = 0;
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope() = 0;

@@ -1,15 +1,21 @@
-// A client core for the fuzz targets that reach the agent link: it takes every call and
-// answers with neutral values. Header-only, shared by the fuzz targets.
+// NullClientIfc: a client core for fuzz targets of the agent link: it takes every call and
+// answers with nothing; AgentLink: the agent interface and link over it, as those targets use
+// them. Part of the fuzz targets in fuzz/ (the benchmarks use them too).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
+#include "AgentIfc.h"
+#include "CSingletonObfuscationMgr.h"
 #include "IClientIfcBase.h"
+#include "Utility/CExecutionContext.h"
+#include "VPNStats.h"
 
 namespace vxfuzz {
 
 // A client core that takes everything and answers with nothing.
-class NullClient final : public IClientIfcBase
+class NullClientIfc : public IClientIfcBase
 {
 public:
     VPNState getCurrentVPNState() override { return VPNSTATE_UNKNOWN; }
@@ -22,6 +28,7 @@ public:
     void setWMHint(WMHint, WMHintReason) override {}
     void ExitNotice(const std::string&, int) override {}
     void setServiceStatus(const VpnApprovalStatus&) override {}
+    void setStats(const VPNStats&) override {}
     bool isOperatingMode(OperatingMode) override { return false; }
     void setOperatingMode(OperatingMode) override {}
     void unsetOperatingMode(OperatingMode) override {}
@@ -38,7 +45,26 @@ public:
     NETWORK_TYPE getCurrentNetType() override { return NETWORK_UNDEFINED; }
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     bool handleIpcMessage(CIpcMessage*) override { return false; }
+    void startAHS(unsigned int) override {}
+    void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override { return VPN_TUNNEL_SCOPE_USER; }
+};
+
+// Execution context 0, the key manager and an AgentIfc with its link over a NullClientIfc; made
+// once per process and kept for its life (a fuzz target's inputs share it). Aborts when a part
+// cannot be made.
+struct AgentLink
+{
+    AgentLink()
+    {
+        CExecutionContext* context = nullptr;
+        if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) std::abort();
+        CSingletonObfuscationMgr* keys = nullptr;
+        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0) != 0) std::abort();
+        agent = new AgentIfc(&client);
+    }
+    NullClientIfc client;
+    AgentIfc* agent = nullptr;  // lives as long as the process
 };
 
 }  // namespace vxfuzz
