@@ -89,10 +89,11 @@ private:
         out << text;
     }
 
+    // The profile folder first: the keychain's install folder is then the current one.
+    vxtest::ProfileFolder m_folder;
     KeychainFixture m_keychain;
     vxtest::TempDir m_legacyInstall;
     vxtest::ScopedSetting m_legacySetting{"legacy_install_dir", m_legacyInstall.path()};
-    vxtest::ProfileFolder m_folder;
     CInstanceSmartPtr<PreferenceMgr> m_mgr;
 };
 
@@ -288,7 +289,8 @@ TEST(CTransportCurlStatic, ClientCertificateSignsInTheKeychain)
         for (int request = 0; request < 2; ++request) {
             vxtest::ScopedLogCapture log;
             ASSERT_EQ(Get(*transport, server.port()), 0);
-            EXPECT_TRUE(log.Contains("Using client cert:"));
+            // The second request goes over the connection the first one opened.
+            EXPECT_EQ(log.Contains("Using client cert:"), request == 0);
             // 120 s to connect and max(receive limit, 120) s more, on every request.
             EXPECT_EQ(transport->GetConnectTimeout(), 120);
             EXPECT_EQ(transport->GetReceiveTimeout(), 240);
@@ -429,6 +431,8 @@ TEST(CTransportCurlStatic, PinnedAddressIsAddedAndTakenOutAgain)
     ASSERT_TRUE(server.Start(Tls()));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
+    // Each request on a connection of its own: a kept connection would not resolve again.
+    ASSERT_EQ(transport->AddRequestHeader("Connection", "close", true), 0);
     ASSERT_EQ(Get(*transport, server.port(), "/", true), 0);
     // gw.test has no address of its own: without the entry the name cannot be resolved.
     EXPECT_EQ(Get(*transport, server.port(), "/", false), CTRANSPORT_ERROR_HOST_RESOLUTION);

@@ -96,6 +96,16 @@ std::string SubjectOf(X509* certificate)
     return LogSafeText::Escape(line, sizeof(line));
 }
 
+// The user whose stores a certificate helper opens: the login name. Test builds that move the
+// home folder name the current user without a name, so the moved home is the one opened.
+std::string StoreUserName()
+{
+#ifdef VX_TEST_SEAMS
+    if (!vxplatform::GetSetting(vxplatform::SETTING_HOME_DIR, std::string()).empty()) return std::string();
+#endif
+    return CTransportCurlStatic::getUserName();
+}
+
 struct X509StackFree
 {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
@@ -855,7 +865,7 @@ long CTransportCurlStatic::verifyPeer(X509_STORE_CTX* store, std::string& thumbp
     const LocalVXPolicyInfo* policy = GetLocalPolicy();
     const unsigned int excluded = policy != nullptr ? policy->ExcludeCertStores() : 0;
     long rc = 0;
-    CCertHelper helper(rc, CERT_STORE_MAC & ~excluded, getUserName());
+    CCertHelper helper(rc, CERT_STORE_MAC & ~excluded, StoreUserName());
     if (rc != 0) {
         VX_LOG_RC('E', "CCertHelper", rc);
         return rc;
@@ -1020,7 +1030,7 @@ int CTransportCurlStatic::supplyClientCert(SSL* ssl, const STACK_OF(X509_NAME) *
     }
     const LocalVXPolicyInfo* policy = GetLocalPolicy();
     const unsigned int excluded = policy != nullptr ? policy->ExcludeCertStores() : 0;
-    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES & ~excluded, getUserName());
+    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES & ~excluded, StoreUserName());
     if (rc != 0) {
         VX_LOG_RC('E', "CCertHelper", rc);
         return 1;
