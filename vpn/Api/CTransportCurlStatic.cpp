@@ -27,6 +27,7 @@
 #include "PlatformSettings.h"
 #include "PreferenceBase.h"
 #include "PreferenceMgr.h"
+#include "ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TlsSigning/CryptoProvider.h"
 #include "Utility/CHttpSessionCurl.h"
@@ -325,6 +326,56 @@ long CTransportCurlStatic::OnRequestHeaderRemoved()
         return CTRANSPORT_ERROR_ADD_HEADER;
     }
     m_headerList = std::move(rebuilt);
+    return 0;
+}
+
+long CTransportCurlStatic::SetProxy(ProxyIfc* proxy)
+{
+    if (!isInitialized()) return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    if (proxy == nullptr) {
+        VX_LOG_RC('E', "CTransportCurlStatic::SetProxy", CTRANSPORT_ERROR_BAD_PARAMETER);
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    CURL* curl = m_handle.get();
+    auto refused = [](CURLcode code, char importance, const char* option) {
+        VX_LOG_RC_MSG(importance, "curl_easy_setopt", CTRANSPORT_ERROR_SET_PROXY, "%s: %s", option,
+                      curl_easy_strerror(code));
+        return CTRANSPORT_ERROR_SET_PROXY;
+    };
+    if (!proxy->getProxyHost().empty()) {
+        if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXY, proxy->getProxyHost().c_str()); code != CURLE_OK)
+            return refused(code, 'E', "PROXY");
+    }
+    if (!proxy->getProxyPort().empty()) {
+        char* end = nullptr;
+        const long port = std::strtol(proxy->getProxyPort().c_str(), &end, 10);
+        if (end == nullptr || *end != '\0' || port <= 0 || port > 65535) return refused(CURLE_BAD_FUNCTION_ARGUMENT, 'W', "PROXYPORT");
+        if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYPORT, port); code != CURLE_OK)
+            return refused(code, 'W', "PROXYPORT");
+    }
+    // The scheme follows the proxy's type: credentials meant for NTLM never travel as Basic.
+    const bool ntlm = proxy->getProxyType() == ProxyType_Ntlm;
+    if (const CURLcode code =
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, ntlm ? static_cast<unsigned long>(CURLAUTH_NTLM) : CURLAUTH_BASIC);
+        code != CURLE_OK)
+        return refused(code, 'W', "PROXYAUTH");
+    {
+        const ProxyIfc::UnprotectedCredential user = ntlm ? proxy->getProxyQualifiedUser() : proxy->getProxyUser();
+        if (user.length() != 0) {
+            if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str()); code != CURLE_OK)
+                return refused(code, 'W', "PROXYUSERNAME");
+            const ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
+            if (password.length() != 0) {
+                if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
+                    code != CURLE_OK)
+                    return refused(code, 'W', "PROXYPASSWORD");
+            }
+        }
+    }
+    if (const long rc = CTransport::SetProxy(proxy); rc != 0) {
+        VX_LOG_RC('E', "CTransport::SetProxy", rc);
+        return rc;
+    }
     return 0;
 }
 
