@@ -131,24 +131,46 @@ GatewayOptions Tls(const std::string& certName = "leaf", const std::string& scri
     return options;
 }
 
-TEST(CTransportCurlStatic, ServerCertificateDecisions)
+struct CertificateCase
 {
-    struct Case
-    {
-        const char* name;
-        const char* certName;
-        std::list<std::string> pins;
-        const char* policy;
-        const char* clientSettings;
-        bool withCallback;
-        long answer;
-        long result;
-        unsigned int reasons;
-        bool asked;
-    };
-    const char* ALWAYS_ON = "<AutomaticVPNPolicy>true<AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>";
-    const char* STRICT = "<StrictCertificateTrust>true</StrictCertificateTrust>";
-    const Case cases[] = {
+    const char* name;
+    const char* certName;
+    std::list<std::string> pins;
+    const char* policy;
+    const char* clientSettings;
+    bool withCallback;
+    long answer;
+    long result;
+    unsigned int reasons;  // confirm reasons kept, beside 0x1
+    bool asked;
+};
+
+// One request to a stand-in presenting the case's certificate, the outcome checked.
+void CheckCertificateCase(const CertificateCase& c)
+{
+    SCOPED_TRACE(c.name);
+    GatewayEnvironment environment(c.clientSettings, c.policy);
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls(c.certName)));
+    RecordingCB callback;
+    callback.answer = c.answer;
+    auto transport = environment.Transport(c.withCallback ? &callback : nullptr);
+    transport->SetCertificatePins(c.pins);
+    EXPECT_EQ(Get(*transport, server.port()), c.result);
+    EXPECT_EQ(transport->getCertConfirmReasons() & ~0x1u, c.reasons);
+    EXPECT_EQ(callback.calls, c.asked ? 1 : 0);
+    EXPECT_EQ(transport->GetLastVerificationResult(), 0);
+    EXPECT_EQ(transport->GetPeerCertThumbprint(), KeychainFixture::Thumbprint(c.certName));
+    EXPECT_EQ(server.Requests().size(), c.result == 0 ? 1u : 0u);
+    if (c.asked) {
+        EXPECT_EQ(callback.lastServerName, "gw.test");
+        EXPECT_EQ(callback.lastDer, KeychainFixture::Der(c.certName));
+    }
+}
+
+TEST(CTransportCurlStatic, ServerCertificateTrustAndTheUsersAnswer)
+{
+    const CertificateCase cases[] = {
         {"trusted", "leaf", {}, "", "", true, 0, 0, 0, false},
         {"wrong name accepted", "wrongname", {}, "", "", true, 0, 0, 0x2, true},
         {"wrong name declined", "wrongname", {}, "", "", true,
@@ -156,6 +178,15 @@ TEST(CTransportCurlStatic, ServerCertificateDecisions)
         {"expired", "expired", {}, "", "", true, 0, 0, 0x4, true},
         {"unknown CA", "unknownca", {}, "", "", true, 0, 0, 0x10, true},
         {"self-signed", "selfsigned", {}, "", "", true, 0, 0, 0x10, true},
+    };
+    for (const CertificateCase& c : cases) CheckCertificateCase(c);
+}
+
+TEST(CTransportCurlStatic, ServerCertificatePinsAndPolicies)
+{
+    const char* ALWAYS_ON = "<AutomaticVPNPolicy>true<AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>";
+    const char* STRICT = "<StrictCertificateTrust>true</StrictCertificateTrust>";
+    const CertificateCase cases[] = {
         {"pin matches", "leaf", {KeychainFixture::PinOf("leaf")}, "", "", true, 0, 0, 0, false},
         {"pin differs", "leaf", {KeychainFixture::PinOf("leaf2")}, "", "", true, 0,
          CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20000, false},
@@ -164,26 +195,7 @@ TEST(CTransportCurlStatic, ServerCertificateDecisions)
         {"always-on, trusted", "leaf", {}, "", ALWAYS_ON, true, 0, 0, 0, false},
         {"no callback", "wrongname", {}, "", "", false, 0, CTRANSPORT_ERROR_PEER_CERT, 0x2, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GatewayEnvironment environment(c.clientSettings, c.policy);
-        GatewayServer server;
-        ASSERT_TRUE(server.Start(Tls(c.certName)));
-        RecordingCB callback;
-        callback.answer = c.answer;
-        auto transport = environment.Transport(c.withCallback ? &callback : nullptr);
-        transport->SetCertificatePins(c.pins);
-        EXPECT_EQ(Get(*transport, server.port()), c.result);
-        EXPECT_EQ(transport->getCertConfirmReasons() & ~0x1u, c.reasons);
-        EXPECT_EQ(callback.calls, c.asked ? 1 : 0);
-        EXPECT_EQ(transport->GetLastVerificationResult(), 0);
-        EXPECT_EQ(transport->GetPeerCertThumbprint(), KeychainFixture::Thumbprint(c.certName));
-        EXPECT_EQ(server.Requests().size(), c.result == 0 ? 1u : 0u);
-        if (c.asked) {
-            EXPECT_EQ(callback.lastServerName, "gw.test");
-            EXPECT_EQ(callback.lastDer, KeychainFixture::Der(c.certName));
-        }
-    }
+    for (const CertificateCase& c : cases) CheckCertificateCase(c);
 }
 
 TEST(CTransportCurlStatic, AskOrRefuseRule)
