@@ -774,6 +774,14 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
                 self->m_bodyOverLimit = true;
                 return 0;
             }
+            if (self->m_body.capacity() == 0) {
+                // A body of announced length is received into one buffer, without regrowth.
+                curl_off_t announced = -1;
+                if (curl_easy_getinfo(self->m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                        CURLE_OK &&
+                    announced > 0 && static_cast<std::uint64_t>(announced) <= self->m_bodyLimit)
+                    self->m_body.reserve(static_cast<std::size_t>(announced));
+            }
             if (self->m_body.capacity() < self->m_body.size() + length) {
                 // Grows by doubling; the buffer given up is wiped first.
                 std::vector<unsigned char> larger;
@@ -782,7 +790,8 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
                 if (!self->m_body.empty()) OPENSSL_cleanse(self->m_body.data(), self->m_body.size());
                 self->m_body.swap(larger);
             }
-            self->m_body.insert(self->m_body.end(), data, data + length);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+            self->m_body.insert(self->m_body.end(), bytes, bytes + length);
         }
     } catch (...) {
         return 0;
