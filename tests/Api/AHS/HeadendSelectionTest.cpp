@@ -281,6 +281,31 @@ TEST_F(HeadendSelectionTest, ExpiryDuringProbesDeliversOnce)
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
+TEST_F(HeadendSelectionTest, HeadendThatNeverAnswersCannotHoldTheRun)
+{
+    vxstandin::GatewayServer silent;
+    vxstandin::GatewayOptions options;
+    options.stallMs = 30000;  // accepts each connection and says nothing
+    ASSERT_TRUE(silent.Start(options));
+    profile(HostEntryText("Alpha", Local(silent.port())));
+    HS_SETTINGS timings;
+    timings.uiSelectionTimeoutMs = 300;
+    ScopedTimings scaled(timings);
+    const std::size_t threadsBefore = ThreadCount();
+
+    ASSERT_EQ(run("", AHS_REASON_CONNECT), 0);
+    // The outcome came with the timer; the test ping then ended by its stall limit (a whole
+    // second at least), long before the headend would have let go.
+    const auto took = std::chrono::steady_clock::now() - m_started;
+    EXPECT_LT(took, std::chrono::seconds(6));
+    const auto calls = m_core.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, HEADENDSELECTION_ERROR_SELECTION_FAILURE);
+    EXPECT_EQ(calls[0].hosts, std::vector<std::string>{Local(silent.port())});
+    EXPECT_LT(calls[0].at - m_started, std::chrono::milliseconds(900));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
 TEST_F(HeadendSelectionTest, FailedTestPingHandsOverTheFirstHeadend)
 {
     const unsigned short refused = vxstandin::PickFreePort();
