@@ -231,6 +231,24 @@ TEST_F(HeadendSelectionTest, OrdersHeadendsByRoundTripTime)
     EXPECT_TRUE(log.Contains("Results obtained from YBT cache. No ping tests were performed."));
 }
 
+TEST_F(HeadendSelectionTest, FreshTimesCountAsAddedWhenPolicyForbidsCaching)
+{
+    vxstandin::GatewayServer gateway;
+    ASSERT_TRUE(startGateway(gateway, 0));
+    m_env.writePolicy(ahstest::PolicyFile("<RestrictPreferenceCaching>All</RestrictPreferenceCaching>"));
+    profile(HostEntryText("Alpha", Local(gateway.port())));
+    for (int attempt = 0; attempt < 2; ++attempt) ASSERT_EQ(run("alpha", AHS_REASON_CONNECT), 0);
+    const auto calls = m_core.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.result, HEADENDSELECTION_ERROR_ADDED_TO_CACHE);
+        EXPECT_EQ(call.hosts, std::vector<std::string>{Local(gateway.port())});
+    }
+    ASSERT_NE(m_env.global(), nullptr);
+    EXPECT_EQ(m_env.global()->getAHSCacheXML(), "");
+    EXPECT_EQ(gateway.Requests().size(), 8u);  // nothing cached: both runs probed
+}
+
 TEST_F(HeadendSelectionTest, ReconnectionUsesTheShortTimerAndNoTestPing)
 {
     vxstandin::GatewayServer gateway;
