@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "AHS/AHSSettings.h"
 #include "AHS/IAHSSelectedHostCB.h"
@@ -65,8 +66,15 @@ private:
     std::vector<Call> m_calls;
 };
 
+// The threads of the process, after one thread was started and joined, so that a runtime that
+// starts a helper thread of its own with the first thread (ThreadSanitizer does) has done so.
 std::size_t ThreadCount()
 {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     std::size_t count = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(dir))

@@ -576,7 +576,22 @@ void CHeadendSelection::CResultsThread::Join()
     if (m_thread.IsJoinable()) m_thread.JoinThread();
 }
 
+bool CHeadendSelection::CResultsThread::Start()
+{
+    const bool started = m_thread.StartThread();
+    {
+        std::lock_guard<std::mutex> guard(m_startLock);
+        m_bStartReturned = true;
+    }
+    m_startDone.notify_all();
+    return started;
+}
+
 void CHeadendSelection::CResultsThread::run()
 {
+    {
+        std::unique_lock<std::mutex> guard(m_startLock);
+        m_startDone.wait(guard, [this] { return m_bStartReturned; });
+    }
     if (m_client != nullptr) m_client->AHSSelectedHost(m_reason, m_hosts, m_result, m_proxyRealm);
 }

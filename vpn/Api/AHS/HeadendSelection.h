@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,9 @@ public:
         CResultsThread(const CResultsThread&) = delete;
         CResultsThread& operator=(const CResultsThread&) = delete;
 
-        bool Start() { return m_thread.StartThread(); }
+        // The call waits until the thread is known as an API thread, which it is only once
+        // StartThread has returned.
+        bool Start();
         // Waits for the call to return; nothing for a thread never started.
         void Join();
         void run() override;
@@ -90,6 +94,9 @@ public:
         std::vector<std::string> m_hosts;
         long m_result;
         std::string m_proxyRealm;
+        std::mutex m_startLock;
+        std::condition_variable m_startDone;
+        bool m_bStartReturned = false;
         ApiThread m_thread{this};
     };
 
