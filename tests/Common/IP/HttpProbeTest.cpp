@@ -112,6 +112,20 @@ TEST(HttpProbe, ReportsTheTimeOfAFailedProbe)
     }
 }
 
+TEST(HttpProbe, StallLimitEndsAProbeThePeerHolds)
+{
+    GatewayServer server;
+    GatewayOptions options;
+    options.stallMs = 20000;  // accepts, never answers
+    ASSERT_TRUE(server.Start(options));
+    HttpProbe::HTTP_PROBE_RESULTS results = Stale();
+    EXPECT_EQ(HttpProbe::SendHttpProbe(Host(server.port()), false, false, 0, "ua", 5, PROXY_DATA{}, 0x0C,
+                                       results, 1),
+              HTTP_SESSION_ERROR_TIMEOUT);
+    EXPECT_LT(results.elapsedMs, 5000u);
+    EXPECT_EQ(results.curlError, static_cast<unsigned int>(CURLE_OPERATION_TIMEDOUT));
+}
+
 TEST(HttpProbe, ClearsResultsWhenTheHostIsNoUrl)
 {
     HttpProbe::HTTP_PROBE_RESULTS results = Stale();

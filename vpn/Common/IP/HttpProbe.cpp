@@ -22,7 +22,8 @@ constexpr HTTP_SESSION_REQUEST_FLAGS PROBE_REQUEST_FLAGS = 0x3E;  // no reuse, n
 long HttpProbe::SendHttpProbe(const std::string& host, bool secure, bool unused,
                               unsigned short port, const std::string& userAgent,
                               unsigned int connectTimeoutSeconds, const PROXY_DATA& proxy,
-                              unsigned int resultMask, HTTP_PROBE_RESULTS& results)
+                              unsigned int resultMask, HTTP_PROBE_RESULTS& results,
+                              unsigned int stallLimitSeconds)
 {
     results.elapsedMs = 0;
     results.statusCode = 0;
@@ -64,6 +65,10 @@ long HttpProbe::SendHttpProbe(const std::string& host, bool secure, bool unused,
                                         static_cast<long>(connectTimeoutSeconds))) != 0)
                 VX_LOG_RC('W', "IHttpSession::SetOption(CONNECTTIMEOUT)", rc);
         }
+        if (stallLimitSeconds != 0 &&
+            (rc = session.SetOption(nullptr, curlError, HTTP_SESSION_OPTION_LOW_SPEED_TIME,
+                                    static_cast<long>(stallLimitSeconds))) != 0)
+            VX_LOG_RC('W', "IHttpSession::SetOption(LOW_SPEED_TIME)", rc);
         // The credentials reach the proxy whole: a cut credential would only fail later, at the
         // proxy, for a reason no one could see.
         if (!proxy.user.empty()) {

@@ -42,10 +42,14 @@ public:
     // secure, else http://) and fills what resultMask asks for. 0 when the server answered; else
     // the code of the failed step: a URL code, or an HTTP_SESSION code of the session or the
     // transfer (elapsedMs and curlError are still filled when asked for). The reply body is
-    // discarded. A connect time limit applies only when connectTimeoutSeconds is not 0.
+    // discarded. A connect time limit applies only when connectTimeoutSeconds is not 0. A
+    // server that stops sending for stallLimitSeconds (when not 0) ends the probe with
+    // HTTP_SESSION_ERROR_TIMEOUT, so a caller with a time budget is not held by a peer that
+    // accepts and never answers.
     [[nodiscard]] static long SendHttpProbe(const std::string& host, bool secure, bool unused,
                                             unsigned short port, const std::string& userAgent,
                                             unsigned int connectTimeoutSeconds,
                                             const PROXY_DATA& proxy, unsigned int resultMask,
-                                            HTTP_PROBE_RESULTS& results);
+                                            HTTP_PROBE_RESULTS& results,
+                                            unsigned int stallLimitSeconds = 0);
 };
