@@ -100,3 +100,15 @@ enum NETWORK_TYPE : std::uint32_t
 // reports.
 using VpnApprovalStatus = std::map<std::uint32_t, bool>;
 inline constexpr std::uint32_t VPN_APPROVAL_NEEDED = 1;
+
+// The last error of a connection attempt that the application may ask for.
+enum VPNError : std::uint32_t
+{
+    VPNERROR_NONE = 0,
+    VPNERROR_UNAVAILABLE = 1,             // the answer when the error could not be read
+    VPNERROR_GATEWAY_AUTH_REFUSED = 101,  // the gateway's authentication error 91
+    VPNERROR_CERT_UNREADABLE = 400,       // the client certificate's properties could not be read
+    VPNERROR_NO_CLIENT_CERT = 401,
+    VPNERROR_CERT_EXPIRED = 402,
+    VPNERROR_CERT_NOT_YET_VALID = 403,
+};

@@ -22,14 +22,12 @@ unsigned int RealUserId()
     return static_cast<unsigned int>(::getuid());
 }
 
-bool UserHomeDirectory(const std::string& userName, std::string& home)
+namespace {
+
+// One password-database entry: the current user's for an empty name, else the named user's.
+// Reentrant lookups, so concurrent callers never share getpw*'s static record.
+bool LookUpUser(const std::string& userName, std::string& name, std::string& home)
 {
-#ifdef VX_TEST_SEAMS
-    if (userName.empty()) {
-        home = GetSetting(SETTING_HOME_DIR, "");
-        if (!home.empty()) return true;
-    }
-#endif
     if (!userName.empty() && userName.find('\0') != std::string::npos) return false;
     long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (bufferSize < 1024) bufferSize = 16384;
@@ -39,8 +37,33 @@ bool UserHomeDirectory(const std::string& userName, std::string& home)
     const int rc = userName.empty()
                        ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
                        : ::getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return false;
-    home = found->pw_dir;
+    if (rc != 0 || found == nullptr) return false;
+    name = found->pw_name != nullptr ? found->pw_name : "";
+    home = found->pw_dir != nullptr ? found->pw_dir : "";
+    return true;
+}
+
+}  // namespace
+
+bool CurrentLoginName(std::string& name)
+{
+    std::string home;
+    return LookUpUser("", name, home) && !name.empty();
+}
+
+bool UserHomeDirectory(const std::string& userName, std::string& home)
+{
+#ifdef VX_TEST_SEAMS
+    std::string current;
+    if (userName.empty() || (CurrentLoginName(current) && current == userName)) {
+        home = GetSetting(SETTING_HOME_DIR, "");
+        if (!home.empty()) return true;
+    }
+#endif
+    std::string name;
+    std::string found;
+    if (!LookUpUser(userName, name, found) || found.empty()) return false;
+    home = found;
     return true;
 }
 

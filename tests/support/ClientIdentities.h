@@ -1,0 +1,76 @@
+// Client identities of the client API's certificate tests: made with openssl at run time (dates
+// relative to now) and placed in the keychain stand-in or in the user's PEM folder of a
+// KeychainFixture. Header-only, for test binaries that link the HTTP stand-ins. Part of
+// tests/support.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CertTestUtil.h"
+#include "HttpStandins.h"
+#include "KeychainFixture.h"
+
+namespace vxtest {
+
+// Where an identity is placed.
+enum class IdentityHome
+{
+    Keychain,   // the user domain of the keychain stand-in (store kind CERT_STORE_MAC)
+    PemFolder,  // ~/.tovik/certificates/client with its key in private/ (CERT_STORE_FILE_USER)
+};
+
+struct ClientIdentity
+{
+    std::string name;
+    std::string certPath;  // PEM of the certificate
+    std::string keyPath;   // PEM of its private key
+    std::string thumbprint;  // SHA-1 as the openssl command prints it, colons removed
+};
+
+inline constexpr long long HOUR = 3600;
+inline constexpr long long DAY = 24 * HOUR;
+
+// Makes name (subject /CN=name) with keyKind "rsa2048" or "ecP-256", valid from now+fromSeconds
+// to now+toSeconds, and places it; the thumbprint comes from the openssl command.
+inline ClientIdentity MakeIdentity(const KeychainFixture& fixture, const std::string& name, const std::string& keyKind,
+                                   long long fromSeconds, long long toSeconds, IdentityHome home)
+{
+    const std::string dir = fixture.Scratch("identities");
+    std::filesystem::create_directories(dir);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    ClientIdentity identity{name, dir + "/" + name + ".pem", dir + "/" + name + ".key", {}};
+    EXPECT_TRUE(vxstandin::MakeClientIdentity(dir, name, "/CN=" + name, keyKind, now + fromSeconds, now + toSeconds))
+        << name;
+    std::string output;
+    EXPECT_TRUE(RunOpenssl("x509 -noout -fingerprint -sha1 -in '" + identity.certPath + "'", output)) << output;
+    identity.thumbprint = HexDigits(ValueAfterEquals(output));
+
+    if (home == IdentityHome::PemFolder) {
+        const std::string folder = fixture.Home() + "/.tovik/certificates/client/";
+        std::filesystem::create_directories(folder + "private");
+        std::filesystem::copy_file(identity.certPath, folder + name + ".pem",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(identity.keyPath, folder + "private/" + name + ".key",
+                                   std::filesystem::copy_options::overwrite_existing);
+        return identity;
+    }
+    const std::string p12 = dir + "/" + name + ".p12";
+    EXPECT_TRUE(RunOpenssl("pkcs12 -export -in '" + identity.certPath + "' -inkey '" + identity.keyPath +
+                               "' -certfile '" + vxstandin::CertFile("inter.pem") + "' -passout pass:secret -out '" +
+                               p12 + "'",
+                           output))
+        << output;
+    auto keychain = fixture.Open();
+    std::vector<vxplatform::KeychainIdentityPtr> imported;
+    EXPECT_TRUE(keychain && keychain->ImportPkcs12(ReadBytes(p12), "secret", imported) == vxplatform::KEYCHAIN_OK &&
+                imported.size() == 1)
+        << name;
+    return identity;
+}
+
+}  // namespace vxtest
