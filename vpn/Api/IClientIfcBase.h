@@ -11,6 +11,7 @@
 #include "ProtocolTypes.h"
 
 class CIpcMessage;
+class ConnectPromptInfo;
 class MsgWithArg;
 class VPNStats;
 
@@ -66,4 +67,14 @@ public:
     // True when the core took an agent message it alone handles; the message stays the caller's.
     virtual bool handleIpcMessage(CIpcMessage* message) = 0;
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope() = 0;
+
+    // What the agent's own requests need: whether prompts and connects may go out now, the
+    // prompt itself, and the connect the agent asked for.
+    virtual bool isVPNServiceReady() = 0;
+    virtual void setUserPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual bool isAHSHasRun() = 0;
+    virtual bool IsAHSCachingRestricted() = 0;
+    virtual std::string getDefaultHostName() = 0;
+    // Starts a connection to host; false when it could not be started.
+    virtual bool connect(const std::string& host, int origin) = 0;
 };
