@@ -1,5 +1,6 @@
 // Tests of AgentIfc without a running link: the state record and what the application sees of
-// it, the commands each state allows, and the connection-failure record.
+// it, the commands each state allows, the connection-failure record, the clearing of the start
+// parameters, the agent's connect request and the proxy prompt's wait for the service.
 // ctest label: agent
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Tests of the agent link: attach to agent-standin run as a child (grants, key exchange, FIPS,
 // re-attach back-off, the service check), frames no depot sends from a scripted AgentPeer, the
-// send queue and detach.
+// send queue and detach; the agent's requests and notices, the start parameters, the pre-tunnel
+// exchanges and the proxy relay, checked through the stand-in's transcript.
 // ctest label: agent
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -1700,8 +1701,10 @@ TEST_F(ApiIpcTest, TerminateRequestsEndOrReattachAsTheirReasonSays)
             ASSERT_TRUE(WaitForLog("Init IPC Timer expired"));
             ASSERT_TRUE(WaitForLog("Re-attached to Agent IPC in '"));
             // The stand-in repeats its request on every attach: the link keeps re-attaching.
-            EXPECT_EQ(m_client->CountNotices("Lost connection to VPN service. Reattaching...") > 0,
-                      row.outcome == REATTACH);
+            // "Lost" or "No" connection, as far as the first attach had got when the request came.
+            const std::size_t attempts = m_client->CountNotices("Lost connection to VPN service. Reattaching...") +
+                                         m_client->CountNotices("No connection to VPN service. Reattaching...");
+            EXPECT_EQ(attempts > 0, row.outcome == REATTACH);
             EXPECT_TRUE(m_client->Exits().empty());
         }
         EXPECT_TRUE(m_capture.Contains("Processing Agent terminate reason"));
@@ -1829,6 +1832,26 @@ TEST_F(ApiIpcTest, ProxyPromptTakesTheFormTheRequestAsksFor)
     EXPECT_TRUE(m_client->prompts.empty());
     EXPECT_TRUE(m_agent->isAgentRequestPending());
     EXPECT_TRUE(Link().HasHeldProxyPromptForTest());
+}
+
+TEST_F(ApiIpcTest, HeldProxyPromptIsOfferedOnceTheServiceIsReady)
+{
+    ASSERT_TRUE(StartScripted("on recv:1 request 6 12 1:str=proxy.test\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    vxtest::RecordingClientIfc::Answers notReady;
+    notReady.serviceReady = false;
+    m_client->SetAnswers(notReady);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    AgentIfc::START_PARAMS trigger;
+    ASSERT_EQ(m_agent->SendStartParams(trigger), 0);
+    ASSERT_TRUE(WaitForLog("web-launch proxy request"));
+    EXPECT_FALSE(m_client->WaitFor([&] { return !m_client->prompts.empty(); }, 100));
+    EXPECT_TRUE(m_agent->isAgentRequestPending());
+    // Ready now: the next pass of the IPC thread's loop (woken by any message) offers it.
+    m_client->SetAnswers({});
+    ASSERT_TRUE(Link().requestCurrentState());
+    ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->prompts.empty(); }, WAIT_MS));
+    EXPECT_FALSE(m_agent->isAgentRequestPending());
 }
 
 TEST_F(ApiIpcTest, ProxyAnswerWithNothingPendingTellsTheUser)
