@@ -67,7 +67,11 @@ long setEncryptedCredential(CStartParameters& message, Credential which, const u
         setter = &CStartParameters::SetProxyEnAuthority;
         name = "CStartParameters::SetProxyEnAuthority";
     }
-    if (encryptedLength != 0) return stepFailed((message.*setter)(encryptedLength, encrypted), name) ? 1 : 0;
+    if (encryptedLength != 0) {
+        const long rc = (message.*setter)(encryptedLength, encrypted);
+        if (rc != 0) VX_LOG_RC('E', name, rc);
+        return rc;
+    }
     if (plain.empty()) return 0;
 
     ProxyIfc holder(ProxyType_Basic, false);
