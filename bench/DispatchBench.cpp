@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "AgentFrames.h"
 #include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "NullClientIfc.h"
@@ -14,16 +15,8 @@
 #include "TLV/CStateTlv.h"
 #include "TLV/CStatisticsTlv.h"
 #include "Utility/CExecutionContext.h"
-#include "Utility/CExtensibleStats.h"
 
 namespace {
-
-CIpcMessagePtr frameOf(const CIPCTLV& message)
-{
-    CIpcMessage* raw = nullptr;
-    if (message.getIpcMessage(raw) != 0) return nullptr;
-    return CIpcMessagePtr(raw);
-}
 
 CIpcMessagePtr stateFrame(STATE session)
 {
@@ -32,22 +25,7 @@ CIpcMessagePtr stateFrame(STATE session)
     if (rc != 0 || message.setSessionState(session) != 0 || message.setNetEnvState(NETENV_NETWORK_ACCESSIBLE) != 0 ||
         message.setNetCtrlState(NETCTRL_AVAILABLE) != 0 || message.setNetType(NETWORK_UNDEFINED) != 0)
         return nullptr;
-    return frameOf(message);
-}
-
-// Twenty counters, the time connected and the remaining time, as the agent sends them each second.
-CIpcMessagePtr statisticsFrame()
-{
-    long rc = 0;
-    CExtensibleStats stats(rc);
-    for (StatType type = 1; type <= 20; ++type)
-        stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, type, 123456789ULL * type);
-    stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, 21, 90061);
-    stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, 22, 5400);
-    stats.Aggregate();
-    CStatisticsTlv message(rc);
-    if (rc != 0 || message.SetStatisticsInfo(stats) != 0) return nullptr;
-    return frameOf(message);
+    return vxbench::FrameOf(message);
 }
 
 CIpcMessagePtr sessionInfoFrame()
@@ -57,7 +35,7 @@ CIpcMessagePtr sessionInfoFrame()
     if (rc != 0 || message.setSGHostName("gw.test") != 0 || message.setSGAddr("192.0.2.10") != 0 ||
         message.SetInvokedByCode("xx") != 0)
         return nullptr;
-    return frameOf(message);
+    return vxbench::FrameOf(message);
 }
 
 // A client core that counts what reaches it, so the run shows the dispatcher did its work.
@@ -142,11 +120,12 @@ BENCHMARK(BM_ParseStateFrame);
 void BM_DispatchStatisticsIntoModel(benchmark::State& state)
 {
     Connected link;
-    const CIpcMessagePtr frame = statisticsFrame();
-    if (!link.ready() || !frame) {
+    CIpcMessage* raw = nullptr;
+    if (!link.ready() || vxbench::StatisticsFrame().copyIpcMessage(raw) != 0) {
         state.SkipWithError("setup failed");
         return;
     }
+    const CIpcMessagePtr frame(raw);
     const std::int64_t before = link.client.deliveries;
     for (auto _ : state) link.callbacks().OnIpcMessageReceived(0, frame.get(), nullptr);
     if (link.client.deliveries - before != static_cast<std::int64_t>(state.iterations()))
@@ -157,14 +136,10 @@ BENCHMARK(BM_DispatchStatisticsIntoModel);
 
 void BM_ParseStatisticsFrame(benchmark::State& state)
 {
-    const CIpcMessagePtr frame = statisticsFrame();
-    if (!frame) {
-        state.SkipWithError("setup failed");
-        return;
-    }
+    const CIpcMessage& frame = vxbench::StatisticsFrame();
     for (auto _ : state) {
         long rc = 0;
-        CStatisticsTlv message(rc, *frame);
+        CStatisticsTlv message(rc, frame);
         benchmark::DoNotOptimize(rc);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

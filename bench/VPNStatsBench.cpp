@@ -8,38 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "AgentFrames.h"
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStatisticsTlv.h"
 #include "Utility/CExtensibleStats.h"
 #include "VPNStats.h"
 
 namespace {
-
-CIpcMessagePtr frameOf(const CIPCTLV& message)
-{
-    CIpcMessage* raw = nullptr;
-    if (message.getIpcMessage(raw) != 0) return nullptr;
-    return CIpcMessagePtr(raw);
-}
-
-// Twenty counters, the time connected and the remaining time, as the agent sends them each
-// second.
-const CIpcMessage& statisticsFrame()
-{
-    static const CIpcMessagePtr frame = [] {
-        long rc = 0;
-        CExtensibleStats stats(rc);
-        for (StatType type = 1; type <= 20; ++type)
-            stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, type, 123456789ULL * type);
-        stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, 21, 90061);
-        stats.SetUserVisibleStat(CExtensibleStats::SUBCATEGORY_AGGREGATE, 22, 5400);
-        stats.Aggregate();
-        CStatisticsTlv message(rc);
-        (void)message.SetStatisticsInfo(stats);
-        return frameOf(message);
-    }();
-    return *frame;
-}
 
 // A split-include session with 200 IPv4 routes and its addresses.
 const CIpcMessage& sessionInfoFrame()
@@ -59,14 +34,14 @@ const CIpcMessage& sessionInfoFrame()
             (void)message.AddSecureRoute(ADDR_FAMILY_IPV4, route, true);
         }
         (void)message.SetAppliedSecureRouteCount(ADDR_FAMILY_IPV4, 200);
-        return frameOf(message);
+        return vxbench::FrameOf(message);
     }();
     return *frame;
 }
 
 void BM_StatisticsIntoModelAndCopy(benchmark::State& state)
 {
-    const CIpcMessage& frame = statisticsFrame();
+    const CIpcMessage& frame = vxbench::StatisticsFrame();
     VPNStats live;
     for (auto _ : state) {
         long rc = 0;
@@ -80,7 +55,7 @@ BENCHMARK(BM_StatisticsIntoModelAndCopy);
 
 void BM_StatisticsTlvParseBaseline(benchmark::State& state)
 {
-    const CIpcMessage& frame = statisticsFrame();
+    const CIpcMessage& frame = vxbench::StatisticsFrame();
     for (auto _ : state) {
         long rc = 0;
         CStatisticsTlv message(rc, frame);

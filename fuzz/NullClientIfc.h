@@ -1,10 +1,15 @@
 // NullClientIfc: a client core for fuzz targets of the agent link: it takes every call and
-// answers with nothing. Part of the fuzz targets in fuzz/.
+// answers with nothing; AgentLink: the agent interface and link over it, as those targets use
+// them. Part of the fuzz targets in fuzz/ (the benchmarks use them too).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
+#include "AgentIfc.h"
+#include "CSingletonObfuscationMgr.h"
 #include "IClientIfcBase.h"
+#include "Utility/CExecutionContext.h"
 #include "VPNStats.h"
 
 namespace vxfuzz {
@@ -49,6 +54,23 @@ public:
     bool IsAHSCachingRestricted() override { return false; }
     std::string getDefaultHostName() override { return "gw.test"; }
     bool connect(const std::string&, int) override { return true; }
+};
+
+// Execution context 0, the key manager and an AgentIfc with its link over a NullClientIfc; made
+// once per process and kept for its life (a fuzz target's inputs share it). Aborts when a part
+// cannot be made.
+struct AgentLink
+{
+    AgentLink()
+    {
+        CExecutionContext* context = nullptr;
+        if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) std::abort();
+        CSingletonObfuscationMgr* keys = nullptr;
+        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0) != 0) std::abort();
+        agent = new AgentIfc(&client);
+    }
+    NullClientIfc client;
+    AgentIfc* agent = nullptr;  // lives as long as the process
 };
 
 }  // namespace vxfuzz

@@ -13,8 +13,8 @@
 #include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "CSingletonObfuscationMgr.h"
-#include "NullClientIfc.h"
 #include "IPC/CIpcMessage.h"
+#include "NullClientIfc.h"
 #include "Utility/CExecutionContext.h"
 
 namespace {
@@ -44,25 +44,12 @@ namespace {
     return false;
 }
 
-struct Link
-{
-    Link()
-    {
-        CExecutionContext* context = nullptr;
-        if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) std::abort();
-        CSingletonObfuscationMgr* keys = nullptr;
-        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0) != 0) std::abort();
-        agent = new AgentIfc(&client);
-    }
-    vxfuzz::NullClientIfc client;
-    AgentIfc* agent = nullptr;  // lives as long as the process
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Link link;
+    static vxfuzz::AgentLink link;
     if (size > CIpcMessage::MAX_PAYLOAD_LENGTH) return 0;
     CIpcMessage* raw = nullptr;
     if (CIpcMessage::buildIpcMessage(raw, static_cast<std::uint32_t>(size), 29, 12,

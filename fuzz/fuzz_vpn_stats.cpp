@@ -66,18 +66,8 @@ void apply(VPNStats& stats, const CIpcMessage& frame, std::uint8_t id)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     VPNStats stats;
-    // Frames follow one another, each as long as its header says (the last one may be short).
-    for (unsigned int frames = 0; size >= CIpcMessage::HEADER_LENGTH && frames < 16; ++frames) {
-        std::uint16_t headerLength = 0, payloadLength = 0;
-        std::memcpy(&headerLength, data + 4, 2);
-        std::memcpy(&payloadLength, data + 6, 2);
-        const std::size_t length =
-            std::min(size, std::max<std::size_t>(CIpcMessage::HEADER_LENGTH, std::size_t{headerLength} + payloadLength));
-        CIpcMessagePtr frame = vxfuzz::FrameFromInput(data, length);
-        if (frame) apply(stats, *frame, data[ID_OFFSET]);
-        data += length;
-        size -= length;
-    }
+    vxfuzz::ForEachFrame(data, size, 16,
+                         [&](CIpcMessage& frame, const std::uint8_t* bytes) { apply(stats, frame, bytes[ID_OFFSET]); });
     VPNStats copy(stats);
     std::ostringstream original, copied, brief;
     original << stats;

@@ -158,17 +158,12 @@ protected:
         CExecutionContext* raw = nullptr;
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
         m_context.reset(raw);
-        m_capture.logger().SetObserver([this](const std::string&) {
-            std::lock_guard<std::mutex> guard(m_logLock);
-            m_logChanged.notify_all();
-        });
     }
     void TearDown() override
     {
         m_agent.reset();
         // Whatever a test handed over or received, no secret of it reached the log.
         for (const char* marker : SECRET_MARKERS) EXPECT_FALSE(m_capture.Contains(marker)) << marker;
-        m_capture.logger().SetObserver({});
         ApiIpc::SetDelayDivisorForTest(1);
         ApiIpc::FailSendSignalForTest(false);
     }
@@ -215,17 +210,9 @@ protected:
 
     bool WaitForLog(const std::string& fragment, std::size_t times = 1, int limitMs = WAIT_MS)
     {
-        std::unique_lock<std::mutex> guard(m_logLock);
-        return m_logChanged.wait_for(guard, std::chrono::milliseconds(limitMs),
-                                     [&] { return LogCount(fragment) >= times; });
+        return m_capture.logger().WaitFor(fragment, times, limitMs);
     }
-    std::size_t LogCount(const std::string& fragment)
-    {
-        std::size_t count = 0;
-        for (const vxtest::LoggedText& text : m_capture.logger().Texts())
-            count += text.text.find(fragment) != std::string::npos ? 1 : 0;
-        return count;
-    }
+    std::size_t LogCount(const std::string& fragment) { return m_capture.logger().Count(fragment); }
     // The stand-in writes its transcript as it goes; it is read again until the line is there.
     bool WaitForTranscript(const std::string& fragment)
     {
@@ -245,8 +232,6 @@ protected:
     vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
     CInstanceSmartPtr<CExecutionContext> m_context;
     vxtest::ScopedLogCapture m_capture;
-    std::mutex m_logLock;
-    std::condition_variable m_logChanged;
     vxstandin::StandinProcess m_standin;
     std::unique_ptr<vxtest::RecordingClientIfc> m_client;
     std::unique_ptr<AgentIfc> m_agent;
@@ -1010,10 +995,7 @@ TEST_F(ApiIpcTest, DispatchesEachAgentMessageToItsEffects)
         IIpcTransportCB& link = Link();
         for (const StateSpec& spec : c.setup) link.OnIpcMessageReceived(0, StateFrame(spec).get(), nullptr);
         if (c.reattach) Link().ForgetInitialStateForTest();
-        {
-            std::lock_guard<std::mutex> guard(m_logLock);
-            m_capture.logger().Clear();
-        }
+        m_capture.logger().Clear();
         m_client->states.clear();
         m_client->ahsReasons.clear();
         m_client->exits.clear();
@@ -1669,10 +1651,7 @@ TEST_F(ApiIpcTest, TerminateRequestsEndOrReattachAsTheirReasonSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        {
-            std::lock_guard<std::mutex> guard(m_logLock);
-            m_capture.logger().Clear();
-        }
+        m_capture.logger().Clear();
         ASSERT_TRUE(StartScripted(std::string("on keyexchange send ") + row.message + "\n"));
         MakeAgent(OM_COMMAND_LINE);
         // The request may end the first attempt before the attach reports it.

@@ -33,6 +33,7 @@ long CapturingLogger::Log(Logging::Severity severity, const char* text, const ch
         m_texts.push_back({severity, text ? text : "", name ? name : "", id, importance});
         observer = m_observer;
     }
+    m_logged.notify_all();
     if (observer) observer(text ? text : "");
     return 0;
 }
@@ -49,12 +50,26 @@ std::vector<LoggedText> CapturingLogger::Texts() const
     return m_texts;
 }
 
-bool CapturingLogger::Contains(const std::string& fragment) const
+bool CapturingLogger::Contains(const std::string& fragment) const { return Count(fragment) != 0; }
+
+std::size_t CapturingLogger::Count(const std::string& fragment) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const LoggedText& t : m_texts)
-        if (t.text.find(fragment) != std::string::npos) return true;
-    return false;
+    return countLocked(fragment);
+}
+
+std::size_t CapturingLogger::countLocked(const std::string& fragment) const
+{
+    std::size_t count = 0;
+    for (const LoggedText& t : m_texts) count += t.text.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+bool CapturingLogger::WaitFor(const std::string& fragment, std::size_t times, int limitMs) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_logged.wait_for(guard, std::chrono::milliseconds(limitMs),
+                             [&] { return countLocked(fragment) >= times; });
 }
 
 void CapturingLogger::Clear()

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,13 +34,20 @@ public:
     std::vector<LoggedText> Texts() const;
     // True when some logged text contains the fragment.
     bool Contains(const std::string& fragment) const;
+    // How many logged texts contain the fragment.
+    std::size_t Count(const std::string& fragment) const;
+    // Waits up to limitMs until at least times logged texts contain the fragment.
+    bool WaitFor(const std::string& fragment, std::size_t times, int limitMs) const;
     void Clear();
     // Called with each text, on the logging thread and inside the log call, after it is kept
     // (no lock of the logger held); empty for none.
     void SetObserver(std::function<void(const std::string&)> observer);
 
 private:
+    std::size_t countLocked(const std::string& fragment) const;
+
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_logged;
     std::vector<LoggedText> m_texts;
     std::function<void(const std::string&)> m_observer;
 };

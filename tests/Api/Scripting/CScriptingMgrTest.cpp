@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,17 +50,12 @@ protected:
         CExecutionContext* raw = nullptr;
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
         m_context.reset(raw);
-        m_capture.logger().SetObserver([this](const std::string&) {
-            std::lock_guard<std::mutex> guard(m_logLock);
-            m_logChanged.notify_all();
-        });
         std::filesystem::create_directories(scriptDir());
     }
     void TearDown() override
     {
         m_manager.reset();
         m_preferences.reset();
-        m_capture.logger().SetObserver({});
     }
 
     // Preferences from a profile, then a manager on a full agent connection (unless told).
@@ -133,12 +126,7 @@ protected:
         const auto line = text.find('\n');
         return line == std::string::npos ? 0 : std::atoi(text.c_str() + line + 1);
     }
-    bool WaitForLog(const std::string& fragment)
-    {
-        std::unique_lock<std::mutex> guard(m_logLock);
-        return m_logChanged.wait_for(guard, std::chrono::milliseconds(WAIT_MS),
-                                     [&] { return m_capture.Contains(fragment); });
-    }
+    bool WaitForLog(const std::string& fragment) { return m_capture.logger().WaitFor(fragment, 1, WAIT_MS); }
 
     vxtest::TempDir m_home;
     vxtest::ScopedSetting m_homeSetting{vxplatform::SETTING_HOME_DIR, m_home.path()};
@@ -146,8 +134,6 @@ protected:
     vxtest::TempDir m_marks;
     CInstanceSmartPtr<CExecutionContext> m_context;
     vxtest::ScopedLogCapture m_capture;
-    std::mutex m_logLock;
-    std::condition_variable m_logChanged;
     CInstanceSmartPtr<PreferenceMgr> m_preferences;
     CInstanceSmartPtr<CScriptingMgr> m_manager;
 };
