@@ -220,7 +220,7 @@ TEST_F(AgentIfcTest, AgentsConnectRequestWaitsUntilItCanBeServed)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         vxtest::ScopedLogCapture capture;
-        vxtest::RecordingClientIfc owner(OM_COMMAND_LINE | (row.ahsRunning ? OM_HEADEND_SELECTION : 0));
+        vxtest::RecordingClientIfc owner(OM_COMMAND_LINE | (row.ahsRunning ? std::uint32_t{OM_HEADEND_SELECTION} : 0U));
         Answers answers;
         answers.serviceReady = row.ready;
         answers.ahsHasRun = !row.ahsRunning;

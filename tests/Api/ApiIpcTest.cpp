@@ -1604,7 +1604,7 @@ TEST_F(ApiIpcTest, UserMessagesReachTheApplicationAsTheirTypeSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        MakeAgent(OM_COMMAND_LINE | (row.errorNoticeMode == CLEARED ? OM_ERROR_NOTICE_SHOWN : 0));
+        MakeAgent(OM_COMMAND_LINE | (row.errorNoticeMode == CLEARED ? std::uint32_t{OM_ERROR_NOTICE_SHOWN} : 0U));
         m_client->SetAnswers(row.answers);
         m_capture.logger().Clear();
         CIpcMessagePtr frame = row.frame();
