@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "AgentBenchLinks.h"
 #include "AgentIfc.h"
 #include "AgentPeer.h"
 #include "ApiIpc.h"
@@ -67,15 +68,8 @@ void BM_ConnectHostThroughAgentStandin(benchmark::State& state)
 {
     vxstandin::ScratchDir dir;
     std::ofstream(dir.file("agent.script")) << ANSWER_SCRIPT;
-    vxstandin::StandinProcess standin;
-    const unsigned short port = vxstandin::PickFreePort();
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
-    vxplatform::SetSetting(vxplatform::SETTING_REAL_UID, "0");  // no service check
-    CExecutionContext* context = nullptr;
-    if (!standin.StartWithReadyLine(
-            {VX_AGENT_STANDIN, "--port", std::to_string(port), "--script", dir.file("agent.script")}) ||
-        CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) {
+    vxbench::StandinAgent standin({"--script", dir.file("agent.script")});
+    if (!standin.Ready()) {
         state.SkipWithError("no agent-standin");
         return;
     }
@@ -95,30 +89,9 @@ void BM_ConnectHostThroughAgentStandin(benchmark::State& state)
         }
         agent.AgentDetach();
     }
-    context->releaseInstance();
-    standin.Stop();
-    for (const char* name : {vxplatform::SETTING_IPC_AGENT_UID, vxplatform::SETTING_IPC_PORT,
-                             vxplatform::SETTING_REAL_UID})
-        vxplatform::SetSetting(name, "");
 }
 BENCHMARK(BM_ConnectHostThroughAgentStandin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
-
-class AnswerCounter : public IIpcTransportCB
-{
-public:
-    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
-    {
-        if (result == 0 && message != nullptr)
-            ++answers;
-        else
-            failed = true;
-    }
-    void OnNegotiateMessageTypesComplete(long, unsigned int, std::string&, unsigned int, unsigned int, void*) override {}
-    void OnOtherApplicationNegotiation(unsigned int, std::string&, void*) override {}
-    std::uint64_t answers = 0;
-    bool failed = false;
-};
 
 // The baseline: the same request frame and answer frame through a bare transport, without the
 // agent link's queue, threads, events or answer matching.
@@ -136,7 +109,7 @@ void BM_ConnectHostBareTransport(benchmark::State& state)
         while (link.ReadFrame(frame, 10000) && frame.id != 13)
             link.Send(AnswerBytes(CIpcResponseInfo(frame.routing, frame.requestId, frame.reserved)));
     });
-    AnswerCounter receiver;
+    vxbench::CountingReceiver receiver;
     long rc = 0;
     {
         CIpcTransport transport(rc, &receiver, nullptr);
@@ -146,12 +119,12 @@ void BM_ConnectHostBareTransport(benchmark::State& state)
             state.SkipWithError("no connection to the peer");
         } else {
             for (auto _ : state) {
-                const std::uint64_t expected = receiver.answers + 1;
+                const std::uint64_t expected = receiver.responses + 1;
                 if (transport.writeIpc(*request, nullptr) != 0) {
                     state.SkipWithError("write failed");
                     break;
                 }
-                while (receiver.answers < expected && !receiver.failed)
+                while (receiver.responses < expected && !receiver.failed)
                     (void)context->WaitOnTimersAndEvents(1000UL);
                 if (receiver.failed) {
                     state.SkipWithError("read failed");
