@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentBenchLinks.h"
 #include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "PlatformSettings.h"
@@ -44,15 +45,9 @@ CIpcMessagePtr SmallFrame()
 #if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS)
 void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
 {
-    vxstandin::StandinProcess standin;
-    const unsigned short port = vxstandin::PickFreePort();
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, std::to_string(port));
-    vxplatform::SetSetting(vxplatform::SETTING_REAL_UID, "0");  // no service check
-    CExecutionContext* context = nullptr;
+    vxbench::StandinAgent standin;
     CIpcMessagePtr frame = SmallFrame();
-    if (!frame || !standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(port)}) ||
-        CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) {
+    if (!frame || !standin.Ready()) {
         state.SkipWithError("no agent-standin");
         return;
     }
@@ -76,11 +71,6 @@ void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
         }
         agent.AgentDetach();
     }
-    context->releaseInstance();
-    standin.Stop();
-    for (const char* name : {vxplatform::SETTING_IPC_AGENT_UID, vxplatform::SETTING_IPC_PORT,
-                             vxplatform::SETTING_REAL_UID})
-        vxplatform::SetSetting(name, "");
 }
 BENCHMARK(BM_ApiIpcQueueToAgentStandin)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

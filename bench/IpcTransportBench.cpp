@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentBenchLinks.h"
 #include "AgentPeer.h"
 #include "IPC/CIpcTransport.h"
 #include "PlatformSettings.h"
@@ -54,20 +55,6 @@ CIpcMessagePtr MakeRequest(std::uint32_t payloadLength)
     return CIpcMessagePtr(raw);
 }
 
-class CountingReceiver : public IIpcTransportCB
-{
-public:
-    void OnIpcMessageReceived(long result, CIpcMessage* message, void*) override
-    {
-        if (result == 0 && message != nullptr) ++responses;
-        else failed = true;
-    }
-    void OnNegotiateMessageTypesComplete(long, unsigned int, std::string&, unsigned int, unsigned int, void*) override {}
-    void OnOtherApplicationNegotiation(unsigned int, std::string&, void*) override {}
-    std::uint64_t responses = 0;
-    bool failed = false;
-};
-
 void BM_IpcTransportRoundTrip(benchmark::State& state)
 {
     const auto payloadLength = static_cast<std::uint32_t>(state.range(0));
@@ -84,7 +71,7 @@ void BM_IpcTransportRoundTrip(benchmark::State& state)
             link.Send(vxstandin::EncodeFrame(frame.id, frame.type & 0x1F, true, frame.routing, frame.requestId,
                                              frame.attributes));
     });
-    CountingReceiver receiver;
+    vxbench::CountingReceiver receiver;
     long rc = 0;
     {
         CIpcTransport transport(rc, &receiver, nullptr);

@@ -48,6 +48,12 @@ public:
     void startAHS(unsigned int) override {}
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override { return VPN_TUNNEL_SCOPE_USER; }
+    bool isVPNServiceReady() override { return true; }
+    void setUserPrompt(ConnectPromptInfo&) override {}
+    bool isAHSHasRun() override { return true; }
+    bool IsAHSCachingRestricted() override { return false; }
+    std::string getDefaultHostName() override { return "gw.test"; }
+    bool connect(const std::string&, int) override { return true; }
 };
 
 // Execution context 0, the key manager and an AgentIfc with its link over a NullClientIfc; made

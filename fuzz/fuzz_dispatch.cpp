@@ -1,24 +1,43 @@
 // Fuzz target of the agent link's receive dispatcher: the input is a run of frames as the
 // transport delivers them, each handed to the link's read callback. Whatever the frames hold,
-// no handler may leave work that closes or replaces the transport.
+// no handler but the terminate request may leave work that closes or replaces the transport, and
+// the agent's requests neither wait nor answer with anything the link cannot write.
 // ctest label: agent
 #include <cstdint>
 #include <cstdlib>
 
 #include "ApiIpc.h"
+#include "ConnectIfcData.h"
 #include "FuzzFrame.h"
 #include "NullClientIfc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// The shared link, holding a record for the agent's CONNECTIFCDATA answers to be read into.
+vxfuzz::AgentLink& Link()
 {
     static vxfuzz::AgentLink link;
-    ApiIpc& ipc = *link.agent->getApiIpc();
+    static const bool withRecord = [] {
+        link.agent->setConnectIfcData(ConnectIfcData());
+        return true;
+    }();
+    (void)withRecord;
+    return link;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    ApiIpc& ipc = *Link().agent->getApiIpc();
     IIpcTransportCB& callbacks = ipc;
     vxfuzz::ForEachFrame(data, size, 16, [&](CIpcMessage& frame, const std::uint8_t*) {
+        const bool terminate = frame.GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::BAD_VPN_CONFIG);
         callbacks.OnIpcMessageReceived(0, &frame, nullptr);
-        if (ipc.getAndResetDeferredIpcCallbackAction() != ApiIpc::DEFERRED_NONE) std::abort();
+        const ApiIpc::DeferredIpcCallbackAction action = ipc.getAndResetDeferredIpcCallbackAction();
+        if (action != ApiIpc::DEFERRED_NONE && !(terminate && action == ApiIpc::DEFERRED_REATTACH)) std::abort();
     });
     // Anything a handler queued for the agent is dropped and freed: there is no transport.
-    ipc.sendIpcCallbackHandler();
+    for (int queued = 0; queued < 64; ++queued) ipc.sendIpcCallbackHandler();
     return 0;
 }

@@ -1,11 +1,16 @@
 // Tests of AgentIfc without a running link: the state record and what the application sees of
-// it, the commands each state allows, and the connection-failure record.
+// it, the commands each state allows, the connection-failure record, the clearing of the start
+// parameters, the agent's connect request and the proxy prompt's wait for the service.
 // ctest label: agent
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "AgentIfc.h"
+#include "ConnectPromptInfo.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"
 #include "Utility/CExecutionContext.h"
@@ -145,4 +150,103 @@ TEST_F(AgentIfcTest, SavingPreferencesWithoutTheAgentTellsTheUser)
     ASSERT_EQ(m_owner.Notices().size(), 1u);
     EXPECT_EQ(m_owner.Notices()[0].text, "Error saving preferences. Please retry, or restart Tovik Solvane.");
     EXPECT_EQ(m_owner.Notices()[0].type, MSGTYPE_ERROR);
+}
+
+TEST_F(AgentIfcTest, ClearingStartParametersWipesEveryCredential)
+{
+    AgentIfc::START_PARAMS params;
+    params.profileName = "Office";
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+    params.authMethod = USER_AUTH_METHOD_IKE_RSA;
+    params.proxyHost = "proxy.test";
+    params.proxyType = 1;
+    params.sgFriendlyHostName = "gw";
+    const unsigned char encrypted[4] = {1, 2, 3, 4};
+    params.encryptedProxyPassword = encrypted;
+    params.encryptedProxyPasswordLength = 4;
+    // Long enough to live outside the string object, where the bytes can be looked at again.
+    const std::string secret(64, 'S');
+    SecureString<std::string>* credentials[] = {&params.sgCookie, &params.proxyUser, &params.proxyPassword,
+                                                &params.proxyAuthority};
+    std::vector<const char*> buffers;
+    for (SecureString<std::string>* credential : credentials) {
+        *credential = secret;
+        buffers.push_back(credential->c_str());
+    }
+
+    AgentIfc::ClearStartParams(params);
+
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(credentials[i]->str().empty());
+        // Still the string's own storage (emptying keeps it): every character was overwritten.
+        ASSERT_EQ(credentials[i]->c_str(), buffers[i]);
+        EXPECT_TRUE(std::all_of(buffers[i], buffers[i] + secret.size(), [](char c) { return c == 0; }));
+    }
+    EXPECT_TRUE(params.profileName.empty());
+    EXPECT_TRUE(params.proxyHost.empty());
+    EXPECT_EQ(params.vpnType, PROTOCOL_TYPE_UNKNOWN);
+    EXPECT_EQ(params.authMethod, USER_AUTH_METHOD_UNKNOWN);
+    EXPECT_EQ(params.proxyType, 0);
+    EXPECT_EQ(params.encryptedProxyPassword, nullptr);
+    EXPECT_EQ(params.encryptedProxyPasswordLength, 0);
+    EXPECT_EQ(encrypted[3], 4);  // forgotten, not freed or wiped: they belong to the encrypter
+    EXPECT_EQ(params.sgFriendlyHostName, "gw");
+}
+
+TEST_F(AgentIfcTest, AgentsConnectRequestWaitsUntilItCanBeServed)
+{
+    using Answers = vxtest::RecordingClientIfc::Answers;
+    struct Row
+    {
+        const char* name;
+        bool ready;
+        bool ahsRunning;
+        STATE state;
+        bool connectSucceeds;
+        bool connects;
+        bool stillPending;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"service not ready", false, false, STATE_DISCONNECTED, true, false, true,
+         "The agent requested a connection but service isn't ready."},
+        {"headend selection running", true, true, STATE_DISCONNECTED, true, false, true,
+         "The agent requested a connection but YBT is running."},
+        {"agent connecting", true, false, STATE_CONNECTING, true, false, true, nullptr},
+        {"agent disconnected", true, false, STATE_DISCONNECTED, true, true, false, nullptr},
+        {"connect fails", true, false, STATE_DISCONNECTED, false, true, false, "ClientIfc::connect"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vxtest::ScopedLogCapture capture;
+        vxtest::RecordingClientIfc owner(OM_COMMAND_LINE | (row.ahsRunning ? std::uint32_t{OM_HEADEND_SELECTION} : 0U));
+        Answers answers;
+        answers.serviceReady = row.ready;
+        answers.ahsHasRun = !row.ahsRunning;
+        answers.connectSucceeds = row.connectSucceeds;
+        owner.SetAnswers(answers);
+        AgentIfc agent(&owner);
+        agent.setCurrentState(row.state);
+        agent.requestConnect();
+        EXPECT_EQ(owner.connects, row.connects ? std::vector<std::string>{"gw.test"} : std::vector<std::string>{});
+        EXPECT_EQ(agent.isConnectRequestPending(), row.stillPending);
+        if (row.logged != nullptr) EXPECT_TRUE(capture.Contains(row.logged)) << row.logged;
+    }
+}
+
+TEST_F(AgentIfcTest, ProxyPromptWaitsForTheServiceAndOnlyProxyAnswersCount)
+{
+    vxtest::RecordingClientIfc::Answers notReady;
+    notReady.serviceReady = false;
+    m_owner.SetAnswers(notReady);
+    ConnectPromptInfo prompt("Connect");
+    prompt.setConnectPromptType(ConnectPrompt_Proxy);
+    EXPECT_FALSE(m_agent->sendProxyPrompts(prompt));
+    EXPECT_TRUE(m_agent->isAgentRequestPending());
+    EXPECT_TRUE(m_owner.prompts.empty());
+    m_owner.SetAnswers({});
+    EXPECT_TRUE(m_agent->sendProxyPrompts(prompt));
+    EXPECT_FALSE(m_agent->isAgentRequestPending());
+    EXPECT_EQ(m_owner.prompts.size(), 1u);
 }

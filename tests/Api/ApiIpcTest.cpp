@@ -1,6 +1,7 @@
 // Tests of the agent link: attach to agent-standin run as a child (grants, key exchange, FIPS,
 // re-attach back-off, the service check), frames no depot sends from a scripted AgentPeer, the
-// send queue and detach.
+// send queue and detach; the agent's requests and notices, the start parameters, the pre-tunnel
+// exchanges and the proxy relay, checked through the stand-in's transcript.
 // ctest label: agent
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -32,6 +33,13 @@
 #include "ApiIpc.h"
 #include "CDataCrypt.h"
 #include "CStartParameters.h"
+#include "AgentScript.h"
+#include "ConnectIfcData.h"
+#include "ConnectPromptInfo.h"
+#include "PromptEntry.h"
+#include "ProxyIfc.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "TLV/CUserMessageTlv.h"
 #include "PlatformSettings.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
@@ -71,6 +79,9 @@ constexpr unsigned int DIVISOR = 100;
 constexpr int WAIT_MS = 15000;
 constexpr std::uint8_t CLOSING_ID = 13;
 constexpr const char* APP_NAME = "Tovik Solvane - Vexalink VPN Service";
+// The secrets the tests hand over or receive; none may ever be logged.
+constexpr const char* SECRET_MARKERS[] = {"CookieMarker", "Pr0xyMarker", "UserMarker", "DomainMarker",
+                                          "TokenMarker"};
 
 ByteVec FrameBytes(const CIPCTLV& message)
 {
@@ -151,8 +162,37 @@ protected:
     void TearDown() override
     {
         m_agent.reset();
+        // Whatever a test handed over or received, no secret of it reached the log.
+        for (const char* marker : SECRET_MARKERS) EXPECT_FALSE(m_capture.Contains(marker)) << marker;
         ApiIpc::SetDelayDivisorForTest(1);
         ApiIpc::FailSendSignalForTest(false);
+    }
+
+    bool StartScripted(const std::string& script)
+    {
+        std::ofstream(m_dir.file("agent.script")) << script;
+        return m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+                                             m_dir.file("agent.script"), "--transcript", m_dir.file("transcript")});
+    }
+    // The transcript lines of the messages received with that id, in order.
+    std::vector<std::string> Received(unsigned int id)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(vxtest::ReadFile(m_dir.file("transcript")));
+        const std::string prefix = "recv id=" + std::to_string(id) + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        return lines;
+    }
+    // Waits until count messages of that id were received.
+    bool WaitForReceived(unsigned int id, std::size_t count = 1)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (Received(id).size() < count) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     bool StartStandin()
@@ -944,8 +984,10 @@ TEST_F(ApiIpcTest, DispatchesEachAgentMessageToItsEffects)
          "Received unrecognized message ID 'LAUNCH_CLIENT_APP(2)'", nullptr},
         {"id 47", CLI, {}, false, [] { return BareFrame(47); }, {}, {}, {}, {}, {},
          "Received unrecognized message ID 'UNKNOWN(47)'", nullptr},
-        {"agent request without a handler", CLI, {}, false, [] { return BareFrame(24); }, {}, {}, {}, {}, {},
-         "No handler for message ID 'USER_AUTHENTICATION(24)'", nullptr},
+        {"message for the client core it does not take", CLI, {}, false, [] { return BareFrame(24); }, {}, {}, {}, {},
+         {}, "ApiIpc::forwardIPCMessage", "No handler"},
+        {"event notification the client core does not take", CLI, {}, false, [] { return BareFrame(45); }, {}, {}, {},
+         {}, {}, "Unable to process event notification IPC message", nullptr},
     };
     for (const DispatchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1145,6 +1187,696 @@ TEST_F(ApiIpcTest, AConnectionFromTheAgentReachesTheApplicationWithItsStatistics
     ASSERT_FALSE(m_client->deliveredStats.empty());
     EXPECT_EQ(m_client->deliveredStats.back().getStatValue(VPNStats::BytesSent), "0");
     EXPECT_FALSE(m_client->deliveredStats.back().hasSessionInfo());
+}
+
+
+namespace {
+
+// A message of the agent from a stand-in script line ("ID TYPE ATTRS..."), as the stand-in sends it.
+CIpcMessagePtr ScriptFrame(const std::string& line)
+{
+    std::vector<vxstandin::ScriptRule> rules;
+    std::string error;
+    EXPECT_TRUE(vxstandin::ParseScript("on keyexchange send " + line + "\n", rules, error)) << error;
+    CIpcMessagePtr frame;
+    if (rules.size() == 1) EXPECT_EQ(vxstandin::BuildMessage(rules[0], nullptr, nullptr, frame), 0);
+    return frame;
+}
+
+// The attributes of a transcript line in order: type and the value as the transcript shows it.
+std::vector<std::pair<int, std::string>> TranscriptAttributes(const std::string& line)
+{
+    std::vector<std::pair<int, std::string>> out;
+    std::istringstream in(line);
+    for (std::string token; in >> token;) {
+        const std::size_t equals = token.find('=');
+        if (equals == std::string::npos || equals == 0 ||
+            token.find_first_not_of("0123456789") != equals)
+            continue;
+        out.emplace_back(std::stoi(token.substr(0, equals)), token.substr(equals + 1));
+    }
+    return out;
+}
+
+std::vector<int> TypesOf(const std::vector<std::pair<int, std::string>>& attributes)
+{
+    std::vector<int> types;
+    for (const auto& attribute : attributes) types.push_back(attribute.first);
+    return types;
+}
+
+std::string ValueOf(const std::vector<std::pair<int, std::string>>& attributes, int type)
+{
+    for (const auto& attribute : attributes)
+        if (attribute.first == type) return attribute.second;
+    return "(absent)";
+}
+
+// The agent's answer to a connect-host notification.
+CIpcMessagePtr ConnectHostAnswer(const std::string& host, const std::string& primary)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv answer(rc, IPC_MESSAGE_ID::NAPT_CONNECT_HOST);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(answer.SetHostAddress(host), 0);
+    EXPECT_EQ(answer.SetProxyString(""), 0);
+    EXPECT_EQ(answer.SetHostRequiresProxyWithAlwaysOn(false), 0);
+    EXPECT_EQ(answer.SetHostMightRequireProxyWithAlwaysOn(false), 0);
+    EXPECT_EQ(answer.SetConnectContinue(true), 0);
+    EXPECT_EQ(answer.SetPrimaryHostIPAddress(primary), 0);
+    return Framed(answer);
+}
+
+// Runs request on another thread once nothing else is queued, and injects each answer as the
+// IPC thread would deliver it as soon as the request is queued; the request's result.
+template <typename Request>
+long WithAnswers(ApiIpc& link, Request request, const std::vector<CIpcMessagePtr>& answers)
+{
+    const std::size_t before = link.GetQueuedCountForTest();
+    auto result = std::async(std::launch::async, request);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (link.GetQueuedCountForTest() == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    IIpcTransportCB& callbacks = link;
+    for (const CIpcMessagePtr& answer : answers) callbacks.OnIpcMessageReceived(0, answer.get(), nullptr);
+    return result.get();
+}
+
+}  // namespace
+
+TEST_F(ApiIpcTest, StartParametersReachTheAgentWithEveryCredentialEncrypted)
+{
+    ASSERT_TRUE(StartScripted("# start parameters are only recorded\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(WaitForTranscript("session key taken"));
+
+    // Bytes some other holder encrypted, handed over as they stand.
+    ProxyIfc encrypter(ProxyType_Basic, false);
+    ASSERT_TRUE(encrypter.hasDataProtection());
+    ASSERT_EQ(encrypter.setProxyUser("UserMarker-pre"), 0);
+    unsigned int preLength = 0;
+    const unsigned char* pre = encrypter.getEncryptedProxyUser(preLength);
+    ASSERT_NE(pre, nullptr);
+
+    using Fill = std::function<void(AgentIfc::START_PARAMS&)>;
+    const auto ssl = [](AgentIfc::START_PARAMS& p) {
+        p.profileName = "Office";
+        p.vpnType = PROTOCOL_TYPE_SSL;
+        p.sgUrl = "https://gw.test/";
+        p.primarySgAddress = "192.0.2.10";
+        p.invokedByCode = "vg";
+        p.sgCookie = "qelvix=CookieMarker";
+        p.sgFriendlyHostName = "gw";
+    };
+    struct Row
+    {
+        const char* name;
+        Fill fill;
+        std::vector<int> order;
+        std::vector<std::pair<int, std::string>> values;
+    };
+    const Row rows[] = {
+        {"empty record", [](AgentIfc::START_PARAMS&) {}, {13, 17, 24, 1, 7, 34, 2, 15, 12, 3, 6, 37},
+         {{13, "00"}, {2, "00"}, {6, "\"DISPLAY\""}, {37, "00"}}},
+        {"SSL with plain proxy credentials",
+         [&](AgentIfc::START_PARAMS& p) {
+             ssl(p);
+             p.cfgModules = "vpn";
+             p.serverCertThumbprint = "AB12";
+             p.proxyString = "proxy.test:8080";
+             p.proxyHost = "proxy.test";
+             p.proxyPort = "8080";
+             p.proxyRealm = "corp";
+             p.proxyMessage = "hello";
+             p.proxyUser = "UserMarker";
+             p.proxyPassword = "Pr0xyMarker";
+             p.proxyAuthority = "DomainMarker";
+             p.proxyType = ProxyType_Ntlm;
+             p.ikeIdentity = "ignored-for-ssl";
+         },
+         {13, 17, 9, 11, 21, 22, 23, 25, 24, 26, 30, 31, 32, 1, 7, 34, 2, 15, 12, 3, 6, 37},
+         {{13, "\"Office\""},
+          {1, "\"https://gw.test/\""},
+          {2, "\"qelvix=CookieMarker\""},
+          {15, "\"vg\""},
+          {30, "dec\"UserMarker\""},
+          {31, "dec\"Pr0xyMarker\""},
+          {32, "dec\"DomainMarker\""}}},
+        {"encrypted user beside a plain one",
+         [&](AgentIfc::START_PARAMS& p) {
+             ssl(p);
+             p.proxyUser = "UserMarker-plain";
+             p.encryptedProxyUser = pre;
+             p.encryptedProxyUserLength = static_cast<std::uint16_t>(preLength);
+         },
+         {13, 17, 24, 30, 1, 7, 34, 2, 15, 12, 3, 6, 37},
+         {{30, "dec\"UserMarker-pre\""}}},
+        {"IPsec", [&](AgentIfc::START_PARAMS& p) {
+             ssl(p);
+             p.vpnType = PROTOCOL_TYPE_IPSEC;
+             p.ikeIdentity = "ike-id";
+             p.authMethod = USER_AUTH_METHOD_IKE_RSA;
+         },
+         {13, 17, 24, 19, 18, 1, 7, 34, 2, 15, 12, 3, 6, 37},
+         {{19, "\"ike-id\""}}},
+    };
+    std::size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentIfc::START_PARAMS params;
+        row.fill(params);
+        ASSERT_EQ(m_agent->SendStartParams(params), 0);
+        ASSERT_TRUE(WaitForReceived(1, ++sent));
+        const auto attributes = TranscriptAttributes(Received(1)[sent - 1]);
+        EXPECT_EQ(TypesOf(attributes), row.order);
+        for (const auto& [type, value] : row.values) EXPECT_EQ(ValueOf(attributes, type), value) << type;
+        // The plain credential attributes are never written.
+        for (int plain : {27, 28, 29}) EXPECT_EQ(ValueOf(attributes, plain), "(absent)") << plain;
+        AgentIfc::ClearStartParams(params);
+    }
+    // Nothing in the frames themselves reads as a credential.
+    EXPECT_EQ(m_client->CountNotices("Failed to send start parameters."), 0u);
+}
+
+TEST_F(ApiIpcTest, ConnectHostNotificationTakesOnlyTheMatchingAnswer)
+{
+    const std::string answerTail = " 13:str= 14:bool=0 15:bool=1";
+    struct Row
+    {
+        const char* name;
+        const char* host;    // the host the API names
+        std::string script;  // the agent's answer
+        long result;
+        bool continues;
+        const char* primary;
+        unsigned int stopReason;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"matching", "gw.test",
+         "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=1 6:str=192.0.2.10 20:str=laptop\n", 0, true,
+         "192.0.2.10", 0, nullptr},
+        {"for another host", "gw.test",
+         "on recv:23 reply 23 1:str=GW.test" + answerTail + " 4:bool=1 6:str=192.0.2.10\n", EVENT_ERROR_WAIT_TIMEOUT,
+         false, "", 0, "Ignoring connect activation as response from agent do not match the latest request."},
+        {"stopped without an address", "gw.test",
+         "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=0 8:u32=3\n", 0, false, "", 3, nullptr},
+        {"continuing without an address", "gw.test",
+         "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=1\n", EVENT_ERROR_WAIT_TIMEOUT, false, "", 0,
+         "primary address not available"},
+    };
+    // Ten times faster: a time-out row takes 6 seconds, and a loaded machine still answers in time.
+    ApiIpc::SetDelayDivisorForTest(10);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_capture.logger().Clear();
+        ASSERT_TRUE(StartScripted(row.script));
+        MakeAgent(OM_COMMAND_LINE);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        EXPECT_EQ(m_agent->notifyAgentOfConnectHost(row.host, "Office", "SSL", true), row.result);
+        const auto request = TranscriptAttributes(Received(23).at(0));
+        EXPECT_EQ(TypesOf(request), (std::vector<int>{1, 5, 2, 3, 9, 22}));
+        EXPECT_EQ(ValueOf(request, 1), "\"gw.test\"");
+        EXPECT_EQ(ValueOf(request, 2), "\"SSL\"");
+        const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE response = m_agent->getAgentConnectNotifyResponse();
+        EXPECT_EQ(response.valid, row.result == 0);
+        if (row.result == 0) {
+            EXPECT_EQ(response.connectContinue, row.continues);
+            EXPECT_EQ(response.primaryHostAddress, row.primary);
+            EXPECT_EQ(response.secondaryHostAddress, "");
+            EXPECT_EQ(static_cast<unsigned int>(response.stopReason), row.stopReason);
+            EXPECT_TRUE(response.hostMightRequireProxyWithAlwaysOn);
+        }
+        if (row.logged != nullptr) EXPECT_TRUE(m_capture.Contains(row.logged)) << row.logged;
+        m_agent.reset();
+        m_standin.Stop();
+    }
+}
+
+TEST_F(ApiIpcTest, ALateConnectHostAnswerKeepsThePreviousOne)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    AgentIfc& agent = *m_agent;
+    std::vector<CIpcMessagePtr> first;
+    first.push_back(ConnectHostAnswer("gw.test", "192.0.2.10"));
+    EXPECT_EQ(WithAnswers(Link(), [&] { return agent.notifyAgentOfConnectHost("gw.test", "Office", "SSL", false); },
+                          first),
+              0);
+    EXPECT_EQ(WithAnswers(Link(), [&] { return agent.notifyAgentOfConnectHost("gw.test", "Office", "SSL", false); },
+                          {}),
+              EVENT_ERROR_WAIT_TIMEOUT);
+    IIpcTransportCB& callbacks = Link();
+    callbacks.OnIpcMessageReceived(0, ConnectHostAnswer("gw.test", "192.0.2.99").get(), nullptr);
+    EXPECT_TRUE(m_capture.Contains(
+        "Received a connect response from agent when the api is not actively waiting for a response."));
+    EXPECT_EQ(m_agent->getAgentConnectNotifyResponse().primaryHostAddress, "192.0.2.10");
+}
+
+TEST_F(ApiIpcTest, RecordRequestReturnsTheAgentsRecordOrWhyItCouldNotBeRead)
+{
+    struct Row
+    {
+        const char* name;
+        const char* answer;
+        bool complete;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"complete", "on recv:19 reply protected 19 7:str=ResponseBody 24:str=https://gw.test/+PLOQE+/done\n", true,
+         nullptr},
+        {"malformed", "on recv:19 reply protected 19 7:str=ResponseBody 50:str=not-an-address\n", false,
+         "ConnectIfcData::populateDataFromTlv"},
+    };
+    ApiIpc::SetDelayDivisorForTest(10);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartScripted(row.answer));
+        MakeAgent(OM_COMMAND_LINE);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        ConnectIfcData data;
+        data.setAuthCookie("qelvix=CookieMarker");
+        m_agent->setConnectIfcData(data);
+        const long rc = m_agent->sendAgentConnectIfcRequest(AgentConnectRequest_Clean);
+        ConnectIfcData* record = m_agent->getConnectIfcData();
+        ASSERT_NE(record, nullptr);
+        if (row.complete) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(record->getAgentResponseReceived());
+            EXPECT_EQ(record->getResponseString().str(), "ResponseBody");
+        } else {
+            // The failure itself, not a time-out and not a success.
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(rc, EVENT_ERROR_WAIT_TIMEOUT);
+            EXPECT_FALSE(record->getAgentResponseReceived());
+            EXPECT_TRUE(m_capture.Contains(row.logged));
+        }
+        // The request went out protected, readable with the session key only.
+        const std::vector<std::string> requests = Received(19);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].find(" protected"), std::string::npos);
+        EXPECT_NE(requests[0].find("\"qelvix=CookieMarker\""), std::string::npos);
+        m_agent.reset();
+        m_standin.Stop();
+    }
+}
+
+TEST_F(ApiIpcTest, TokenDecodeTakesOnlyTheAnswerItWaitsFor)
+{
+    struct Row
+    {
+        const char* name;
+        const char* script;
+        long result;
+        const char* decoded;
+    };
+    const Row rows[] = {
+        {"decoded", "on recv:43 reply 43 26:str=TokenMarker-plain\n", 0, "TokenMarker-plain"},
+        {"empty", "on recv:43 reply 43 26:str=\n", GLOBAL_ERROR_UNEXPECTED, ""},
+        {"no decoded token", "on recv:43 reply 43\n", EVENT_ERROR_WAIT_TIMEOUT, ""},
+    };
+    // The 3-second wait shortened to 600 ms only, so that a loaded machine still answers in time.
+    ApiIpc::SetDelayDivisorForTest(5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartScripted(row.script));
+        MakeAgent(OM_COMMAND_LINE);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        std::string decoded;
+        EXPECT_EQ(m_agent->decodeSSOToken("TokenMarker-encoded", decoded), row.result);
+        EXPECT_EQ(decoded, row.decoded);
+        const auto request = TranscriptAttributes(Received(43).at(0));
+        EXPECT_EQ(TypesOf(request), (std::vector<int>{25, 22}));
+        m_agent.reset();
+        m_standin.Stop();
+    }
+
+    // A late answer is not kept for the next request.
+    ApiIpc::SetDelayDivisorForTest(DIVISOR);
+    MakeAgent(OM_COMMAND_LINE);
+    AgentIfc& agent = *m_agent;
+    std::string decoded;
+    EXPECT_EQ(WithAnswers(Link(), [&] { return agent.decodeSSOToken("TokenMarker-1", decoded); }, {}),
+              EVENT_ERROR_WAIT_TIMEOUT);
+    IIpcTransportCB& callbacks = Link();
+    callbacks.OnIpcMessageReceived(0, ScriptFrame("43 1 26:str=TokenMarker-late").get(), nullptr);
+    EXPECT_EQ(WithAnswers(Link(), [&] { return agent.decodeSSOToken("TokenMarker-2", decoded); }, {}),
+              EVENT_ERROR_WAIT_TIMEOUT);
+    std::vector<CIpcMessagePtr> fresh;
+    fresh.push_back(ScriptFrame("43 1 26:str=TokenMarker-fresh"));
+    EXPECT_EQ(WithAnswers(Link(), [&] { return agent.decodeSSOToken("TokenMarker-3", decoded); }, fresh), 0);
+    EXPECT_EQ(decoded, "TokenMarker-fresh");
+}
+
+TEST_F(ApiIpcTest, UserMessagesReachTheApplicationAsTheirTypeSays)
+{
+    using Answers = vxtest::RecordingClientIfc::Answers;
+    Answers suppressing;
+    suppressing.suppressPopups = true;
+    enum ModeEffect
+    {
+        UNTOUCHED,
+        SET,
+        CLEARED,
+    };
+    struct Row
+    {
+        const char* name;
+        Answers answers;
+        std::function<CIpcMessagePtr()> frame;
+        std::vector<std::pair<std::string, MessageType>> notices;
+        ModeEffect errorNoticeMode;
+        const char* logged;
+    };
+    const auto withArguments = [] {
+        long rc = 0;
+        CUserMessageTlv message(rc, USER_MESSAGE_TYPE_WARNING);
+        EXPECT_EQ(message.SetMessageText("Host %1$s port %2$s"), 0);
+        EXPECT_EQ(message.SetArgumentCount(2), 0);
+        EXPECT_EQ(message.AddArgument("gw.test"), 0);
+        return Framed(message);
+    };
+    const Row rows[] = {
+        {"no type", {}, [] { return ScriptFrame("5 3 2:str=Hello"); }, {{"Hello", MSGTYPE_INFO}}, UNTOUCHED, nullptr},
+        {"type 1", {}, [] { return ScriptFrame("5 3 1:basic=1 2:str=Bad"); }, {{"Bad", MSGTYPE_ERROR}}, UNTOUCHED,
+         nullptr},
+        {"type 4", {}, [] { return ScriptFrame("5 3 1:basic=4 2:str=Busy"); }, {{"Busy", MSGTYPE_STATUS}}, UNTOUCHED,
+         nullptr},
+        {"type 6 is never shown", {}, [] { return ScriptFrame("5 3 1:basic=6 2:str=Hidden"); }, {}, UNTOUCHED,
+         nullptr},
+        {"type 8", {}, [] { return ScriptFrame("5 3 1:basic=8 2:str=Look"); }, {{"Look", MSGTYPE_WARN}}, UNTOUCHED,
+         nullptr},
+        {"type 9", {}, [] { return ScriptFrame("5 3 1:basic=9 2:str=Brief"); }, {{"Brief", MSGTYPE_EPHEMERAL_ALERT}},
+         UNTOUCHED, nullptr},
+        {"type 10", {}, [] { return ScriptFrame("5 3 1:basic=10 2:str=Stop"); }, {{"Stop", MSGTYPE_CRITICAL}},
+         UNTOUCHED, nullptr},
+        {"type 42", {}, [] { return ScriptFrame("5 3 1:basic=42 2:str=Odd"); }, {{"Odd", MSGTYPE_INFO}}, UNTOUCHED,
+         nullptr},
+        {"list form joined",
+         {},
+         [] {
+             return ScriptFrame("5 3 1:basic=3 7:basic=3 5:str=One 6:basic=1 5:str=Two 6:basic=0 5:str=Three "
+                                "6:basic=1");
+         },
+         {{"OneTwoThree", MSGTYPE_INFO}},
+         UNTOUCHED,
+         nullptr},
+        {"list form with a message missing", {},
+         [] { return ScriptFrame("5 3 1:basic=3 7:basic=2 5:str=One 6:basic=0"); },
+         {{"One(missing value)", MSGTYPE_INFO}}, UNTOUCHED, "CUserMessageTlv::GetMessage"},
+        {"count 0 is the single form", {}, [] { return ScriptFrame("5 3 1:basic=3 7:basic=0 2:str=Single"); },
+         {{"Single", MSGTYPE_INFO}}, UNTOUCHED, nullptr},
+        {"an argument missing", {}, withArguments, {{"Host gw.test port (missing value)", MSGTYPE_WARNING}},
+         UNTOUCHED, "CUserMessageTlv::getMessageArg"},
+        {"single form without text", {}, [] { return ScriptFrame("5 3 1:basic=3"); }, {}, UNTOUCHED,
+         "CUserMessageTlv::getMessageText"},
+        {"type 7 suppressed", suppressing, [] { return ScriptFrame("5 3 1:basic=7 2:str=Failed"); }, {}, UNTOUCHED,
+         "AgentIfc :: suppressTerminateErrorPopup[7]. - [YES]"},
+        {"type 5 suppressed", suppressing, [] { return ScriptFrame("5 3 1:basic=5 2:str=Failed"); },
+         {{"Failed", MSGTYPE_ERROR}}, SET, "AgentIfc :: suppressTerminateErrorPopup[5]. - [NO]"},
+        {"type 7 not suppressed", {}, [] { return ScriptFrame("5 3 1:basic=7 2:str=Failed"); },
+         {{"Failed", MSGTYPE_ERROR}}, CLEARED, nullptr},
+        {"not a user message", {}, [] { return ScriptFrame("5 4 2:str=Hello"); }, {}, UNTOUCHED,
+         "CUserMessageTlv::CUserMessageTlv"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeAgent(OM_COMMAND_LINE | (row.errorNoticeMode == CLEARED ? std::uint32_t{OM_ERROR_NOTICE_SHOWN} : 0U));
+        m_client->SetAnswers(row.answers);
+        m_capture.logger().Clear();
+        CIpcMessagePtr frame = row.frame();
+        ASSERT_NE(frame, nullptr);
+        IIpcTransportCB& link = Link();
+        link.OnIpcMessageReceived(0, frame.get(), nullptr);
+        std::vector<std::pair<std::string, MessageType>> notices;
+        for (const auto& notice : m_client->Notices()) notices.emplace_back(notice.text, notice.type);
+        EXPECT_EQ(notices, row.notices);
+        EXPECT_EQ(m_client->isOperatingMode(OM_ERROR_NOTICE_SHOWN), row.errorNoticeMode == SET);
+        if (row.logged != nullptr) EXPECT_TRUE(m_capture.Contains(row.logged)) << row.logged;
+    }
+}
+
+TEST_F(ApiIpcTest, TerminateRequestsEndOrReattachAsTheirReasonSays)
+{
+    enum Outcome
+    {
+        EXIT,         // an exit notice
+        REATTACH,     // a failure notice, then the link attaches again
+        QUIET_REATTACH,  // the same without the re-attach notices
+    };
+    struct Row
+    {
+        const char* name;
+        const char* message;  // what the agent sends
+        Outcome outcome;
+        const char* text;
+        int exitCode;
+        bool noticeFirst;  // the text shows as a notice before the exit
+    };
+    const Row rows[] = {
+        {"reason 0", "8 3 1:basic=0", REATTACH, "The VPN service shutdown for unspecified reason.", 0, false},
+        {"reason 1 after 5 seconds", "8 3 1:basic=1 2:u64=5000", EXIT, "Exiting.  System shutting down.", 0, true},
+        {"reason 2", "8 3 1:basic=2", REATTACH, "The VPN service has failed. Contact your help desk.", 0, false},
+        {"reason 3", "8 3 1:basic=3", QUIET_REATTACH, "The VPN service was stopped", 0, false},
+        {"reason 4", "8 3 1:basic=4 2:u64=0", EXIT, "Exiting.  User logging off.", 0, false},
+        {"reason 5", "8 3 1:basic=5 2:u64=0", EXIT, "Exiting.  Upgrade in progress.", 0, false},
+        {"reason 6", "8 3 1:basic=6 2:u64=0", EXIT, "Exiting.  Uninstall in progress.", 0, false},
+        {"reason 7", "8 3 1:basic=7 2:u64=0", EXIT, "Exiting. Bypassing start before logon.", 100001, false},
+        {"reason 8", "8 3 1:basic=8", EXIT, "Exiting. User tunnel started.", 0, false},
+        {"reason 9", "8 3 1:basic=9", REATTACH, "The VPN service shutdown for unspecified reason.", 0, false},
+        {"unparsable", "8 4 1:basic=1", EXIT, "Exiting. Messaging problems during VPN service shutdown.", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_capture.logger().Clear();
+        ASSERT_TRUE(StartScripted(std::string("on keyexchange send ") + row.message + "\n"));
+        MakeAgent(OM_COMMAND_LINE);
+        // The request may end the first attempt before the attach reports it.
+        (void)m_agent->AgentAttach(true, false);
+        if (row.outcome == EXIT) {
+            ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->exits.empty(); }, WAIT_MS));
+            const auto exits = m_client->Exits();
+            EXPECT_EQ(exits[0].text, row.text);
+            EXPECT_EQ(exits[0].code, row.exitCode);
+            const auto notices = m_client->Notices();
+            const auto shown = std::find_if(notices.begin(), notices.end(),
+                                            [&](const auto& n) { return n.text == row.text; });
+            EXPECT_EQ(shown != notices.end(), row.noticeFirst);
+            if (shown != notices.end()) {
+                EXPECT_EQ(shown->type, MSGTYPE_INFO);
+                EXPECT_GE(exits[0].at - shown->at, std::chrono::milliseconds(5000 / DIVISOR));
+            }
+        } else {
+            const std::string text = row.text;
+            ASSERT_TRUE(m_client->WaitFor(
+                [&] {
+                    return std::any_of(m_client->notices.begin(), m_client->notices.end(),
+                                       [&](const auto& n) { return n.text == text && n.type == MSGTYPE_INFO; });
+                },
+                WAIT_MS));
+            ASSERT_TRUE(WaitForLog("Init IPC Timer expired"));
+            ASSERT_TRUE(WaitForLog("Re-attached to Agent IPC in '"));
+            // The stand-in repeats its request on every attach: the link keeps re-attaching.
+            // "Lost" or "No" connection, as far as the first attach had got when the request came.
+            const std::size_t attempts = m_client->CountNotices("Lost connection to VPN service. Reattaching...") +
+                                         m_client->CountNotices("No connection to VPN service. Reattaching...");
+            EXPECT_EQ(attempts > 0, row.outcome == REATTACH);
+            EXPECT_TRUE(m_client->Exits().empty());
+        }
+        EXPECT_TRUE(m_capture.Contains("Processing Agent terminate reason"));
+        m_agent.reset();
+        m_standin.Stop();
+    }
+}
+
+TEST_F(ApiIpcTest, LocalLanRequestIsAnsweredWithAccessAllowed)
+{
+    ASSERT_TRUE(StartScripted("on keyexchange request 7 12\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(WaitForReceived(7));
+    const std::string answer = Received(7)[0];
+    EXPECT_NE(answer.find("type=12 response=1"), std::string::npos) << answer;
+    EXPECT_EQ(TranscriptAttributes(answer), (std::vector<std::pair<int, std::string>>{{1, "#1"}}));
+}
+
+TEST_F(ApiIpcTest, ProxyRequestIsAnsweredFromTheSameProxysCredentialsOrAsksTheUser)
+{
+    struct Row
+    {
+        const char* name;
+        const char* request;
+        bool answeredAtOnce;
+    };
+    const Row rows[] = {
+        {"same proxy, other letter case", "1:str=PROXY.test 2:str=corp 8:str=gw.test", true},
+        {"same proxy without a realm", "1:str=proxy.test 3:str=Basic", true},
+        {"same host, another realm", "1:str=proxy.test 2:str=lab", false},
+        {"another host", "1:str=other.test 2:str=corp 8:str=gw.test", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Start parameters make the stand-in ask: credentials are encrypted with the agreed key.
+        ASSERT_TRUE(StartScripted(std::string("on recv:1 request 6 12 ") + row.request + "\n"));
+        MakeAgent(OM_COMMAND_LINE);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        ProxyIfc known(ProxyType_Basic, false);
+        known.setProxyHost("proxy.test");
+        known.setProxyRealm("corp");
+        ASSERT_EQ(known.setProxyUser("UserMarker"), 0);
+        ASSERT_EQ(known.setProxyPswd("Pr0xyMarker"), 0);
+        m_agent->setProxy(&known);
+        AgentIfc::START_PARAMS trigger;
+        ASSERT_EQ(m_agent->SendStartParams(trigger), 0);
+        if (!row.answeredAtOnce) {
+            ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->prompts.empty(); }, WAIT_MS));
+            EXPECT_TRUE(Received(6).empty());
+            ConnectPromptInfo prompt("");
+            ASSERT_TRUE(m_client->WaitFor(
+                [&] {
+                    prompt = m_client->prompts[0];
+                    return true;
+                },
+                WAIT_MS));
+            EXPECT_EQ(prompt.getConnectPromptType(), ConnectPrompt_Proxy);
+            ASSERT_NE(prompt.getPromptEntry(ProxyIfc::UserTag), nullptr);
+            ASSERT_NE(prompt.getPromptEntry(ProxyIfc::PswdTag), nullptr);
+            EXPECT_TRUE(prompt.getPromptEntry(ProxyIfc::UserTag)->setValue("UserMarker-typed"));
+            EXPECT_TRUE(prompt.getPromptEntry(ProxyIfc::PswdTag)->setValue("Pr0xyMarker-typed"));
+            m_agent->sendResponse(prompt);
+            EXPECT_FALSE(m_agent->hasStoredProxyForTest());
+        }
+        ASSERT_TRUE(WaitForReceived(6));
+        const std::string answer = Received(6)[0];
+        EXPECT_NE(answer.find("type=12 response=1"), std::string::npos) << answer;
+        const auto attributes = TranscriptAttributes(answer);
+        EXPECT_EQ(TypesOf(attributes), (std::vector<int>{4, 5, 6}));
+        EXPECT_EQ(ValueOf(attributes, 4), row.answeredAtOnce ? "dec\"UserMarker\"" : "dec\"UserMarker-typed\"");
+        EXPECT_EQ(ValueOf(attributes, 5), row.answeredAtOnce ? "dec\"Pr0xyMarker\"" : "dec\"Pr0xyMarker-typed\"");
+        EXPECT_EQ(m_client->WaitFor([&] { return m_client->prompts.empty(); }, 0), row.answeredAtOnce);
+        EXPECT_TRUE(m_capture.Contains("Successfully sent proxy data to agent."));
+        m_agent.reset();
+        m_standin.Stop();
+    }
+}
+
+TEST_F(ApiIpcTest, ProxyPromptTakesTheFormTheRequestAsksFor)
+{
+    struct Row
+    {
+        const char* name;
+        const char* request;
+        bool ntlm;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"NTLM without a realm", "6 12 1:str=proxy.test 3:str=NTLM", true, "Please enter the requested proxy credentials."},
+        {"NTLM with a realm", "6 12 1:str=proxy.test 2:str=corp 3:str=NTLM", false,
+         "Please enter the requested proxy credentials."},
+        {"lower-case ntlm", "6 12 1:str=proxy.test 3:str=ntlm", false, "Please enter the requested proxy credentials."},
+        {"the agent's own text", "6 12 1:str=proxy.test 7:str=Sign%20in%20again", false, "Sign in again"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeAgent(OM_COMMAND_LINE);
+        IIpcTransportCB& link = Link();
+        link.OnIpcMessageReceived(0, ScriptFrame(row.request).get(), nullptr);
+        const auto prompts = m_client->prompts;
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].getMessage(), row.message);
+        EXPECT_EQ(prompts[0].getPromptEntry(ProxyIfc::AuthorityTag) != nullptr, row.ntlm);
+        EXPECT_TRUE(Link().HasPendingProxyRequestForTest());
+        EXPECT_TRUE(m_agent->hasStoredProxyForTest());
+    }
+
+    // A gateway domain the link has not seen is announced before the prompt.
+    MakeAgent(OM_COMMAND_LINE);
+    IIpcTransportCB& link = Link();
+    link.OnIpcMessageReceived(0, ScriptFrame("6 12 1:str=proxy.test 8:str=gw2.test").get(), nullptr);
+    ASSERT_EQ(m_client->hosts.size(), 1u);
+    EXPECT_EQ(m_client->hosts[0].host, "gw2.test");
+    EXPECT_FALSE(m_client->hosts[0].mapped);
+
+    // Without a ready service the prompt is held, not shown.
+    MakeAgent(OM_COMMAND_LINE);
+    vxtest::RecordingClientIfc::Answers notReady;
+    notReady.serviceReady = false;
+    m_client->SetAnswers(notReady);
+    IIpcTransportCB& held = Link();
+    held.OnIpcMessageReceived(0, ScriptFrame("6 12 1:str=proxy.test").get(), nullptr);
+    EXPECT_TRUE(m_client->prompts.empty());
+    EXPECT_TRUE(m_agent->isAgentRequestPending());
+    EXPECT_TRUE(Link().HasHeldProxyPromptForTest());
+}
+
+TEST_F(ApiIpcTest, HeldProxyPromptIsOfferedOnceTheServiceIsReady)
+{
+    ASSERT_TRUE(StartScripted("on recv:1 request 6 12 1:str=proxy.test\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    vxtest::RecordingClientIfc::Answers notReady;
+    notReady.serviceReady = false;
+    m_client->SetAnswers(notReady);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    AgentIfc::START_PARAMS trigger;
+    ASSERT_EQ(m_agent->SendStartParams(trigger), 0);
+    ASSERT_TRUE(WaitForLog("web-launch proxy request"));
+    EXPECT_FALSE(m_client->WaitFor([&] { return !m_client->prompts.empty(); }, 100));
+    EXPECT_TRUE(m_agent->isAgentRequestPending());
+    // Ready now: the next pass of the IPC thread's loop (woken by any message) offers it.
+    m_client->SetAnswers({});
+    ASSERT_TRUE(Link().requestCurrentState());
+    ASSERT_TRUE(m_client->WaitFor([&] { return !m_client->prompts.empty(); }, WAIT_MS));
+    EXPECT_FALSE(m_agent->isAgentRequestPending());
+}
+
+TEST_F(ApiIpcTest, ProxyAnswerWithNothingPendingTellsTheUser)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    Link().SetIpcConnectedForTest(true);
+    // The last request could not be parsed: nothing is pending.
+    IIpcTransportCB& link = Link();
+    link.OnIpcMessageReceived(0, ScriptFrame("6 4 1:str=proxy.test").get(), nullptr);
+    EXPECT_TRUE(m_capture.Contains("CProxyAuthentication::CProxyAuthentication"));
+    ProxyIfc proxy(ProxyType_Basic, true);
+    ConnectPromptInfo prompt("Connect");
+    proxy.setConnectPromptInfo(prompt);
+    m_agent->setProxy(&proxy);
+    m_agent->sendResponse(prompt);
+    EXPECT_EQ(m_client->CountNotices("Unable to process remote proxy request.  Please try again."), 1u);
+    EXPECT_EQ(Link().GetQueuedCountForTest(), 0u);
+    EXPECT_FALSE(m_agent->hasStoredProxyForTest());
+
+    // Any other prompt type changes nothing and sends nothing.
+    m_agent->setProxy(&proxy);
+    ConnectPromptInfo credentials("Connect");
+    credentials.setConnectPromptType(ConnectPrompt_Credentials);
+    m_agent->sendResponse(credentials);
+    EXPECT_TRUE(m_agent->hasStoredProxyForTest());
+    EXPECT_EQ(m_client->CountNotices("Unable to process remote proxy request.  Please try again."), 1u);
+}
+
+TEST_F(ApiIpcTest, AgentCommandsReachTheClientCore)
+{
+    MakeAgent(OM_COMMAND_LINE);
+    IIpcTransportCB& link = Link();
+    // A connection the agent asks for, while the agent reports Disconnected.
+    link.OnIpcMessageReceived(0, StateFrame({STATE_DISCONNECTED}).get(), nullptr);
+    m_client->ahsReasons.clear();
+    link.OnIpcMessageReceived(0, ScriptFrame("20 12 1:str=ignored").get(), nullptr);
+    EXPECT_EQ(m_client->connects, (std::vector<std::string>{"gw.test"}));
+    EXPECT_FALSE(m_agent->isConnectRequestPending());
+    // Headend selection: each request replaces the last; the answer goes to the latest.
+    link.OnIpcMessageReceived(0, ScriptFrame("22 12").get(), nullptr);
+    link.OnIpcMessageReceived(0, ScriptFrame("22 12").get(), nullptr);
+    EXPECT_EQ(m_client->ahsReasons, (std::vector<unsigned int>{1, 1}));
+    // The client core's messages are handed over.
+    for (const unsigned int id : {24u, 25u, 27u, 28u, 34u, 38u, 45u})
+        link.OnIpcMessageReceived(0, BareFrame(static_cast<std::uint8_t>(id)).get(), nullptr);
+    EXPECT_EQ(m_client->forwardedIds, (std::vector<unsigned int>{24, 25, 27, 28, 34, 38, 45}));
 }
 
 #endif  // VX_TEST_SEAMS

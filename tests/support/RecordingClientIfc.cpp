@@ -2,6 +2,7 @@
 // Part of the test support in tests/support.
 #include "RecordingClientIfc.h"
 
+#include "IPC/CIpcMessage.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"
 
@@ -200,7 +201,74 @@ void RecordingClientIfc::deliverActiveHost(const std::string& host, ConnectProto
     recorded();
 }
 
-bool RecordingClientIfc::handleIpcMessage(CIpcMessage*) { return false; }
+bool RecordingClientIfc::handleIpcMessage(CIpcMessage* message)
+{
+    bool takes = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        forwardedIds.push_back(message != nullptr ? message->GetMessageId() : 0U);
+        takes = m_answers.takesMessages;
+    }
+    recorded();
+    return takes;
+}
+
+bool RecordingClientIfc::isLastConnectType(ConnectPromptType type)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.lastConnectType == type;
+}
+
+bool RecordingClientIfc::suppressConnectionErrorPopups()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.suppressPopups;
+}
+
+bool RecordingClientIfc::isVPNServiceReady()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.serviceReady;
+}
+
+void RecordingClientIfc::setUserPrompt(ConnectPromptInfo& prompt)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        prompts.push_back(prompt);
+    }
+    recorded();
+}
+
+bool RecordingClientIfc::isAHSHasRun()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.ahsHasRun;
+}
+
+bool RecordingClientIfc::IsAHSCachingRestricted()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.ahsRestricted;
+}
+
+bool RecordingClientIfc::connect(const std::string& host, int)
+{
+    bool succeeds = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        connects.push_back(host);
+        succeeds = m_answers.connectSucceeds;
+    }
+    recorded();
+    return succeeds;
+}
+
+void RecordingClientIfc::SetAnswers(const Answers& answers)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answers = answers;
+}
 
 VPN_TUNNEL_SCOPE RecordingClientIfc::getVpnTunnelScope()
 {

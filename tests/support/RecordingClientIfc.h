@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectPromptInfo.h"
 #include "IClientIfcBase.h"
 #include "VPNStats.h"
 
@@ -77,11 +78,11 @@ public:
     void setOperatingMode(OperatingMode mode) override;
     void unsetOperatingMode(OperatingMode mode) override;
     bool isConnectRequestActive() override;
-    bool isLastConnectType(ConnectPromptType) override { return false; }
+    bool isLastConnectType(ConnectPromptType type) override;
     bool isStandaloneConnection() override { return false; }
     bool CanRemediateCaptivePortal() override;
     bool isVXBrowserForCPRemediation() override { return false; }
-    bool suppressConnectionErrorPopups() override { return false; }
+    bool suppressConnectionErrorPopups() override;
     void signalDisconnectedToEventNtfctnThread() override {}
     void setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool browserFlag,
                           bool refresh) override;
@@ -93,6 +94,27 @@ public:
     void startAHS(unsigned int reason) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
+    bool isVPNServiceReady() override;
+    void setUserPrompt(ConnectPromptInfo& prompt) override;
+    bool isAHSHasRun() override;
+    bool IsAHSCachingRestricted() override;
+    std::string getDefaultHostName() override { return "gw.test"; }
+    bool connect(const std::string& host, int origin) override;
+
+    // The answers of the agent-request queries from now on. Defaults: service ready, pop-ups not
+    // suppressed, last connect type none, headend selection has run and is not restricted, the
+    // client core takes no agent message, connects succeed.
+    struct Answers
+    {
+        bool serviceReady = true;
+        bool suppressPopups = false;
+        ConnectPromptType lastConnectType = ConnectPrompt_None;
+        bool ahsHasRun = true;
+        bool ahsRestricted = false;
+        bool takesMessages = false;
+        bool connectSucceeds = true;
+    };
+    void SetAnswers(const Answers& answers);
 
     // Waits up to limitMs until done() holds, re-checking after each record; done() runs under
     // the double's lock, so it reads the records directly.
@@ -122,6 +144,9 @@ public:
     std::vector<std::string> ssoLogoutUrls;
     std::vector<NetworkRecord> networks;
     std::vector<HostRecord> hosts;
+    std::vector<ConnectPromptInfo> prompts;
+    std::vector<std::string> connects;
+    std::vector<unsigned int> forwardedIds;
 
 private:
     void recorded();
@@ -131,6 +156,7 @@ private:
     std::uint32_t m_modes;
     bool m_connectRequestActive = false;
     bool m_canRemediate = false;
+    Answers m_answers;
     VPNState m_current = VPNSTATE_UNKNOWN;
     NETENV_STATE m_netEnv = NETENV_NETWORK_ACCESSIBLE;
     NETCTRL_STATE m_netCtrl = NETCTRL_AVAILABLE;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "AgentConnectRequestType.h"
 #include "AgentSessionTypes.h"
 #include "ApiThread.h"
 #include "ApiTypes.h"
@@ -14,14 +17,21 @@
 #include "IPC/IpcMessageId.h"
 #include "PromptTypes.h"
 #include "ProtocolTypes.h"
+#include "TLV/CCertificateInfoTlv.h"
 #include "TLV/CConnectFailureTlv.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "UserAuthMethod.h"
 #include "Utility/CManualLock.h"
+#include "Utility/SecureString.h"
 #include "VPNStats.h"
 
 class ApiIpc;
 class CIpcMessage;
+class ConnectIfcData;
+class ConnectPromptInfo;
 class IClientIfcBase;
 class MsgWithArg;
+class ProxyIfc;
 
 // Called from the application's thread (attach, detach, queries, commands), the agent IPC thread
 // (states, notices, connection flags) and the connection manager's thread. m_stateLock guards the
@@ -31,6 +41,76 @@ class MsgWithArg;
 class AgentIfc
 {
 public:
+    // The session handed to the agent once the gateway accepted the user. Filled by the
+    // connection manager on its thread and only read by SendStartParams. Plain proxy credentials
+    // never travel as they stand: SendStartParams encrypts them with the session key.
+    struct START_PARAMS
+    {
+        START_PARAMS() = default;
+        START_PARAMS(const START_PARAMS&) = delete;
+        START_PARAMS& operator=(const START_PARAMS&) = delete;
+
+        std::string profileName;
+        ConnectProtocolType vpnType = PROTOCOL_TYPE_UNKNOWN;
+        std::string sgUrl;
+        std::string primarySgAddress;
+        std::string secondarySgAddress;
+        std::string invokedByCode;
+        std::string ikeIdentity;
+        USER_AUTH_METHOD authMethod = USER_AUTH_METHOD_UNKNOWN;
+        SecureString<std::string> sgCookie;
+        std::string cfgModules;
+        std::string serverCertThumbprint;
+        std::string proxyString;
+        std::string proxyHost;
+        std::string proxyPort;
+        std::string proxyRealm;
+        std::string proxyMessage;
+        SecureString<std::string> proxyUser;
+        SecureString<std::string> proxyPassword;
+        SecureString<std::string> proxyAuthority;
+        std::uint16_t proxyType = 0;
+        // Already encrypted for the agent; borrowed from whoever encrypted them.
+        const unsigned char* encryptedProxyUser = nullptr;
+        std::uint16_t encryptedProxyUserLength = 0;
+        const unsigned char* encryptedProxyPassword = nullptr;
+        std::uint16_t encryptedProxyPasswordLength = 0;
+        const unsigned char* encryptedProxyAuthority = nullptr;
+        std::uint16_t encryptedProxyAuthorityLength = 0;
+        CCertificateInfoTlv certificateInfo;
+        CCertificateInfoTlv aggAuthCertificateInfo;
+        std::string sgFriendlyHostName;
+    };
+
+    // The agent's answer to a connect-host notification.
+    struct AGENT_NOTIFY_CONNECT_RESPONSE
+    {
+        AGENT_NOTIFY_CONNECT_RESPONSE() = default;
+        AGENT_NOTIFY_CONNECT_RESPONSE(const AGENT_NOTIFY_CONNECT_RESPONSE&) = default;
+        AGENT_NOTIFY_CONNECT_RESPONSE& operator=(const AGENT_NOTIFY_CONNECT_RESPONSE&) = default;
+        AGENT_NOTIFY_CONNECT_RESPONSE(AGENT_NOTIFY_CONNECT_RESPONSE&&) = default;
+        AGENT_NOTIFY_CONNECT_RESPONSE& operator=(AGENT_NOTIFY_CONNECT_RESPONSE&&) = default;
+        void Reset() { *this = AGENT_NOTIFY_CONNECT_RESPONSE(); }
+
+        std::string hostAddress;
+        bool valid = false;
+        bool connectContinue = false;
+        CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON stopReason{};
+        std::string primaryHostAddress;
+        std::string secondaryHostAddress;
+        std::string proxyString;
+        bool hostRequiresProxyWithAlwaysOn = false;
+        bool hostMightRequireProxyWithAlwaysOn = false;
+        std::string platformVersion;
+        std::string deviceType;
+        std::string deviceUniqueId;
+        std::string deviceGlobalUniqueId;
+        std::string deviceName;
+        std::map<std::string, bool> macAddresses;
+        std::string strapPublicKey;
+        std::string strapDhPublicKey;
+    };
+
     // The application names offered to the agent.
     static const char* const ms_GUI;
     static const char* const ms_CLI;
@@ -131,6 +211,66 @@ public:
     // The agent link; the client core also calls it directly.
     ApiIpc* getApiIpc() { return m_apiIpc.get(); }
 
+    // --- Start parameters and the agent's own requests ---
+    // Connection manager's thread. 0 when queued; else the first failing step's code (logged),
+    // or GLOBAL_ERROR_UNEXPECTED when the link would not queue it. Queued under
+    // sm_SendAgentConnectLock, so never between a record request and its answer.
+    [[nodiscard]] long SendStartParams(const START_PARAMS& params);
+    // Empties the record for reuse; every credential is wiped first. The friendly host name
+    // stays; the encrypted buffers are only forgotten, never freed.
+    static void ClearStartParams(START_PARAMS& params);
+    // Keeps a copy of proxy (null forgets the stored one). Under the connection lock.
+    void setProxy(const ProxyIfc* proxy);
+    // A copy of the stored proxy, or null; the caller owns it.
+    std::unique_ptr<ProxyIfc> copyStoredProxy();
+    // True when the prompt reached the application; false while the VPN service is not ready
+    // (the agent request then stays pending and the IPC thread offers it again).
+    bool sendProxyPrompts(ConnectPromptInfo& prompt);
+    bool isAgentRequestPending() const { return m_agentRequestPending.load(); }
+    // The user's answer to a prompt the agent asked for; only proxy prompts are taken.
+    void sendResponse(ConnectPromptInfo& prompt);
+    // IPC thread: the agent asked for a connection.
+    void requestConnect();
+    void setConnectRequestPending(bool pending);
+    bool isConnectRequestPending();
+
+    // --- Pre-tunnel exchanges (never on the IPC thread: each waits for the IPC thread) ---
+    // 0 once a matching answer arrived (then in getAgentConnectNotifyResponse); else the code of
+    // building, queuing or the 60-second wait.
+    [[nodiscard]] long notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
+                                                const std::string& protocol, bool determineProxy);
+    [[nodiscard]] long buildAgentConnectNotifyRequestTLV(const std::string& host, const std::string& profile,
+                                                         const std::string& protocol, bool determineProxy);
+    // IPC thread: the agent's answer to the latest connect-host notification.
+    void activateAgentConnectNotifyResponseEvent(const CNotifyAgentPreTunnelTlv& answer);
+    [[nodiscard]] long processAgentConnectNotifyResponseTLV(const CNotifyAgentPreTunnelTlv& answer,
+                                                            AGENT_NOTIFY_CONNECT_RESPONSE& record);
+    [[nodiscard]] long isNotifyAgentResponseMatchingRequest(const std::string& host, bool& matches);
+    void setAgentConnectNotifyResponsePending(bool pending);
+    // A copy of the last stored answer (under the connection lock).
+    AGENT_NOTIFY_CONNECT_RESPONSE getAgentConnectNotifyResponse();
+    // Adds the tunnel scope and queues the notification; 0 or the failing code.
+    [[nodiscard]] long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& notification);
+    // Keeps a copy of data for the next record request.
+    void setConnectIfcData(const ConnectIfcData& data);
+    // The record exchanged with the agent, or null. The IPC thread writes the answer into it
+    // before it wakes the waiter; the connection manager reads it after a 0 result.
+    ConnectIfcData* getConnectIfcData() { return m_connectIfcData.get(); }
+    // 0 when the agent answered with a record copied in full; the copy's failure when the answer
+    // could not be read; GLOBAL_ERROR_UNEXPECTED while this object awaits an answer already;
+    // EVENT_ERROR_WAIT_TIMEOUT after 60 seconds.
+    [[nodiscard]] long sendAgentConnectIfcRequest(AgentConnectRequestType type);
+    // IPC thread: wakes the record request; result 0 for a complete answer, else its failure.
+    void activateAgentConnectResponseEvent(long result = 0);
+    // Thread of UserSubmit: asks the agent to decode a single sign-on token, waiting 3 seconds.
+    [[nodiscard]] long decodeSSOToken(const std::string& encoded, std::string& decoded);
+    // IPC thread: the decoded token; kept only while a decode waits for it.
+    void onSSOTokenDecoded(const std::string& decoded);
+
+#ifdef VX_TEST_SEAMS
+    bool hasStoredProxyForTest();
+#endif
+
 private:
     // In GUI mode, the hint that follows a notice in the Disconnecting or Disconnected state.
     void hintAfterNotice();
@@ -142,6 +282,8 @@ private:
     std::atomic<bool> m_guiMode{false};
     std::atomic<bool> m_statsDeliveryEnabled{true};
     bool m_terminateRequestPending = false;
+    bool m_connectRequestPending = false;  // connection lock
+    std::atomic<bool> m_agentRequestPending{false};
     std::unique_ptr<ApiIpc> m_apiIpc;
     std::unique_ptr<ApiThread> m_ipcThread;
     // Exists only while AgentAttach waits; m_attachEventLock lets the IPC thread signal it safely.
@@ -155,4 +297,24 @@ private:
     STATE m_mgmtTunState = STATE_UNDEFINED;
     VPNCON_SUBSTATE m_mgmtTunSubState = VPNCON_SUBSTATE_NORMAL;
     CONNECT_FAILURE_REASON m_connectionFailure = CONNECT_FAILURE_REASON_NONE;
+
+    // Serialises start parameters and record requests of every AgentIfc in the process.
+    static CManualLock sm_SendAgentConnectLock;
+    // Connection lock: the stored proxy (IPC thread and the UserSubmit thread both use it).
+    std::unique_ptr<ProxyIfc> m_storedProxy;
+    // Connection lock: the latest connect-host notification, its pending flag and the answer.
+    std::unique_ptr<CNotifyAgentPreTunnelTlv> m_connectNotifyRequest;
+    std::unique_ptr<CCEvent> m_connectNotifyEvent;
+    AGENT_NOTIFY_CONNECT_RESPONSE m_connectNotifyResponse;
+    bool m_connectNotifyResponsePending = false;
+    // Record request: written under sm_SendAgentConnectLock; the IPC thread reads the flag and
+    // writes the result before it signals.
+    std::unique_ptr<ConnectIfcData> m_connectIfcData;
+    std::unique_ptr<CCEvent> m_connectResponseEvent;
+    std::atomic<bool> m_connectResponsePending{false};
+    std::atomic<long> m_connectResponseResult{0};
+    // State lock: the token decode.
+    std::unique_ptr<CCEvent> m_tokenDecodeEvent;
+    std::string m_decodedToken;
+    bool m_tokenDecodePending = false;
 };

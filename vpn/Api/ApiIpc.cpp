@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -33,8 +34,21 @@
 #include "TLV/CSessionCommandTlv.h"
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"
+#include "CDataCrypt.h"
+#include "ConnectIfcData.h"
+#include "ConnectPromptInfo.h"
+#include "ProxyIfc.h"
+#include "TLV/CConnectIfcDataTLV.h"
+#include "TLV/CLocalLAN.h"
+#include "TLV/CProxyAuthentication.h"
+#include "TLV/CTerminateTlv.h"
+#include "TLV/CUserMessageTlv.h"
 #include "Utility/CStringUtils.h"
+#include "Utility/SecureString.h"
 #include "VPNStatsWriter.h"
+#include "i18n/MsgCatalog.h"
+#include "i18n/MsgWithArg.h"
+#include "i18n/UITranslator.h"
 
 namespace {
 
@@ -253,6 +267,7 @@ void ApiIpc::run()
         }
         rc = processDeferredIpcCallbackAction();
         if (rc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", rc);
+        offerHeldProxyPrompt();
     }
     terminateIpc();
 }
@@ -706,33 +721,492 @@ void ApiIpc::OnIpcMessageReceived(long result, CIpcMessage* message, void*)
     }
 }
 
-void ApiIpc::processAgentRequest(IPC_MESSAGE_ID id, CIpcMessage*)
+void ApiIpc::processAgentRequest(IPC_MESSAGE_ID id, CIpcMessage* message)
 {
-    // The notices, the terminate request, the proxy-authentication relay and the agent's
-    // requests have no handler on this link yet: each is logged and dropped here, and nothing
-    // is answered, so the agent sees the same as from a client that does not take them.
     switch (id) {
-    case IPC_MESSAGE_ID::USER_MESSAGE:             // notice to the user
-    case IPC_MESSAGE_ID::PROXYAUTH:                // proxy-authentication relay
-    case IPC_MESSAGE_ID::LOCALLAN:                 // local LAN access notice
-    case IPC_MESSAGE_ID::BAD_VPN_CONFIG:           // terminate request
-    case IPC_MESSAGE_ID::CONNECTIFCDATA:           // connect-interface answer
-    case IPC_MESSAGE_ID::API_CMD_INITIATE_CONNECT: // agent-initiated connect
-    case IPC_MESSAGE_ID::API_CMD_HOST_SELECTION:   // host selection request
-    case IPC_MESSAGE_ID::NAPT_CONNECT_HOST:        // connect-host notification answer
-    case IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN:  // single sign-on token answer
-    case IPC_MESSAGE_ID::USER_AUTHENTICATION:      // the rest go to the client core
-    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS:
-    case IPC_MESSAGE_ID::SCEP:
-    case IPC_MESSAGE_ID::REDIRECT:
-    case IPC_MESSAGE_ID::API_CMD_WARN_CERT_EXPIRY:
-    case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS_MGMT:
-    case IPC_MESSAGE_ID::EVENT_NOTIFICATION:
-    default:
-        VX_LOG_WARNING("No handler for message ID '%s'; dropped",
-                       CStringUtils::IpcMessageIdToString(id, false).c_str());
+    case IPC_MESSAGE_ID::USER_MESSAGE: processUserMessage(message); break;
+    case IPC_MESSAGE_ID::PROXYAUTH: processProxyAuth(message); break;
+    case IPC_MESSAGE_ID::LOCALLAN: processLocalLan(message); break;
+    case IPC_MESSAGE_ID::BAD_VPN_CONFIG: processTerminate(message); break;
+    case IPC_MESSAGE_ID::CONNECTIFCDATA: processAgentConnectIfcResponse(message); break;
+    case IPC_MESSAGE_ID::API_CMD_INITIATE_CONNECT: processInitiateVpn(message); break;
+    case IPC_MESSAGE_ID::API_CMD_HOST_SELECTION: processHostSelection(message); break;
+    case IPC_MESSAGE_ID::NAPT_CONNECT_HOST: processNotifyConnectHost(message); break;
+    case IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN: processDecodeSSOTokenResponse(message); break;
+    default: {
+        // USER_AUTHENTICATION, the downloader arguments, SCEP, REDIRECT, the certificate-expiry
+        // warning and event notifications belong to the client core.
+        const long rc = m_agentIfc->forwardIPCMessage(message);
+        if (rc == 0) break;
+        if (id == IPC_MESSAGE_ID::EVENT_NOTIFICATION)
+            VX_LOG_RC_MSG('E', "ApiIpc::forwardIPCMessage", rc, "Unable to process event notification IPC message");
+        else
+            VX_LOG_RC('E', "ApiIpc::forwardIPCMessage", rc);
         break;
     }
+    }
+}
+
+namespace {
+
+// How a user message of each type reaches the application.
+struct UserMessageShow
+{
+    bool shown;
+    MessageType type;
+    bool clearLast;
+};
+
+UserMessageShow userMessageShow(bool typeRead, USER_MESSAGE_TYPE type)
+{
+    if (!typeRead) return {true, MSGTYPE_INFO, false};
+    switch (type) {
+    case USER_MESSAGE_TYPE_ERROR: return {true, MSGTYPE_ERROR, true};
+    case USER_MESSAGE_TYPE_WARNING: return {true, MSGTYPE_WARNING, false};
+    case USER_MESSAGE_TYPE_INFORMATION: return {true, MSGTYPE_INFO, false};
+    case USER_MESSAGE_TYPE_STATUS: return {true, MSGTYPE_STATUS, false};
+    case USER_MESSAGE_TYPE_CONNECT_ERROR:
+    case USER_MESSAGE_TYPE_CONNECT_ERROR_OTHER: return {true, MSGTYPE_ERROR, false};
+    case USER_MESSAGE_TYPE_HIDDEN: return {false, MSGTYPE_INFO, false};
+    case USER_MESSAGE_TYPE_ALERT: return {true, MSGTYPE_WARN, false};
+    case USER_MESSAGE_TYPE_EPHEMERAL_ALERT: return {true, MSGTYPE_EPHEMERAL_ALERT, false};
+    case USER_MESSAGE_TYPE_CRITICAL: return {true, MSGTYPE_CRITICAL, false};
+    default: return {true, MSGTYPE_INFO, false};
+    }
+}
+
+constexpr const char* MISSING_VALUE = "(missing value)";
+constexpr const char* PROXY_REQUEST_FAILED = "Unable to process remote proxy request.  Please try again.";
+
+// The terminate reasons: the text shown and what follows it.
+enum class TerminateAction
+{
+    FailureAndReattach,
+    ImmediateExit,
+    DeferredExit,
+};
+
+struct TerminateReason
+{
+    const char* text;
+    TerminateAction action;
+};
+
+TerminateReason terminateReason(unsigned int reason)
+{
+    switch (reason) {
+    case CTerminateTlv::SYSTEM_SHUTDOWN: return {"Exiting.  System shutting down.", TerminateAction::DeferredExit};
+    case CTerminateTlv::SERVICE_FAILURE:
+        return {"The VPN service has failed. Contact your help desk.", TerminateAction::FailureAndReattach};
+    case CTerminateTlv::SERVICE_STOPPED: return {"The VPN service was stopped", TerminateAction::FailureAndReattach};
+    case CTerminateTlv::USER_LOGOFF: return {"Exiting.  User logging off.", TerminateAction::DeferredExit};
+    case CTerminateTlv::SOFTWARE_UPDATE: return {"Exiting.  Upgrade in progress.", TerminateAction::DeferredExit};
+    case CTerminateTlv::SOFTWARE_UNINSTALL: return {"Exiting.  Uninstall in progress.", TerminateAction::DeferredExit};
+    case CTerminateTlv::SBL_BYPASS: return {"Exiting. Bypassing start before logon.", TerminateAction::DeferredExit};
+    case CTerminateTlv::USER_TUNNEL_STARTED: return {"Exiting. User tunnel started.", TerminateAction::ImmediateExit};
+    default:
+        return {"The VPN service shutdown for unspecified reason.", TerminateAction::FailureAndReattach};
+    }
+}
+
+constexpr int SBL_BYPASSED_EXIT_CODE = 100001;
+
+// Host names compare without case.
+bool sameHost(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+void ApiIpc::processUserMessage(CIpcMessage* message)
+{
+    long rc = 0;
+    CUserMessageTlv tlv(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CUserMessageTlv::CUserMessageTlv", rc);
+        return;
+    }
+    USER_MESSAGE_TYPE type = USER_MESSAGE_TYPE_INFORMATION;
+    rc = tlv.GetUserMessageType(type);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CUserMessageTlv::getMessageType", rc);
+    UserMessageShow show = userMessageShow(rc == 0, type);
+    if (!show.shown) return;
+
+    if (rc == 0 && (type == USER_MESSAGE_TYPE_CONNECT_ERROR || type == USER_MESSAGE_TYPE_CONNECT_ERROR_OTHER)) {
+        const bool alwaysOn = m_agentIfc->isOperatingMode(OM_ALWAYS_ON);
+        const bool suppress = m_agentIfc->suppressConnectionErrorPopups();
+        const bool rule = alwaysOn ? (m_agentIfc->isLastConnectType(ConnectPrompt_None) && suppress &&
+                                      m_agentIfc->getCurrentNetEnvState() != NETENV_WEB_AUTH_REQUIRED)
+                                   : suppress;
+        if (rule) {
+            if (m_agentIfc->suppressTerminateErrorPopup(static_cast<int>(type))) return;
+            m_agentIfc->setOperatingMode(OM_ERROR_NOTICE_SHOWN);
+        } else {
+            m_agentIfc->unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
+        }
+    }
+
+    std::uint16_t count = 0;
+    rc = tlv.GetMessageCount(count);
+    if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CUserMessageTlv::GetMessageCount", rc);
+    if (rc == 0 && count > 0) {
+        std::string joined;
+        for (unsigned int index = 0; index < count; ++index) {
+            std::string text;
+            bool translate = true;
+            rc = tlv.GetMessage(index, text, translate);
+            if (rc != 0) {
+                VX_LOG_RC('E', "CUserMessageTlv::GetMessage", rc);
+                text = MISSING_VALUE;
+            }
+            if (translate) {
+                std::string translated;
+                MsgCatalog::getMessage(text.c_str(), translated);
+                joined += translated;
+            } else {
+                joined += text;
+            }
+        }
+        m_agentIfc->sendNotice(joined, show.type, show.clearLast);
+        return;
+    }
+
+    std::uint16_t arguments = 0;
+    rc = tlv.GetArgumentCount(arguments);
+    if (rc != 0) {
+        if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CUserMessageTlv::getArgumentCount", rc);
+        arguments = 0;
+    }
+    std::string text;
+    if ((rc = tlv.GetMessageText(text)) != 0) {
+        VX_LOG_RC('E', "CUserMessageTlv::getMessageText", rc);
+        return;
+    }
+    if (arguments == 0) {
+        m_agentIfc->sendNotice(text, show.type, show.clearLast);
+        return;
+    }
+    MsgWithArg withArguments(text.c_str());
+    for (unsigned int index = 0; index < arguments; ++index) {
+        std::string argument;
+        if ((rc = tlv.GetArgument(index, argument)) != 0) {
+            VX_LOG_RC('E', "CUserMessageTlv::getMessageArg", rc);
+            argument = MISSING_VALUE;
+        }
+        withArguments.addArgument(argument);
+    }
+    m_agentIfc->sendNotice(withArguments, show.type, show.clearLast);
+}
+
+void ApiIpc::processTerminate(CIpcMessage* message)
+{
+    long rc = 0;
+    CTerminateTlv tlv(rc, *message);
+    unsigned int reasonCode = 0;
+    TerminateReason reason{"Exiting. Messaging problems during VPN service shutdown.", TerminateAction::ImmediateExit};
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "CTerminateTlv::CTerminateTlv", rc, "unpacking IPC message");
+    } else {
+        CTerminateTlv::REASON_CODE code = CTerminateTlv::UNKNOWN;
+        if ((rc = tlv.GetReasonCode(code)) != 0) {
+            VX_LOG_RC('W', "CTerminateTlv::GetReasonCode", rc);
+            code = CTerminateTlv::UNKNOWN;
+        }
+        unsigned long delay = m_terminationDelayMs;
+        if ((rc = tlv.GetDelayLimit(delay)) != 0)
+            VX_LOG_RC('W', "CTerminateTlv::GetDelayLimit", rc);
+        else
+            m_terminationDelayMs = delay;
+        reasonCode = code;
+        reason = terminateReason(reasonCode);
+        if (code == CTerminateTlv::SERVICE_STOPPED) m_serviceStopped = true;
+        if (code == CTerminateTlv::SBL_BYPASS) m_exitCode = SBL_BYPASSED_EXIT_CODE;
+    }
+    VX_LOG_INFO("Processing Agent terminate reason '%d' as '%s'", static_cast<int>(reasonCode), reason.text);
+    switch (reason.action) {
+    case TerminateAction::FailureAndReattach:
+        m_agentIfc->sendFailureNotice(reason.text, WMHINT_REASON_SERVICE_NOT_READY);
+        setDeferredIpcCallbackAction(DEFERRED_REATTACH);
+        break;
+    case TerminateAction::ImmediateExit: m_agentIfc->exitNotice(reason.text, 0); break;
+    case TerminateAction::DeferredExit:
+        m_terminationText = reason.text;
+        m_terminationType = MSGTYPE_INFO;
+        m_agentIfc->setTerminateRequestPending(true);
+        m_terminationNoticePending = true;
+        break;
+    }
+}
+
+void ApiIpc::processLocalLan(CIpcMessage* message)
+{
+    long rc = 0;
+    CLocalLAN request(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CLocalLAN::CLocalLAN", rc);
+        return;
+    }
+    CLocalLAN answer(rc, request.GetResponseInfo());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CLocalLAN::CLocalLAN", rc);
+        return;
+    }
+    // The answer always allows local LAN access; the user's own choice reaches the agent with
+    // the preferences. An answer without its value is not sent.
+    if ((rc = answer.AddAttribute(CLocalLAN::ATTR_LOCAL_LAN, 1)) != 0) {
+        VX_LOG_RC('E', "CLocalLAN::SetLocalLANFlag", rc);
+        return;
+    }
+    (void)queueRequest(answer, "CLocalLAN::getIpcMessage",
+                       "ApiIpc::sendIpcMessage failed, Unable to set LocalLan preference");
+}
+
+void ApiIpc::processInitiateVpn(CIpcMessage* message)
+{
+    long rc = 0;
+    CApiCommandTlv command(rc, *message, IPC_MESSAGE_ID::API_CMD_INITIATE_CONNECT);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CApiCommandTlv::CApiCommandTlv", rc);
+        return;
+    }
+    m_agentIfc->requestConnect();
+}
+
+void ApiIpc::processAgentConnectIfcRequest(AgentConnectRequestType type)
+{
+    ConnectIfcData* record = m_agentIfc->getConnectIfcData();
+    if (record == nullptr) return;
+    record->setAgentResponseReceived(false);
+    long rc = 0;
+    CConnectIfcDataTLV request(rc, IIpcResponseCB::AsIncomingMessage(), &CDataCrypt::CreateDataCrypt);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CConnectIfcDataTLV::CConnectIfcDataTLV", rc);
+        return;
+    }
+    if ((rc = record->populateTlvFromData(request)) != 0) {
+        VX_LOG_RC('E', "ConnectIfcData::populateTlvFromData", rc);
+        return;
+    }
+    if ((rc = request.SetConnectMessageType(static_cast<std::uint16_t>(type))) != 0) {
+        VX_LOG_RC('E', "CConnectIfcDataTLV::SetConnectMessageType", rc);
+        return;
+    }
+    (void)queueRequest(request, "CConnectIfcDataTLV::getIpcMessage",
+                       "ApiIpc::sendIpcMessage failed, unable to send connect data request to Agent");
+}
+
+void ApiIpc::processAgentConnectIfcResponse(CIpcMessage* message)
+{
+    ConnectIfcData* record = m_agentIfc->getConnectIfcData();
+    if (record == nullptr) return;
+    long rc = 0;
+    CConnectIfcDataTLV answer(rc, *message, &CDataCrypt::CreateDataCrypt);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CConnectIfcDataTLV::CConnectIfcDataTLV", rc);
+        // The waiter learns at once that the answer was unusable.
+        m_agentIfc->activateAgentConnectResponseEvent(rc);
+        return;
+    }
+    if ((rc = record->populateDataFromTlv(answer)) != 0) {
+        VX_LOG_RC('E', "ConnectIfcData::populateDataFromTlv", rc);
+        // Part of a record is not the record: it stays not received, and the waiter gets the failure.
+        m_agentIfc->activateAgentConnectResponseEvent(rc);
+        return;
+    }
+    record->setAgentResponseReceived(true);
+    m_agentIfc->activateAgentConnectResponseEvent(0);
+}
+
+void ApiIpc::processHostSelection(CIpcMessage* message)
+{
+    m_hostSelectionRequest.reset();
+    long rc = 0;
+    auto request = std::make_unique<CApiCommandTlv>(rc, *message, IPC_MESSAGE_ID::API_CMD_HOST_SELECTION);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CApiCommandTlv::CApiCommandTlv", rc);
+        return;
+    }
+    m_hostSelectionRequest = std::move(request);
+    m_agentIfc->startAHS(1);
+}
+
+void ApiIpc::processNotifyConnectHost(CIpcMessage* message)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv answer(rc, *message, IPC_MESSAGE_ID::NAPT_CONNECT_HOST);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
+        return;
+    }
+    m_agentIfc->activateAgentConnectNotifyResponseEvent(answer);
+}
+
+void ApiIpc::processDecodeSSOTokenResponse(CIpcMessage* message)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv answer(rc, *message, IPC_MESSAGE_ID::NAPT_EXTERNAL_SSO_TOKEN);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", rc);
+        return;
+    }
+    SecureString<std::string> token;
+    if ((rc = answer.GetDecodedSSOToken(token)) != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::GetDecodedSSOToken", rc);
+        return;
+    }
+    m_agentIfc->onSSOTokenDecoded(token);
+}
+
+void ApiIpc::processProxyAuth(CIpcMessage* message)
+{
+    if (message == nullptr) {
+        VX_LOG_ERROR("NULL IPC Message");
+        return;
+    }
+    {
+        std::lock_guard<CManualLock> guard(m_proxyLock);
+        m_pendingProxyRequest.reset();
+    }
+    long rc = 0;
+    auto request = std::make_unique<CProxyAuthentication>(rc, *message);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CProxyAuthentication::CProxyAuthentication", rc);
+        return;
+    }
+    std::string server;
+    if ((rc = request->GetServerName(server)) != 0) {
+        if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CProxyAuthentication::GetServerName", rc);
+        server.clear();
+    }
+    std::string realm;
+    const long realmRc = request->GetRealm(realm);
+    if (realmRc != 0) {
+        if (realmRc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CProxyAuthentication::GetRealm", realmRc);
+        realm.clear();
+    }
+
+    // Stored credentials go only to the proxy they were given for: the same host and, where
+    // both name one, the same realm. Any other proxy makes the user decide.
+    std::unique_ptr<ProxyIfc> stored = m_agentIfc->copyStoredProxy();
+    if (stored && sameHost(stored->getProxyHost(), server) &&
+        (stored->getProxyRealm().empty() || realm.empty() || stored->getProxyRealm() == realm)) {
+        sendProxyData(stored.get(), request.get());
+        return;
+    }
+
+    std::string domain;
+    rc = request->GetSGDomainName(domain);
+    if (rc == 0 && domain != m_activeHost) {
+        m_activeHost = domain;
+        m_agentIfc->setActiveHost(m_activeHost, PROTOCOL_TYPE_UNKNOWN, false);
+    } else if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) {
+        VX_LOG_RC('E', "CProxyAuthentication::GetSGDomainName", rc);
+    }
+    std::string scheme = "Basic";
+    if (realmRc != 0) {
+        rc = request->GetScheme(scheme);
+        if (rc != 0) {
+            if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CProxyAuthentication::GetScheme", rc);
+            scheme = "Basic";
+        }
+    }
+    const ProxyType type = scheme == "NTLM" ? ProxyType_Ntlm : ProxyType_Basic;
+    std::string errorMessage;
+    if ((rc = request->GetErrorMessage(errorMessage)) != 0) {
+        if (rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CProxyAuthentication::GetErrorMessage", rc);
+        errorMessage.clear();
+    }
+    VX_LOG_INFO("%s", ("web-launch proxy request:\n\ttype: " + LogSafeText::Escape(scheme) + "\n\tserver: " +
+                       LogSafeText::Escape(server) + "\n\trealm: " + LogSafeText::Escape(realm))
+                          .c_str());
+    {
+        std::lock_guard<CManualLock> guard(m_proxyLock);
+        m_pendingProxyRequest = std::move(request);
+    }
+    ProxyIfc proxy(type, true);
+    proxy.setProxyHost(server);
+    proxy.setProxyPort("");
+    proxy.setProxyRealm(realm);
+    proxy.setProxyMessage(errorMessage);
+    ConnectPromptInfo prompt(UITranslator::Translate(UITranslator::Connect));
+    proxy.setConnectPromptInfo(prompt);
+    m_agentIfc->setProxy(&proxy);
+    if (!m_agentIfc->sendProxyPrompts(prompt)) m_heldProxyPrompt = std::make_unique<ConnectPromptInfo>(prompt);
+}
+
+void ApiIpc::offerHeldProxyPrompt()
+{
+    if (!m_heldProxyPrompt || !m_agentIfc->isAgentRequestPending()) return;
+    if (m_agentIfc->sendProxyPrompts(*m_heldProxyPrompt)) m_heldProxyPrompt.reset();
+}
+
+void ApiIpc::processProxyAuth()
+{
+    std::unique_ptr<ProxyIfc> stored = m_agentIfc->copyStoredProxy();
+    bool pending = false;
+    {
+        std::lock_guard<CManualLock> guard(m_proxyLock);
+        pending = m_pendingProxyRequest != nullptr;
+    }
+    if (!stored || !pending) {
+        m_agentIfc->sendFailureNotice(PROXY_REQUEST_FAILED, WMHINT_REASON_INFORMATION);
+        return;
+    }
+    sendProxyData(stored.get(), nullptr);
+}
+
+void ApiIpc::sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request)
+{
+    long rc = 0;
+    std::unique_ptr<CProxyAuthentication> answer;
+    {
+        // The pending request is read under its lock; only its routing is needed.
+        std::lock_guard<CManualLock> guard(m_proxyLock);
+        const CProxyAuthentication* target = request != nullptr ? request : m_pendingProxyRequest.get();
+        if (target != nullptr && proxy != nullptr)
+            answer = std::make_unique<CProxyAuthentication>(rc, target->GetResponseInfo());
+        else if (target != nullptr)
+            rc = GLOBAL_ERROR_NULL_POINTER;
+        else
+            rc = GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    if (rc == GLOBAL_ERROR_BAD_PARAMETER) {
+        m_agentIfc->sendFailureNotice(PROXY_REQUEST_FAILED, WMHINT_REASON_INFORMATION);
+        return;
+    }
+    if (rc == GLOBAL_ERROR_NULL_POINTER) {
+        VX_LOG_ERROR("No proxy data available.");
+        m_agentIfc->sendFailureNotice(PROXY_REQUEST_FAILED, WMHINT_REASON_INFORMATION);
+        return;
+    }
+    if (rc != 0) {
+        VX_LOG_RC('E', "CProxyAuthentication::CProxyAuthentication", rc);
+        return;
+    }
+    if (!proxy->hasDataProtection()) {
+        m_agentIfc->sendFailureNotice("VPN Session failed.  Cannot encrypt Proxy data.", WMHINT_REASON_INFORMATION);
+        return;
+    }
+    unsigned int length = 0;
+    const unsigned char* bytes = proxy->getEncryptedProxyUser(length);
+    const long userRc = answer->SetEnPrincipal(bytes, length);
+    if (userRc != 0) VX_LOG_RC('E', "CProxyAuthentication::SetEnPrincipal", userRc);
+    bytes = proxy->getEncryptedProxyPswd(length);
+    const long passwordRc = answer->SetEnPassword(bytes, length);
+    if (passwordRc != 0) VX_LOG_RC('E', "CProxyAuthentication::SetEnPassword", passwordRc);
+    bytes = proxy->getEncryptedProxyAuthority(length);
+    const long authorityRc = answer->SetEnAuthority(bytes, length);
+    if (authorityRc != 0) VX_LOG_RC('E', "CProxyAuthentication::SetEnAuthority", authorityRc);
+    if (userRc != 0 || passwordRc != 0 || authorityRc != 0) {
+        m_agentIfc->sendFailureNotice("VPN Session failed.  Unable to encrypt Proxy data.", WMHINT_REASON_INFORMATION);
+        return;
+    }
+    if (queueRequest(*answer, "CProxyAuthentication::getIpcMessage",
+                     "ApiIpc::sendIpcMessage failed, Unable to send proxy data to agent"))
+        VX_LOG_INFO("Successfully sent proxy data to agent.");
 }
 
 void ApiIpc::processSessionInitiationAck(CIpcMessage& message)
@@ -1419,7 +1893,17 @@ long ApiIpc::SendIpcMessageToAgent(CIpcMessage& message)
                                                                                             : APIIPC_ERROR_UNKNOWN;
 }
 
+std::uint64_t ApiIpc::ScaledDelayMs(std::uint64_t ms) { return scaled(ms); }
+
 #ifdef VX_TEST_SEAMS
+bool ApiIpc::HasPendingProxyRequestForTest()
+{
+    std::lock_guard<CManualLock> guard(m_proxyLock);
+    return m_pendingProxyRequest != nullptr;
+}
+
+bool ApiIpc::HasHeldProxyPromptForTest() { return m_heldProxyPrompt != nullptr; }
+
 void ApiIpc::SetDelayDivisorForTest(unsigned int divisor) { g_delayDivisor.store(divisor == 0 ? 1 : divisor); }
 
 void ApiIpc::FailSendSignalForTest(bool fail) { g_failSendSignal.store(fail); }

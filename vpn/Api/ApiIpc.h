@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "AgentConnectRequestType.h"
 #include "ApiRunnable.h"
 #include "ApiTypes.h"
 #include "CSingletonObfuscationMgr.h"
@@ -28,6 +29,9 @@
 
 class AgentIfc;
 class CApiCommandTlv;
+class ConnectPromptInfo;
+class CProxyAuthentication;
+class ProxyIfc;
 class CNotifyAgentPreTunnelTlv;
 class CStateTlv;
 class CStartParameters;
@@ -106,6 +110,20 @@ public:
     // false (logged) when the export failed.
     bool exportStats(const std::string& path);
 
+    // A delay or time limit of the link and its agent interface as it runs (test builds may
+    // shorten it through SetDelayDivisorForTest).
+    static std::uint64_t ScaledDelayMs(std::uint64_t ms);
+
+    // Connection manager's thread: sends the agent interface's per-connection record (if any),
+    // protected, as a request of the given type. Failures are logged; the caller's wait ends them.
+    void processAgentConnectIfcRequest(AgentConnectRequestType type);
+    // Thread of UserSubmit, after the stored proxy took the user's answer: answers the pending
+    // proxy request, or shows that it cannot.
+    void processProxyAuth();
+    // Answers request (the pending proxy request when null) with proxy's encrypted credentials.
+    // Every failure is a failure notice or a log line; the agent then gets no answer.
+    void sendProxyData(ProxyIfc* proxy, CProxyAuthentication* request);
+
     // IPC thread: the agent's KEY_EXCHANGE: answers with a new session key wrapped in the
     // agent's public key. Every failure is logged and ends the handler without an answer.
     void processKeyExchange(CIpcMessage* message);
@@ -126,6 +144,10 @@ public:
     void SetIpcConnectedForTest(bool connected) { m_ipcConnected.store(connected); }
     bool SessionInfoRequestedForTest() const { return m_sessionInfoRequested; }
     const std::string& ActiveHostForTest() const { return m_activeHost; }
+    bool HasPendingProxyRequestForTest();
+    bool HasHeldProxyPromptForTest();
+    bool ServiceStoppedForTest() const { return m_serviceStopped; }
+    unsigned long TerminationDelayForTest() const { return m_terminationDelayMs; }
 #endif
 
     // Transition rule of the agent's session state: false for a repeat of the state and
@@ -169,6 +191,17 @@ private:
     // The agent's requests and notices that the client core and the request handlers take;
     // one route for every such id.
     void processAgentRequest(IPC_MESSAGE_ID id, CIpcMessage* message);
+    void processUserMessage(CIpcMessage* message);
+    void processTerminate(CIpcMessage* message);
+    void processLocalLan(CIpcMessage* message);
+    void processInitiateVpn(CIpcMessage* message);
+    void processAgentConnectIfcResponse(CIpcMessage* message);
+    void processHostSelection(CIpcMessage* message);
+    void processNotifyConnectHost(CIpcMessage* message);
+    void processDecodeSSOTokenResponse(CIpcMessage* message);
+    void processProxyAuth(CIpcMessage* message);
+    // The proxy prompt held while the VPN service was not ready, offered again after each pass.
+    void offerHeldProxyPrompt();
     // The per-state action of a state that changed from previous.
     void runStateAction(STATE state, STATE previous);
     void disconnectSequence();
@@ -215,6 +248,12 @@ private:
     std::unique_ptr<CTimer> m_terminateTimer;
     std::unique_ptr<CTimer> m_initIpcTimer;
     std::unique_ptr<CApiCommandTlv> m_hostSelectionRequest;
+    // The last PROXYAUTH request, written on the IPC thread and answered from the UserSubmit
+    // thread: guarded by m_proxyLock, which is never held while calling out.
+    std::unique_ptr<CProxyAuthentication> m_pendingProxyRequest;
+    CManualLock m_proxyLock{500};
+    // IPC thread only.
+    std::unique_ptr<ConnectPromptInfo> m_heldProxyPrompt;
     CInstanceSmartPtr<CSingletonObfuscationMgr> m_obfuscationMgr;
     CManualLock m_lock{500};
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;

@@ -32,6 +32,9 @@ enum MessageType : std::uint32_t
     MSGTYPE_WARN = 1,
     MSGTYPE_WARNING = 2,
     MSGTYPE_INFO = 3,
+    MSGTYPE_STATUS = 4,
+    MSGTYPE_EPHEMERAL_ALERT = 7,
+    MSGTYPE_CRITICAL = 8,
 };
 
 enum WMHint : std::uint32_t
@@ -44,6 +47,7 @@ enum WMHint : std::uint32_t
 enum WMHintReason : std::uint32_t
 {
     WMHINT_REASON_NONE = 0,
+    WMHINT_REASON_INFORMATION = 1,  // a failure shown as information only
     WMHINT_REASON_SERVICE_NOT_READY = 2,
     WMHINT_REASON_DISCONNECT = 3,
 };

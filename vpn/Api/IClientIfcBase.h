@@ -69,10 +69,19 @@ public:
     virtual bool handleIpcMessage(CIpcMessage* message) = 0;
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope() = 0;
 
-    // What the certificate-enrollment front end asks of the core. The defaults serve a core
-    // without enrollment: a prompt is not shown, a disconnect is not made, and an enrolled
+    // What the agent's own requests need: whether prompts and connects may go out now, the
+    // prompt itself, and the connect the agent asked for.
+    virtual bool isVPNServiceReady() = 0;
+    virtual void setUserPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual bool isAHSHasRun() = 0;
+    virtual bool IsAHSCachingRestricted() = 0;
+    virtual std::string getDefaultHostName() = 0;
+    // Starts a connection to host; false when it could not be started.
+    virtual bool connect(const std::string& host, int origin) = 0;
+
+    // What the certificate-enrollment front end asks of the core besides the prompt. The
+    // defaults serve a core without enrollment: a disconnect is not made, and an enrolled
     // certificate handed over is deleted (the core always takes ownership).
-    virtual void setUserPrompt(ConnectPromptInfo& prompt) { (void)prompt; }
     virtual void disconnect() {}
     virtual void setEnrollClientCert(CertObj* certificate);
 };

@@ -2,6 +2,7 @@
 // Part of the agent stand-in in tests/standins/agent.
 #include "AgentScript.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -58,7 +59,9 @@ public:
         : CIPCTLV(rc, message, factory)
     {
     }
-    std::string Describe() const
+    // credentials: the attribute types whose values were encrypted one by one, shown decrypted
+    // through credentialFactory.
+    std::string Describe(const std::vector<std::uint16_t>& credentials, DataCryptFactory credentialFactory) const
     {
         std::string out;
         std::vector<unsigned char> buffer(0xFFFF);
@@ -67,6 +70,11 @@ public:
             std::uint16_t length = 0xFFFF;
             long rc = GetAttribute(handle, type, length, buffer.data());
             out += ' ';
+            if (rc == 0 && credentialFactory != nullptr &&
+                std::find(credentials.begin(), credentials.end(), type) != credentials.end()) {
+                out += std::to_string(type) + '=' + decryptCredential(buffer.data(), length, credentialFactory);
+                continue;
+            }
             if (rc == 0) {
                 out += std::to_string(type) + '=' + formatValue(buffer.data(), length);
                 continue;
@@ -83,6 +91,20 @@ public:
     }
 
 private:
+    static std::string decryptCredential(const unsigned char* bytes, std::size_t length, DataCryptFactory factory)
+    {
+        IDataCrypt* raw = nullptr;
+        if (factory(raw) != 0 || raw == nullptr) return "!undecryptable";
+        DataCryptPtr crypt(raw);
+        unsigned char* plain = nullptr;
+        unsigned int plainLength = 0;
+        if (crypt->DecryptDataAlloc(bytes, static_cast<unsigned int>(length), plain, plainLength) != 0)
+            return "!undecryptable";
+        const std::string shown = "dec" + formatValue(plain, plainLength);
+        (void)crypt->CryptMemFree(plain, true);
+        return shown;
+    }
+
     static std::string formatValue(const unsigned char* bytes, std::size_t length)
     {
         bool text = length > 1 && bytes[length - 1] == 0;
@@ -316,8 +338,13 @@ long BuildMessage(const ScriptRule& rule, const CIpcMessage* request, DataCryptF
     return rc;
 }
 
-std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory)
+std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory, DataCryptFactory credentialFactory)
 {
+    // The proxy credentials of the start parameters (30 to 32) and of a proxy answer (4 to 6)
+    // travel encrypted one by one in messages that are not protected as a whole.
+    std::vector<std::uint16_t> credentials;
+    if (message.GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::STARTPARMS)) credentials = {30, 31, 32};
+    if (message.GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::PROXYAUTH)) credentials = {4, 5, 6};
     const CIpcResponseInfo info = message.GetResponseInfo();
     std::string line = "recv id=" + std::to_string(message.GetMessageId()) +
                        " type=" + std::to_string(message.GetMessageType()) +
@@ -328,7 +355,7 @@ std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory
     long rc = 0;
     CTranscriptMessage decoded(rc, message, factory);
     if (rc != 0) return line + " !unparsable";
-    return line + decoded.Describe();
+    return line + decoded.Describe(credentials, credentialFactory);
 }
 
 }  // namespace vxstandin

@@ -63,7 +63,10 @@ long BuildMessage(const ScriptRule& rule, const CIpcMessage* request, DataCryptF
 
 // One transcript line: header fields, then every attribute as TYPE=#VALUE (basic value),
 // TYPE="TEXT" (printable text with its zero byte) or TYPE=HEX. With a factory the values are
-// decrypted first; a value that does not decrypt shows as TYPE=!undecryptable.
-std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory);
+// decrypted first; a value that does not decrypt shows as TYPE=!undecryptable. With a
+// credentialFactory the proxy credentials encrypted one by one (start parameters 30 to 32, a
+// proxy answer's 4 to 6) show decrypted as TYPE=dec"TEXT" (or dec and hex).
+std::string DescribeMessage(const CIpcMessage& message, DataCryptFactory factory,
+                            DataCryptFactory credentialFactory = nullptr);
 
 }  // namespace vxstandin

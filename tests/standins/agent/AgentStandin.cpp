@@ -59,7 +59,8 @@ public:
     void OnDepotMessageReceived(CIpcMessage* message, bool, bool, bool, bool& respondIncapable) override
     {
         const bool isProtected = isProtectedId(message->GetMessageId());
-        record(vxstandin::DescribeMessage(*message, isProtected ? &CDataCrypt::CreateDataCrypt : nullptr));
+        record(vxstandin::DescribeMessage(*message, isProtected ? &CDataCrypt::CreateDataCrypt : nullptr,
+                                          &CDataCrypt::CreateDataCrypt));
         if (message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::KEY_EXCHANGE) &&
             message->IsResponse()) {
             takeSessionKey(*message);
