@@ -2,6 +2,8 @@
 // decrypt their values with the session key. Crosses Common (messages) and CommonCrypt (keys).
 #pragma once
 
+#include <memory>
+
 // Buffers returned by the ...Alloc operations belong to the caller, who gives them back through
 // CryptMemFree of the same object. An object is used by one thread at a time; its owner ends it
 // with DestroyDataCrypt.
@@ -57,3 +59,13 @@ protected:
 // A data-protection factory: makes an IDataCrypt in out and returns 0, or sets out to null and
 // returns its failure code.
 using DataCryptFactory = long (*)(IDataCrypt*& out);
+
+// Owner of a data-protection object: ends it through DestroyDataCrypt.
+struct DataCryptDeleter
+{
+    void operator()(IDataCrypt* crypt) const
+    {
+        if (crypt != nullptr) crypt->DestroyDataCrypt();
+    }
+};
+using DataCryptPtr = std::unique_ptr<IDataCrypt, DataCryptDeleter>;

@@ -11,6 +11,8 @@ connections, and answers each request from a script (a JSON file):
    "default": {...}}
 
 With --stall-ms every connection is recorded as "CONNECTION", held that long and closed unanswered.
+A route may also be a list of replies, given in turn to the requests of that path (the last one
+repeats), so a test can script a server that fails and then recovers.
 A route is chosen by the request path without its query; "default" answers every other path
 (200 with "X-Pelorin-Version: 1" when the script has none). "close" drops the connection without
 a reply; "delay" waits delay_ms before replying. Each request is appended, exactly as received,
@@ -23,6 +25,7 @@ import socket
 import socketserver
 import ssl
 import sys
+import threading
 import time
 
 from standin_common import QuietServer, header_value, read_head, record, serve, set_record_path
@@ -36,6 +39,19 @@ DEFAULT_REPLY = {"status": 200, "reason": "OK", "headers": [["X-Pelorin-Version"
 class Config:
     routes = {}
     default = DEFAULT_REPLY
+    served = {}
+    lock = threading.Lock()
+
+
+def pick_reply(path):
+    """The reply for path: a route's own, the next of its list, or the default."""
+    reply = Config.routes.get(path, Config.default)
+    if isinstance(reply, list):
+        with Config.lock:
+            count = Config.served.get(path, 0)
+            Config.served[path] = count + 1
+        reply = reply[min(count, len(reply) - 1)] if reply else Config.default
+    return reply
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -73,7 +89,7 @@ class Handler(socketserver.StreamRequestHandler):
             parts = head.split(b"\r\n", 1)[0].split(b" ")
             target = parts[1].decode("latin-1") if len(parts) > 1 else "/"
             path = target.split("?", 1)[0]
-            reply = Config.routes.get(path, Config.default)
+            reply = pick_reply(path)
             action = reply.get("action", "reply")
             if action == "close":
                 return

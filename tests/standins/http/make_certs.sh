@@ -4,7 +4,8 @@
 # certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
 # another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
 # key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
-# no CA ("fc-notca"); the code-signing PKI ("cs-*") and an RSA client certificate ("tc-client-rsa").
+# no CA ("fc-notca"); the code-signing PKI ("cs-*") and the client identities ("tc-client-rsa",
+# "tc-client-ec").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
 # Tests whose certificates must hold dates relative to the moment they run make client
 # identities with the intermediate CA of a finished OUTDIR:
@@ -257,7 +258,7 @@ rm -f cm-loopa0.pem
 # another unit, a signer with neither common name nor unit, a self-signed signer, a signer for
 # TLS servers only, a signer valid only in 2020, and a code-signing leaf of the web PKI's
 # intermediate (a chain to an anchor that is not pinned).
-# Beside them an RSA client certificate for TLS client authentication.
+# Beside them the client identities for TLS client authentication, one RSA and one P-256.
 cat >cs.conf <<'CONF'
 [cs_ca]
 basicConstraints = critical,CA:true
@@ -323,6 +324,7 @@ openssl req -new -x509 -key cs-selfsigned.key -out cs-selfsigned.pem -days 3650 
   -subj "/O=Vexalink/OU=VXTEAM01/CN=Vexalink Signing" -addext "basicConstraints=critical,CA:false" \
   -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
 cs_cert tc-client-rsa "/O=Acme/CN=alice" inter tc_client
+cs_cert tc-client-ec "/O=Acme/CN=bob" inter tc_client ecP-256
 
 rm -rf ./*.db ./*.conf ./*.csr
 cd ..

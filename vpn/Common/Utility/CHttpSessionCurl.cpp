@@ -29,9 +29,6 @@ static_assert(std::is_same_v<curl_off_t, std::int64_t>, "progress offsets are 64
 
 namespace {
 
-constexpr const char* SIGNATURE_ALGORITHMS =
-    "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:"
-    "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1";
 constexpr const char* COOKIE_NAME = "qelvix";
 constexpr long SSL_VERSION_RANGE =
     static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
@@ -925,8 +922,8 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL*, void* sslContext, void* session)
     if (SSL_CTX_set_cipher_list(context, CHttpSessionCurl::TLS12_CIPHER_LIST) != 1) return CURLE_SSL_CIPHER;
     if (SSL_CTX_set_ciphersuites(context, CHttpSessionCurl::TLS13_CIPHER_SUITES) != 1)
         VX_LOG_INFO("Failed to set ciphersuite list");
-    VX_LOG_INFO("Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", SIGNATURE_ALGORITHMS);
-    if (SSL_CTX_set1_sigalgs_list(context, SIGNATURE_ALGORITHMS) != 1)
+    VX_LOG_INFO("Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", CHttpSessionCurl::SIGNATURE_ALGORITHMS);
+    if (SSL_CTX_set1_sigalgs_list(context, CHttpSessionCurl::SIGNATURE_ALGORITHMS) != 1)
         VX_LOG_ERROR("SSL_CTX_set1_sigalgs_list failed");
     return CURLE_OK;
 }

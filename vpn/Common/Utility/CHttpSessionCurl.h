@@ -49,6 +49,10 @@ public:
         "!ECDHE-ECDSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-ECDSA-AES128-SHA:"
         "!ECDHE-RSA-AES128-SHA";
     static constexpr const char* TLS13_CIPHER_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+    // The signature algorithms every session accepts from a server.
+    static constexpr const char* SIGNATURE_ALGORITHMS =
+        "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:"
+        "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1";
 
     [[nodiscard]] long OpenRequest(const std::string& url, HTTP_SESSION_REQUEST_FLAGS flags,
                                    void* reserved, HTTP_SESSION_VERB verb) override;

@@ -31,9 +31,11 @@ int CTlsCertificateSigner::EVPSign(unsigned char* signature, unsigned long* sign
     // expects for DER; the buffer is sized for the larger of the two.
     std::vector<unsigned char> raw(static_cast<std::size_t>(*signatureLength) * 2 + 16);
     auto rawLength = static_cast<unsigned int>(raw.size());
+    m_lastSignResult = 0;
     if (const long rc = m_certificate->HashAndSignData(data, static_cast<unsigned int>(dataLength), raw.data(),
                                                        rawLength, hash, padding);
         rc != 0) {
+        m_lastSignResult = rc;
         VX_LOG_RC('E', "CCertificate::HashAndSignData", rc);
         return 0;
     }

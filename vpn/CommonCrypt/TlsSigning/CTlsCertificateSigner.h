@@ -19,7 +19,11 @@ public:
     // Signs through CCertificate::HashAndSignData; an EC signature is turned from r||s into DER.
     int EVPSign(unsigned char* signature, unsigned long* signatureLength, eRSAPaddingType padding, eHashAlg hash,
                 eCertKeyType keyType, const unsigned char* data, unsigned long dataLength) override;
+    // The code of the certificate's last signing (0 before any), so that a transport can tell a
+    // bad password from other failures.
+    long LastSignResult() const { return m_lastSignResult; }
 
 private:
     CCertificate* m_certificate;
+    long m_lastSignResult = 0;
 };

@@ -1,0 +1,112 @@
+// Benchmarks of the aggregate-auth documents: building an answers document with AggAuth beside
+// plain string concatenation of the same text, and reading a 20 KB gateway reply with
+// processXML beside libxml2 SAX with no-op handlers.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+
+#include <string>
+
+#include "PlatformSettings.h"
+#include "xml/AggAuth.h"
+#include "xml/XmlAggAuthMgr.h"
+
+namespace {
+
+const AggAuth::CredentialList& answers()
+{
+    static const AggAuth::CredentialList list = {
+        {"username", "alice.example"}, {"password", "correct horse battery"}, {"secondary_username", "alice"},
+        {"secondary_password", "second factor"}, {"verify_password", "x"}, {"answer", "123456"},
+        {"group_list", "Employees"},
+    };
+    return list;
+}
+
+// No machine.json lookup: the benchmark measures the documents, not the file system.
+void noMachineFile() { vxplatform::SetSetting(XmlAggAuthWriter::SETTING_MACHINE_ID_FILES, "/nonexistent/machine.json"); }
+
+void BM_AggAuth_CreateAuthReplyXML(benchmark::State& state)
+{
+    noMachineFile();
+    AggAuth aggAuth;
+    AggAuth::Document out;
+    for (auto _ : state) {
+        aggAuth.CreateAuthReplyXML(answers(), out, nullptr);
+        benchmark::DoNotOptimize(out.c_str());
+    }
+}
+
+// The same document as AggAuth writes it, concatenated as plain text with no checks or escaping.
+void BM_StringConcat_AuthReply(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-reply\">"
+                          "\n<version who=\"vpn\">1.0.0</version>\n<device-id>mac-intel</device-id>"
+                          "\n<session-token></session-token>\n<session-id></session-id>\n<opaque></opaque>\n<auth>";
+        std::string group;
+        for (const auto& [name, value] : answers()) {
+            if (name == "group_list") {
+                group = value;
+                continue;
+            }
+            if (name == "verify_password") continue;
+            const std::string element = name == "answer" ? "password" : name;
+            out += "\n<" + element + ">" + value + "</" + element + ">";
+        }
+        out += "</auth>\n<group-select>" + group + "</group-select>\n</config-auth>\n";
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// An "auth-request" reply of about 20 KB: a long group list and a configuration block.
+const std::string& reply20KB()
+{
+    static const std::string xml = [] {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"auth-request\" "
+            "aggregate-auth-version=\"2\">\n<opaque is-for=\"sg\">\n<tunnel-group>Employees</tunnel-group>\n"
+            "<config-hash>1595829378234</config-hash>\n</opaque>\n<auth id=\"main\">\n<title>Login</title>\n"
+            "<message>Please enter your username and password.</message>\n<form>\n"
+            "<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
+            "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
+            "<select name=\"group_list\" label=\"GROUP:\">\n";
+        for (int i = 0; text.size() < 20 * 1024 - 200; ++i)
+            text += "<option value=\"grp" + std::to_string(i) + "\">Group-" + std::to_string(i) +
+                    " &amp; department</option>\n";
+        text += "</select>\n</form>\n</auth>\n</config-auth>\n";
+        return text;
+    }();
+    return xml;
+}
+
+void BM_AggAuth_ProcessXML_20KB(benchmark::State& state)
+{
+    AggAuth aggAuth;
+    for (auto _ : state) {
+        XmlAggAuthMgr tree;
+        const long rc = aggAuth.processXML(reply20KB(), tree, false);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply20KB().size()));
+}
+
+void BM_LibxmlNoOpSax_Reply20KB(benchmark::State& state)
+{
+    const std::string& document = reply20KB();
+    for (auto _ : state) {
+        xmlSAXHandler sax{};
+        sax.startElement = [](void*, const xmlChar*, const xmlChar**) {};
+        sax.endElement = [](void*, const xmlChar*) {};
+        sax.characters = [](void*, const xmlChar*, int) {};
+        const int rc = xmlSAXUserParseMemory(&sax, nullptr, document.data(), static_cast<int>(document.size()));
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_AggAuth_CreateAuthReplyXML);
+BENCHMARK(BM_StringConcat_AuthReply);
+BENCHMARK(BM_AggAuth_ProcessXML_20KB);
+BENCHMARK(BM_LibxmlNoOpSax_Reply20KB);

@@ -1,0 +1,612 @@
+// Tests of the libcurl gateway transport against the loopback stand-ins: the server-certificate
+// decisions, TLS versions, client certificates signed in the keychain stand-in, retries, the
+// pinned address, cookies, body limits and what reaches the log. Part of tests/Api.
+// ctest label: gateway
+// ctest needs: seams
+#include "CTransportCurlStatic.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CertTestUtil.h"
+#include "Certificates/CMacCertificate.h"
+#include "HttpStandins.h"
+#include "KeychainFixture.h"
+#include "PlatformSettings.h"
+#include "PreferenceMgr.h"
+#include "ProfileFixture.h"
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "Utility/CIPAddr.h"
+#include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CTimeVal.h"
+
+namespace {
+
+using vxstandin::GatewayOptions;
+using vxstandin::GatewayServer;
+using vxstandin::OpensslServer;
+using vxtest::KeychainFixture;
+
+// Answers the transport's question about a certificate and records it.
+class RecordingCB final : public ITransportCB
+{
+public:
+    long OnPeerCertVerificationError(const std::string& serverName, unsigned int confirmReasons,
+                                     const std::vector<unsigned char>& certificateDER) override
+    {
+        ++calls;
+        lastServerName = serverName;
+        lastReasons = confirmReasons;
+        lastDer = certificateDER;
+        return answer;
+    }
+    long answer = 0;
+    int calls = 0;
+    std::string lastServerName;
+    unsigned int lastReasons = 0;
+    std::vector<unsigned char> lastDer;
+};
+
+// What a transport needs around it: a keychain whose user domain trusts the stand-in root, the
+// local policy, and a preference manager with a profile loaded.
+class GatewayEnvironment
+{
+public:
+    explicit GatewayEnvironment(const std::string& clientSettings = "", const std::string& policy = "")
+    {
+        if (!policy.empty())
+            WriteText(m_folder.install() + "/VexalinkLocalPolicy.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VexalinkLocalPolicy>" + policy +
+                          "</VexalinkLocalPolicy>\n");
+        m_folder.write("main.xml", vxtest::ProfileText(vxtest::HostEntryText("GW", "gw.test"), clientSettings));
+        PreferenceMgr* mgr = nullptr;
+        EXPECT_EQ(PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
+        m_mgr.reset(mgr);
+        if (mgr != nullptr) EXPECT_EQ(mgr->loadPreferences("", "main.xml", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE), 0);
+    }
+
+    std::unique_ptr<CTransportCurlStatic> Transport(ITransportCB* callback)
+    {
+        long rc = -1;
+        auto transport = std::make_unique<CTransportCurlStatic>(rc);
+        EXPECT_EQ(rc, 0);
+        transport->SetCallback(callback);
+        return transport;
+    }
+
+    const KeychainFixture& Keychain() const { return m_keychain; }
+
+private:
+    static void WriteText(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    KeychainFixture m_keychain;
+    vxtest::TempDir m_legacyInstall;
+    vxtest::ScopedSetting m_legacySetting{"legacy_install_dir", m_legacyInstall.path()};
+    vxtest::ProfileFolder m_folder;
+    CInstanceSmartPtr<PreferenceMgr> m_mgr;
+};
+
+CIPAddr Loopback()
+{
+    long rc = 0;
+    CIPAddr address(rc, "127.0.0.1");
+    EXPECT_EQ(rc, 0);
+    return address;
+}
+
+// One GET of path from gw.test on port, the name pinned to the loopback address.
+long Get(CTransportCurlStatic& transport, unsigned short port, const std::string& path = "/", bool pinned = true)
+{
+    EXPECT_EQ(transport.SetPeerURL("https://gw.test:" + std::to_string(port) + path, true), 0);
+    transport.SetPeerAddress(pinned ? Loopback() : CIPAddr());
+    return transport.SendRequest();
+}
+
+std::string BodyOf(const CTransportCurlStatic& transport)
+{
+    unsigned int length = 0;
+    const unsigned char* data = transport.GetResponseData(length);
+    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+}
+
+GatewayOptions Tls(const std::string& certName = "leaf", const std::string& script = "")
+{
+    GatewayOptions options;
+    options.tls = true;
+    options.certName = certName;
+    options.script = script;
+    return options;
+}
+
+TEST(CTransportCurlStatic, ServerCertificateDecisions)
+{
+    struct Case
+    {
+        const char* name;
+        const char* certName;
+        std::list<std::string> pins;
+        const char* policy;
+        const char* clientSettings;
+        bool withCallback;
+        long answer;
+        long result;
+        unsigned int reasons;
+        bool asked;
+    };
+    const char* ALWAYS_ON = "<AutomaticVPNPolicy>true<AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>";
+    const char* STRICT = "<StrictCertificateTrust>true</StrictCertificateTrust>";
+    const Case cases[] = {
+        {"trusted", "leaf", {}, "", "", true, 0, 0, 0, false},
+        {"wrong name accepted", "wrongname", {}, "", "", true, 0, 0, 0x2, true},
+        {"wrong name declined", "wrongname", {}, "", "", true,
+         CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED, 0x2, true},
+        {"expired", "expired", {}, "", "", true, 0, 0, 0x4, true},
+        {"unknown CA", "unknownca", {}, "", "", true, 0, 0, 0x10, true},
+        {"self-signed", "selfsigned", {}, "", "", true, 0, 0, 0x10, true},
+        {"pin matches", "leaf", {KeychainFixture::PinOf("leaf")}, "", "", true, 0, 0, 0, false},
+        {"pin differs", "leaf", {KeychainFixture::PinOf("leaf2")}, "", "", true, 0,
+         CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20000, false},
+        {"strict trust", "wrongname", {}, STRICT, "", true, 0, CTRANSPORT_ERROR_PEER_CERT, 0x2, false},
+        {"always-on", "wrongname", {}, "", ALWAYS_ON, true, 0, CTRANSPORT_ERROR_PEER_CERT, 0x2, false},
+        {"always-on, trusted", "leaf", {}, "", ALWAYS_ON, true, 0, 0, 0, false},
+        {"no callback", "wrongname", {}, "", "", false, 0, CTRANSPORT_ERROR_PEER_CERT, 0x2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayEnvironment environment(c.clientSettings, c.policy);
+        GatewayServer server;
+        ASSERT_TRUE(server.Start(Tls(c.certName)));
+        RecordingCB callback;
+        callback.answer = c.answer;
+        auto transport = environment.Transport(c.withCallback ? &callback : nullptr);
+        transport->SetCertificatePins(c.pins);
+        EXPECT_EQ(Get(*transport, server.port()), c.result);
+        EXPECT_EQ(transport->getCertConfirmReasons() & ~0x1u, c.reasons);
+        EXPECT_EQ(callback.calls, c.asked ? 1 : 0);
+        EXPECT_EQ(transport->GetLastVerificationResult(), 0);
+        EXPECT_EQ(transport->GetPeerCertThumbprint(), KeychainFixture::Thumbprint(c.certName));
+        EXPECT_EQ(server.Requests().size(), c.result == 0 ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(callback.lastServerName, "gw.test");
+            EXPECT_EQ(callback.lastDer, KeychainFixture::Der(c.certName));
+        }
+    }
+}
+
+TEST(CTransportCurlStatic, AskOrRefuseRule)
+{
+    struct Case
+    {
+        long code;
+        unsigned int mask;
+        long expected;
+    };
+    const Case cases[] = {
+        {0, 0x2, 0},
+        {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, 0x2, 0},
+        {CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, 0x10 | 0x4, 0},
+        {CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO, 0x800, 0},
+        {CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR, 0x800000, 0},
+        {0, 0x1, 0},
+        // Final codes, whatever the mask.
+        {CERTIFICATE_ERROR_VERIFY_REVOKED, 0x2, CERTIFICATE_ERROR_VERIFY_REVOKED},
+        {CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20000, CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
+        {CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, 0x100, CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT},
+        {CERTSTORE_ERROR_NO_STORE, 0x10, CERTSTORE_ERROR_NO_STORE},
+        // Masks that hold no askable reason, or any unrecoverable one.
+        {0, 0x200, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, 0x2 | 0x40, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {0, 0x10 | 0x80, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {0, 0x10 | 0x400, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {0, 0x4 | 0x1000, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {0, 0x2 | 0x20000, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {CERTIFICATE_ERROR_VERIFY_NAME_FAILED, 0, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CTransportCurlStatic::CheckUntrustedCertificate(c.code, c.mask), c.expected)
+            << std::hex << c.code << " " << c.mask;
+    }
+}
+
+TEST(CTransportCurlStatic, SpeaksTls12AndTls13)
+{
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        GatewayEnvironment environment;
+        OpensslServer server;
+        ASSERT_TRUE(server.Start({version}));
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        ASSERT_EQ(Get(*transport, server.port()), 0);
+        EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), "200");
+        EXPECT_NE(BodyOf(*transport).find(std::string(version) == "-tls1_2" ? "TLSv1.2" : "TLSv1.3"),
+                  std::string::npos);
+        EXPECT_EQ(callback.calls, 0);
+    }
+}
+
+// A keychain identity of the stand-in PKI, opened as the certificate object a transport holds.
+template <class Certificate = CMacCertificate>
+std::unique_ptr<Certificate> KeychainIdentity(const KeychainFixture& keychain, const std::string& name)
+{
+    EXPECT_TRUE(keychain.ImportIdentity(name));
+    auto opened = keychain.Open();
+    std::vector<vxplatform::KeychainIdentityPtr> identities;
+    EXPECT_EQ(opened->CopyIdentities(identities), vxplatform::KEYCHAIN_OK);
+    const auto der = KeychainFixture::Der(name);
+    for (const auto& identity : identities) {
+        if (identity->CertificateDer() != der) continue;
+        long rc = 0;
+        auto certificate = std::make_unique<Certificate>(rc, CERT_STORE_MAC, identity);
+        EXPECT_EQ(rc, 0);
+        return certificate;
+    }
+    ADD_FAILURE() << "no identity " << name;
+    return nullptr;
+}
+
+// A keychain certificate whose key cannot make the signatures of a TLS 1.3 handshake.
+class Tls12OnlyCertificate final : public CMacCertificate
+{
+public:
+    using CMacCertificate::CMacCertificate;
+    long GetClientSignCapabilities(std::string& signatureAlgorithms, bool& tls13) override
+    {
+        signatureAlgorithms = "RSA+SHA256";
+        tls13 = false;
+        return 0;
+    }
+};
+
+TEST(CTransportCurlStatic, ClientCertificateSignsInTheKeychain)
+{
+    for (const char* identity : {"tc-client-rsa", "tc-client-ec"}) {
+        SCOPED_TRACE(identity);
+        GatewayEnvironment environment;
+        GatewayOptions options = Tls();
+        options.clientCert = "required";
+        GatewayServer server;
+        ASSERT_TRUE(server.Start(options));
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        // Without a certificate the server refuses the handshake; the transport notes the request.
+        EXPECT_NE(Get(*transport, server.port()), 0);
+        EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+        auto certificate = KeychainIdentity(environment.Keychain(), identity);
+        ASSERT_TRUE(certificate);
+        ASSERT_TRUE(transport->SetClientCert(certificate.get()));
+        for (int request = 0; request < 2; ++request) {
+            vxtest::ScopedLogCapture log;
+            ASSERT_EQ(Get(*transport, server.port()), 0);
+            EXPECT_TRUE(log.Contains("Using client cert:"));
+            // 120 s to connect and max(receive limit, 120) s more, on every request.
+            EXPECT_EQ(transport->GetConnectTimeout(), 120);
+            EXPECT_EQ(transport->GetReceiveTimeout(), 240);
+        }
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+}
+
+TEST(CTransportCurlStatic, ClientCertificateWithheld)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> serverArguments;  // openssl s_server; empty: the python gateway
+        std::string tlsMax;
+        bool tls12Only;
+        long expected;  // 0, or -1 for any failure
+        const char* logged;
+    };
+    const std::string root = vxstandin::CertFile("root.pem");
+    const std::string unknownRoot = vxstandin::CertFile("unknownroot.pem");
+    const Case cases[] = {
+        {"CA list names the issuer", {"-Verify", "1", "-CAfile", root}, "", false, 0, "Using client cert:"},
+        {"CA list names no issuer", {"-Verify", "1", "-CAfile", unknownRoot}, "", false, -1,
+         "Issuer not found in CA Names from server for cert:"},
+        {"key cannot sign TLS 1.3", {}, "", true, -1, "Not signing due to TLS 1.3 unsupported for this client cert"},
+        {"same key over TLS 1.2", {}, "1.2", true, 0, "Using client cert:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayEnvironment environment;
+        GatewayServer gateway;
+        OpensslServer openssl;
+        unsigned short port = 0;
+        if (c.serverArguments.empty()) {
+            GatewayOptions options = Tls();
+            options.clientCert = "required";
+            options.tlsMax = c.tlsMax;
+            ASSERT_TRUE(gateway.Start(options));
+            port = gateway.port();
+        } else {
+            ASSERT_TRUE(openssl.Start(c.serverArguments));
+            port = openssl.port();
+        }
+        std::unique_ptr<CMacCertificate> certificate;
+        if (c.tls12Only)
+            certificate = KeychainIdentity<Tls12OnlyCertificate>(environment.Keychain(), "tc-client-rsa");
+        else
+            certificate = KeychainIdentity(environment.Keychain(), "tc-client-rsa");
+        ASSERT_TRUE(certificate);
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        ASSERT_TRUE(transport->SetClientCert(certificate.get()));
+        vxtest::ScopedLogCapture log;
+        const long result = Get(*transport, port);
+        if (c.expected == 0)
+            EXPECT_EQ(result, 0);
+        else
+            EXPECT_NE(result, 0);
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(transport->IsClientAuthCertNeeded());
+    }
+}
+
+// A clock that moves on by stepMs each time the transport logs a failed attempt.
+class SteppingClock
+{
+public:
+    SteppingClock(vxtest::ScopedLogCapture& log, long stepMs) : m_clock(m_now)
+    {
+        log.logger().SetObserver([this, stepMs](const std::string& text) {
+            if (text.find("CURL error") == std::string::npos) return;
+            m_now = CTimeVal(m_now.Seconds() + stepMs / 1000, 0);
+            m_clock.set(m_now);
+        });
+    }
+
+private:
+    CTimeVal m_now{1000, 0};
+    vxtest::ScopedTestClock m_clock;
+};
+
+TEST(CTransportCurlStatic, RetriesServerErrorsWithinTheirWindow)
+{
+    const auto reply = [](int status) {
+        return "{\"status\": " + std::to_string(status) + ", \"reason\": \"R\", \"body\": \"b" +
+               std::to_string(status) + "\"}";
+    };
+    const auto sequence = [&](std::vector<int> statuses) {
+        std::string list;
+        for (int status : statuses) list += (list.empty() ? "" : ",") + reply(status);
+        return "{\"routes\": {\"/+PLOQE+/x\": [" + list + "]}}";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        long stepMs;  // how far the clock moves per failed attempt
+        long result;
+        std::size_t attempts;
+        const char* status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"503 three times, then 200", sequence({503, 503, 503, 200}), 0, 0, 4, "200", "b200"},
+        {"503 past 24 s", sequence({503}), 10000, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 3, "503", ""},
+        {"502 to the end", sequence({502}), 0, CTRANSPORT_ERROR_BAD_GATEWAY, 4, "502", ""},
+        {"404 is final", sequence({404, 200}), 0, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "404", ""},
+        {"302 is a reply", "{\"routes\": {\"/+PLOQE+/x\": {\"status\": 302, \"reason\": \"Found\", \"headers\": "
+                           "[[\"Location\", \"https://gw.test/+PLOQE+/next\"]], \"body\": \"moved\"}}}",
+         0, 0, 1, "302", ""},
+        {"empty reply", "{\"routes\": {\"/+PLOQE+/x\": {\"action\": \"close\"}}}", 0, CTRANSPORT_ERROR_EMPTY_REPLY, 1,
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayEnvironment environment;
+        GatewayServer server;
+        ASSERT_TRUE(server.Start(Tls("leaf", c.script)));
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        vxtest::ScopedLogCapture log;
+        std::unique_ptr<SteppingClock> clock;
+        if (c.stepMs != 0) clock = std::make_unique<SteppingClock>(log, c.stepMs);
+        EXPECT_EQ(Get(*transport, server.port(), "/+PLOQE+/x"), c.result);
+        EXPECT_EQ(server.Requests().size(), c.attempts);
+        EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), c.status);
+        EXPECT_EQ(BodyOf(*transport), c.body);
+        if (std::string(c.status) == "302")
+            EXPECT_EQ(transport->GetResponseHeader().getLocation(), "https://gw.test/+PLOQE+/next");
+    }
+}
+
+TEST(CTransportCurlStatic, PinnedAddressIsAddedAndTakenOutAgain)
+{
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls()));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    ASSERT_EQ(Get(*transport, server.port(), "/", true), 0);
+    // gw.test has no address of its own: without the entry the name cannot be resolved.
+    EXPECT_EQ(Get(*transport, server.port(), "/", false), CTRANSPORT_ERROR_HOST_RESOLUTION);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(CTransportCurlStatic, RequestShapeCookiesAndExpect)
+{
+    GatewayEnvironment environment;
+    GatewayServer server;
+    GatewayServer other;
+    ASSERT_TRUE(server.Start(Tls()));
+    ASSERT_TRUE(other.Start(Tls()));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    ASSERT_EQ(transport->SetHttpUserAgent("Vexalink Test 1.0"), 0);
+    ASSERT_EQ(transport->AddRequestHeader("X-Pelorin-Version", "1", true), 0);
+    ASSERT_EQ(transport->SetPeerURL("https://gw.test:" + std::to_string(server.port()) + "/", true), 0);
+    ASSERT_EQ(transport->SetGroupURLCookie("grp=abc"), 0);
+    ASSERT_EQ(transport->SetQelvixCookie("SESSIONTOKEN"), 0);
+
+    // A POST to the host the cookies belong to carries the session cookie alone.
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    ASSERT_EQ(transport->SetRequestString("<config-auth/>"), 0);
+    ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/auth"), 0);
+    // A GET appends the request string as the query.
+    ASSERT_EQ(transport->SetUseHttpGet(true), 0);
+    ASSERT_EQ(transport->SetRequestString("a=1&b=2"), 0);
+    ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/q"), 0);
+    EXPECT_EQ(transport->GetPeerURL(), "https://gw.test:" + std::to_string(server.port()) + "/+PLOQE+/q?a=1&b=2");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("POST /+PLOQE+/auth HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\n\r\n<config-auth/>"), std::string::npos);
+    EXPECT_EQ(requests[1].rfind("GET /+PLOQE+/q?a=1&b=2 HTTP/1.1\r\n", 0), 0u) << requests[1];
+    for (const std::string& request : requests) {
+        EXPECT_NE(request.find("\r\nCookie: qelvix=SESSIONTOKEN\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("grp=abc"), std::string::npos);
+        EXPECT_NE(request.find("\r\nUser-Agent: Vexalink Test 1.0\r\n"), std::string::npos);
+        EXPECT_NE(request.find("\r\nX-Pelorin-Version: 1\r\n"), std::string::npos);
+        EXPECT_EQ(request.find("Expect"), std::string::npos);
+    }
+    // However many requests were made, one empty Expect line is kept beside the persistent one.
+    int expectLines = 0;
+    for (const std::string& line : transport->GetRequestHeaderLines())
+        expectLines += line.rfind("Expect:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(expectLines, 2);
+
+    // Another host never receives the session cookie.
+    ASSERT_EQ(transport->SetRequestString(""), 0);
+    ASSERT_EQ(transport->SetPeerURL("https://127.0.0.1:" + std::to_string(other.port()) + "/", true), 0);
+    transport->SetPeerAddress(CIPAddr());
+    callback.answer = 0;  // the leaf names 127.0.0.1 too; nothing to decide
+    ASSERT_EQ(transport->SendRequest(), 0);
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(other.Requests()[0].find("Cookie"), std::string::npos) << other.Requests()[0];
+
+    EXPECT_EQ(transport->SetGroupURLCookie(""), CTRANSPORT_ERROR_SET_PROXY);
+    ASSERT_EQ(transport->SetUseHttpGet(false), 0);
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_BAD_PARAMETER);
+}
+
+TEST(CTransportCurlStatic, GroupCookieSentUntilSessionCookieSet)
+{
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls()));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    ASSERT_EQ(transport->SetGroupURLCookie("grp=abc"), 0);  // before any URL: bound at the first request
+    ASSERT_EQ(Get(*transport, server.port()), 0);
+    ASSERT_EQ(transport->SetQelvixCookie("TOKEN"), 0);
+    ASSERT_EQ(Get(*transport, server.port()), 0);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("\r\nCookie: grp=abc\r\n"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("\r\nCookie: qelvix=TOKEN\r\n"), std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find("grp=abc"), std::string::npos);
+}
+
+TEST(CTransportCurlStatic, InMemoryBodyStopsAtItsLimitAndDownloadsStreamToTheFile)
+{
+    const std::string big(3000, 'x');
+    const std::string script = "{\"routes\": {\"/big\": {\"body\": \"" + big + "\"}}}";
+    vxtest::ScopedSetting limit(CTransportCurlStatic::SETTING_BODY_LIMIT, "2048");
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls("leaf", script)));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    EXPECT_EQ(Get(*transport, server.port(), "/big"), CTRANSPORT_ERROR_RECV);
+    EXPECT_EQ(BodyOf(*transport), "");
+    ASSERT_EQ(Get(*transport, server.port(), "/small"), 0);
+    EXPECT_EQ(BodyOf(*transport), "ok");
+
+    vxtest::TempDir dir;
+    ASSERT_TRUE(transport->SetFileDownloader(dir.file("download")));
+    ASSERT_EQ(Get(*transport, server.port(), "/big"), 0);
+    transport->CloseFileDownloader();
+    EXPECT_EQ(BodyOf(*transport), "");
+    EXPECT_EQ(vxtest::ReadFile(dir.file("download")), big);
+}
+
+TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
+{
+    const std::string script =
+        "{\"default\": {\"status\": 200, \"headers\": [[\"Set-Cookie\", \"qelvix=MARKER7731; path=/; secure\"]],"
+        " \"body\": \"ok\"}}";
+    GatewayEnvironment environment;
+    vxtest::TempDir install;
+    std::ofstream(install.file("debuglogconfig.json")) << R"({"vpn_curl": 2})";
+    vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls("leaf", script)));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    vxtest::ScopedLogCapture log;
+    ASSERT_EQ(transport->SetRequestString("token=QUERYSECRET"), 0);
+    ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/a"), 0);
+    ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/b"), 0);  // sends the cookie back
+    EXPECT_NE(server.Requests().back().find("qelvix=MARKER7731"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Added cookie"));  // the trace was captured at this level
+    EXPECT_FALSE(log.Contains("MARKER7731"));
+    EXPECT_FALSE(log.Contains("QUERYSECRET"));
+}
+
+TEST(CTransportCurlStatic, ConstructionAndTimeLimits)
+{
+    GatewayEnvironment environment;
+    auto transport = environment.Transport(nullptr);
+    EXPECT_EQ(transport->GetConnectTimeout(), 8);
+    EXPECT_EQ(transport->GetReceiveTimeout(), 38);
+    ASSERT_EQ(transport->SetReceiveTimeout(30), 0);
+    EXPECT_EQ(transport->GetReceiveTimeout(), 38);
+    EXPECT_EQ(transport->GetRequestHeaderLines(), std::list<std::string>{"Expect:"});
+    EXPECT_EQ(transport->SendRequest(), CTRANSPORT_ERROR_PEER_NOT_SPECIFIED);
+    EXPECT_EQ(transport->URIEncode("a b/&"), "a%20b%2F%26");
+    EXPECT_EQ(transport->SetHttpUserAgent(""), CTRANSPORT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(transport->AddRequestHeader("X-A", "v\r\nEvil: 1", false), CTRANSPORT_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(transport->GetRequestHeaderLines().size(), 1u);
+}
+
+TEST(CTransportCurlStatic, NeedsAPreferenceManager)
+{
+    long rc = 0;
+    CTransportCurlStatic transport(rc);
+    EXPECT_EQ(rc, PREFERENCEMGR_ERROR_NO_INSTANCE);
+}
+
+TEST(CTransportCurlStatic, MapsLibraryResults)
+{
+    struct Case
+    {
+        CURLcode code;
+        long expected;
+    };
+    const Case cases[] = {
+        {CURLE_OK, 0},
+        {CURLE_FAILED_INIT, CTRANSPORT_ERROR_INIT},
+        {CURLE_URL_MALFORMAT, CTRANSPORT_ERROR_INVALID_URL},
+        {CURLE_COULDNT_RESOLVE_HOST, CTRANSPORT_ERROR_HOST_RESOLUTION},
+        {CURLE_COULDNT_CONNECT, CTRANSPORT_ERROR_CONNECT_FAILED},
+        {CURLE_PARTIAL_FILE, CTRANSPORT_ERROR_PARTIAL_DATA},
+        {CURLE_WRITE_ERROR, CTRANSPORT_ERROR_PARSE_RESPONSE},
+        {CURLE_OPERATION_TIMEDOUT, CTRANSPORT_ERROR_TIMEOUT},
+        {CURLE_SSL_CONNECT_ERROR, CTRANSPORT_ERROR_SSL_HANDSHAKE},
+        {CURLE_GOT_NOTHING, CTRANSPORT_ERROR_EMPTY_REPLY},
+        {CURLE_SEND_ERROR, CTRANSPORT_ERROR_SEND_FAILED},
+        {CURLE_RECV_ERROR, CTRANSPORT_ERROR_RECV},
+        {CURLE_SSL_CERTPROBLEM, CTRANSPORT_ERROR_USER_CERT},
+        {CURLE_SSL_CIPHER, CTRANSPORT_ERROR_CIPHER_LIST},
+        {CURLE_PEER_FAILED_VERIFICATION, CTRANSPORT_ERROR_PEER_CERT},
+        {CURLE_UNSUPPORTED_PROTOCOL, CTRANSPORT_ERROR_CONN_UNKNOWN},
+        {CURLE_SSL_ENGINE_NOTFOUND, CTRANSPORT_ERROR_CONN_UNKNOWN},
+    };
+    GatewayEnvironment environment;
+    auto transport = environment.Transport(nullptr);
+    for (const Case& c : cases) EXPECT_EQ(transport->mapCurlError(c.code), c.expected) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Tests of AggAuth: the request documents against golden texts (each checked by xmllint), the
+// replies it reads and keeps, the checks of new passwords and PINs, and log masking.
+// Mirrors vpn/Api/xml/AggAuth.cpp.
+// ctest label: gateway
+#include "xml/AggAuth.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "ReferenceTool.h"
+#include "ResultCodes.h"
+#include "TLV/CCertificateInfoTlv.h"
+#include "TestSupport.h"
+#include "Utility/OsVersion.h"
+#include "Xml/CCustomAttributes.h"
+#include "Xml/XmlMgr.h"
+#include "xml/XmlAggAuthMgr.h"
+
+namespace {
+
+constexpr const char* MACHINE_ID = "4f1c2a7e-9b3d-4e5f-8a6b-0c1d2e3f4a5b";
+const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string HEAD = "\n<version who=\"vpn\">1.0.0</version>\n<device-id>mac-intel</device-id>";
+const std::string END = "\n</config-auth>\n";
+
+const char* const AUTH_REQUEST = "<config-auth client=\"vpn\" type=\"auth-request\">"
+                                 "<opaque is-for=\"sg\"><tunnel-group>Corp</tunnel-group></opaque>"
+                                 "<auth id=\"main\"><message>Enter</message></auth></config-auth>";
+const char* const COMPLETE = "<config-auth client=\"vpn\" type=\"complete\">"
+                             "<session-token>T</session-token><session-id>I</session-id>"
+                             "<config><vpn-base-config><pkgversion>5.1.2</pkgversion></vpn-base-config></config>"
+                             "</config-auth>";
+
+std::string Root(const char* type, bool version2)
+{
+    return DECL + "<config-auth client=\"vpn\" type=\"" + type + "\"" +
+           (version2 ? " aggregate-auth-version=\"2\"" : "") + ">";
+}
+
+std::string Capabilities()
+{
+    return std::string("\n<capabilities>\n<auth-method>multiple-cert</auth-method>\n"
+                       "<auth-method>single-sign-on</auth-method>\n<auth-method>single-sign-on-v2</auth-method>") +
+           (IsOS_MacOSX_10_15_OrGreater() ? "\n<auth-method>single-sign-on-external-browser</auth-method>" : "") +
+           "</capabilities>";
+}
+
+void ExpectWellFormed(const std::string& document)
+{
+    std::string output;
+    std::string error;
+    EXPECT_TRUE(vxtest::RunTool({"xmllint", "--noout", "-"}, document, output, &error)) << error << document;
+}
+
+long Process(AggAuth& aggAuth, const std::string& reply, bool strip = false)
+{
+    XmlAggAuthMgr tree;
+    return aggAuth.processXML(reply, tree, strip);
+}
+
+// The class-wide device data stay empty outside a test, and no machine.json is found.
+class AggAuthTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { AggAuth::SetVXIdexParameters({}, {}); }
+
+    vxtest::TempDir dir;
+    vxtest::ScopedSetting noMachineFile{XmlAggAuthWriter::SETTING_MACHINE_ID_FILES, dir.file("absent.json")};
+    AggAuth aggAuth;
+};
+
+}  // namespace
+
+TEST_F(AggAuthTest, InitDocuments)
+{
+    const std::string v1 = aggAuth.CreateInitXML(AGGAUTH_VERSION_1).str();
+    EXPECT_EQ(v1, Root("init", false) + HEAD + END);
+    ExpectWellFormed(v1);
+    EXPECT_EQ(aggAuth.CreateInitXML(AGGAUTH_VERSION_2).str(), Root("init", true) + HEAD + Capabilities() + END);
+
+    // Version 2 with the device data, a machine identifier, a kept opaque block and the groups.
+    dir.write("machine.json", std::string("{\"machineId\":\"") + MACHINE_ID + "\"}");
+    vxtest::ScopedSetting machineFile(XmlAggAuthWriter::SETTING_MACHINE_ID_FILES, dir.file("machine.json"));
+    AggAuth::SetVXIdexParameters({{"unique-id", "U1"}, {"computer-name", "mac-01"}},
+                                 {{"00:11:22:33:44:55", true}});
+    ASSERT_EQ(Process(aggAuth, AUTH_REQUEST), 0);
+    aggAuth.SetInitXMLParameters("Corp & Co", "https://gw.test/corp");
+    const std::string v2 = aggAuth.CreateInitXML("2").str();
+    EXPECT_EQ(v2, Root("init", true) + "\n<version who=\"vpn\">1.0.0</version>" +
+                      "\n<device-id computer-name=\"mac-01\" ov-machine-id=\"" + MACHINE_ID +
+                      "\" unique-id=\"U1\">mac-intel</device-id>" +
+                      "\n<mac-address-list>\n<mac-address public-interface=\"true\">00:11:22:33:44:55</mac-address>"
+                      "</mac-address-list>"
+                      "\n<opaque is-for=\"sg\">\n<tunnel-group>Corp</tunnel-group></opaque>"
+                      "\n<group-select><![CDATA[Corp & Co]]></group-select>"
+                      "\n<group-access>https://gw.test/corp</group-access>" +
+                      Capabilities() + END);
+    ExpectWellFormed(v2);
+    EXPECT_EQ(aggAuth.GetAggAuthVersion(), AGGAUTH_VERSION_2);
+
+    // Only the text "2" asks for version 2.
+    for (const char* text : {"1", "20", "2 ", ""}) {
+        (void)aggAuth.CreateInitXML(std::string(text));
+        EXPECT_EQ(aggAuth.GetAggAuthVersion(), AGGAUTH_VERSION_1) << text;
+    }
+    const std::string failed = aggAuth.CreateCertFailXML().str();
+    EXPECT_NE(failed.find("\n<client-cert-fail></client-cert-fail>\n<group-select>"), std::string::npos) << failed;
+    ExpectWellFormed(failed);
+}
+
+TEST_F(AggAuthTest, AuthReplyDocument)
+{
+    const AggAuth::CredentialList answers = {
+        {"username", "alice"},   {"password", "p&1"},      {"verify_password", "p&1"}, {"pin", "1234"},
+        {"pin_max", "8"},        {"secondary_username", "bob"}, {"net_access", "x"},   {"group_list", "Corp"},
+        {"scoutra-token", "st"}, {"extra", "<x>"},
+    };
+    AggAuth::Document out("stale");
+    aggAuth.CreateAuthReplyXML(answers, out, nullptr);
+    EXPECT_EQ(out.str(), Root("auth-reply", false) + HEAD +
+                             "\n<session-token></session-token>\n<session-id></session-id>\n<opaque></opaque>"
+                             "\n<auth>\n<username>alice</username>\n<password><![CDATA[p&1]]></password>"
+                             "\n<password>1234</password>\n<secondary_username>bob</secondary_username>"
+                             "\n<extra><![CDATA[<x>]]></extra></auth>"
+                             "\n<scoutra-token>st</scoutra-token>\n<group-select>Corp</group-select>" +
+                             END);
+    ExpectWellFormed(out.str());
+    EXPECT_EQ(aggAuth.getGroupSelect(), "Corp");
+
+    // No group answer: no group-select, and the kept group is emptied for the next init.
+    aggAuth.CreateAuthReplyXML({{"username", "alice"}}, out, nullptr);
+    EXPECT_EQ(out.str().find("group-select"), std::string::npos);
+    EXPECT_EQ(aggAuth.CreateInitXML(AGGAUTH_VERSION_1).str().find("group-select"), std::string::npos);
+}
+
+TEST_F(AggAuthTest, AuthReplyCertificateChains)
+{
+    CCertificateInfoTlv viaProtocol;
+    ASSERT_EQ(viaProtocol.SetCertExchangedViaProtocol(true), 0);
+    ASSERT_EQ(viaProtocol.SetCertStoreMultiCertAuth("user"), 0);
+    CCertificateInfoTlv full;
+    ASSERT_EQ(full.SetCertStoreMultiCertAuth("machine"), 0);
+    ASSERT_EQ(full.SetCertBase64("MIIB"), 0);
+    ASSERT_EQ(full.SetCertFormat("pkcs7"), 0);
+    ASSERT_EQ(full.SetCertAuthSignatureBase64("c2ln"), 0);
+    ASSERT_EQ(full.SetCertAuthSignatureHashAlg("sha256"), 0);
+    CCertificateInfoTlv noFormat;
+    ASSERT_EQ(noFormat.SetCertStoreMultiCertAuth("machine"), 0);
+    ASSERT_EQ(noFormat.SetCertBase64("MIIB"), 0);
+    CCertificateInfoTlv noStore;
+    ASSERT_EQ(noStore.SetCertExchangedViaProtocol(true), 0);
+    const AggAuth::CertificateList certificates = {&viaProtocol, nullptr, &noFormat, &full, &noStore};
+
+    ASSERT_EQ(Process(aggAuth, AUTH_REQUEST), 0);
+    AggAuth::Document out;
+    aggAuth.CreateAuthReplyXML({{"username", "alice"}}, out, &certificates);  // version 1: no chains
+    EXPECT_EQ(out.str().find("client-cert-chain"), std::string::npos);
+
+    aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    vxtest::ScopedLogCapture capture;
+    aggAuth.CreateAuthReplyXML({{"username", "alice"}}, out, &certificates);
+    EXPECT_EQ(out.str(), Root("auth-reply", true) + HEAD +
+                             "\n<session-token></session-token>\n<session-id></session-id>"
+                             "\n<opaque is-for=\"sg\">\n<tunnel-group>Corp</tunnel-group></opaque>"
+                             "\n<auth>\n<username>alice</username>"
+                             "\n<client-cert-chain cert-store=\"user\">"
+                             "\n<client-cert-sent-via-protocol></client-cert-sent-via-protocol></client-cert-chain>"
+                             "\n<client-cert-chain cert-store=\"machine\">"
+                             "\n<client-cert cert-format=\"pkcs7\">MIIB</client-cert>"
+                             "\n<client-cert-auth-signature hash-algorithm-chosen=\"sha256\">c2ln"
+                             "</client-cert-auth-signature></client-cert-chain></auth>" +
+                             END);
+    ExpectWellFormed(out.str());
+    EXPECT_TRUE(capture.Contains("cert-format attribute is required for the client-cert"));
+    EXPECT_TRUE(capture.Contains("cert-store attribute is required for the client-cert-chain."));
+}
+
+TEST_F(AggAuthTest, PollLogoutConfigAndAck)
+{
+    const std::string poll =
+        aggAuth.CreateAuthPollXML("S", "H", "sha256", {{"username", "bob"}, {"group_list", "G"}}).str();
+    EXPECT_EQ(poll, Root("auth-poll", false) + HEAD +
+                        "\n<session-token></session-token>\n<session-id></session-id>\n<opaque></opaque>"
+                        "\n<auth>\n<sso-session>S</sso-session>\n<sso-session-hash>H</sso-session-hash>"
+                        "\n<sso-hash-method>sha256</sso-hash-method>\n<username>bob</username></auth>"
+                        "\n<group-select>G</group-select>" +
+                        END);
+    ExpectWellFormed(poll);
+
+    ASSERT_EQ(Process(aggAuth, AUTH_REQUEST), 0);
+    ASSERT_EQ(Process(aggAuth, COMPLETE), 0);
+    const std::string logout = aggAuth.CreateLogoutXML("user").str();
+    EXPECT_EQ(logout, Root("logout", false) + HEAD +
+                          "\n<logout-reason>user</logout-reason>\n<session-token>T</session-token>"
+                          "\n<session-id>I</session-id>\n<opaque is-for=\"sg\">\n<tunnel-group>Corp</tunnel-group>"
+                          "</opaque>" +
+                          END);
+    ExpectWellFormed(logout);
+    // The logout forgot the session and the opaque block.
+    EXPECT_EQ(aggAuth.getSessionToken().str(), "");
+    EXPECT_EQ(aggAuth.getAvailableVersion(), "");
+    EXPECT_EQ(aggAuth.CreateLogoutXML("idle").str(),
+              Root("logout", false) + HEAD + "\n<logout-reason>idle</logout-reason>" + END);
+
+    const std::string config = aggAuth.CreateConfigRequestXML("T2", "I2").str();
+    EXPECT_EQ(config, Root("config-request", false) + HEAD +
+                          "\n<session-token>T2</session-token>\n<session-id>I2</session-id>" + END);
+    ExpectWellFormed(config);
+    EXPECT_EQ(aggAuth.getSessionToken().str(), "T2");
+    EXPECT_EQ(aggAuth.CreateAckXML().str(), Root("ack", false) + HEAD + END);
+}
+
+TEST_F(AggAuthTest, ProcessXMLResults)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        long rc;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"empty", "", AGGAUTH_ERROR_NO_DATA, nullptr},
+        {"malformed", "<config-auth type=\"complete\"><a>", AGGAUTH_ERROR_PARSE_FAILED,
+         "Unable to process response from Gateway."},
+        {"entity", "<!DOCTYPE x [<!ENTITY e \"v\">]><config-auth type=\"complete\">&e;</config-auth>",
+         AGGAUTH_ERROR_PARSE_FAILED, "Unable to process response from Gateway."},
+        {"declaration only", "<?xml version=\"1.0\"?>", AGGAUTH_ERROR_PARSE_FAILED, nullptr},
+        {"another root", "<html type=\"complete\"/>", AGGAUTH_ERROR_UNKNOWN_DOCUMENT,
+         "Received unknown xml document format"},
+        {"no type", "<config-auth client=\"vpn\"/>", AGGAUTH_ERROR_UNKNOWN_DOCUMENT,
+         "Received unknown xml document format"},
+        {"hello", "<config-auth type=\"hello\"><session-token>X</session-token></config-auth>", 0, nullptr},
+        {"pending", "<config-auth type=\"auth-pending\"/>", 0, nullptr},
+        {"control character", "<config-auth type=\"bogus\x01\"/>", AGGAUTH_ERROR_PARSE_FAILED, nullptr},
+        {"unsupported", "<config-auth type=\"logout\"/>", AGGAUTH_ERROR_UNSUPPORTED_TYPE,
+         "Received xml document of unsupported type: logout"},
+    };
+    for (const Case& c : cases) {
+        vxtest::ScopedLogCapture capture;
+        AggAuth fresh;
+        EXPECT_EQ(Process(fresh, c.reply), c.rc) << c.name;
+        if (c.logged != nullptr) EXPECT_TRUE(capture.Contains(c.logged)) << c.name;
+        // Nothing was kept from any of them.
+        EXPECT_EQ(fresh.getSessionToken().str(), "") << c.name;
+    }
+}
+
+TEST_F(AggAuthTest, ProcessXMLKeepsTheRepliesParts)
+{
+    // An opaque block for someone else does not replace the one for the gateway.
+    ASSERT_EQ(Process(aggAuth, AUTH_REQUEST), 0);
+    ASSERT_EQ(Process(aggAuth, "<config-auth type=\"auth-request\"><opaque is-for=\"vpn\"><x/></opaque>"
+                               "<auth id=\"second\"/></config-auth>"),
+              0);
+    EXPECT_EQ(aggAuth.getOpaquePart().getDescendantValue("tunnel-group"), "Corp");
+    EXPECT_EQ(aggAuth.getAuthPart().getAttribute("id"), "second");
+
+    ASSERT_EQ(Process(aggAuth, COMPLETE), 0);
+    EXPECT_EQ(aggAuth.getSessionToken().str(), "T");
+    EXPECT_EQ(aggAuth.getSessionId().str(), "I");
+    EXPECT_EQ(aggAuth.getAvailableVersion(), "5.1.2");
+    EXPECT_EQ(aggAuth.getConfigStr(),
+              "\n<config>\n<vpn-base-config>\n<pkgversion>5.1.2</pkgversion></vpn-base-config></config>");
+
+    // Without a token the old one stays; without pkgversion the version empties.
+    ASSERT_EQ(Process(aggAuth, "<config-auth type=\"complete\"><session-id>I2</session-id></config-auth>"), 0);
+    EXPECT_EQ(aggAuth.getSessionToken().str(), "T");
+    EXPECT_EQ(aggAuth.getSessionId().str(), "I2");
+    EXPECT_EQ(aggAuth.getAvailableVersion(), "");
+
+    aggAuth.Clear();
+    EXPECT_EQ(aggAuth.getSessionToken().str(), "");
+    EXPECT_EQ(aggAuth.getAuthPart().getAttribute("id"), "");
+}
+
+TEST_F(AggAuthTest, StripsPostTunnelCustomAttributes)
+{
+    std::list<std::string> postTunnel;
+    CCustomAttributes::GetPostTunnelCustomAttributes(postTunnel);
+    ASSERT_FALSE(postTunnel.empty());
+    const std::string reply = "<config-auth type=\"complete\"><config><opaque><custom-attr><" + postTunnel.front() +
+                              ">v</" + postTunnel.front() + "><kept-attr>k</kept-attr></custom-attr></opaque>"
+                              "</config></config-auth>";
+    for (bool strip : {false, true}) {
+        AggAuth fresh;
+        ASSERT_EQ(Process(fresh, reply, strip), 0);
+        const XmlHierarchicalElement* custom = fresh.getCustomPart();
+        ASSERT_NE(custom, nullptr);
+        EXPECT_EQ(custom->getDescendantValue("kept-attr"), "k");
+        EXPECT_EQ(custom->getDescendant(postTunnel.front(), {}, {}) == nullptr, strip);
+    }
+}
+
+TEST_F(AggAuthTest, VerifyCredentials)
+{
+    struct Case
+    {
+        const char* id;
+        AggAuth::CredentialList answers;
+        long rc;
+    };
+    const std::vector<Case> cases = {
+        {"userpin", {{"pin", "1234"}, {"verify_pin", "1234"}, {"pin_min", "4"}, {"pin_max", "8"}, {"pin_type", "0"}}, 0},
+        {"userpin", {{"pin", "12a4"}, {"verify_pin", "12a4"}, {"pin_min", "4"}, {"pin_max", "8"}, {"pin_type", "0"}},
+         AGGAUTH_ERROR_PIN_INVALID_CHARACTERS},
+        {"userpin", {{"pin", "12a4"}, {"verify_pin", "12a4"}, {"pin_max", "8"}, {"pin_type", "1"}}, 0},
+        {"userpin", {{"pin", "12-4"}, {"verify_pin", "12-4"}, {"pin_max", "8"}, {"pin_type", "1"}},
+         AGGAUTH_ERROR_PIN_INVALID_CHARACTERS},
+        {"userpin", {{"pin", "12-4"}, {"verify_pin", "12-4"}, {"pin_max", "8"}, {"pin_type", "7"}}, 0},
+        {"userpin", {{"pin", "1234"}, {"verify_pin", "1234"}, {"pin_min", "4"}, {"pin_type", "0"}},
+         AGGAUTH_ERROR_PIN_TOO_LONG},
+        {"userpin", {{"pin", "1234"}, {"verify_pin", "1235"}, {"pin_max", "8"}}, AGGAUTH_ERROR_PINS_DONT_MATCH},
+        {"userpin", {{"pin", "123"}, {"verify_pin", "123"}, {"pin_min", "4"}, {"pin_max", "8"}},
+         AGGAUTH_ERROR_PIN_TOO_SHORT},
+        {"userpin", {{"pin", "1"}, {"pin", "12345"}, {"verify_pin", "12345"}, {"pin_max", "x"}, {"pin_max", "9"}}, 0},
+        {"new_password", {{"new_password", ""}, {"verify_password", ""}}, 0},
+        {"new_password", {{"new_password", ""}, {"verify_password", ""}, {"password_min", "1"}},
+         AGGAUTH_ERROR_PASSWORD_TOO_SHORT},
+        {"new_password", {{"new_password", "abc"}, {"verify_password", "abd"}}, AGGAUTH_ERROR_PASSWORDS_DONT_MATCH},
+        {"new_password", {{"new_password", "abcdef"}, {"verify_password", "abcdef"}, {"password_min", "6"}}, 0},
+        {"password_expiring", {{"password_min", "8"}}, 0},
+        {"password_expiring", {{"new_password", "short"}, {"verify_password", "short"}, {"password_min", "8"}},
+         AGGAUTH_ERROR_PASSWORD_TOO_SHORT},
+        {"main", {{"pin", "1"}, {"verify_pin", "2"}}, 0},
+    };
+    for (const Case& c : cases) {
+        AggAuth checker;
+        ASSERT_EQ(Process(checker, std::string("<config-auth type=\"auth-request\"><auth id=\"") + c.id +
+                                       "\"/></config-auth>"),
+                  0);
+        EXPECT_EQ(checker.verifyCredentials(c.answers), c.rc) << c.id << " " << c.answers.size();
+    }
+}
+
+TEST(AggAuth, MaskHidesEverySessionValue)
+{
+    struct Case
+    {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"<session-token>abc</session-token><x>1</x><session-token>def</session-token>",
+         "<session-token>****</session-token><x>1</x><session-token>****</session-token>"},
+        {"<session-id>abc</session-id><session-token>t</session-token>",
+         "<session-id>****</session-id><session-token>****</session-token>"},
+        {"<session-id>open only", "<session-id>open only"},
+        {"<session-token></session-token>", "<session-token>****</session-token>"},
+        {"<session-token>a</session-token><session-token>unclosed", "<session-token>****</session-token><session-token>unclosed"},
+        {"no session here", "no session here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AggAuth::Mask(c.text), c.masked) << c.text;
+}
+
+TEST(AggAuth, ElementTreeAsFlatList)
+{
+    struct Recorder : XmlMgr
+    {
+        std::vector<std::string> events;
+        void addElement(const std::string& name) override { events.push_back("+" + name); }
+        void endElement(const std::string& name) override { events.push_back("-" + name); }
+        void setElementValue(const std::string& text) override { events.push_back("=" + text); }
+        void addAttribute(const std::string& name, const std::string& value) override
+        {
+            events.push_back("@" + name + "=" + value);
+        }
+    };
+    long rc = -1;
+    XmlAggAuthMgr tree(rc, "<form b=\"2\" a=\"1\">t<input name=\"u\">v</input><select/></form>", false);
+    ASSERT_EQ(rc, 0);
+    Recorder recorder;
+    ElemToFlatList(*tree.getRoot(), recorder);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"+form", "=t", "@a=1", "@b=2", "-form", "+input", "=v",
+                                                         "@name=u", "-input", "+select", "=", "-select"}));
+}

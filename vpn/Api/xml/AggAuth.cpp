@@ -1,0 +1,469 @@
+// AggAuth: request documents, reply processing, credential checks and masking of the
+// aggregate-authentication dialogue. Part of vpn/Api/xml.
+#include "xml/AggAuth.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
+#include "ResultCodes.h"
+#include "TLV/CCertificateInfoTlv.h"
+#include "Xml/CCustomAttributes.h"
+#include "Xml/XmlMgr.h"
+#include "Xml/XmlParser.h"
+#include "xml/XmlAggAuthMgr.h"
+
+namespace {
+
+constexpr const char* OPAQUE = "opaque";
+constexpr const char* GROUP_LIST = "group_list";
+constexpr const char* SCOUTRA_TOKEN = "scoutra-token";
+
+// How an answer of the answers document is written inside "auth".
+enum class AnswerForm
+{
+    Own,       // an element of the answer's own name
+    Password,  // an element "password"
+    Dropped,   // nothing
+    After,     // after "auth" ("group_list", "scoutra-token")
+};
+
+AnswerForm answerForm(const std::string& name)
+{
+    static const std::map<std::string, AnswerForm> forms = {
+        {"group_list", AnswerForm::After},        {"scoutra-token", AnswerForm::After},
+        {"password", AnswerForm::Password},       {"new_password", AnswerForm::Password},
+        {"whichpin", AnswerForm::Password},       {"syspin", AnswerForm::Password},
+        {"pin", AnswerForm::Password},            {"answer", AnswerForm::Password},
+        {"password_min", AnswerForm::Dropped},    {"password_days", AnswerForm::Dropped},
+        {"verify_password", AnswerForm::Dropped}, {"verify_pin", AnswerForm::Dropped},
+        {"pin_type", AnswerForm::Dropped},        {"pin_max", AnswerForm::Dropped},
+        {"pin_min", AnswerForm::Dropped},         {"net_access", AnswerForm::Dropped},
+    };
+    const auto found = forms.find(name);
+    return found == forms.end() ? AnswerForm::Own : found->second;
+}
+
+// The last value given for name; empty when there is none. Borrowed from answers, so no copy
+// of a secret is left behind.
+const std::string& lastAnswer(const AggAuth::CredentialList& answers, const char* name)
+{
+    static const std::string none;
+    const std::string* value = &none;
+    for (const auto& [answerName, answerValue] : answers)
+        if (answerName == name) value = &answerValue;
+    return *value;
+}
+
+// Decimal text as an unsigned 32-bit number; empty or not a number reads as 0.
+unsigned long number(const std::string& text)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    return value > 0xFFFFFFFFul ? 0xFFFFFFFFul : value;
+}
+
+// A local copy of an answer, wiped when the document is done.
+struct Wiped
+{
+    std::string text;
+    ~Wiped() { SecureString<std::string>::Reset(text); }
+};
+
+}  // namespace
+
+AggAuth::AggAuth() : m_opaquePart(OPAQUE), m_configPart(std::string()), m_authPart(std::string()) {}
+
+AggAuth::~AggAuth() { Clear(); }
+
+void AggAuth::wipeSession()
+{
+    SecureString<std::string>::Reset(m_sessionToken);
+    SecureString<std::string>::Reset(m_sessionId);
+}
+
+void AggAuth::Clear()
+{
+    wipeSession();
+    m_authPart = XmlHierarchicalElement(std::string());
+}
+
+long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& replyTree, bool stripPostTunnel)
+{
+    if (reply.empty()) return AGGAUTH_ERROR_NO_DATA;
+    XmlParser parser(&replyTree, true);
+    const long rc = parser.parseXml(reply);
+    if (rc != 0) {
+        VX_LOG_RC_MSG('E', "XmlParser::parseXml", rc, "Unable to process response from Gateway.");
+        return AGGAUTH_ERROR_PARSE_FAILED;
+    }
+    const XmlHierarchicalElement* root = replyTree.getRoot();
+    if (root == nullptr) {
+        VX_LOG_ERROR("Missing root element in the xml document");
+        return AGGAUTH_ERROR_NO_ROOT_ELEMENT;
+    }
+    const std::string type = replyTree.getDocType();
+    if (root->getElementName() != "config-auth" || type.empty()) {
+        VX_LOG_ERROR("Received unknown xml document format");
+        return AGGAUTH_ERROR_UNKNOWN_DOCUMENT;
+    }
+    if (type == "hello" || type == "auth-pending") return 0;
+    if (type == "auth-request") {
+        const XmlHierarchicalElement* opaque = replyTree.getChild(OPAQUE);
+        if (opaque != nullptr && opaque->getAttribute("is-for") == "sg") m_opaquePart = *opaque;
+        if (const XmlHierarchicalElement* auth = replyTree.getAuthPart()) m_authPart = *auth;
+        return 0;
+    }
+    if (type == "complete") {
+        if (const XmlHierarchicalElement* token = replyTree.getChild("session-token"))
+            m_sessionToken = Document(token->getElementValue());
+        if (const XmlHierarchicalElement* id = replyTree.getChild("session-id"))
+            m_sessionId = Document(id->getElementValue());
+        m_availableVersion = replyTree.getDescendantValue("pkgversion");
+        if (const XmlHierarchicalElement* config = replyTree.getConfigPart()) {
+            m_configPart = *config;
+            const XmlHierarchicalElement* opaque = m_configPart.findChildElement(OPAQUE, {}, {});
+            XmlHierarchicalElement* custom =
+                opaque == nullptr ? nullptr : opaque->findChildElement("custom-attr", {}, {});
+            if (stripPostTunnel && custom != nullptr) {
+                std::list<std::string> postTunnel;
+                CCustomAttributes::GetPostTunnelCustomAttributes(postTunnel);
+                custom->deleteChildElements(postTunnel);
+            }
+        }
+        return 0;
+    }
+    VX_LOG_ERROR("Received xml document of unsupported type: %s", LogSafeText::Escape(type).c_str());
+    return AGGAUTH_ERROR_UNSUPPORTED_TYPE;
+}
+
+std::string AggAuth::getConfigStr() const
+{
+    SecureString<std::string> text;
+    ElemtoXMLStr(m_configPart, text);
+    return text.str();
+}
+
+XmlHierarchicalElement* AggAuth::getCustomPart() const
+{
+    const XmlHierarchicalElement* opaque = m_configPart.findChildElement(OPAQUE, {}, {});
+    return opaque == nullptr ? nullptr : opaque->findChildElement("custom-attr", {}, {});
+}
+
+void AggAuth::SetInitXMLParameters(const std::string& groupSelect, const std::string& groupAccess)
+{
+    m_groupSelect = groupSelect;
+    m_groupAccess = groupAccess;
+}
+
+void AggAuth::SetVXIdexParameters(const XmlAggAuthWriter::AttributeList& deviceAttributes,
+                                  const std::map<std::string, bool>& macAddresses)
+{
+    XmlAggAuthWriter::sm_deviceIDAttribs = deviceAttributes;
+    XmlAggAuthWriter::sm_macAddressMap = macAddresses;
+}
+
+void AggAuth::begin(XmlAggAuthWriter& writer, const char* type) const { (void)writer.startDocument("vpn", type, m_version); }
+
+AggAuth::Document AggAuth::finish(XmlAggAuthWriter& writer)
+{
+    const long rc = writer.endDocument();
+    if (rc != 0) VX_LOG_RC('E', "MXRSaxWriter::endDocument", rc);
+    return writer.getDocument();
+}
+
+bool AggAuth::opaqueIsForGateway() const { return m_opaquePart.getAttribute("is-for") == "sg"; }
+
+void AggAuth::addInitElements(XmlAggAuthWriter& writer, bool certFail) const
+{
+    if (opaqueIsForGateway()) (void)writer.addElement(m_opaquePart);
+    if (certFail) (void)writer.addChildlessElement("client-cert-fail", std::string(), nullptr);
+    if (!m_groupSelect.empty()) (void)writer.addChildlessElement("group-select", m_groupSelect, nullptr);
+    if (!m_groupAccess.empty()) (void)writer.addChildlessElement("group-access", m_groupAccess, nullptr);
+    writer.addCapabilities(m_version);
+}
+
+void AggAuth::addSession(XmlAggAuthWriter& writer) const
+{
+    (void)writer.addChildlessElement("session-token", m_sessionToken, nullptr);
+    (void)writer.addChildlessElement("session-id", m_sessionId, nullptr);
+}
+
+void AggAuth::addAfterAuth(XmlAggAuthWriter& writer, const std::string& scoutra, const std::string& group)
+{
+    if (!scoutra.empty()) (void)writer.addChildlessElement(SCOUTRA_TOKEN, scoutra, nullptr);
+    if (!group.empty()) (void)writer.addChildlessElement("group-select", group, nullptr);
+    m_groupSelect = group;
+}
+
+AggAuth::Document AggAuth::CreateInitXML(AGGAUTH_VERSION version)
+{
+    wipeSession();
+    m_availableVersion.clear();
+    m_version = version;
+    XmlAggAuthWriter writer;
+    begin(writer, "init");
+    addInitElements(writer, false);
+    return finish(writer);
+}
+
+AggAuth::Document AggAuth::CreateInitXML(const std::string& version)
+{
+    return CreateInitXML(version == "2" ? AGGAUTH_VERSION_2 : AGGAUTH_VERSION_1);
+}
+
+AggAuth::Document AggAuth::CreateInitXMLusingCachedAggAuthVersion() { return CreateInitXML(m_version); }
+
+AggAuth::Document AggAuth::CreateCertFailXML()
+{
+    XmlAggAuthWriter writer;
+    begin(writer, "init");
+    addInitElements(writer, true);
+    return finish(writer);
+}
+
+void AggAuth::CreateAuthReplyXML(const CredentialList& answers, Document& out, const CertificateList* certificates)
+{
+    SecureString<std::string>::Reset(out);
+    XmlAggAuthWriter writer;
+    begin(writer, "auth-reply");
+    addSession(writer);
+    (void)writer.addElement(m_opaquePart);
+    if (const long rc = writer.startElement("auth", nullptr); rc != 0) VX_LOG_RC('E', "MXRSaxWriter::startElement", rc);
+    Wiped scoutra;
+    Wiped group;
+    for (const auto& [name, value] : answers) {
+        switch (answerForm(name)) {
+        case AnswerForm::Own:
+            (void)writer.addChildlessElement(name, value, nullptr);
+            break;
+        case AnswerForm::Password:
+            (void)writer.addChildlessElement("password", value, nullptr);
+            break;
+        case AnswerForm::After:
+            (name == GROUP_LIST ? group : scoutra).text = value;
+            break;
+        case AnswerForm::Dropped:
+            break;
+        }
+    }
+    addClientCertChain(writer, certificates);
+    if (const long rc = writer.endElement("auth"); rc != 0) VX_LOG_RC('E', "MXRSaxWriter::endElement", rc);
+    addAfterAuth(writer, scoutra.text, group.text);
+    out = finish(writer);
+}
+
+AggAuth::Document AggAuth::CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
+                                             const std::string& hashMethod, const CredentialList& answers)
+{
+    XmlAggAuthWriter writer;
+    begin(writer, "auth-poll");
+    addSession(writer);
+    (void)writer.addElement(m_opaquePart);
+    if (const long rc = writer.startElement("auth", nullptr); rc != 0) VX_LOG_RC('E', "MXRSaxWriter::startElement", rc);
+    (void)writer.addChildlessElement("sso-session", ssoSession, nullptr);
+    (void)writer.addChildlessElement("sso-session-hash", ssoSessionHash, nullptr);
+    (void)writer.addChildlessElement("sso-hash-method", hashMethod, nullptr);
+    Wiped scoutra;
+    Wiped group;
+    for (const auto& [name, value] : answers) {
+        if (name == GROUP_LIST)
+            group.text = value;
+        else if (name == SCOUTRA_TOKEN)
+            scoutra.text = value;
+        else
+            (void)writer.addChildlessElement(name, value, nullptr);
+    }
+    if (const long rc = writer.endElement("auth"); rc != 0) VX_LOG_RC('E', "MXRSaxWriter::endElement", rc);
+    addAfterAuth(writer, scoutra.text, group.text);
+    return finish(writer);
+}
+
+AggAuth::Document AggAuth::CreateLogoutXML(const std::string& reason)
+{
+    XmlAggAuthWriter writer;
+    begin(writer, "logout");
+    (void)writer.addChildlessElement("logout-reason", reason, nullptr);
+    if (m_sessionToken.length() != 0) addSession(writer);
+    if (opaqueIsForGateway()) (void)writer.addElement(m_opaquePart);
+    Document document = finish(writer);
+    wipeSession();
+    m_availableVersion.clear();
+    m_opaquePart = XmlHierarchicalElement(OPAQUE);
+    return document;
+}
+
+AggAuth::Document AggAuth::CreateConfigRequestXML(const std::string& sessionToken, const std::string& sessionId)
+{
+    m_sessionToken = Document(sessionToken);
+    m_sessionId = Document(sessionId);
+    XmlAggAuthWriter writer;
+    begin(writer, "config-request");
+    addSession(writer);
+    return finish(writer);
+}
+
+AggAuth::Document AggAuth::CreateAckXML()
+{
+    XmlAggAuthWriter writer;
+    begin(writer, "ack");
+    return finish(writer);
+}
+
+void AggAuth::addClientCertChain(XmlAggAuthWriter& writer, const CertificateList* certificates) const
+{
+    if (m_version != AGGAUTH_VERSION_2 || certificates == nullptr) return;
+    for (const CCertificateInfoTlv* info : *certificates) {
+        if (info == nullptr) continue;
+        bool viaProtocol = false;
+        if (info->HasCertExchangedViaProtocol() && info->GetCertExchangedViaProtocol(viaProtocol) != 0) {
+            VX_LOG_ERROR("Failed to retrieve the value for client-cert-exchanged-via-protocol. Will continue.");
+            continue;
+        }
+        Wiped store;
+        if (info->GetCertStoreMultiCertAuth(store.text) != 0 || store.text.empty()) {
+            VX_LOG_ERROR("cert-store attribute is required for the client-cert-chain.");
+            continue;
+        }
+        XmlHierarchicalElement chain("client-cert-chain");
+        chain.addNVPair("cert-store", store.text);
+        if (viaProtocol) {
+            chain.addChildElement(new XmlHierarchicalElement("client-cert-sent-via-protocol"));
+            (void)writer.addElement(chain);
+            continue;
+        }
+        // Each required part in turn; the first one missing skips the chain with its message.
+        struct Part
+        {
+            long (CCertificateInfoTlv::*get)(std::string&) const;
+            const char* missing;
+        };
+        static const Part parts[] = {
+            {&CCertificateInfoTlv::GetCertBase64, "client-cert is required for the client-cert-chain"},
+            {&CCertificateInfoTlv::GetCertFormat, "cert-format attribute is required for the client-cert"},
+            {&CCertificateInfoTlv::GetCertAuthSignatureBase64,
+             "client-cert-auth-signature is required for the client-cert-chain"},
+            {&CCertificateInfoTlv::GetCertAuthSignatureHashAlg,
+             "hash-algorithm-chosen attribute is required for the client-cert-auth-signature"},
+        };
+        std::string values[4];
+        bool complete = true;
+        for (std::size_t i = 0; i < 4 && complete; ++i) {
+            if ((info->*parts[i].get)(values[i]) != 0 || values[i].empty()) {
+                VX_LOG_ERROR("%s", parts[i].missing);
+                complete = false;
+            }
+        }
+        if (!complete) continue;
+        auto* cert = new XmlHierarchicalElement("client-cert");
+        cert->setElementValue(values[0]);
+        cert->addNVPair("cert-format", values[1]);
+        auto* signature = new XmlHierarchicalElement("client-cert-auth-signature");
+        signature->setElementValue(values[2]);
+        signature->addNVPair("hash-algorithm-chosen", values[3]);
+        chain.addChildElement(cert);
+        chain.addChildElement(signature);
+        (void)writer.addElement(chain);
+    }
+}
+
+long AggAuth::verifyCredentials(const CredentialList& answers) const
+{
+    const std::string id = m_authPart.getAttribute("id");
+    if (id == "new_password" || id == "password_expiring") {
+        const std::string& newPassword = lastAnswer(answers, "new_password");
+        const std::string& verifyPassword = lastAnswer(answers, "verify_password");
+        const std::string& minimum = lastAnswer(answers, "password_min");
+        if (id == "password_expiring" && newPassword.empty() && verifyPassword.empty()) return 0;
+        if (newPassword != verifyPassword) {
+            VX_LOG_ERROR("Passwords do not match.");
+            return AGGAUTH_ERROR_PASSWORDS_DONT_MATCH;
+        }
+        if (!minimum.empty() && newPassword.length() < number(minimum)) {
+            VX_LOG_ERROR("The new password is too short");
+            return AGGAUTH_ERROR_PASSWORD_TOO_SHORT;
+        }
+        return 0;
+    }
+    if (id != "userpin") return 0;
+    const std::string& pin = lastAnswer(answers, "pin");
+    const std::string& verifyPin = lastAnswer(answers, "verify_pin");
+    const unsigned long minimum = number(lastAnswer(answers, "pin_min"));
+    const unsigned long maximum = number(lastAnswer(answers, "pin_max"));
+    const unsigned long pinType = number(lastAnswer(answers, "pin_type"));
+    if (pin != verifyPin) {
+        VX_LOG_ERROR("Pins do not match.");
+        return AGGAUTH_ERROR_PINS_DONT_MATCH;
+    }
+    if (pin.length() < minimum) {
+        VX_LOG_ERROR("The new pin is too short");
+        return AGGAUTH_ERROR_PIN_TOO_SHORT;
+    }
+    if (pin.length() > maximum) {
+        VX_LOG_ERROR("The new pin is too long");
+        return AGGAUTH_ERROR_PIN_TOO_LONG;
+    }
+    for (const char c : pin) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (pinType == 0 && !(byte >= '0' && byte <= '9')) {
+            VX_LOG_ERROR("The pin can contain digits only.");
+            return AGGAUTH_ERROR_PIN_INVALID_CHARACTERS;
+        }
+        if (pinType == 1 && !(std::isdigit(byte) || (byte < 0x80 && std::isalpha(byte)))) {
+            VX_LOG_ERROR("The pin can contain only digits and letters.");
+            return AGGAUTH_ERROR_PIN_INVALID_CHARACTERS;
+        }
+    }
+    return 0;
+}
+
+std::string AggAuth::Mask(const std::string& text)
+{
+    std::string masked = text;
+    for (const char* tag : {"session-token", "session-id"}) {
+        const std::string open = std::string("<") + tag + ">";
+        const std::string close = std::string("</") + tag + ">";
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t start = masked.find(open, from);
+            if (start == std::string::npos) break;
+            const std::size_t contentStart = start + open.size();
+            const std::size_t end = masked.find(close, contentStart);
+            if (end == std::string::npos) break;
+            masked.replace(contentStart, end - contentStart, "****");
+            from = contentStart + 4 + close.size();
+        }
+    }
+    return masked;
+}
+
+void ElemtoXMLStr(const XmlHierarchicalElement& element, SecureString<std::string>& out)
+{
+    // The writer only writes inside a document: the element goes into one, and the text
+    // between the root's start tag and its end is what is handed out.
+    XmlAggAuthWriter writer;
+    if (const long rc = writer.MXRSaxWriter::startDocument(nullptr); rc != 0) {
+        VX_LOG_RC('E', "MXRSaxWriter::startDocument", rc);
+        SecureString<std::string>::Reset(out);
+        return;
+    }
+    const std::size_t head = writer.getDocument().length();
+    (void)writer.addElement(element);
+    const std::string& document = writer.getDocument();
+    out = SecureString<std::string>(document.c_str() + head, document.length() - head);
+}
+
+void ElemToFlatList(const XmlHierarchicalElement& element, XmlMgr& receiver)
+{
+    receiver.addElement(element.getElementName());
+    receiver.setElementValue(element.getElementValue());
+    std::list<std::pair<std::string, std::string>> attributes;
+    element.getAttributesList(attributes);
+    for (auto& [name, value] : attributes) {
+        receiver.addAttribute(name, value);
+        SecureString<std::string>::Reset(value);
+    }
+    receiver.endElement(element.getElementName());
+    for (const XmlHierarchicalElement* child : element.getChildElements()) ElemToFlatList(*child, receiver);
+}
