@@ -20,7 +20,9 @@
 #include "PlatformSettings.h"
 #include "PreferenceMgr.h"
 #include "ProfileFixture.h"
+#include "ProxyIfc.h"
 #include "ResultCodes.h"
+#include "ScopedDataProtection.h"
 #include "TestSupport.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/CInstanceSmartPtr.h"
@@ -89,10 +91,11 @@ private:
         out << text;
     }
 
+    // The profile folder first: the keychain's install folder is then the current one.
+    vxtest::ProfileFolder m_folder;
     KeychainFixture m_keychain;
     vxtest::TempDir m_legacyInstall;
     vxtest::ScopedSetting m_legacySetting{"legacy_install_dir", m_legacyInstall.path()};
-    vxtest::ProfileFolder m_folder;
     CInstanceSmartPtr<PreferenceMgr> m_mgr;
 };
 
@@ -288,7 +291,8 @@ TEST(CTransportCurlStatic, ClientCertificateSignsInTheKeychain)
         for (int request = 0; request < 2; ++request) {
             vxtest::ScopedLogCapture log;
             ASSERT_EQ(Get(*transport, server.port()), 0);
-            EXPECT_TRUE(log.Contains("Using client cert:"));
+            // The second request goes over the connection the first one opened.
+            EXPECT_EQ(log.Contains("Using client cert:"), request == 0);
             // 120 s to connect and max(receive limit, 120) s more, on every request.
             EXPECT_EQ(transport->GetConnectTimeout(), 120);
             EXPECT_EQ(transport->GetReceiveTimeout(), 240);
@@ -429,6 +433,8 @@ TEST(CTransportCurlStatic, PinnedAddressIsAddedAndTakenOutAgain)
     ASSERT_TRUE(server.Start(Tls()));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
+    // Each request on a connection of its own: a kept connection would not resolve again.
+    ASSERT_EQ(transport->AddRequestHeader("Connection", "close", true), 0);
     ASSERT_EQ(Get(*transport, server.port(), "/", true), 0);
     // gw.test has no address of its own: without the entry the name cannot be resolved.
     EXPECT_EQ(Get(*transport, server.port(), "/", false), CTRANSPORT_ERROR_HOST_RESOLUTION);
@@ -553,6 +559,115 @@ TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
     EXPECT_TRUE(log.Contains("Added cookie"));  // the trace was captured at this level
     EXPECT_FALSE(log.Contains("MARKER7731"));
     EXPECT_FALSE(log.Contains("QUERYSECRET"));
+}
+
+// A proxy object for the stand-in proxy on port, with credentials when user is not empty.
+ProxyIfc ProxyOn(unsigned short port, ProxyType type, const std::string& user = "", const std::string& password = "",
+                 const std::string& authority = "")
+{
+    ProxyIfc proxy(type, false);
+    proxy.setProxyHost("127.0.0.1");
+    proxy.setProxyPort(std::to_string(port));
+    if (!user.empty()) {
+        EXPECT_EQ(proxy.setProxyUser(user), 0);
+        EXPECT_EQ(proxy.setProxyPswd(password), 0);
+        EXPECT_EQ(proxy.setProxyAuthority(authority), 0);
+    }
+    return proxy;
+}
+
+std::string ProxyAuthorizationOf(const std::string& head)
+{
+    const std::string name = "\r\nProxy-Authorization: ";
+    const std::size_t at = head.find(name);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + name.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+TEST(CTransportCurlStatic, ProxyCredentialsFollowTheProxyType)
+{
+    struct Case
+    {
+        const char* name;
+        bool ntlmOffered;
+        ProxyType type;
+        const char* user;
+        long result;
+        const char* status;
+        const char* authorization;  // the start of the last Proxy-Authorization sent; "" none
+        const char* picked;
+    };
+    const Case cases[] = {
+        {"no credentials, NTLM offered", true, ProxyType_Basic, "", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "407", "",
+         "NTLM"},
+        {"no credentials, Basic only", false, ProxyType_Basic, "", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "407", "",
+         "Basic"},
+        {"Basic proxy", false, ProxyType_Basic, "proxyuser", 0, "200", "Basic ", ""},
+        {"NTLM proxy", true, ProxyType_Ntlm, "proxyuser", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "407", "NTLM ",
+         "NTLM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayEnvironment environment;
+        vxtest::ScopedDataProtection protection;
+        ASSERT_TRUE(protection.ok());
+        GatewayServer gateway;
+        ASSERT_TRUE(gateway.Start(Tls()));
+        vxstandin::ConnectProxy proxyServer;
+        vxstandin::ProxyOptions proxyOptions;
+        proxyOptions.user = "proxyuser";
+        proxyOptions.password = "pr0xy-secret";
+        proxyOptions.ntlm = c.ntlmOffered;
+        ASSERT_TRUE(proxyServer.Start(proxyOptions));
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        ProxyIfc proxy = ProxyOn(proxyServer.port(), c.type, c.user, "pr0xy-secret", "CORP");
+        ASSERT_EQ(transport->SetProxy(&proxy), 0);
+        vxtest::ScopedLogCapture log;
+        EXPECT_EQ(Get(*transport, gateway.port(), "/", false), c.result);
+        EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), c.status);
+        EXPECT_EQ(transport->PickProxyAuthScheme(), c.picked);
+        const auto heads = proxyServer.Requests();
+        ASSERT_FALSE(heads.empty());
+        const std::string sent = ProxyAuthorizationOf(heads.back());
+        EXPECT_EQ(sent.rfind(c.authorization, 0), 0u) << sent;
+        for (const std::string& head : heads) {
+            // A password meant for NTLM never travels as Basic.
+            if (c.type == ProxyType_Ntlm) EXPECT_EQ(ProxyAuthorizationOf(head).rfind("Basic", 0), std::string::npos);
+        }
+        if (c.result == 0) {
+            // Only the gateway's own header block is kept, not the proxy's CONNECT answer.
+            EXPECT_EQ(transport->GetRawResponseHeader().rfind("HTTP/1.1 200 OK\r\n", 0), 0u)
+                << transport->GetRawResponseHeader();
+            EXPECT_EQ(gateway.Requests().size(), 1u);
+        }
+        EXPECT_FALSE(log.Contains("pr0xy-secret"));
+    }
+}
+
+TEST(CTransportCurlStatic, ThroughTinyproxy)
+{
+    if (!vxstandin::TinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed";
+    GatewayEnvironment environment;
+    GatewayServer gateway;
+    ASSERT_TRUE(gateway.Start(Tls()));
+    vxstandin::TinyProxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Start());
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    ProxyIfc proxy = ProxyOn(tinyproxy.port(), ProxyType_Basic);
+    ASSERT_EQ(transport->SetProxy(&proxy), 0);
+    // tinyproxy resolves the name itself: the request goes to the loopback address.
+    ASSERT_EQ(transport->SetPeerURL("https://127.0.0.1:" + std::to_string(gateway.port()) + "/", true), 0);
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), "200");
+    EXPECT_EQ(BodyOf(*transport), "ok");
+    // Marked direct, the next request leaves the proxy out.
+    ASSERT_EQ(transport->SetNoProxy(), 0);
+    tinyproxy.Stop();
+    ASSERT_EQ(transport->SendRequest(), 0);
+    EXPECT_EQ(gateway.Requests().size(), 2u);
 }
 
 TEST(CTransportCurlStatic, ConstructionAndTimeLimits)

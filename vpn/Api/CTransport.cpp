@@ -11,6 +11,7 @@
 #include "Logging/CAppLog.h"
 #include "PreferenceBase.h"
 #include "PreferenceMgr.h"
+#include "ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Xml/LocalVXPolicyInfo.h"
@@ -67,6 +68,7 @@ CTransport::~CTransport()
     wipeRequestString();
     m_clientCert = nullptr;
     m_localPolicy.reset();
+    m_proxy.reset();
     m_certificatePins.clear();
     CloseFileDownloader();
 }
@@ -242,14 +244,25 @@ long CTransport::PreparePeerUrlAndHeaderForRequest()
     return 0;
 }
 
+long CTransport::SetProxy(ProxyIfc* proxy)
+{
+    if (proxy == nullptr) {
+        VX_LOG_RC('E', "CTransport::SetProxy", CTRANSPORT_ERROR_BAD_PARAMETER);
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    m_proxy = std::make_unique<ProxyIfc>(*proxy);
+    return 0;
+}
+
 long CTransport::SetNoProxy()
 {
+    if (m_proxy) m_proxy->setProxyType(ProxyType_None);
     return 0;
 }
 
 bool CTransport::proxyInUse() const
 {
-    return false;
+    return m_proxy && m_proxy->getProxyType() != ProxyType_None;
 }
 
 long CTransport::SetGroupURLCookie(const std::string&)

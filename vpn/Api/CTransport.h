@@ -16,6 +16,7 @@
 
 class CCertificate;
 class LocalVXPolicyInfo;
+class ProxyIfc;
 
 // Used by one thread at a time (the thread that runs the gateway exchange); no lock. A concrete
 // transport marks itself initialised once its library handle is ready; the network operations
@@ -52,6 +53,8 @@ public:
     [[nodiscard]] virtual long PreparePeerUrlAndHeaderForRequest();
     // Removes the last non-persistent "name: " line.
     [[nodiscard]] virtual long RemoveLastFromRequestHeader(const std::string& name);
+    // Stores a copy of *proxy for the next requests; CTRANSPORT_ERROR_BAD_PARAMETER for null.
+    [[nodiscard]] virtual long SetProxy(ProxyIfc* proxy);
     // The next request goes direct (a stored proxy is marked direct).
     [[nodiscard]] virtual long SetNoProxy();
     // Appends "name:" (the library leaves that header out); refused as AddRequestHeader refuses.
@@ -150,6 +153,7 @@ protected:
     const URL& peerURL() const { return m_peerURL; }
     // Whether the next request goes through a proxy (a stored proxy that is not direct).
     bool proxyInUse() const;
+    const ProxyIfc* proxy() const { return m_proxy.get(); }
 
 private:
     struct HeaderEntry
@@ -180,6 +184,7 @@ private:
     std::ofstream m_fileDownloader;
     std::string m_fileDownloaderPath;
     std::list<HeaderEntry> m_requestHeaders;
+    std::unique_ptr<ProxyIfc> m_proxy;
     ITransportCB* m_callback = nullptr;
     std::list<std::string> m_certificatePins;
 };

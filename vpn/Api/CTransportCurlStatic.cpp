@@ -27,6 +27,7 @@
 #include "PlatformSettings.h"
 #include "PreferenceBase.h"
 #include "PreferenceMgr.h"
+#include "ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TlsSigning/CryptoProvider.h"
 #include "Utility/CHttpSessionCurl.h"
@@ -94,6 +95,16 @@ std::string SubjectOf(X509* certificate)
     char line[512] = {};
     X509_NAME_oneline(X509_get_subject_name(certificate), line, sizeof(line));
     return LogSafeText::Escape(line, sizeof(line));
+}
+
+// The user whose stores a certificate helper opens: the login name. Test builds that move the
+// home folder name the current user without a name, so the moved home is the one opened.
+std::string StoreUserName()
+{
+#ifdef VX_TEST_SEAMS
+    if (!vxplatform::GetSetting(vxplatform::SETTING_HOME_DIR, std::string()).empty()) return std::string();
+#endif
+    return CTransportCurlStatic::getUserName();
 }
 
 struct X509StackFree
@@ -315,6 +326,56 @@ long CTransportCurlStatic::OnRequestHeaderRemoved()
         return CTRANSPORT_ERROR_ADD_HEADER;
     }
     m_headerList = std::move(rebuilt);
+    return 0;
+}
+
+long CTransportCurlStatic::SetProxy(ProxyIfc* proxy)
+{
+    if (!isInitialized()) return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    if (proxy == nullptr) {
+        VX_LOG_RC('E', "CTransportCurlStatic::SetProxy", CTRANSPORT_ERROR_BAD_PARAMETER);
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    CURL* curl = m_handle.get();
+    auto refused = [](CURLcode code, char importance, const char* option) {
+        VX_LOG_RC_MSG(importance, "curl_easy_setopt", CTRANSPORT_ERROR_SET_PROXY, "%s: %s", option,
+                      curl_easy_strerror(code));
+        return CTRANSPORT_ERROR_SET_PROXY;
+    };
+    if (!proxy->getProxyHost().empty()) {
+        if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXY, proxy->getProxyHost().c_str()); code != CURLE_OK)
+            return refused(code, 'E', "PROXY");
+    }
+    if (!proxy->getProxyPort().empty()) {
+        char* end = nullptr;
+        const long port = std::strtol(proxy->getProxyPort().c_str(), &end, 10);
+        if (end == nullptr || *end != '\0' || port <= 0 || port > 65535) return refused(CURLE_BAD_FUNCTION_ARGUMENT, 'W', "PROXYPORT");
+        if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYPORT, port); code != CURLE_OK)
+            return refused(code, 'W', "PROXYPORT");
+    }
+    // The scheme follows the proxy's type: credentials meant for NTLM never travel as Basic.
+    const bool ntlm = proxy->getProxyType() == ProxyType_Ntlm;
+    if (const CURLcode code =
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, ntlm ? static_cast<unsigned long>(CURLAUTH_NTLM) : CURLAUTH_BASIC);
+        code != CURLE_OK)
+        return refused(code, 'W', "PROXYAUTH");
+    {
+        const ProxyIfc::UnprotectedCredential user = ntlm ? proxy->getProxyQualifiedUser() : proxy->getProxyUser();
+        if (user.length() != 0) {
+            if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str()); code != CURLE_OK)
+                return refused(code, 'W', "PROXYUSERNAME");
+            const ProxyIfc::UnprotectedCredential password = proxy->getProxyPswd();
+            if (password.length() != 0) {
+                if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
+                    code != CURLE_OK)
+                    return refused(code, 'W', "PROXYPASSWORD");
+            }
+        }
+    }
+    if (const long rc = CTransport::SetProxy(proxy); rc != 0) {
+        VX_LOG_RC('E', "CTransport::SetProxy", rc);
+        return rc;
+    }
     return 0;
 }
 
@@ -855,7 +916,7 @@ long CTransportCurlStatic::verifyPeer(X509_STORE_CTX* store, std::string& thumbp
     const LocalVXPolicyInfo* policy = GetLocalPolicy();
     const unsigned int excluded = policy != nullptr ? policy->ExcludeCertStores() : 0;
     long rc = 0;
-    CCertHelper helper(rc, CERT_STORE_MAC & ~excluded, getUserName());
+    CCertHelper helper(rc, CERT_STORE_MAC & ~excluded, StoreUserName());
     if (rc != 0) {
         VX_LOG_RC('E', "CCertHelper", rc);
         return rc;
@@ -1020,7 +1081,7 @@ int CTransportCurlStatic::supplyClientCert(SSL* ssl, const STACK_OF(X509_NAME) *
     }
     const LocalVXPolicyInfo* policy = GetLocalPolicy();
     const unsigned int excluded = policy != nullptr ? policy->ExcludeCertStores() : 0;
-    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES & ~excluded, getUserName());
+    CCertHelper helper(rc, CCollectiveCertStore::ALL_STORES & ~excluded, StoreUserName());
     if (rc != 0) {
         VX_LOG_RC('E', "CCertHelper", rc);
         return 1;

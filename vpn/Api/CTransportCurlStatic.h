@@ -47,6 +47,9 @@ public:
     [[nodiscard]] long SetHttpVersion(const std::string& version) override;
     [[nodiscard]] long AddRequestHeader(const std::string& name, const std::string& value, bool persistent) override;
     [[nodiscard]] long OnRequestHeaderRemoved() override;
+    // Host, port and the credentials of the proxy's own scheme: Basic for type 0, NTLM with the
+    // domain-qualified user for type 1, so a password never goes as Basic to an NTLM proxy.
+    [[nodiscard]] long SetProxy(ProxyIfc* proxy) override;
     [[nodiscard]] long SetNoProxy() override;
     // The cookie is sent only to the host of the original URL at the time it is set (or, set
     // before any URL, at the first request); CTRANSPORT_ERROR_SET_PROXY for an empty text.

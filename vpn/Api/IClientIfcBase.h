@@ -11,6 +11,8 @@
 #include "ProtocolTypes.h"
 
 class CIpcMessage;
+class CertObj;
+class ConnectPromptInfo;
 class MsgWithArg;
 
 // Called from the application's thread, the connection manager's thread and the agent IPC
@@ -60,4 +62,11 @@ public:
     // True when the core took an agent message it alone handles; the message stays the caller's.
     virtual bool handleIpcMessage(CIpcMessage* message) = 0;
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope() = 0;
+
+    // What the certificate-enrollment front end asks of the core. The defaults serve a core
+    // without enrollment: a prompt is not shown, a disconnect is not made, and an enrolled
+    // certificate handed over is deleted (the core always takes ownership).
+    virtual void setUserPrompt(ConnectPromptInfo& prompt) { (void)prompt; }
+    virtual void disconnect() {}
+    virtual void setEnrollClientCert(CertObj* certificate);
 };
