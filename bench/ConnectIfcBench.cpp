@@ -44,11 +44,15 @@ vxstandin::GatewayServer* Server()
 bool Environment()
 {
     static vxstandin::ScratchDir home;
+    static vxstandin::ScratchDir install;
     static const bool ready = [] {
         vxplatform::SetSetting(vxplatform::SETTING_HOME_DIR, home.path());
         vxplatform::SetSetting(vxplatform::SETTING_KEYCHAIN_OS_ANCHORS, "none");
+        vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, install.path());
         PreferenceMgr* mgr = nullptr;
-        return PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) == 0;
+        // The exchange reads the profile's authentication time-out: the built-in defaults serve.
+        return PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) == 0 &&
+               mgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE) == 0;
     }();
     return ready;
 }
@@ -85,8 +89,8 @@ void BM_ConnectIfc(benchmark::State& state)
             return;
         }
         data.setProxy(new ProxyIfc(ProxyType_None, false));
-        if (exchange.connect(data) != 0) {
-            state.SkipWithError("connect failed");
+        if (const long connected = exchange.connect(data); connected != 0) {
+            state.SkipWithError(("connect failed: " + std::to_string(connected)).c_str());
             return;
         }
         data.setURL(base + "/complete");
