@@ -1596,26 +1596,23 @@ std::string ConnectIfc::getPackageURL(ConnectIfcData& data)
     return packageURL;
 }
 
-long ConnectIfc::downloadPreconditions(ConnectIfcData& data, bool checkHttpsPolicy)
+long ConnectIfc::downloadPreconditions(ConnectIfcData& data, bool toFile)
 {
-    if (checkHttpsPolicy && m_httpNotAllowed) return CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED;
+    if (!toFile && m_httpNotAllowed) return CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED;
     if (!m_transport) return CONNECTIFC_ERROR_NOT_INITIALIZED;
     if (m_connectionState != 2) return CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED;
     if (!data.hasHost()) return CONNECTIFC_ERROR_HOST_NOT_SPECIFIED;
+    if (toFile && data.getDestFilePath().empty()) return CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
+    if (!data.getAggAuthFlag().empty()) return 0;
+    if (!data.hasConfigCookie()) return CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
+    if (hasCookie(COOKIE_SESSION) && m_transport->GetHost() != data.getHost()) return CONNECTIFC_ERROR_HOST_CHANGED;
     return 0;
 }
 
 long ConnectIfc::getDownloader(ConnectIfcData& data)
 {
     data.setResponseType(RESPONSE_FAILED);
-    long rc = downloadPreconditions(data, false);
-    if (rc == 0 && data.getDestFilePath().empty()) rc = CONNECTIFC_ERROR_FILE_NOT_SPECIFIED;
-    if (rc == 0 && data.getAggAuthFlag().empty()) {
-        if (!data.hasConfigCookie())
-            rc = CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        else if (hasCookie(COOKIE_SESSION) && m_transport->GetHost() != data.getHost())
-            rc = CONNECTIFC_ERROR_HOST_CHANGED;
-    }
+    long rc = downloadPreconditions(data, true);
     if (rc != 0) return finishDownload(data, rc);
     const std::string packageURL = getPackageURL(data);
     if (packageURL.empty()) {
@@ -1657,13 +1654,7 @@ long ConnectIfc::fetchText(ConnectIfcData& data, const std::string& url, int rec
 long ConnectIfc::getUpdateFileContent(ConnectIfcData& data)
 {
     data.setResponseType(RESPONSE_FAILED);
-    long rc = downloadPreconditions(data, true);
-    if (rc == 0 && data.getAggAuthFlag().empty()) {
-        if (!data.hasConfigCookie())
-            rc = CONNECTIFC_ERROR_NEED_CONFIG_COOKIE;
-        else if (hasCookie(COOKIE_SESSION) && m_transport->GetHost() != data.getHost())
-            rc = CONNECTIFC_ERROR_HOST_CHANGED;
-    }
+    long rc = downloadPreconditions(data, false);
     if (rc != 0) return finishDownload(data, rc);
     const std::string packageURL = getPackageURL(data);
     if (packageURL.empty()) {

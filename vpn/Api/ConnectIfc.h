@@ -141,7 +141,9 @@ private:
     [[nodiscard]] long pollLoop(ConnectIfcData& data, unsigned int stateIndex, bool& timedOut);
     [[nodiscard]] long bypassSteps(ConnectIfcData& data);
     [[nodiscard]] long packageSearch(ConnectIfcData& data, std::string& packageURL);
-    [[nodiscard]] long downloadPreconditions(ConnectIfcData& data, bool checkHttpsPolicy);
+    // The checks before a package download: toFile for the downloader (a destination path, no
+    // HTTPS policy check), else the update file.
+    [[nodiscard]] long downloadPreconditions(ConnectIfcData& data, bool toFile);
     [[nodiscard]] long fetchText(ConnectIfcData& data, const std::string& url, int receiveLimitS, bool needOk);
     [[nodiscard]] long addPostureCookie(const ConnectIfcData& data);
     void removeCookieHeader();
