@@ -2,10 +2,10 @@
 // plain string concatenation of the same text, and reading a 20 KB gateway reply with
 // processXML beside libxml2 SAX with no-op handlers.
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
 
 #include <string>
 
+#include "LibxmlNoOpSax.h"
 #include "PlatformSettings.h"
 #include "xml/AggAuth.h"
 #include "xml/XmlAggAuthMgr.h"
@@ -90,19 +90,7 @@ void BM_AggAuth_ProcessXML_20KB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply20KB().size()));
 }
 
-void BM_LibxmlNoOpSax_Reply20KB(benchmark::State& state)
-{
-    const std::string& document = reply20KB();
-    for (auto _ : state) {
-        xmlSAXHandler sax{};
-        sax.startElement = [](void*, const xmlChar*, const xmlChar**) {};
-        sax.endElement = [](void*, const xmlChar*) {};
-        sax.characters = [](void*, const xmlChar*, int) {};
-        const int rc = xmlSAXUserParseMemory(&sax, nullptr, document.data(), static_cast<int>(document.size()));
-        benchmark::DoNotOptimize(rc);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-}
+void BM_LibxmlNoOpSax_Reply20KB(benchmark::State& state) { LibxmlNoOpSax(state, reply20KB()); }
 
 }  // namespace
 

@@ -103,7 +103,7 @@ size_t Count(char* data, size_t size, size_t count, void* total)
 
 // libcurl with the transport's options, checking the server with OpenSSL's own verification
 // against the stand-in root.
-void BM_CurlDirect(benchmark::State& state, const char* path, int requests)
+void BM_CurlSameOptions(benchmark::State& state, const char* path, int requests)
 {
     vxstandin::GatewayServer* server = Server();
     if (server == nullptr) {
@@ -152,9 +152,9 @@ void BM_CurlDirect(benchmark::State& state, const char* path, int requests)
 }
 
 BENCHMARK_CAPTURE(BM_Transport, get_8mb, "/large", 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlDirect, get_8mb, "/large", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlSameOptions, get_8mb, "/large", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transport, small_x200, "/", SMALL_REQUESTS)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlDirect, small_x200, "/", SMALL_REQUESTS)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlSameOptions, small_x200, "/", SMALL_REQUESTS)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

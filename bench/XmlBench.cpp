@@ -2,10 +2,10 @@
 // beside libxml2 SAX with no-op handlers, and the writer's document building (and the
 // SecureString under it) beside std::string.
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
 
 #include <string>
 
+#include "LibxmlNoOpSax.h"
 #include "Utility/SecureString.h"
 #include "Xml/MXRSaxWriter.h"
 #include "Xml/XmlHierarchicalMgr.h"
@@ -59,23 +59,10 @@ void BuildTree(benchmark::State& state, const std::string& document)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
 
-void NoOpSax(benchmark::State& state, const std::string& document)
-{
-    for (auto _ : state) {
-        xmlSAXHandler sax{};
-        sax.startElement = [](void*, const xmlChar*, const xmlChar**) {};
-        sax.endElement = [](void*, const xmlChar*) {};
-        sax.characters = [](void*, const xmlChar*, int) {};
-        const int rc = xmlSAXUserParseMemory(&sax, nullptr, document.data(), static_cast<int>(document.size()));
-        benchmark::DoNotOptimize(rc);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-}
-
 void BM_XmlTree_AggAuthReply5KB(benchmark::State& state) { BuildTree(state, aggAuthReply()); }
-void BM_LibxmlNoOpSax_AggAuthReply5KB(benchmark::State& state) { NoOpSax(state, aggAuthReply()); }
+void BM_LibxmlNoOpSax_AggAuthReply5KB(benchmark::State& state) { LibxmlNoOpSax(state, aggAuthReply()); }
 void BM_XmlTree_Profile200KB(benchmark::State& state) { BuildTree(state, profile()); }
-void BM_LibxmlNoOpSax_Profile200KB(benchmark::State& state) { NoOpSax(state, profile()); }
+void BM_LibxmlNoOpSax_Profile200KB(benchmark::State& state) { LibxmlNoOpSax(state, profile()); }
 
 const std::string PIECE = "0123456789abcdefghij";  // 20 bytes
 constexpr int PIECES = 100 * 1024 / 20;

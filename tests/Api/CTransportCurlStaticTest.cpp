@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,24 +105,74 @@ GatewayOptions Tls(const std::string& certName = "leaf", const std::string& scri
     return options;
 }
 
-TEST(CTransportCurlStatic, ServerCertificateDecisions)
+// Starts a gateway stand-in, trying again a bounded number of times: on a loaded machine the
+// interpreter may miss the stand-in's start limit once.
+bool Started(GatewayServer& server, const GatewayOptions& options)
 {
-    struct Case
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (server.Start(options)) return true;
+    return false;
+}
+
+struct CertificateCase
+{
+    const char* name;
+    const char* certName;
+    std::list<std::string> pins;
+    const char* policy;
+    const char* clientSettings;
+    bool withCallback;
+    long answer;
+    long result;
+    unsigned int reasons;  // confirm reasons kept, beside 0x1
+    bool asked;
+};
+
+// The stand-ins of the certificate cases, one per certificate, started when first needed.
+class CertificateServers
+{
+public:
+    GatewayServer* Get(const std::string& certName)
     {
-        const char* name;
-        const char* certName;
-        std::list<std::string> pins;
-        const char* policy;
-        const char* clientSettings;
-        bool withCallback;
-        long answer;
-        long result;
-        unsigned int reasons;
-        bool asked;
-    };
-    const char* ALWAYS_ON = "<AutomaticVPNPolicy>true<AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>";
-    const char* STRICT = "<StrictCertificateTrust>true</StrictCertificateTrust>";
-    const Case cases[] = {
+        auto& server = m_servers[certName];
+        if (!server) {
+            server = std::make_unique<GatewayServer>();
+            if (!Started(*server, Tls(certName))) server.reset();
+        }
+        return server.get();
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<GatewayServer>> m_servers;
+};
+
+// One request to a stand-in presenting the case's certificate, the outcome checked.
+void CheckCertificateCase(const CertificateCase& c, CertificateServers& servers)
+{
+    SCOPED_TRACE(c.name);
+    GatewayEnvironment environment(c.clientSettings, c.policy);
+    GatewayServer* server = servers.Get(c.certName);
+    ASSERT_NE(server, nullptr);
+    const std::size_t before = server->Requests().size();
+    RecordingCB callback;
+    callback.answer = c.answer;
+    auto transport = environment.Transport(c.withCallback ? &callback : nullptr);
+    transport->SetCertificatePins(c.pins);
+    EXPECT_EQ(Get(*transport, server->port()), c.result);
+    EXPECT_EQ(transport->getCertConfirmReasons() & ~0x1u, c.reasons);
+    EXPECT_EQ(callback.calls, c.asked ? 1 : 0);
+    EXPECT_EQ(transport->GetLastVerificationResult(), 0);
+    EXPECT_EQ(transport->GetPeerCertThumbprint(), KeychainFixture::Thumbprint(c.certName));
+    EXPECT_EQ(server->Requests().size() - before, c.result == 0 ? 1u : 0u);
+    if (c.asked) {
+        EXPECT_EQ(callback.lastServerName, "gw.test");
+        EXPECT_EQ(callback.lastDer, KeychainFixture::Der(c.certName));
+    }
+}
+
+TEST(CTransportCurlStatic, ServerCertificateTrustAndTheUsersAnswer)
+{
+    const CertificateCase cases[] = {
         {"trusted", "leaf", {}, "", "", true, 0, 0, 0, false},
         {"wrong name accepted", "wrongname", {}, "", "", true, 0, 0, 0x2, true},
         {"wrong name declined", "wrongname", {}, "", "", true,
@@ -129,6 +180,16 @@ TEST(CTransportCurlStatic, ServerCertificateDecisions)
         {"expired", "expired", {}, "", "", true, 0, 0, 0x4, true},
         {"unknown CA", "unknownca", {}, "", "", true, 0, 0, 0x10, true},
         {"self-signed", "selfsigned", {}, "", "", true, 0, 0, 0x10, true},
+    };
+    CertificateServers servers;
+    for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);
+}
+
+TEST(CTransportCurlStatic, ServerCertificatePinsAndPolicies)
+{
+    const char* ALWAYS_ON = "<AutomaticVPNPolicy>true<AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>";
+    const char* STRICT = "<StrictCertificateTrust>true</StrictCertificateTrust>";
+    const CertificateCase cases[] = {
         {"pin matches", "leaf", {KeychainFixture::PinOf("leaf")}, "", "", true, 0, 0, 0, false},
         {"pin differs", "leaf", {KeychainFixture::PinOf("leaf2")}, "", "", true, 0,
          CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, 0x20000, false},
@@ -137,26 +198,8 @@ TEST(CTransportCurlStatic, ServerCertificateDecisions)
         {"always-on, trusted", "leaf", {}, "", ALWAYS_ON, true, 0, 0, 0, false},
         {"no callback", "wrongname", {}, "", "", false, 0, CTRANSPORT_ERROR_PEER_CERT, 0x2, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GatewayEnvironment environment(c.clientSettings, c.policy);
-        GatewayServer server;
-        ASSERT_TRUE(server.Start(Tls(c.certName)));
-        RecordingCB callback;
-        callback.answer = c.answer;
-        auto transport = environment.Transport(c.withCallback ? &callback : nullptr);
-        transport->SetCertificatePins(c.pins);
-        EXPECT_EQ(Get(*transport, server.port()), c.result);
-        EXPECT_EQ(transport->getCertConfirmReasons() & ~0x1u, c.reasons);
-        EXPECT_EQ(callback.calls, c.asked ? 1 : 0);
-        EXPECT_EQ(transport->GetLastVerificationResult(), 0);
-        EXPECT_EQ(transport->GetPeerCertThumbprint(), KeychainFixture::Thumbprint(c.certName));
-        EXPECT_EQ(server.Requests().size(), c.result == 0 ? 1u : 0u);
-        if (c.asked) {
-            EXPECT_EQ(callback.lastServerName, "gw.test");
-            EXPECT_EQ(callback.lastDer, KeychainFixture::Der(c.certName));
-        }
-    }
+    CertificateServers servers;
+    for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);
 }
 
 TEST(CTransportCurlStatic, AskOrRefuseRule)
@@ -252,7 +295,7 @@ TEST(CTransportCurlStatic, ClientCertificateSignsInTheKeychain)
         GatewayOptions options = Tls();
         options.clientCert = "required";
         GatewayServer server;
-        ASSERT_TRUE(server.Start(options));
+        ASSERT_TRUE(Started(server, options));
         RecordingCB callback;
         auto transport = environment.Transport(&callback);
         // Without a certificate the server refuses the handshake; the transport notes the request.
@@ -304,7 +347,7 @@ TEST(CTransportCurlStatic, ClientCertificateWithheld)
             GatewayOptions options = Tls();
             options.clientCert = "required";
             options.tlsMax = c.tlsMax;
-            ASSERT_TRUE(gateway.Start(options));
+            ASSERT_TRUE(Started(gateway, options));
             port = gateway.port();
         } else {
             ASSERT_TRUE(openssl.Start(c.serverArguments));
@@ -357,13 +400,13 @@ TEST(CTransportCurlStatic, RetriesServerErrorsWithinTheirWindow)
     const auto sequence = [&](std::vector<int> statuses) {
         std::string list;
         for (int status : statuses) list += (list.empty() ? "" : ",") + reply(status);
-        return "{\"routes\": {\"/+PLOQE+/x\": [" + list + "]}}";
+        return "[" + list + "]";
     };
     struct Case
     {
         const char* name;
-        std::string script;
-        long stepMs;  // how far the clock moves per failed attempt
+        std::string route;    // the replies of the case's own path
+        long stepMs;          // how far the clock moves per failed attempt
         long result;
         std::size_t attempts;
         const char* status;
@@ -374,24 +417,31 @@ TEST(CTransportCurlStatic, RetriesServerErrorsWithinTheirWindow)
         {"503 past 24 s", sequence({503}), 10000, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 3, "503", ""},
         {"502 to the end", sequence({502}), 0, CTRANSPORT_ERROR_BAD_GATEWAY, 4, "502", ""},
         {"404 is final", sequence({404, 200}), 0, CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, 1, "404", ""},
-        {"302 is a reply", "{\"routes\": {\"/+PLOQE+/x\": {\"status\": 302, \"reason\": \"Found\", \"headers\": "
-                           "[[\"Location\", \"https://gw.test/+PLOQE+/next\"]], \"body\": \"moved\"}}}",
+        {"302 is a reply", "{\"status\": 302, \"reason\": \"Found\", \"headers\": "
+                           "[[\"Location\", \"https://gw.test/+PLOQE+/next\"]], \"body\": \"moved\"}",
          0, 0, 1, "302", ""},
-        {"empty reply", "{\"routes\": {\"/+PLOQE+/x\": {\"action\": \"close\"}}}", 0, CTRANSPORT_ERROR_EMPTY_REPLY, 1,
-         "", ""},
+        {"empty reply", "{\"action\": \"close\"}", 0, CTRANSPORT_ERROR_EMPTY_REPLY, 1, "", ""},
     };
-    for (const Case& c : cases) {
+    // One server answers every case, each on a path of its own.
+    std::string routes;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        routes += (i == 0 ? "" : ", ") + std::string("\"/+PLOQE+/") + std::to_string(i) + "\": " + cases[i].route;
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", "{\"routes\": {" + routes + "}}")));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        GatewayEnvironment environment;
-        GatewayServer server;
-        ASSERT_TRUE(server.Start(Tls("leaf", c.script)));
+        const std::string path = "/+PLOQE+/" + std::to_string(i);
         RecordingCB callback;
         auto transport = environment.Transport(&callback);
         vxtest::ScopedLogCapture log;
         std::unique_ptr<SteppingClock> clock;
         if (c.stepMs != 0) clock = std::make_unique<SteppingClock>(log, c.stepMs);
-        EXPECT_EQ(Get(*transport, server.port(), "/+PLOQE+/x"), c.result);
-        EXPECT_EQ(server.Requests().size(), c.attempts);
+        EXPECT_EQ(Get(*transport, server.port(), path), c.result);
+        std::size_t attempts = 0;
+        for (const std::string& request : server.Requests()) attempts += request.rfind("GET " + path + " ", 0) == 0;
+        EXPECT_EQ(attempts, c.attempts);
         EXPECT_EQ(transport->GetResponseHeader().getResponseCode(), c.status);
         EXPECT_EQ(BodyOf(*transport), c.body);
         if (std::string(c.status) == "302")
@@ -403,7 +453,7 @@ TEST(CTransportCurlStatic, PinnedAddressIsAddedAndTakenOutAgain)
 {
     GatewayEnvironment environment;
     GatewayServer server;
-    ASSERT_TRUE(server.Start(Tls()));
+    ASSERT_TRUE(Started(server, Tls()));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
     // Each request on a connection of its own: a kept connection would not resolve again.
@@ -419,8 +469,8 @@ TEST(CTransportCurlStatic, RequestShapeCookiesAndExpect)
     GatewayEnvironment environment;
     GatewayServer server;
     GatewayServer other;
-    ASSERT_TRUE(server.Start(Tls()));
-    ASSERT_TRUE(other.Start(Tls()));
+    ASSERT_TRUE(Started(server, Tls()));
+    ASSERT_TRUE(Started(other, Tls()));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
     ASSERT_EQ(transport->SetHttpUserAgent("Vexalink Test 1.0"), 0);
@@ -474,7 +524,7 @@ TEST(CTransportCurlStatic, GroupCookieSentUntilSessionCookieSet)
 {
     GatewayEnvironment environment;
     GatewayServer server;
-    ASSERT_TRUE(server.Start(Tls()));
+    ASSERT_TRUE(Started(server, Tls()));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
     ASSERT_EQ(transport->SetGroupURLCookie("grp=abc"), 0);  // before any URL: bound at the first request
@@ -495,7 +545,7 @@ TEST(CTransportCurlStatic, InMemoryBodyStopsAtItsLimitAndDownloadsStreamToTheFil
     vxtest::ScopedSetting limit(CTransportCurlStatic::SETTING_BODY_LIMIT, "2048");
     GatewayEnvironment environment;
     GatewayServer server;
-    ASSERT_TRUE(server.Start(Tls("leaf", script)));
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
     EXPECT_EQ(Get(*transport, server.port(), "/big"), CTRANSPORT_ERROR_RECV);
@@ -521,7 +571,7 @@ TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
     std::ofstream(install.file("debuglogconfig.json")) << R"({"vpn_curl": 2})";
     vxtest::ScopedSetting installDir(vxplatform::SETTING_INSTALL_DIR, install.path());
     GatewayServer server;
-    ASSERT_TRUE(server.Start(Tls("leaf", script)));
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
     RecordingCB callback;
     auto transport = environment.Transport(&callback);
     vxtest::ScopedLogCapture log;
@@ -586,7 +636,7 @@ TEST(CTransportCurlStatic, ProxyCredentialsFollowTheProxyType)
         vxtest::ScopedDataProtection protection;
         ASSERT_TRUE(protection.ok());
         GatewayServer gateway;
-        ASSERT_TRUE(gateway.Start(Tls()));
+        ASSERT_TRUE(Started(gateway, Tls()));
         vxstandin::ConnectProxy proxyServer;
         vxstandin::ProxyOptions proxyOptions;
         proxyOptions.user = "proxyuser";
@@ -624,7 +674,7 @@ TEST(CTransportCurlStatic, ThroughTinyproxy)
     if (!vxstandin::TinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed";
     GatewayEnvironment environment;
     GatewayServer gateway;
-    ASSERT_TRUE(gateway.Start(Tls()));
+    ASSERT_TRUE(Started(gateway, Tls()));
     vxstandin::TinyProxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Start());
     RecordingCB callback;

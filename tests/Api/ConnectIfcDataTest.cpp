@@ -12,9 +12,11 @@
 
 #include "CDataCrypt.h"
 #include "CertObj.h"
+#include "Certificates/COpenSSLCertificate.h"
 #include "IPC/CCEvent.h"
 #include "IpcTestUtil.h"
 #include "ProxyIfc.h"
+#include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "TLV/CConnectIfcDataTLV.h"
@@ -41,6 +43,29 @@ long RoundTrip(ConnectIfcData& from, ConnectIfcData& to, std::vector<unsigned ch
     EXPECT_EQ(rc, 0);
     return to.populateDataFromTlv(answer);
 }
+
+// A certificate without a key whose signature is the bytes 0, 1, ... 99, or a refusal.
+class SigningCertificate : public COpenSSLCertificate
+{
+public:
+    SigningCertificate() : COpenSSLCertificate(s_rc) {}
+    long HashAndSignData(const unsigned char*, unsigned int, unsigned char* signature, unsigned int& length, eHashAlg,
+                         eRSAPaddingType) override
+    {
+        if (refusal != 0) return refusal;
+        if (signature == nullptr || length < 100) {
+            length = 100;
+            return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
+        }
+        for (unsigned int i = 0; i < 100; ++i) signature[i] = static_cast<unsigned char>(i);
+        length = 100;
+        return 0;
+    }
+    long refusal = 0;
+
+private:
+    static inline long s_rc = 0;
+};
 
 class ConnectIfcDataWire : public ::testing::Test
 {
@@ -288,6 +313,24 @@ TEST(ConnectIfcData, MultiCertificateSignatureNeedsItsParts)
     EXPECT_NE(record.HashAndSignMultiCertRequestData(&empty, out), 0);
     EXPECT_TRUE(capture.Contains("CertObj::HashAndSignData"));
     EXPECT_EQ(out, "kept");
+
+    // The signature in base64 with 64-character lines, as the openssl command writes it.
+    SigningCertificate certificate;
+    CertObj signer(&certificate, CERTTYPE_CLIENT, false);
+    ASSERT_EQ(record.HashAndSignMultiCertRequestData(&signer, out), 0);
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i);
+    std::string expected;
+    ASSERT_TRUE(vxtest::RunTool({"openssl", "base64"}, bytes, expected));
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out, expected);
+    // A key that wants its password is answered without a log line: the caller asks for it.
+    certificate.refusal = CERTIFICATE_ERROR_BAD_PASSWORD;
+    vxtest::ScopedLogCapture quiet;
+    EXPECT_EQ(record.HashAndSignMultiCertRequestData(&signer, out), CERTIFICATE_ERROR_BAD_PASSWORD);
+    EXPECT_FALSE(quiet.Contains("CertObj::HashAndSignData"));
+
     record.clearMultiClientCertRequestInfo();
     EXPECT_EQ(record.getHashAlgorithm(), 0u);
     EXPECT_EQ(record.getMultiClientCertRequestMessageData(), "");

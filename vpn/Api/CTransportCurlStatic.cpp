@@ -19,6 +19,7 @@
 #include "COpensslUtility.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertPKCS7.h"
+#include "Certificates/CCertStore.h"
 #include "Certificates/CCertificate.h"
 #include "CertVerifyTypes.h"
 #include "Logging/CAppLog.h"
@@ -32,7 +33,6 @@
 #include "TlsSigning/CryptoProvider.h"
 #include "Utility/CHttpSessionCurl.h"
 #include "Utility/CInstanceSmartPtr.h"
-#include "Utility/CurlTraceText.h"
 #include "Utility/sysutils.h"
 #include "Xml/LocalVXPolicyInfo.h"
 
@@ -53,32 +53,6 @@ constexpr unsigned int UNRECOVERABLE_REASONS = 0x3F5C0;
 
 // The ex-data index is made once for every transport of the process.
 std::once_flag g_indexOnce;
-
-// Verification codes the user may still decide.
-bool MayAskUser(long code)
-{
-    switch (code) {
-        case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-        case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-        case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-        case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool IsAddressLiteral(const std::string& host)
 {
@@ -172,7 +146,7 @@ long CTransportCurlStatic::construct()
         VX_LOG_RC('E', "CTransport::setDefaultTimeouts", rc);
         return rc;
     }
-    if (!set(CURLOPT_DEBUGFUNCTION, &CurlTraceCB, "DEBUGFUNCTION", 'E') ||
+    if (!set(CURLOPT_DEBUGFUNCTION, &CHttpSessionCurl::curl_trace_cb, "DEBUGFUNCTION", 'E') ||
         !set(CURLOPT_VERBOSE, 1L, "VERBOSE", 'E') || !set(CURLOPT_HEADER, 0L, "HEADER", 'W') ||
         !set(CURLOPT_NOPROGRESS, 1L, "NOPROGRESS", 'W') || !set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL", 'W') ||
         !set(CURLOPT_AUTOREFERER, 1L, "AUTOREFERER", 'W') ||
@@ -593,6 +567,8 @@ long CTransportCurlStatic::SendRequest()
     // A signing failure belongs to the handshake it happened in.
     m_signingBadPassword = false;
     m_signingFailed = false;
+    // Whatever this request ends with, nothing of the last one's response is left to be read.
+    clearResponseBuffers();
     // The query may carry tokens: the note names the URL without it.
     const std::string note = "Send Request URL '" + URL::LoggableText(url.getNetworkLocation()) + "'";
     const std::string hostAndPort = url.getHostAndPort(true);
@@ -647,9 +623,11 @@ long CTransportCurlStatic::SendRequest()
     CURLcode code = CURLE_OK;
     long status = 0;
     if (result == 0) result = performWithRetries(code, status, note);
-    if (result == 0 && resolveAdded) {
-        // Takes the pinned entry out of the library's cache again.
-        result = setResolveList("-" + hostAndPort, false);
+    if (resolveAdded) {
+        // Takes the pinned entry out of the library's cache again, whatever the outcome; a
+        // failure here never hides the request's own.
+        const long removed = setResolveList("-" + hostAndPort, false);
+        if (result == 0) result = removed;
     }
     if (result == 0) result = finishRequest(code, status, note);
     if (!m_postBuffer.empty()) OPENSSL_cleanse(m_postBuffer.data(), m_postBuffer.size());
@@ -796,6 +774,14 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
                 self->m_bodyOverLimit = true;
                 return 0;
             }
+            if (self->m_body.capacity() == 0) {
+                // A body of announced length is received into one buffer, without regrowth.
+                curl_off_t announced = -1;
+                if (curl_easy_getinfo(self->m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                        CURLE_OK &&
+                    announced > 0 && static_cast<std::uint64_t>(announced) <= self->m_bodyLimit)
+                    self->m_body.reserve(static_cast<std::size_t>(announced));
+            }
             if (self->m_body.capacity() < self->m_body.size() + length) {
                 // Grows by doubling; the buffer given up is wiped first.
                 std::vector<unsigned char> larger;
@@ -804,7 +790,8 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
                 if (!self->m_body.empty()) OPENSSL_cleanse(self->m_body.data(), self->m_body.size());
                 self->m_body.swap(larger);
             }
-            self->m_body.insert(self->m_body.end(), data, data + length);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+            self->m_body.insert(self->m_body.end(), bytes, bytes + length);
         }
     } catch (...) {
         return 0;
@@ -824,19 +811,6 @@ size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count,
         return 0;
     }
     return size * count;
-}
-
-int CTransportCurlStatic::CurlTraceCB(CURL*, curl_infotype type, char* data, size_t size, void*)
-{
-    if (type != CURLINFO_TEXT || data == nullptr) return 0;
-    try {
-        std::string text(data, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        VX_LOG_VERBOSE(CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s",
-                       LogSafeText::Escape(CurlTraceText::Redact(text), 512).c_str());
-    } catch (...) {
-    }
-    return 0;
 }
 
 CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* sslContext, void* transport)
@@ -980,7 +954,7 @@ long CTransportCurlStatic::verifyPeer(X509_STORE_CTX* store, std::string& thumbp
 
 long CTransportCurlStatic::CheckUntrustedCertificate(long code, unsigned int reasons)
 {
-    if (code != 0 && !MayAskUser(code)) {
+    if (code != 0 && !CCertStore::IsAskUserCode(code)) {
         VX_LOG_RC('E', "CCertHelper::VerifyServerCertificate", code);
         return code;
     }

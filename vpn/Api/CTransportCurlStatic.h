@@ -104,7 +104,6 @@ public:
 private:
     static size_t CurlDataCB(char* data, size_t size, size_t count, void* transport);
     static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* transport);
-    static int CurlTraceCB(CURL* handle, curl_infotype type, char* data, size_t size, void* transport);
 
     [[nodiscard]] long construct();
     [[nodiscard]] long verifyPeer(X509_STORE_CTX* store, std::string& thumbprint);

@@ -146,28 +146,19 @@ ProxyIfc::UnprotectedCredential ProxyIfc::decrypted(const std::vector<unsigned c
     return text;
 }
 
-long ProxyIfc::setProxyUser(const std::string& user)
+long ProxyIfc::storeCredential(const std::string& text, std::vector<unsigned char>& blob)
 {
     if (m_dataCrypt == nullptr) return 0;
-    const long rc = setEncrypted(user, m_encryptedUser);
+    const long rc = setEncrypted(text, blob);
     if (rc != 0) VX_LOG_RC('E', "ProxyIfc::setEncrypted", rc);
     return rc;
 }
 
-long ProxyIfc::setProxyPswd(const std::string& password)
-{
-    if (m_dataCrypt == nullptr) return 0;
-    const long rc = setEncrypted(password, m_encryptedPswd);
-    if (rc != 0) VX_LOG_RC('E', "ProxyIfc::setEncrypted", rc);
-    return rc;
-}
-
+long ProxyIfc::setProxyUser(const std::string& user) { return storeCredential(user, m_encryptedUser); }
+long ProxyIfc::setProxyPswd(const std::string& password) { return storeCredential(password, m_encryptedPswd); }
 long ProxyIfc::setProxyAuthority(const std::string& authority)
 {
-    if (m_dataCrypt == nullptr) return 0;
-    const long rc = setEncrypted(authority, m_encryptedAuthority);
-    if (rc != 0) VX_LOG_RC('E', "ProxyIfc::setEncrypted", rc);
-    return rc;
+    return storeCredential(authority, m_encryptedAuthority);
 }
 
 ProxyIfc::UnprotectedCredential ProxyIfc::getProxyUser() const { return decrypted(m_encryptedUser); }

@@ -111,6 +111,8 @@ public:
 private:
     void createCrypto();
     [[nodiscard]] long setEncrypted(const std::string& text, std::vector<unsigned char>& blob);
+    // setEncrypted for a setter: 0 without data protection, a failure logged.
+    [[nodiscard]] long storeCredential(const std::string& text, std::vector<unsigned char>& blob);
     [[nodiscard]] long getDecrypted(const std::vector<unsigned char>& blob, UnprotectedCredential& out) const;
     UnprotectedCredential decrypted(const std::vector<unsigned char>& blob) const;
     const unsigned char* encryptedBytes(std::vector<unsigned char>& blob, unsigned int& length);

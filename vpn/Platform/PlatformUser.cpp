@@ -47,6 +47,12 @@ bool LookUpUser(const std::string& userName, std::string& name, std::string& hom
 
 bool CurrentLoginName(std::string& name)
 {
+#ifdef VX_TEST_SEAMS
+    if (!GetSetting(SETTING_HOME_DIR, "").empty()) {
+        name.clear();
+        return true;
+    }
+#endif
     std::string home;
     return LookUpUser("", name, home) && !name.empty();
 }
@@ -54,8 +60,7 @@ bool CurrentLoginName(std::string& name)
 bool UserHomeDirectory(const std::string& userName, std::string& home)
 {
 #ifdef VX_TEST_SEAMS
-    std::string current;
-    if (userName.empty() || (CurrentLoginName(current) && current == userName)) {
+    if (userName.empty()) {
         home = GetSetting(SETTING_HOME_DIR, "");
         if (!home.empty()) return true;
     }

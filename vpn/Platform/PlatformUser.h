@@ -9,8 +9,7 @@ namespace vxplatform {
 // The home directory of userName (of the current user when it is empty), through the reentrant
 // lookups so concurrent callers never share getpw*'s static record. False when the user has no
 // password-database entry or the entry no home directory. In builds with test seams the current
-// user's home (asked for by an empty name or by the current login name) is SETTING_HOME_DIR when
-// that is set.
+// user's home is SETTING_HOME_DIR when that is set.
 bool UserHomeDirectory(const std::string& userName, std::string& home);
 
 // The real uid of the process. In builds with test seams SETTING_REAL_UID, when set to a
@@ -18,7 +17,8 @@ bool UserHomeDirectory(const std::string& userName, std::string& home);
 unsigned int RealUserId();
 
 // The login name of the process's real user from the password database; false when it has no
-// entry there.
+// entry there. In builds with test seams, while SETTING_HOME_DIR moves the current user's home,
+// the name is empty (true): the current user's files are then reached through that home.
 bool CurrentLoginName(std::string& name);
 
 // Whether a non-empty name may be looked up as a user: one path component, never "." or "..".

@@ -104,6 +104,10 @@ public:
 
     // The constructor's secure flag, kept for the owner; the session itself does not read it.
     bool IsSecure() const { return m_secure; }
+    // libcurl's debug callback of every handle of ours: its informational lines, redacted, at
+    // verbose level 2 of "vpn_curl"; every other kind of trace is dropped.
+    static int curl_trace_cb(CURL* handle, curl_infotype type, char* data, size_t size, void* unused);
+
     // The confirm-reason bits the verification function reported over the session's life.
     unsigned int GetConfirmReasons() const { return m_confirmReasons; }
 
@@ -128,8 +132,6 @@ private:
     static size_t CurlWrite(char* data, size_t size, size_t count, void* file);
     static size_t CurlWriteBuf(char* data, size_t size, size_t count, void* session);
     static size_t CurlDiscard(char* data, size_t size, size_t count, void* unused);
-    static int curl_trace_cb(CURL* handle, curl_infotype type, char* data, size_t size,
-                             void* unused);
 
     // TLS context hook, called by libcurl for each new SSL_CTX: 0, or CURLE_FAILED_INIT (2) for
     // a null session or context, CURLE_SSL_CIPHER (59) when a protocol bound or the TLS 1.2
