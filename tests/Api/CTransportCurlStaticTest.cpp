@@ -16,6 +16,7 @@
 
 #include "CertTestUtil.h"
 #include "Certificates/CMacCertificate.h"
+#include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "KeychainFixture.h"
 #include "PlatformSettings.h"
@@ -56,23 +57,11 @@ public:
     std::vector<unsigned char> lastDer;
 };
 
-// What a transport needs around it: a keychain whose user domain trusts the stand-in root, the
-// local policy, and a preference manager with a profile loaded.
-class GatewayEnvironment
+// The surroundings of vxtest::GatewayEnvironment, and a transport made in them.
+class GatewayEnvironment : public vxtest::GatewayEnvironment
 {
 public:
-    explicit GatewayEnvironment(const std::string& clientSettings = "", const std::string& policy = "")
-    {
-        if (!policy.empty())
-            WriteText(m_folder.install() + "/VexalinkLocalPolicy.xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VexalinkLocalPolicy>" + policy +
-                          "</VexalinkLocalPolicy>\n");
-        m_folder.write("main.xml", vxtest::ProfileText(vxtest::HostEntryText("GW", "gw.test"), clientSettings));
-        PreferenceMgr* mgr = nullptr;
-        EXPECT_EQ(PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
-        m_mgr.reset(mgr);
-        if (mgr != nullptr) EXPECT_EQ(mgr->loadPreferences("", "main.xml", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE), 0);
-    }
+    using vxtest::GatewayEnvironment::GatewayEnvironment;
 
     std::unique_ptr<CTransportCurlStatic> Transport(ITransportCB* callback)
     {
@@ -82,22 +71,6 @@ public:
         transport->SetCallback(callback);
         return transport;
     }
-
-    const KeychainFixture& Keychain() const { return m_keychain; }
-
-private:
-    static void WriteText(const std::string& path, const std::string& text)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    // The profile folder first: the keychain's install folder is then the current one.
-    vxtest::ProfileFolder m_folder;
-    KeychainFixture m_keychain;
-    vxtest::TempDir m_legacyInstall;
-    vxtest::ScopedSetting m_legacySetting{"legacy_install_dir", m_legacyInstall.path()};
-    CInstanceSmartPtr<PreferenceMgr> m_mgr;
 };
 
 CIPAddr Loopback()
