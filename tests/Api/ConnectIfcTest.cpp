@@ -689,6 +689,9 @@ TEST(ConnectIfc, BaseUrls)
         {"bu:/CACHE/pkg//&iu:1", "", "", 2, false, "https://gw.test/CACHE/pkg"},
         {"bu:/CACHE/pkg&iu:12", "", "", 0, true, "https://gw.test/CACHE/pkg"},
         {"bu:CACHE&iu:4", "", "", 0, true, "https://gw.test/4"},
+        // A base the gateway wrote with a blank or a control character is not taken.
+        {"bu:/a b&iu:3", "", "", 0, true, "https://gw.test/3"},
+        {"bu:/a\x01&iu:3", "", "", 0, true, "https://gw.test/3"},
         {"x:1&iu:7&bu:/a&bu:/b", "", "", 0, true, "https://gw.test/a/7"},
         {"iu:9", "", "", 9999, true, "https://gw.test/1000"},
         {"iu:1", "", "", 0, false, "https://gw.test/"},

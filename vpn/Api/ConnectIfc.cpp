@@ -3,6 +3,7 @@
 // the posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api.
 #include "ConnectIfc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -1105,7 +1106,13 @@ std::string ConnectIfc::getBaseURLFromCfgCookie(const ConnectIfcData& data, int 
         if (!isBase && !StartsWith(token, "iu:")) continue;
         std::string value = token.substr(token.find(':') + 1);
         TrimSlashes(value);
-        if (isBase && !value.empty() && value[0] == '/') {
+        // The cookie is the gateway's text: a base holding a control character, a blank or a
+        // byte past ASCII cannot be part of a URL and is not taken.
+        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte > 0x20 && byte < 0x7f;
+        });
+        if (isBase && plain && !value.empty() && value[0] == '/') {
             base = value;
             haveBase = true;
         } else if (!isBase && value.size() == 1 && value[0] >= '0' && value[0] <= '9') {
