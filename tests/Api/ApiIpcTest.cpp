@@ -825,21 +825,21 @@ CIpcMessagePtr Framed(const CIPCTLV& message)
     return CIpcMessagePtr(raw);
 }
 
-struct StateSpec
+struct StateFields
 {
     STATE state;
     VPNCON_SUBSTATE substate = VPNCON_SUBSTATE_NORMAL;
     std::uint32_t netEnv = NETENV_NETWORK_ACCESSIBLE;
 };
 
-CIpcMessagePtr StateFrame(const StateSpec& spec)
+CIpcMessagePtr StateFrame(const StateFields& fields)
 {
     long rc = 0;
     CStateTlv message(rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(message.setSessionState(spec.state), 0);
-    EXPECT_EQ(message.setSessionSubState(spec.substate), 0);
-    EXPECT_EQ(message.setNetEnvState(spec.netEnv), 0);
+    EXPECT_EQ(message.setSessionState(fields.state), 0);
+    EXPECT_EQ(message.setSessionSubState(fields.substate), 0);
+    EXPECT_EQ(message.setNetEnvState(fields.netEnv), 0);
     EXPECT_EQ(message.setNetCtrlState(NETCTRL_AVAILABLE), 0);
     EXPECT_EQ(message.setNetType(NETWORK_UNDEFINED), 0);
     return Framed(message);
@@ -898,7 +898,7 @@ struct DispatchCase
 {
     const char* name;
     std::uint32_t modes;
-    std::vector<StateSpec> setup;
+    std::vector<StateFields> setup;
     bool reattach;  // the link re-attached after the setup
     std::function<CIpcMessagePtr()> frame;
     std::vector<std::pair<VPNState, bool>> states;  // published state, initial
@@ -916,8 +916,8 @@ TEST_F(ApiIpcTest, DispatchesEachAgentMessageToItsEffects)
 {
     constexpr std::uint32_t CLI = OM_COMMAND_LINE;
     constexpr std::uint32_t SBL = OM_COMMAND_LINE | OM_START_BEFORE_LOGON;
-    const StateSpec connected{STATE_CONNECTED};
-    const StateSpec disconnected{STATE_DISCONNECTED};
+    const StateFields connected{STATE_CONNECTED};
+    const StateFields disconnected{STATE_DISCONNECTED};
     const char* const bad = "Bad state transition detected.";
     const DispatchCase cases[] = {
         {"repeated state", CLI, {disconnected}, false, [] { return StateFrame({STATE_DISCONNECTED}); }, {}, {}, {}, {},
@@ -993,7 +993,7 @@ TEST_F(ApiIpcTest, DispatchesEachAgentMessageToItsEffects)
         SCOPED_TRACE(c.name);
         MakeAgent(c.modes);
         IIpcTransportCB& link = Link();
-        for (const StateSpec& spec : c.setup) link.OnIpcMessageReceived(0, StateFrame(spec).get(), nullptr);
+        for (const StateFields& fields : c.setup) link.OnIpcMessageReceived(0, StateFrame(fields).get(), nullptr);
         if (c.reattach) Link().ForgetInitialStateForTest();
         m_capture.logger().Clear();
         m_client->states.clear();
