@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,11 @@ CIpcMessagePtr SmallFrame()
 #if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS)
 void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
 {
-    vxbench::StandinAgent standin;
+    // A repeated state is not republished to the client core, so the stand-in answers each state
+    // request with an event notification, which always is.
+    vxstandin::ScratchDir dir;
+    std::ofstream(dir.file("agent.script")) << "on recv:15 send 45 10\n";
+    vxbench::StandinAgent standin({"--script", dir.file("agent.script")});
     CIpcMessagePtr frame = SmallFrame();
     if (!frame || !standin.Ready()) {
         state.SkipWithError("no agent-standin");
@@ -58,11 +63,12 @@ void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
             state.SkipWithError("attach failed");
         } else {
             for (auto _ : state) {
-                const std::size_t answered = client.States().size();
+                std::size_t answered = 0;
+                (void)client.WaitFor([&] { answered = client.forwardedIds.size(); return true; }, 0);
                 for (int i = 0; i < MESSAGES; ++i) (void)agent.SendIpcMessageToAgent(*frame);
                 // Answered only after the stand-in has read everything queued before it.
                 if (!agent.getApiIpc()->requestCurrentState() ||
-                    !client.WaitFor([&] { return client.states.size() > answered; }, 30000)) {
+                    !client.WaitFor([&] { return client.forwardedIds.size() > answered; }, 30000)) {
                     state.SkipWithError("no answer from agent-standin");
                     break;
                 }
