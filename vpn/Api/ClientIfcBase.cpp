@@ -159,7 +159,7 @@ bool ClientIfcBase::connect(const std::string& host, int origin)
 {
     VX_FORWARD(false, core.connect(host, static_cast<unsigned int>(origin)));
 }
-void ClientIfcBase::disconnect() { VX_FORWARD_VOID(core.disconnect(VPN_DISCONNECT_REASON_USER)); }
+void ClientIfcBase::disconnect() { VX_FORWARD_VOID(core.disconnect(VPNDisconnectReason(0))); }
 void ClientIfcBase::disconnect(VPNDisconnectReason reason) { VX_FORWARD_VOID(core.disconnect(reason)); }
 void ClientIfcBase::cancel() { VX_FORWARD_VOID(core.cancel()); }
 void ClientIfcBase::setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
@@ -189,7 +189,7 @@ bool ClientIfcBase::setNewTunnelGroup(const std::string& group) { VX_FORWARD(fal
 bool ClientIfcBase::syncProfileChange(const std::string& name) { VX_FORWARD(false, core.syncProfileChange(name)); }
 void ClientIfcBase::setLastVpnError(VPNError error) { VX_FORWARD_VOID(core.setLastVpnError(error)); }
 VPNError ClientIfcBase::getLastVpnError() { VX_FORWARD(VPNERROR_UNAVAILABLE, core.getLastVpnError()); }
-time_t ClientIfcBase::getLastDisconnectTime() { VX_FORWARD(static_cast<time_t>(0), core.getLastDisconnectTime()); }
+long ClientIfcBase::getLastDisconnectTime() { VX_FORWARD(0L, static_cast<long>(core.getLastDisconnectTime())); }
 void ClientIfcBase::resetLastDisconnectTime(long value) { VX_FORWARD_VOID(core.resetLastDisconnectTime(value)); }
 void ClientIfcBase::ResetQuarantinedReconnect() { VX_FORWARD_VOID(core.resetQuarantinedReconnect()); }
 void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
@@ -340,7 +340,7 @@ bool ClientIfcBase::savePreferences() { VX_FORWARD(false, core.savePreferences()
 std::list<std::string> ClientIfcBase::getHostNames() { VX_FORWARD(std::list<std::string>(), core.getHostNames()); }
 std::list<HostEntry> ClientIfcBase::getHostEntries() { VX_FORWARD(std::list<HostEntry>(), core.getHostEntries()); }
 std::string ClientIfcBase::getDefaultHostName() { VX_FORWARD(std::string(), core.getDefaultHostName()); }
-void ClientIfcBase::setDefaultHost(std::string& host) { VX_FORWARD_VOID(core.setDefaultHost(host)); }
+void ClientIfcBase::setDefaultHost(const std::string& host) { VX_FORWARD_VOID(core.setDefaultHost(host)); }
 std::string ClientIfcBase::getMgmtTunnelHostname() { VX_FORWARD(std::string(), core.getMgmtTunnelHostname()); }
 std::string ClientIfcBase::getConnectHost() { VX_FORWARD(std::string(), core.getConnectHost()); }
 bool ClientIfcBase::requestImportLocalization(std::string locale, const std::vector<unsigned char>& catalog)
@@ -365,7 +365,13 @@ void ClientIfcBase::AHSSelectedHost(unsigned int reason, const std::vector<std::
 {
     VX_FORWARD_VOID(core.AHSSelectedHost(reason, hosts, result, proxyRealm));
 }
-std::vector<std::string> ClientIfcBase::getAHSHostList() { VX_FORWARD(std::vector<std::string>(), core.getAHSHostList()); }
+std::list<std::string> ClientIfcBase::getAHSHostList()
+{
+    return forward(__func__, std::list<std::string>(), [&](ClientIfcInternal& core) {
+        const std::vector<std::string> hosts = core.getAHSHostList();
+        return std::list<std::string>(hosts.begin(), hosts.end());
+    });
+}
 unsigned int ClientIfcBase::getAHSState() { VX_FORWARD(0u, core.getAHSState()); }
 bool ClientIfcBase::isAHSHasRun() { VX_FORWARD(false, core.isAHSHasRun()); }
 bool ClientIfcBase::IsAHSCachingRestricted() { VX_FORWARD(false, core.IsAHSCachingRestricted()); }

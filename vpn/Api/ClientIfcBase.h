@@ -25,12 +25,6 @@ class ClientIfcInternal;
 class MsgWithArg;
 class ProxyIfc;
 
-// The reason a disconnect was asked for; the core only stores and forwards it.
-enum VPNDisconnectReason : std::uint32_t
-{
-    VPN_DISCONNECT_REASON_USER = 0,
-};
-
 // Any thread may call the facade. Each forwarded operation holds the "Internal Access" lock
 // shared for the whole call, so the core is never deleted under it; while the core is being
 // rebuilt or torn down a call gets its fixed fallback at once, never a wait. The callbacks run
@@ -63,10 +57,10 @@ public:
     bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect, bool reattach);
     void detach();
     bool hasFullCapabilities();
-    void setStandaloneConnection(bool standalone);
+    void setStandaloneConnection(bool standalone) override;
     bool isStandaloneConnection() override;
-    bool isEventShutdown();
-    bool isUsingEventModel();
+    bool isEventShutdown() override;
+    bool isUsingEventModel() override;
     bool isVPNServiceReady() override;
     bool isAvailable();
     void ProcessEvents();
@@ -85,24 +79,24 @@ public:
     bool connect(const std::string& host, int origin) override;
     void disconnect() override;
     void disconnect(VPNDisconnectReason reason);
-    void cancel();
+    void cancel() override;
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI) override;
     void initState(VPNState state, VPNState previousState, VPNSubState subState) override;
     void setUserPrompt(ConnectPromptInfo& prompt) override;
     void UserSubmit();
-    ConnectPromptInfo getConnectPromptInfo();
-    void resetConnectPromptPasswordData();
-    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    ConnectPromptInfo getConnectPromptInfo() override;
+    void resetConnectPromptPasswordData() override;
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
     bool isConnectRequestActive() override;
     bool isConnectRequestCleanup();
     bool isLastConnectType(ConnectPromptType type) override;
     bool setNewTunnelGroup(const std::string& group);
     bool syncProfileChange(const std::string& profileName);
-    void setLastVpnError(VPNError error);
+    void setLastVpnError(VPNError error) override;
     VPNError getLastVpnError();
-    time_t getLastDisconnectTime();
-    void resetLastDisconnectTime(long value);
+    long getLastDisconnectTime() override;
+    void resetLastDisconnectTime(long value) override;
     void ResetQuarantinedReconnect();
     void activateConnectMgrTunnelInitiationCompletionEvent() override;
     void setEnrollClientCert(CertObj* certificate) override;
@@ -114,18 +108,18 @@ public:
                 bool sensitive) override;
     void ExitNotice(const std::string& text, int code) override;
     void setWMHint(WMHint hint, WMHintReason reason) override;
-    void setBanner(const std::string& banner);
+    void setBanner(const std::string& banner) override;
     void setBannerResponse(bool accepted);
     void setPreConnectReminder(const std::string& reminder);
     void setPreConnectReminderResponse();
-    void setCertBlocked(const std::string& host);
+    void setCertBlocked(const std::string& host) override;
     void setCertBlockedResponse(bool accepted);
-    void setCertWarning(const std::string& host, const std::list<std::string>& reasons, bool importAllowed);
+    void setCertWarning(const std::string& host, const std::list<std::string>& reasons, bool importAllowed) override;
     void setCertWarningResponse(bool connect, bool importCert);
-    bool getUserResponse();
-    bool isUserResponseSet();
-    bool getCertImportResponse();
-    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    bool getUserResponse() override;
+    bool isUserResponseSet() override;
+    bool getCertImportResponse() override;
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) override;
     void linuxCertImportWarnUser();
     void linuxCertImportWarnUserResponse(bool accepted);
     void startStats();
@@ -147,10 +141,10 @@ public:
                              const std::string& host) override;
     std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnv,
                                      NETCTRL_STATE netCtrl);
-    std::string getCaptivePortalDetectedMsg();
+    std::string getCaptivePortalDetectedMsg() override;
     void setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool productBrowser,
                           bool republish) override;
-    void refreshOperatingModeForCurrentNetStates();
+    void refreshOperatingModeForCurrentNetStates() override;
     NETENV_STATE getCurrentNetEnvState() override;
     NETENV_STATE getPreviousNetEnvState();
     NETCTRL_STATE getCurrentNetCtrlState() override;
@@ -175,8 +169,8 @@ public:
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
     std::string getDefaultHostName() override;
-    void setDefaultHost(std::string& host);
-    std::string getMgmtTunnelHostname();
+    void setDefaultHost(const std::string& host) override;
+    std::string getMgmtTunnelHostname() override;
     std::string getConnectHost();
     bool requestImportLocalization(std::string locale, const std::vector<unsigned char>& catalog);
     bool IsHxtTokenVerified() const;
@@ -187,11 +181,11 @@ public:
     void startAHS(unsigned int reason, const ProxyIfc& proxy);
     void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long result,
                          const std::string& proxyRealm);
-    std::vector<std::string> getAHSHostList();
+    std::list<std::string> getAHSHostList() override;
     unsigned int getAHSState();
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
-    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& realm);
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& realm) override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& url) override;
 
 protected:

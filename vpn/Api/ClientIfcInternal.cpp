@@ -375,8 +375,7 @@ void ClientIfcInternal::setStandaloneConnection(bool standalone)
 
 bool ClientIfcInternal::isStandaloneConnection()
 {
-    std::lock_guard<CManualLock> guard(m_standaloneLock);
-    return m_standalone;
+    return readUnder(m_standaloneLock, m_standalone);
 }
 
 bool ClientIfcInternal::isEventShutdown() { return !m_eventMgr || m_eventMgr->isShutdown(); }

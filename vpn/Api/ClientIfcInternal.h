@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <list>
 #include <memory>
 #include <string>
@@ -176,7 +177,7 @@ public:
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
     std::string getDefaultHostName();
-    void setDefaultHost(std::string& host);
+    void setDefaultHost(const std::string& host);
     void validateCurrentDefaultHost();
     std::string getMgmtTunnelHostname();
     std::string getConnectHost();
@@ -201,6 +202,13 @@ private:
     bool IsPreferenceOverridable(PreferenceId id) override;
     void OverridePreferenceValue(PreferenceId id, std::string& value, bool& overridden) override;
 
+    // A copy of one field, read under the lock that guards it.
+    template <class T>
+    static T readUnder(CManualLock& lock, const T& field)
+    {
+        std::lock_guard<CManualLock> guard(lock);
+        return field;
+    }
     void initCurl();
     // The connection manager and its worker thread.
     void createConnectMgr();
@@ -221,8 +229,8 @@ private:
     long cmCancelUserAuth();
     void cmUserResponse();
     void cmCancelAuthIdleTimer();
-    bool cmHasBackupServers();
-    long cmAttemptBackupServers();
+    // Moves on to the next backup server; false when none is left.
+    bool cmTryNextBackupServer();
     // Completes the connect request on a Disconnected report; true when the state must be
     // held back (a single sign-on question was the last one and was not cancelled).
     bool cmCompleteConnectRequest(CONNECT_FAILURE_REASON reason, VPNState previousState);

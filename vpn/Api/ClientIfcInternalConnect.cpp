@@ -175,15 +175,15 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
             reason = m_agentIfc->GetConnectionFailure(true);
             VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_2, "cfr=%i", static_cast<int>(reason));
             if ((!isOperatingMode(OM_NETWORK_RESTRICTED) || netEnv == 4) && reason == CONNECT_FAILURE_REASON(1) &&
-                cmHasBackupServers()) {
-                const long result = cmAttemptBackupServers();
-                if (result != 0) VX_LOG_RC('E', "ConnectMgr::AttemptBackupServers", result);
+                cmTryNextBackupServer())
                 return;
-            }
         }
         if (!(onlyUpdateUI && !isOperatingMode(OM_NETWORK_RESTRICTED)) &&
             (previousState != VPNSTATE_DISCONNECTED || cmConnectRequestActive())) {
-            if (m_lastDisconnectTime != 0) m_lastDisconnectTime = time(nullptr);
+            {
+                std::lock_guard<CManualLock> guard(m_connectionLock);
+                if (m_lastDisconnectTime != 0) m_lastDisconnectTime = time(nullptr);
+            }
             holdBack = cmCompleteConnectRequest(reason, previousState);
             unsetOperatingMode(OM_SCEP_ENROLLING);
         }
@@ -209,7 +209,10 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         m_legacyEnrollment = false;
     }
     if (state == VPNSTATE_CONNECTED && previousState != VPNSTATE_CONNECTED) {
-        m_lastDisconnectTime = 1;
+        {
+            std::lock_guard<CManualLock> guard(m_connectionLock);
+            m_lastDisconnectTime = 1;
+        }
         RefreshPreferences();
         processMinimize();
         {
@@ -499,14 +502,12 @@ void ClientIfcInternal::setLastVpnError(VPNError error)
 
 VPNError ClientIfcInternal::getLastVpnError()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_lastVpnError;
+    return readUnder(m_connectionLock, m_lastVpnError);
 }
 
 time_t ClientIfcInternal::getLastDisconnectTime()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_lastDisconnectTime;
+    return readUnder(m_connectionLock, m_lastDisconnectTime);
 }
 
 void ClientIfcInternal::resetLastDisconnectTime(long value)

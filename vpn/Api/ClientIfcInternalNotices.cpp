@@ -184,20 +184,17 @@ void ClientIfcInternal::clearUserSetResponseFlag()
 
 bool ClientIfcInternal::getUserResponse()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_userResponse;
+    return readUnder(m_connectionLock, m_userResponse);
 }
 
 bool ClientIfcInternal::isUserResponseSet()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_userResponseSet;
+    return readUnder(m_connectionLock, m_userResponseSet);
 }
 
 bool ClientIfcInternal::getCertImportResponse()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_certImportResponse;
+    return readUnder(m_connectionLock, m_certImportResponse);
 }
 
 void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)

@@ -201,7 +201,7 @@ std::string ClientIfcInternal::getMgmtTunnelHostname()
     return std::string();
 }
 
-void ClientIfcInternal::setDefaultHost(std::string& host)
+void ClientIfcInternal::setDefaultHost(const std::string& host)
 {
     if (isOperatingMode(OM_MANAGEMENT_TUNNEL)) return;
     UserPreferences* file = userPreferences();
@@ -270,20 +270,17 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int, const std::vector<std::str
 
 std::vector<std::string> ClientIfcInternal::getAHSHostList()
 {
-    std::lock_guard<CManualLock> guard(m_selectionLock);
-    return m_ahsHostList;
+    return readUnder(m_selectionLock, m_ahsHostList);
 }
 
 unsigned int ClientIfcInternal::getAHSState()
 {
-    std::lock_guard<CManualLock> guard(m_selectionLock);
-    return m_ahsState;
+    return readUnder(m_selectionLock, m_ahsState);
 }
 
 bool ClientIfcInternal::isAHSHasRun()
 {
-    std::lock_guard<CManualLock> guard(m_selectionLock);
-    return m_ahsHasRun;
+    return readUnder(m_selectionLock, m_ahsHasRun);
 }
 
 bool ClientIfcInternal::IsAHSCachingRestricted() { return false; }

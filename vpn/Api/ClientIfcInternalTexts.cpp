@@ -218,14 +218,12 @@ bool ClientIfcInternal::CanRemediateCaptivePortal()
 
 bool ClientIfcInternal::isVXBrowserForCPRemediation()
 {
-    std::lock_guard<CManualLock> guard(m_netStateLock);
-    return m_productBrowser;
+    return readUnder(m_netStateLock, m_productBrowser);
 }
 
 bool ClientIfcInternal::suppressConnectionErrorPopups()
 {
-    std::lock_guard<CManualLock> guard(m_connectionLock);
-    return m_automaticAttempt;
+    return readUnder(m_connectionLock, m_automaticAttempt);
 }
 
 void ClientIfcInternal::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType,
@@ -289,26 +287,22 @@ void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()
 
 NETENV_STATE ClientIfcInternal::getCurrentNetEnvState()
 {
-    std::lock_guard<CManualLock> guard(m_netStateLock);
-    return m_netEnv;
+    return readUnder(m_netStateLock, m_netEnv);
 }
 
 NETENV_STATE ClientIfcInternal::getPreviousNetEnvState()
 {
-    std::lock_guard<CManualLock> guard(m_netStateLock);
-    return m_previousNetEnv;
+    return readUnder(m_netStateLock, m_previousNetEnv);
 }
 
 NETCTRL_STATE ClientIfcInternal::getCurrentNetCtrlState()
 {
-    std::lock_guard<CManualLock> guard(m_netStateLock);
-    return m_netCtrl;
+    return readUnder(m_netStateLock, m_netCtrl);
 }
 
 NETWORK_TYPE ClientIfcInternal::getCurrentNetType()
 {
-    std::lock_guard<CManualLock> guard(m_netStateLock);
-    return m_netType;
+    return readUnder(m_netStateLock, m_netType);
 }
 
 void ClientIfcInternal::setCurrentStatePrompts(VPNState newState, VPNState previousState, VPNSubState subState,
@@ -316,9 +310,13 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState newState, VPNState previ
 {
     const NETENV_STATE netEnv = getCurrentNetEnvState();
     bool noticeWorthy = true;
-    if (!force && !cmAuthCancelled() && newState == previousState && netEnv == getPreviousNetEnvState())
-        noticeWorthy = newState == VPNSTATE_RECONNECTING && m_previousSubState != subState;
-    m_previousSubState = subState;
+    const bool authCancelled = cmAuthCancelled();  // asked outside the lock: the manager calls back in
+    {
+        std::lock_guard<CManualLock> guard(m_netStateLock);
+        if (!force && !authCancelled && newState == previousState && netEnv == m_previousNetEnv)
+            noticeWorthy = newState == VPNSTATE_RECONNECTING && m_previousSubState != subState;
+        m_previousSubState = subState;
+    }
     VX_LOG_VERBOSE(CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_3,
                    "VPNstate new[%d] previous[%d] netEnvState new[%d] previous[%d] notice worthy '%s'",
                    static_cast<int>(newState), static_cast<int>(previousState), static_cast<int>(netEnv),
