@@ -69,9 +69,12 @@ TEST(StateTexts, NetworkStatusIsTheShortEnvironmentOnlyWhileAccessIsAvailable)
 
 TEST(StateTexts, ATranslatedHostLineIsNeverAFormatOfTheCLibrary)
 {
+    // A translation with any conversion besides its one "%s" is not used: the English line is.
     vxtest::ScopedPrimaryCatalog catalog({{"Connected (%s)", "Connecté (%s) %n%s%x", "", ""},
+                                          {"Connected (%s - session expiring soon)", "Connecté (%s, 100%% expiré)", "", ""},
                                           {"Remediation Required", "Correction requise", "", ""}});
     ASSERT_TRUE(catalog.ok()) << catalog.error();
-    EXPECT_EQ(StateTexts::getStateText(State(1), Sub(0), Env(32), "gw.test"), "Connecté (gw.test) ");
+    EXPECT_EQ(StateTexts::getStateText(State(1), Sub(0), Env(32), "gw.test"), "Connected (gw.test)");
+    EXPECT_EQ(StateTexts::getStateText(State(1), Sub(2), Env(32), "gw.test"), "Connecté (gw.test, 100% expiré)");
     EXPECT_EQ(StateTexts::getQuarantinedStatusText(), "Correction requise");
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "i18n/MsgCatalog.h"
-#include "i18n/MsgWithArg.h"
 #include "i18n/UITranslator.h"
 
 namespace {
@@ -18,13 +17,36 @@ std::string translated(const char* text)
 }
 
 // The host goes in through our own substitution: a translated format is outside input and is
-// never handed to printf.
+// never handed to printf. Only a translation with exactly one "%s" (and "%%" for a percent sign)
+// is used; any other conversion in it falls back to the English format.
+bool substituteHost(const std::string& format, const std::string& host, std::string& out)
+{
+    out.clear();
+    std::size_t hosts = 0;
+    for (std::size_t at = 0; at < format.size(); ++at) {
+        if (format[at] != '%') {
+            out += format[at];
+            continue;
+        }
+        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
+        if (next == '%') {
+            out += '%';
+        } else if (next == 's' && hosts == 0) {
+            out += host;
+            ++hosts;
+        } else {
+            return false;
+        }
+        ++at;
+    }
+    return hosts == 1;
+}
+
 std::string withHost(const char* format, const std::string& host)
 {
-    std::string text = UITranslator::Translate(format);
-    MsgWithArg message(format);
-    message.addArgument(host);
-    message.formatText(text);
+    std::string text;
+    if (substituteHost(UITranslator::Translate(format), host, text)) return text;
+    (void)substituteHost(format, host, text);
     return text;
 }
 

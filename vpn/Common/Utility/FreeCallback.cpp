@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "Utility/SecureWipe.h"
 
@@ -13,4 +14,15 @@ extern "C" void free_callback(void* block)
     if (block == nullptr) return;
     VxSecureWipe(block, ::malloc_usable_size(block));
     std::free(block);
+}
+
+extern "C" void* realloc_callback(void* block, size_t size)
+{
+    if (block == nullptr) return std::malloc(size);
+    void* moved = std::malloc(size == 0 ? 1 : size);
+    if (moved == nullptr) return nullptr;  // the old block stays the caller's, unchanged
+    const size_t kept = ::malloc_usable_size(block);
+    std::memcpy(moved, block, kept < size ? kept : size);
+    free_callback(block);
+    return moved;
 }
