@@ -3,6 +3,7 @@
 // requests during the attempt. Part of the client API in vpn/Api.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -417,6 +418,8 @@ private:
     // Builds the answer to the pending agent request with fill (setterName names it in logs) and
     // sends it; the request is consumed first.
     long answerPendingUserAuth(const char* setterName, const std::function<long(UserAuthenticationTlv&)>& fill);
+    // Stops the SSO poll timer under the manager lock (the worker services its list).
+    void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
     // True when the named handler of another concern is to run (a test may observe instead).
@@ -465,11 +468,13 @@ private:
     bool m_connectRequestFailed = false;      // manager lock; never cleared again
     bool m_authCancelled = false;             // manager lock
     bool m_quarantinedReconnect = false;      // manager lock
-    bool m_newConnection = true;
-    bool m_usePrimaryAddress = true;
+    // Written without the manager lock by the thread that starts or ends a request; atomic so
+    // that a reader on another thread sees a whole value.
+    std::atomic<bool> m_newConnection{true};
+    std::atomic<bool> m_usePrimaryAddress{true};
     ConnectPromptType m_lastConnectType = ConnectPrompt_Credentials;  // prompt-type lock
-    AttemptKind m_attemptKind = ATTEMPT_NONE;
-    CONNECT_FAILURE_REASON m_agentFailureReason{};
+    std::atomic<AttemptKind> m_attemptKind{ATTEMPT_NONE};
+    std::atomic<CONNECT_FAILURE_REASON> m_agentFailureReason{};
     VPNDisconnectReason m_disconnectReason = VPN_DISCONNECT_REASON_NONE;  // disconnect-reason mutex
     std::string m_connectHost;         // manager lock
     std::string m_connectHostCurrent;  // manager lock

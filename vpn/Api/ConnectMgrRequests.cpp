@@ -249,10 +249,7 @@ long ConnectMgr::cancelAuthOnWorker()
     if (isLastConnectType(ConnectPrompt_SsoLogin) && isConnectRequestActive()) {
         pollTimeExpired = m_connectIfcData.isSsoAuthPollTimeExpired();
     }
-    if (m_ssoPollTimer) {
-        const long rc = m_ssoPollTimer->StopTimer();
-        if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
-    }
+    stopSsoPollTimer();
     setConnectRequestActive(false);
     if (isAggAuthEnabled()) {
         m_connectIfcData.clearHXTData();
@@ -298,10 +295,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         VX_LOG_ERROR("ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_ssoPollTimer) {
-        const long rc = m_ssoPollTimer->StopTimer();
-        if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
-    }
+    stopSsoPollTimer();
     m_client.setStandaloneConnection(true);
 
     switch (m_attemptKind) {
@@ -335,7 +329,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         }
         return connectRequest(getConnectHost(), m_client.isUsingEventModel(), false) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
     default:
-        VX_LOG_ERROR("Invalid Connection type (%d)", static_cast<int>(m_attemptKind));
+        VX_LOG_ERROR("Invalid Connection type (%d)", static_cast<int>(m_attemptKind.load()));
         m_newConnection = true;
         return CONNECTMGR_ERROR_UNKNOWN;
     }
@@ -453,6 +447,14 @@ long ConnectMgr::waitForUserResponse()
         return rc;
     }
     return 0;
+}
+
+void ConnectMgr::stopSsoPollTimer()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    if (!m_ssoPollTimer) return;
+    const long rc = m_ssoPollTimer->StopTimer();
+    if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
 }
 
 void ConnectMgr::cancelAuthIdleTimer()
