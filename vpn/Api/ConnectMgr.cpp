@@ -54,13 +54,9 @@ ConnectMgr::ConnectMgr(IClientIfcBase& client, AgentIfc& agent)
     initFieldLabels();
     m_sdiMgr = std::make_unique<SDIMgr>(m_client);
 
-    long rc = 0;
-    m_threadStartEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "thread start");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        m_threadStartEvent.reset();
-    }
+    (void)makeStandAloneEvent(m_threadStartEvent, "thread start");
 
+    long rc = 0;
     CTimerList* timers = m_executionContext ? &m_executionContext->GetTimerList() : nullptr;
     rc = 0;
     m_ssoPollTimer = std::make_unique<CTimer>(rc, timers, static_cast<ITimerCB*>(this), nullptr, 0);
@@ -338,18 +334,23 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
     }
 }
 
-long ConnectMgr::createConnectEvent()
+long ConnectMgr::makeStandAloneEvent(std::unique_ptr<CCEvent>& slot, const char* name)
 {
-    std::lock_guard<CManualLock> guard(m_managerLock);
-    m_connectEvent.reset();
+    slot.reset();
     long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "connect");
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, name);
     if (rc != 0) {
         VX_LOG_RC('E', "CCEvent::CCEvent", rc);
         return rc;
     }
-    m_connectEvent = std::move(event);
+    slot = std::move(event);
     return 0;
+}
+
+long ConnectMgr::createConnectEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return makeStandAloneEvent(m_connectEvent, "connect");
 }
 
 bool ConnectMgr::activateConnectEvent(ConnectEventId id)
@@ -428,15 +429,7 @@ long ConnectMgr::createTunnelInitiationCompletionEvent()
         VX_LOG_ERROR("Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    m_tunnelInitiationCompletionEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "tunnel initiation");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        return rc;
-    }
-    m_tunnelInitiationCompletionEvent = std::move(event);
-    return 0;
+    return makeStandAloneEvent(m_tunnelInitiationCompletionEvent, "tunnel initiation");
 }
 
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
@@ -539,14 +532,7 @@ void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
 CCEvent* ConnectMgr::getCancelWaitEvent()
 {
     std::lock_guard<CManualLock> guard(m_managerLock);
-    m_cancelWaitEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "cancel wait");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        return nullptr;
-    }
-    m_cancelWaitEvent = std::move(event);
+    (void)makeStandAloneEvent(m_cancelWaitEvent, "cancel wait");
     return m_cancelWaitEvent.get();
 }
 

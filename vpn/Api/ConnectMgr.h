@@ -418,6 +418,8 @@ private:
     // Builds the answer to the pending agent request with fill (setterName names it in logs) and
     // sends it; the request is consumed first.
     long answerPendingUserAuth(const char* setterName, const std::function<long(UserAuthenticationTlv&)>& fill);
+    // Replaces slot with a new stand-alone event (null, logged, on failure); 0 or the failure.
+    static long makeStandAloneEvent(std::unique_ptr<CCEvent>& slot, const char* name);
     // Stops the SSO poll timer under the manager lock (the worker services its list).
     void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.

@@ -398,15 +398,7 @@ long ConnectMgr::createUserResponseEvent()
         VX_LOG_ERROR("Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    m_userResponseEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "user response");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        return rc;
-    }
-    m_userResponseEvent = std::move(event);
-    return 0;
+    return makeStandAloneEvent(m_userResponseEvent, "user response");
 }
 
 void ConnectMgr::deleteUserResponseEvent()
