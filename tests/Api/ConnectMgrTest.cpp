@@ -188,6 +188,13 @@ protected:
         ASSERT_TRUE(m_worker->StartThread());
         ASSERT_EQ(m_manager->WaitForConnectThreadToStart(), 0);
     }
+    // Waits until the worker has finished every id queued so far.
+    void DrainWorker()
+    {
+        const std::size_t polls = m_handlers.Threads("resendAuthPollRequest").size();
+        m_manager->activateConnectEvent(ConnectMgr::CONNECT_EVENT_SSO_POLL);
+        ASSERT_TRUE(m_handlers.WaitFor("resendAuthPollRequest", polls + 1));
+    }
     // Queues id and then an SSO poll, and waits until the poll's handler ran: every id before
     // it has been taken by then.
     void RunThroughWorker(ConnectMgr::ConnectEventId id)
@@ -491,6 +498,8 @@ TEST_F(ConnectMgrTest, CancellationTellsTheAgentOnceByItsFailureReason)
         const auto handlers = m_handlers.Names();
         EXPECT_EQ(std::count(handlers.begin(), handlers.end(), "requestLogout"), row.logout ? 1 : 0);
 
+        // The worker finishes its sequence (the session state it clears) before the next row.
+        if (row.worker) DrainWorker();
         // A second cancel does nothing: the agent hears of it once.
         EXPECT_EQ(m_manager->cancelUserAuth(false), 0);
         EXPECT_EQ(Received(row.messageId).size(), sent + 1);
@@ -573,9 +582,10 @@ TEST_F(ConnectMgrTest, CompletionCleansUpWithAndWithoutTheWorker)
     m_handlers.Clear();
     m_manager->setConnectRequestComplete(true);
     ASSERT_TRUE(m_handlers.WaitFor("initiateConnect"));
+    DrainWorker();
     // Event 2 cleans up and queues the repeat (event 9), which the same drain takes.
     EXPECT_EQ(m_handlers.Names(), (std::vector<std::string>{"handleSsoLogout", "cleanupSsoData", "freeHxtApi",
-                                                            "freeHxtApi", "initiateConnect"}));
+                                                            "freeHxtApi", "initiateConnect", "resendAuthPollRequest"}));
     EXPECT_TRUE(m_manager->isConnectRequestActive());
     EXPECT_EQ(m_client.CountNotices("Reconnecting..."), 1u);
     const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
@@ -746,6 +756,7 @@ TEST_F(ConnectMgrTest, TimerCallbacksQueueTheirEvents)
     m_manager->OnTimerExpired(nullptr, 1);
     EXPECT_TRUE(m_capture.Contains("AuthIdleTimer fired"));
     EXPECT_TRUE(WaitForReceived(32, cancels + 1));  // the worker cancelled the authentication
+    DrainWorker();
 
     m_manager->OnTimerExpired(nullptr, 2);
     EXPECT_TRUE(m_capture.Contains("Unknown timer user context (2)"));
