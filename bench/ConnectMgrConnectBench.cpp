@@ -1,0 +1,222 @@
+// A connect request of the connection manager on the TLS stand-in, the agent's connect-host
+// answer from agent-standin included, up to the dispatch of the gateway's first form; beside
+// libcurl posting the same init document plus one raw IPC request and answer on a bare
+// transport. Part of the benchmarks in bench/.
+#include <benchmark/benchmark.h>
+
+#if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS)
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "AgentBenchLinks.h"
+#include "AgentIfc.h"
+#include "AgentPeer.h"
+#include "CertTestUtil.h"
+#include "ConnectMgr.h"
+#include "HttpStandins.h"
+#include "IPC/CIpcTransport.h"
+#include "Keychain/Keychain.h"
+#include "PlatformSettings.h"
+#include "PreferenceMgr.h"
+#include "RecordingClientIfc.h"
+#include "StandinProcess.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Utility/CExecutionContext.h"
+#include "xml/AggAuth.h"
+
+namespace {
+
+constexpr const char* FORM_SCRIPT =
+    "{\"routes\": {}, \"default\": {\"headers\": [[\"X-Pelorin-Version\", \"1\"], [\"X-Aggregate-Auth\", \"1\"],"
+    " [\"Content-Type\", \"text/xml\"]], \"body\": \"<?xml version='1.0'?><config-auth client='vpn' "
+    "type='auth-request'><auth id='main'><form><input type='text' name='username' label='Username:'/>"
+    "</form></auth></config-auth>\"}}";
+
+// The stand-in gateway answering every request with the first form.
+vxstandin::GatewayServer* Gateway()
+{
+    static vxstandin::GatewayServer server;
+    static const bool started = [] {
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.script = FORM_SCRIPT;
+        return server.Start(options);
+    }();
+    return started ? &server : nullptr;
+}
+
+// Home, install directory and keychain in scratch folders, the stand-in root trusted, and a
+// preference manager with the built-in defaults.
+bool Environment()
+{
+    static vxstandin::ScratchDir home;
+    static vxstandin::ScratchDir install;
+    static vxstandin::ScratchDir machine;
+    static const bool ready = [] {
+        vxplatform::SetSetting(vxplatform::SETTING_HOME_DIR, home.path());
+        vxplatform::SetSetting(vxplatform::SETTING_KEYCHAIN_OS_ANCHORS, "none");
+        vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, install.path());
+        vxplatform::SetSetting(vxplatform::SETTING_MACHINE_CERT_ROOT, machine.path());
+        std::unique_ptr<vxplatform::Keychain> keychain;
+        if (vxplatform::Keychain::Open(vxplatform::KeychainDomain::User, "", keychain) != vxplatform::KEYCHAIN_OK ||
+            keychain->AddTrustAnchor(vxtest::PemCertificateToDer(vxstandin::CertFile("root.pem"))) !=
+                vxplatform::KEYCHAIN_OK)
+            return false;
+        PreferenceMgr* mgr = nullptr;
+        return PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) == 0 &&
+               mgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE) == 0;
+    }();
+    return ready;
+}
+
+void BM_ConnectMgrToFirstForm(benchmark::State& state)
+{
+    vxstandin::GatewayServer* gateway = Gateway();
+    if (gateway == nullptr || !Environment()) {
+        state.SkipWithError("stand-in or preferences not ready");
+        return;
+    }
+    const std::string host = "gw.test:" + std::to_string(gateway->port());
+    vxstandin::ScratchDir dir;
+    std::ofstream(dir.file("agent.script"))
+        << "on recv:23 reply 23 1:str=" << host << " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1\n";
+    vxbench::StandinAgent standin({"--script", dir.file("agent.script")});
+    if (!standin.Ready()) {
+        state.SkipWithError("no agent-standin");
+        return;
+    }
+    vxtest::RecordingClientIfc client(OM_COMMAND_LINE);
+    AgentIfc agent(&client);
+    if (!agent.AgentAttach(true, false)) {
+        state.SkipWithError("attach failed");
+        agent.AgentDetach();
+        return;
+    }
+    {
+        ConnectMgr mgr(client, agent);
+        ConnectIfcData& data = mgr.getConnectIfcDataForTest();
+        for (auto _ : state) {
+            state.PauseTiming();
+            data.reset();
+            data.setURL("https://" + host + "/");
+            data.setAggAuthFlag("1");
+            state.ResumeTiming();
+            // The dispatch's outcome depends on the form translation; the round trips are measured.
+            benchmark::DoNotOptimize(mgr.connect(host, true, AGGAUTH_VERSION_2));
+            if (gateway->Requests().empty()) {
+                state.SkipWithError("no request reached the gateway");
+                break;
+            }
+        }
+    }
+    agent.AgentDetach();
+}
+BENCHMARK(BM_ConnectMgrToFirstForm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t Discard(char* data, size_t size, size_t count, void*)
+{
+    benchmark::DoNotOptimize(data);
+    return size * count;
+}
+
+CIpcMessagePtr Frame(const CIPCTLV& message)
+{
+    CIpcMessage* raw = nullptr;
+    return CIpcMessagePtr(message.getIpcMessage(raw) == 0 ? raw : nullptr);
+}
+
+// The baseline: one raw connect-host request and answer on a bare transport, then libcurl
+// posting the same init document to the same stand-in.
+void BM_CurlInitPlusRawIpc(benchmark::State& state)
+{
+    vxstandin::GatewayServer* gateway = Gateway();
+    if (gateway == nullptr) {
+        state.SkipWithError("stand-in not ready");
+        return;
+    }
+    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
+    CExecutionContext* context = nullptr;
+    if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) {
+        state.SkipWithError("no execution context");
+        return;
+    }
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID::NAPT_CONNECT_HOST, IIpcResponseCB::AsIncomingMessage());
+    if (rc == 0) rc = request.SetHostAddress("gw.test");
+    if (rc == 0) rc = request.SetHostProtocol("SSL");
+    if (rc == 0) rc = request.SetDetermineProxy(true);
+    CIpcMessagePtr requestFrame = rc == 0 ? Frame(request) : nullptr;
+
+    vxstandin::AgentPeer peer;
+    peer.Start([](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
+        vxstandin::PeerFrame frame;
+        while (link.ReadFrame(frame, 10000) && frame.id != 13) {
+            long built = 0;
+            CNotifyAgentPreTunnelTlv answer(built, IPC_MESSAGE_ID::NAPT_CONNECT_HOST,
+                                            CIpcResponseInfo(frame.routing, frame.requestId, frame.reserved));
+            if (built == 0) built = answer.SetHostAddress("gw.test");
+            if (built == 0) built = answer.SetConnectContinue(true);
+            if (built == 0) built = answer.SetPrimaryHostIPAddress("127.0.0.1");
+            CIpcMessagePtr out = built == 0 ? Frame(answer) : nullptr;
+            if (out) link.Send(vxstandin::ByteVec(out->GetBytes(), out->GetBytes() + out->GetTotalLength()));
+        }
+    });
+
+    AggAuth builder;
+    builder.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    const std::string init = builder.CreateInitXMLusingCachedAggAuthVersion().str();
+    const std::string url = "https://gw.test:" + std::to_string(gateway->port()) + "/";
+    const std::string resolve = "gw.test:" + std::to_string(gateway->port()) + ":127.0.0.1";
+    const std::string root = vxstandin::CertFile("root.pem");
+    vxbench::CountingReceiver receiver;
+    {
+        CIpcTransport transport(rc, &receiver, nullptr);
+        if (rc != 0 || !requestFrame ||
+            transport.connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, peer.port()) != 0) {
+            state.SkipWithError("no connection to the peer");
+        } else {
+            for (auto _ : state) {
+                const std::uint64_t expected = receiver.responses + 1;
+                if (transport.writeIpc(*requestFrame, nullptr) != 0) {
+                    state.SkipWithError("write failed");
+                    break;
+                }
+                while (receiver.responses < expected && !receiver.failed)
+                    (void)context->WaitOnTimersAndEvents(1000UL);
+                CURL* curl = curl_easy_init();
+                curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
+                curl_slist* headers = curl_slist_append(nullptr, "X-Pelorin-Version: 1");
+                headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
+                curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+                curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
+                curl_easy_setopt(curl, CURLOPT_PROXY, "");
+                curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, init.c_str());
+                const bool ok = curl_easy_perform(curl) == CURLE_OK;
+                curl_easy_cleanup(curl);
+                curl_slist_free_all(headers);
+                curl_slist_free_all(hosts);
+                if (!ok || receiver.failed) {
+                    state.SkipWithError("request failed");
+                    break;
+                }
+            }
+            (void)transport.terminateIpcConnection(true, 1000);
+        }
+    }
+    peer.Join(2000);
+    context->releaseInstance();
+    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, "");
+}
+BENCHMARK(BM_CurlInitPlusRawIpc)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+#endif
