@@ -15,18 +15,15 @@
 
 #include "AgentBenchLinks.h"
 #include "AgentIfc.h"
-#include "AgentPeer.h"
 #include "CertTestUtil.h"
 #include "ConnectMgr.h"
 #include "HttpStandins.h"
-#include "IPC/CIpcTransport.h"
 #include "Keychain/Keychain.h"
 #include "PlatformSettings.h"
 #include "PreferenceMgr.h"
 #include "RecordingClientIfc.h"
 #include "StandinProcess.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
-#include "Utility/CExecutionContext.h"
 #include "xml/AggAuth.h"
 
 namespace {
@@ -102,13 +99,18 @@ void BM_ConnectMgrToFirstForm(benchmark::State& state)
         ConnectIfcData& data = mgr.getConnectIfcDataForTest();
         for (auto _ : state) {
             state.PauseTiming();
+            mgr.resetConnection(true);  // each connect starts on a new exchange
             data.reset();
             data.setURL("https://" + host + "/");
             data.setAggAuthFlag("1");
+            const std::size_t before = gateway->Requests().size();
             state.ResumeTiming();
             // The dispatch's outcome depends on the form translation; the round trips are measured.
             benchmark::DoNotOptimize(mgr.connect(host, true, AGGAUTH_VERSION_2));
-            if (gateway->Requests().empty()) {
+            state.PauseTiming();
+            const bool reached = gateway->Requests().size() > before;
+            state.ResumeTiming();
+            if (!reached) {
                 state.SkipWithError("no request reached the gateway");
                 break;
             }
@@ -130,6 +132,19 @@ CIpcMessagePtr Frame(const CIPCTLV& message)
     return CIpcMessagePtr(message.getIpcMessage(raw) == 0 ? raw : nullptr);
 }
 
+// The agent's go-ahead for gw.test, as the bare peer sends it.
+vxstandin::ByteVec GoAheadBytes(const CIpcResponseInfo& routing)
+{
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv answer(rc, IPC_MESSAGE_ID::NAPT_CONNECT_HOST, routing);
+    if (rc == 0) rc = answer.SetHostAddress("gw.test");
+    if (rc == 0) rc = answer.SetConnectContinue(true);
+    if (rc == 0) rc = answer.SetPrimaryHostIPAddress("127.0.0.1");
+    CIpcMessagePtr frame = rc == 0 ? Frame(answer) : nullptr;
+    return frame ? vxstandin::ByteVec(frame->GetBytes(), frame->GetBytes() + frame->GetTotalLength())
+                 : vxstandin::ByteVec();
+}
+
 // The baseline: one raw connect-host request and answer on a bare transport, then libcurl
 // posting the same init document to the same stand-in.
 void BM_CurlInitPlusRawIpc(benchmark::State& state)
@@ -139,33 +154,17 @@ void BM_CurlInitPlusRawIpc(benchmark::State& state)
         state.SkipWithError("stand-in not ready");
         return;
     }
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    CExecutionContext* context = nullptr;
-    if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) {
-        state.SkipWithError("no execution context");
-        return;
-    }
     long rc = 0;
     CNotifyAgentPreTunnelTlv request(rc, IPC_MESSAGE_ID::NAPT_CONNECT_HOST, IIpcResponseCB::AsIncomingMessage());
     if (rc == 0) rc = request.SetHostAddress("gw.test");
     if (rc == 0) rc = request.SetHostProtocol("SSL");
     if (rc == 0) rc = request.SetDetermineProxy(true);
     CIpcMessagePtr requestFrame = rc == 0 ? Frame(request) : nullptr;
-
-    vxstandin::AgentPeer peer;
-    peer.Start([](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
-        vxstandin::PeerFrame frame;
-        while (link.ReadFrame(frame, 10000) && frame.id != 13) {
-            long built = 0;
-            CNotifyAgentPreTunnelTlv answer(built, IPC_MESSAGE_ID::NAPT_CONNECT_HOST,
-                                            CIpcResponseInfo(frame.routing, frame.requestId, frame.reserved));
-            if (built == 0) built = answer.SetHostAddress("gw.test");
-            if (built == 0) built = answer.SetConnectContinue(true);
-            if (built == 0) built = answer.SetPrimaryHostIPAddress("127.0.0.1");
-            CIpcMessagePtr out = built == 0 ? Frame(answer) : nullptr;
-            if (out) link.Send(vxstandin::ByteVec(out->GetBytes(), out->GetBytes() + out->GetTotalLength()));
-        }
-    });
+    vxbench::BarePeerLink link(&GoAheadBytes);
+    if (!requestFrame || !link.Ready()) {
+        state.SkipWithError("no connection to the peer");
+        return;
+    }
 
     AggAuth builder;
     builder.SetAggAuthVersion(AGGAUTH_VERSION_2);
@@ -173,47 +172,29 @@ void BM_CurlInitPlusRawIpc(benchmark::State& state)
     const std::string url = "https://gw.test:" + std::to_string(gateway->port()) + "/";
     const std::string resolve = "gw.test:" + std::to_string(gateway->port()) + ":127.0.0.1";
     const std::string root = vxstandin::CertFile("root.pem");
-    vxbench::CountingReceiver receiver;
-    {
-        CIpcTransport transport(rc, &receiver, nullptr);
-        if (rc != 0 || !requestFrame ||
-            transport.connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, peer.port()) != 0) {
-            state.SkipWithError("no connection to the peer");
-        } else {
-            for (auto _ : state) {
-                const std::uint64_t expected = receiver.responses + 1;
-                if (transport.writeIpc(*requestFrame, nullptr) != 0) {
-                    state.SkipWithError("write failed");
-                    break;
-                }
-                while (receiver.responses < expected && !receiver.failed)
-                    (void)context->WaitOnTimersAndEvents(1000UL);
-                CURL* curl = curl_easy_init();
-                curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
-                curl_slist* headers = curl_slist_append(nullptr, "X-Pelorin-Version: 1");
-                headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
-                curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
-                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-                curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
-                curl_easy_setopt(curl, CURLOPT_PROXY, "");
-                curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, init.c_str());
-                const bool ok = curl_easy_perform(curl) == CURLE_OK;
-                curl_easy_cleanup(curl);
-                curl_slist_free_all(headers);
-                curl_slist_free_all(hosts);
-                if (!ok || receiver.failed) {
-                    state.SkipWithError("request failed");
-                    break;
-                }
-            }
-            (void)transport.terminateIpcConnection(true, 1000);
+    for (auto _ : state) {
+        bool ok = link.RoundTrip(*requestFrame);
+        CURL* curl = curl_easy_init();
+        curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
+        curl_slist* headers = curl_slist_append(nullptr, "X-Pelorin-Version: 1");
+        headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
+        headers = curl_slist_append(headers, "Expect:");  // the body goes at once, as the exchange sends it
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, init.c_str());
+        ok = ok && curl_easy_perform(curl) == CURLE_OK;
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(hosts);
+        if (!ok) {
+            state.SkipWithError("request failed");
+            break;
         }
     }
-    peer.Join(2000);
-    context->releaseInstance();
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, "");
 }
 BENCHMARK(BM_CurlInitPlusRawIpc)->Unit(benchmark::kMillisecond)->UseRealTime();
 
