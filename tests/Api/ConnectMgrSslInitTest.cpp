@@ -373,6 +373,36 @@ TEST_F(ConnectMgrSslInitTest, AStoredThumbprintThatNoStoreHoldsIsErased)
     EXPECT_FALSE(m_capture.Contains("Certificate retrieved from preferences"));
 }
 
+TEST_F(ConnectMgrSslInitTest, ARepeatedAttemptNotifiesTheAgentOnlyWhenTheHostChanged)
+{
+    struct Case
+    {
+        const char* name;
+        const char* cachedHost;
+        bool notified;
+    };
+    const Case cases[] = {
+        {"same host as the cached answer", "gw.test", false},
+        {"another host", "old.test", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedProfile profile("");
+        vxtest::ScopedLogCapture log;
+        m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+        AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = GoAhead(c.cachedHost);
+        answer.primaryHostAddress = "127.0.0.1";
+        m_mgr->setAgentNotifyConnectResponseForTest(answer);
+        // Event 9: no forced notification. Nothing listens at the gateway's port: the start fails.
+        (void)m_mgr->initiateConnect("Main", false);
+        EXPECT_EQ(log.Contains("Will send connect notification to agent as the host has changed from " +
+                               std::string(c.cachedHost) + " to gw.test"),
+                  c.notified);
+        // The agent link is not attached, so a notification fails and says so.
+        EXPECT_EQ(log.Contains("could not be obtained from VPN Agent"), c.notified);
+    }
+}
+
 TEST_F(ConnectMgrSslInitTest, ConnectionDataWithoutPreferencesFails)
 {
     EXPECT_EQ(m_mgr->setConnectionData("gw.test"), PREFERENCEMGR_ERROR_NO_INSTANCE);
@@ -514,6 +544,53 @@ TEST_F(ConnectMgrSslInitTest, FailedInitiationDelaysTheSameHostForThreeSeconds)
                           Case{1, "other.test", false}}) {
         g_now = failedAt + c.after;
         EXPECT_EQ(m_mgr->connectNeedsDelay(c.host), c.delay) << c.host << " +" << c.after;
+    }
+}
+
+TEST_F(ConnectMgrSslInitTest, AFailedStartPostsAtMostOneAlwaysOnNotice)
+{
+    const std::string viaProxy = "Connecting via a proxy is not supported with Always On.";
+    const std::string mayNeed = "It may be necessary to connect via a proxy, which is not supported with Always On.";
+    struct Case
+    {
+        const char* name;
+        std::uint32_t modes;
+        NETENV_STATE netEnv;
+        bool proxyNotSupported;
+        bool proxyMayBeRequired;
+        std::string text;  // empty: no Always On notice
+        MessageType type;
+    };
+    const std::vector<Case> cases = {
+        {"Always On behind an authenticating proxy", OM_COMMAND_LINE | OM_ALWAYS_ON, NETENV_AUTH_PROXY_DETECTED, true,
+         true, viaProxy, MSGTYPE_INFO},
+        {"the agent says a proxy is needed", OM_COMMAND_LINE, NETENV_NETWORK_ACCESSIBLE, true, true, viaProxy,
+         MSGTYPE_WARNING},
+        {"the agent says a proxy may be needed", OM_COMMAND_LINE, NETENV_NETWORK_ACCESSIBLE, false, true, mayNeed,
+         MSGTYPE_WARNING},
+        {"no proxy in play", OM_COMMAND_LINE | OM_ALWAYS_ON, NETENV_NETWORK_ACCESSIBLE, false, false, "",
+         MSGTYPE_INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClientIfc client(c.modes);
+        client.setNetworkStates(c.netEnv, NETCTRL_AVAILABLE, NETWORK_UNDEFINED, false, false);
+        AgentIfc agent(&client);
+        ConnectMgr mgr(client, agent);
+        mgr.getConnectIfcDataForTest().setProxyNotSupportedWithAlwaysOn(c.proxyNotSupported);
+        mgr.getConnectIfcDataForTest().setProxyMayBeRequired(c.proxyMayBeRequired);
+        // Without a preference manager the connection data fail: the start fails.
+        EXPECT_EQ(mgr.initiateConnect("gw.test", true), CONNECTMGR_ERROR_UNEXPECTED);
+        std::size_t alwaysOnNotices = 0;
+        for (const auto& notice : client.Notices()) {
+            if (notice.text != viaProxy && notice.text != mayNeed) continue;
+            ++alwaysOnNotices;
+            EXPECT_EQ(notice.text, c.text);
+            EXPECT_EQ(notice.type, c.type);
+        }
+        EXPECT_EQ(alwaysOnNotices, c.text.empty() ? 0U : 1U);
+        ASSERT_FALSE(client.States().empty());
+        EXPECT_EQ(client.States().back().state, VPNSTATE_DISCONNECTED);
     }
 }
 
