@@ -6,7 +6,6 @@
 
 #if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS)
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,6 +21,7 @@
 #include "PlatformSettings.h"
 #include "PreferenceMgr.h"
 #include "RecordingClientIfc.h"
+#include "StandinCurl.h"
 #include "StandinProcess.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "xml/AggAuth.h"
@@ -64,6 +64,11 @@ bool Environment()
             keychain->AddTrustAnchor(vxtest::PemCertificateToDer(vxstandin::CertFile("root.pem"))) !=
                 vxplatform::KEYCHAIN_OK)
             return false;
+        // Another benchmark of this run may have made the preference manager already.
+        if (PreferenceMgr* existing = PreferenceMgr::acquireInstance()) {
+            existing->releaseInstance();
+            return true;
+        }
         PreferenceMgr* mgr = nullptr;
         return PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) == 0 &&
                mgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE) == 0;
@@ -120,12 +125,6 @@ void BM_ConnectMgrToFirstForm(benchmark::State& state)
 }
 BENCHMARK(BM_ConnectMgrToFirstForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-size_t Discard(char* data, size_t size, size_t count, void*)
-{
-    benchmark::DoNotOptimize(data);
-    return size * count;
-}
-
 CIpcMessagePtr Frame(const CIPCTLV& message)
 {
     CIpcMessage* raw = nullptr;
@@ -169,28 +168,9 @@ void BM_CurlInitPlusRawIpc(benchmark::State& state)
     AggAuth builder;
     builder.SetAggAuthVersion(AGGAUTH_VERSION_2);
     const std::string init = builder.CreateInitXMLusingCachedAggAuthVersion().str();
-    const std::string url = "https://gw.test:" + std::to_string(gateway->port()) + "/";
-    const std::string resolve = "gw.test:" + std::to_string(gateway->port()) + ":127.0.0.1";
-    const std::string root = vxstandin::CertFile("root.pem");
     for (auto _ : state) {
-        bool ok = link.RoundTrip(*requestFrame);
-        CURL* curl = curl_easy_init();
-        curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
-        curl_slist* headers = curl_slist_append(nullptr, "X-Pelorin-Version: 1");
-        headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
-        headers = curl_slist_append(headers, "Expect:");  // the body goes at once, as the exchange sends it
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, init.c_str());
-        ok = ok && curl_easy_perform(curl) == CURLE_OK;
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
-        curl_slist_free_all(hosts);
-        if (!ok) {
+        vxbench::StandinCurl curl(gateway->port());
+        if (!link.RoundTrip(*requestFrame) || !curl.Perform("/", init.c_str())) {
             state.SkipWithError("request failed");
             break;
         }
