@@ -225,7 +225,19 @@ TEST_F(ConnectMgrSslInitTest, UnreachableLogsTheReplyOnlyMasked)
 TEST_F(ConnectMgrSslInitTest, BackupServersFollowTheSecondaryAddressAndNoNetworkNeverFailsOver)
 {
     m_mgr->setBackupServersForTest({"probe.test"});
-    if (m_mgr->getNextBackupServer().empty()) GTEST_SKIP() << "backup servers are not handed out yet";
+    if (m_mgr->getNextBackupServer().empty()) {
+        // No server can be named yet: the failover ends instead of resending to no host.
+        ConnectIfcData& data = Data();
+        data.setURL("https://gw.test/");
+        data.setContentType(CONTENT_UNKNOWN);
+        data.setResponseType(RESPONSE_HOST_UNREACHABLE);
+        data.setLastError("Down.", 0, false);
+        EXPECT_FALSE(m_mgr->processIfcData());
+        EXPECT_FALSE(data.getResendRequest());
+        EXPECT_EQ(data.getHost(), "gw.test");
+        EXPECT_EQ(m_client.CountNotices("Unable to contact gw.test."), 1U);
+        GTEST_SKIP() << "backup servers are not handed out yet";
+    }
 
     struct Case
     {

@@ -326,8 +326,10 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
         d.success = true;
         return;
     }
-    if (d.type != RESPONSE_NO_NETWORK && !m_backupServers.empty()) {
-        const std::string next = getNextBackupServer();
+    // A next server that cannot be named ends the failover: the list must shrink with every try.
+    const std::string next =
+        d.type != RESPONSE_NO_NETWORK && !m_backupServers.empty() ? getNextBackupServer() : std::string();
+    if (!next.empty()) {
         showBackupServerAttemptMsg(data.getHost(), next);
         data.setHost(next);
         setConnectHostCurrent(next);
