@@ -50,7 +50,8 @@ long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool
     rc = processNotifyAgentConnectResponse(determineProxy);
     if (rc == 0) {
         m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion().str());
-        m_connectIfcData.setUsePeerPrimaryIPAddress(m_usePrimaryAddress);
+        // A host the agent was just told about is tried on its primary address first.
+        m_connectIfcData.setUsePeerPrimaryIPAddress(true);
         SetConnectHostFqdn(hostAddress);
         return 0;
     }
