@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "AgentPeer.h"
 #include "IPC/CIpcMessage.h"
+#include "IPC/CIpcResponseInfo.h"
+#include "IPC/CIpcTransport.h"
 #include "IPC/IIpcTransportCB.h"
 #include "PlatformSettings.h"
 #include "Utility/CExecutionContext.h"
@@ -74,6 +79,59 @@ public:
     void OnOtherApplicationNegotiation(unsigned int, std::string&, void*) override {}
     std::uint64_t responses = 0;
     bool failed = false;
+};
+
+// A bare CIpcTransport to an in-process AgentPeer that answers every frame but the terminate
+// request with what answer builds for its routing: the baseline of the agent link's round trips,
+// without its queue, threads, events or answer matching. Execution context 0 and the agent-uid
+// setting are held for its life; Ready() tells whether the connection stands.
+class BarePeerLink
+{
+public:
+    using Answer = std::function<vxstandin::ByteVec(const CIpcResponseInfo&)>;
+
+    explicit BarePeerLink(Answer answer)
+    {
+        vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
+        if (CExecutionContext::CreateMultitonInstance(m_context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) return;
+        m_peer.Start([answer](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
+            vxstandin::PeerFrame frame;
+            while (link.ReadFrame(frame, 10000) && frame.id != 13)
+                link.Send(answer(CIpcResponseInfo(frame.routing, frame.requestId, frame.reserved)));
+        });
+        long rc = 0;
+        m_transport = std::make_unique<CIpcTransport>(rc, &m_receiver, nullptr);
+        m_ready = rc == 0 && m_transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT,
+                                                     m_peer.port()) == 0;
+    }
+    ~BarePeerLink()
+    {
+        if (m_transport) (void)m_transport->terminateIpcConnection(true, 1000);
+        m_transport.reset();
+        m_peer.Join(2000);
+        if (m_context != nullptr) m_context->releaseInstance();
+        vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, "");
+    }
+    BarePeerLink(const BarePeerLink&) = delete;
+    BarePeerLink& operator=(const BarePeerLink&) = delete;
+    bool Ready() const { return m_ready; }
+
+    // Writes request and waits until one more answer arrived; false on a write or read failure.
+    bool RoundTrip(CIpcMessage& request)
+    {
+        const std::uint64_t expected = m_receiver.responses + 1;
+        if (m_transport->writeIpc(request, nullptr) != 0) return false;
+        while (m_receiver.responses < expected && !m_receiver.failed)
+            (void)m_context->WaitOnTimersAndEvents(1000UL);
+        return !m_receiver.failed;
+    }
+
+private:
+    CExecutionContext* m_context = nullptr;
+    vxstandin::AgentPeer m_peer;
+    CountingReceiver m_receiver;
+    std::unique_ptr<CIpcTransport> m_transport;
+    bool m_ready = false;
 };
 
 }  // namespace vxbench

@@ -97,47 +97,19 @@ BENCHMARK(BM_ConnectHostThroughAgentStandin)->Unit(benchmark::kMicrosecond)->Use
 // agent link's queue, threads, events or answer matching.
 void BM_ConnectHostBareTransport(benchmark::State& state)
 {
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-    CExecutionContext* context = nullptr;
-    if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) {
-        state.SkipWithError("no execution context");
+    vxbench::BarePeerLink link(&AnswerBytes);
+    CIpcMessagePtr request = RequestFrame();
+    if (!request || !link.Ready()) {
+        state.SkipWithError("no connection to the peer");
         return;
     }
-    vxstandin::AgentPeer peer;
-    peer.Start([](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
-        vxstandin::PeerFrame frame;
-        while (link.ReadFrame(frame, 10000) && frame.id != 13)
-            link.Send(AnswerBytes(CIpcResponseInfo(frame.routing, frame.requestId, frame.reserved)));
-    });
-    vxbench::CountingReceiver receiver;
-    long rc = 0;
-    {
-        CIpcTransport transport(rc, &receiver, nullptr);
-        CIpcMessagePtr request = RequestFrame();
-        if (rc != 0 || !request ||
-            transport.connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, peer.port()) != 0) {
-            state.SkipWithError("no connection to the peer");
-        } else {
-            for (auto _ : state) {
-                const std::uint64_t expected = receiver.responses + 1;
-                if (transport.writeIpc(*request, nullptr) != 0) {
-                    state.SkipWithError("write failed");
-                    break;
-                }
-                while (receiver.responses < expected && !receiver.failed)
-                    (void)context->WaitOnTimersAndEvents(1000UL);
-                if (receiver.failed) {
-                    state.SkipWithError("read failed");
-                    break;
-                }
-            }
-            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-            (void)transport.terminateIpcConnection(true, 1000);
+    for (auto _ : state) {
+        if (!link.RoundTrip(*request)) {
+            state.SkipWithError("write or read failed");
+            break;
         }
     }
-    peer.Join(2000);
-    context->releaseInstance();
-    vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, "");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ConnectHostBareTransport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include "PlatformSettings.h"
 #include "PreferenceMgr.h"
 #include "ProxyIfc.h"
+#include "StandinCurl.h"
 
 namespace {
 
@@ -104,12 +105,6 @@ void BM_ConnectIfc(benchmark::State& state)
     }
 }
 
-size_t Discard(char* data, size_t size, size_t count, void*)
-{
-    benchmark::DoNotOptimize(data);
-    return size * count;
-}
-
 // The same three requests with libcurl alone, OpenSSL verifying against the stand-in root.
 void BM_CurlThreeRequests(benchmark::State& state)
 {
@@ -118,31 +113,9 @@ void BM_CurlThreeRequests(benchmark::State& state)
         state.SkipWithError("stand-in not ready");
         return;
     }
-    const std::string base = "https://gw.test:" + std::to_string(server->port());
-    const std::string resolve = "gw.test:" + std::to_string(server->port()) + ":127.0.0.1";
-    const std::string root = vxstandin::CertFile("root.pem");
     for (auto _ : state) {
-        CURL* curl = curl_easy_init();
-        curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
-        curl_slist* headers = curl_slist_append(nullptr, "X-Pelorin-Version: 1");
-        headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        bool ok = true;
-        for (const char* path : {"/", "/auth"}) {
-            curl_easy_setopt(curl, CURLOPT_URL, (base + path).c_str());
-            ok = ok && curl_easy_perform(curl) == CURLE_OK;
-        }
-        curl_easy_setopt(curl, CURLOPT_URL, (base + "/complete").c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, AUTH_REPLY);
-        ok = ok && curl_easy_perform(curl) == CURLE_OK;
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
-        curl_slist_free_all(hosts);
+        vxbench::StandinCurl curl(server->port());
+        const bool ok = curl.Perform("/") && curl.Perform("/auth") && curl.Perform("/complete", AUTH_REPLY);
         if (!ok) {
             state.SkipWithError("request failed");
             return;

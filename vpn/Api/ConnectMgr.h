@@ -226,6 +226,9 @@ public:
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
 
     // ===================== SSL initiation =====================
+    // What connectViaAgent asks the agent to do: the first request of an exchange, or a later one.
+    static constexpr AgentConnectRequestType AgentConnectRequestConnect = static_cast<AgentConnectRequestType>(0);
+    static constexpr AgentConnectRequestType AgentConnectRequestSend = static_cast<AgentConnectRequestType>(1);
     long initiateConnect(const std::string& host, bool forceAgentNotify);
     bool connectNeedsDelay(const std::string& host);
     bool connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
@@ -246,6 +249,20 @@ public:
     void getGroupInfo(std::string& group, std::string& groupUrl, bool useCached);
     void setProtocolSettings(const std::string& host);
     void setConnectionDataCertificatePins(const HostProfile& host);
+#ifdef VX_TEST_SEAMS
+    // Test seams of the SSL initiation: the clock of the delay rule (seconds since the epoch),
+    // the pauses (ms), and the agent's cached connect-host answer.
+    static void SetClockForTest(std::int64_t (*clock)());
+    static void SetSleepForTest(void (*sleeper)(unsigned int ms));
+    void setAgentNotifyConnectResponseForTest(const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer)
+    {
+        m_agentNotifyConnectResponse = answer;
+    }
+    void setConnectViaAgentForTest(bool viaAgent) { m_connectViaAgent = viaAgent; }
+    int getFailureReportForTest() const { return m_failureReport; }
+    void setNewConnectionForTest(bool fresh) { m_newConnection = fresh; }
+    std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
+#endif
 
     // ===================== replies and forms =====================
     bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt, std::string& replyToSend,
@@ -508,6 +525,47 @@ private:
     // ===================== IKEv2 answers: data =====================
 
     // ===================== SSL initiation: data =====================
+    // The outcome of one reply while processIfcData works through it.
+    struct ReplyDispatch;
+    // The pending failure report that HandleConnectFailures consumes.
+    enum FailureReport : int
+    {
+        FAILURE_REPORT_NONE = 0,
+        FAILURE_REPORT_FAILED = 1,
+        FAILURE_REPORT_GIVEN_UP = 2,
+    };
+    long failInitiation(const std::string& host);
+    void setFailureReport(int report);
+    bool failIdleResends();
+    void chooseClientCertificates();
+    std::string hostAddressFromName(const std::string& host);
+    void copyAgentOutcome(const ConnectIfcData& copy);
+    bool finishDispatch(ReplyDispatch& dispatch);
+    void startSsoPollTimer();
+    bool proxyHasCredentials();
+    void dispatchUnreachable(ReplyDispatch& dispatch);
+    bool dispatchRequestFailed(ReplyDispatch& dispatch);
+    bool dispatchAuthenticated(ReplyDispatch& dispatch);
+    void afterTunnelStarted();
+    void dispatchMultiCert(ReplyDispatch& dispatch);
+    void dispatchFinalPrompt(ReplyDispatch& dispatch);
+    static std::int64_t nowSeconds();
+    static void pauseMs(unsigned int ms);
+
+    // Worker thread only (or the caller's thread without the event model).
+    // Cleared by the connection data of a new connection; read by the certificate enrollment.
+    bool m_certAuthenticationFailed = false;
+    // The pending failure report with its three values (m_pendingFailureReport cannot hold the
+    // given-up report); kept in step with it.
+    int m_failureReport = FAILURE_REPORT_NONE;
+    // Set by the dispatch when its resend uses nothing up (an empty reply).
+    bool m_idleResend = false;
+    // Re-queues of one attempt while the management tunnel is going down.
+    unsigned int m_mgmtTerminatingRequeues = 0;
+#ifdef VX_TEST_SEAMS
+    static std::int64_t (*sm_clockForTest)();
+    static void (*sm_sleepForTest)(unsigned int ms);
+#endif
 
     // ===================== replies and forms: data =====================
 
