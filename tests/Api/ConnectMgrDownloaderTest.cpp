@@ -25,7 +25,7 @@
 #include "ConnectIfc.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
-#include "IConnectIfcCB.h"
+#include "LaunchTestSupport.h"
 #include "ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
@@ -37,59 +37,21 @@ namespace {
 
 using vxstandin::GatewayOptions;
 using vxstandin::GatewayServer;
+using vxtest::AcceptingConnectCB;
 using vxtest::CodeSignFixture;
 using vxtest::GatewayEnvironment;
+using vxtest::JsonBytes;
+using vxtest::PathExists;
+using vxtest::ReadLines;
 using vxtest::RecordingClientIfc;
 using vxtest::TempDir;
 
 constexpr const char* REMOTE_PATH = "/pkg/1/binaries/vozuvirivirad.sh";
 
-class AcceptingConnectCB final : public IConnectIfcCB
-{
-public:
-    long OnPeerCertVerificationError(const std::string&, unsigned int, const std::vector<unsigned char>&) override
-    {
-        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
-    }
-    long NotifyAgentOfConnectHostCB(const std::string&, bool) override { return 0; }
-    long NotifyAgentOfAcceptableServerCert(const CIPAddr&) override { return 0; }
-    std::string GetCaptivePortalDetectedMsg() override { return ""; }
-};
-
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string JsonText(const std::string& bytes)
-{
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-            out += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", b);
-            out += escape;
-        }
-    }
-    return out;
-}
-
 std::string Reply(const std::string& body, const std::string& headers = "")
 {
     return "{\"status\": 200, \"headers\": [[\"X-Pelorin-Version\", \"1\"]" + (headers.empty() ? "" : ", " + headers) +
-           "], \"body\": \"" + JsonText(body) + "\"}";
+           "], \"body\": \"" + JsonBytes(body) + "\"}";
 }
 
 // Commands that record the arguments and the real and effective uids into folder, then exit.
@@ -158,7 +120,7 @@ struct DownloaderFixture
     // The arguments a run recorded, or nothing when it did not run; its uids must be ours.
     std::vector<std::string> Run(const std::string& folder) const
     {
-        if (!Exists(folder + "/args")) return {};
+        if (!PathExists(folder + "/args")) return {};
         EXPECT_EQ(ReadLines(folder + "/euid"), std::vector<std::string>{std::to_string(::geteuid())});
         EXPECT_EQ(ReadLines(folder + "/ruid"), std::vector<std::string>{std::to_string(::getuid())});
         return ReadLines(folder + "/args");
@@ -268,7 +230,7 @@ TEST(ConnectMgrDownloader, LaunchRoads)
                   c.remoteRan ? std::vector<std::string>{"\"-ipc\t" + code + "\""} : std::vector<std::string>{});
         // The downloaded script and its folder are gone on every road.
         const std::string script = fixture.Record().getDestFilePath();
-        if (!script.empty()) EXPECT_FALSE(Exists(std::filesystem::path(script).parent_path().string()));
+        if (!script.empty()) EXPECT_FALSE(PathExists(std::filesystem::path(script).parent_path().string()));
     }
 }
 
@@ -283,7 +245,7 @@ TEST(ConnectMgrDownloader, RemoteRoadWithoutASessionRunsNothing)
         EXPECT_TRUE(fixture.Run(fixture.remoteRuns).empty());
         const std::string script = fixture.Record().getDestFilePath();
         ASSERT_FALSE(script.empty());
-        EXPECT_FALSE(Exists(std::filesystem::path(script).parent_path().string()));
+        EXPECT_FALSE(PathExists(std::filesystem::path(script).parent_path().string()));
     }
 
     // Aggregate authentication without a package base has no remote downloader to fall back on.
@@ -308,13 +270,13 @@ TEST(ConnectMgrDownloader, StopDuringTheRemoteWait)
     ASSERT_TRUE(fixture.Start(fixture.SignedRemote(0, wait)));
     long result = 0;
     std::thread attempt([&] { result = fixture.manager.launchDownloader(); });
-    for (int i = 0; i < 400 && !Exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Exists(started));
+    for (int i = 0; i < 400 && !PathExists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(PathExists(started));
     fixture.manager.setCancelWaitEvent();
     attempt.join();
     EXPECT_EQ(result, PROCESS_API_ERROR_WAIT_INTERRUPTED);
     const std::string script = fixture.Record().getDestFilePath();
-    EXPECT_FALSE(Exists(std::filesystem::path(script).parent_path().string()));
+    EXPECT_FALSE(PathExists(std::filesystem::path(script).parent_path().string()));
     std::ofstream(release) << "go\n";
 }
 

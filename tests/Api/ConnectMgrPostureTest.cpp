@@ -27,7 +27,7 @@
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "HxtApi.h"
-#include "IConnectIfcCB.h"
+#include "LaunchTestSupport.h"
 #include "ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
@@ -39,7 +39,11 @@ using vxstandin::GatewayOptions;
 using vxstandin::GatewayServer;
 using vxtest::Bytes;
 using vxtest::CodeSignFixture;
+using vxtest::AcceptingConnectCB;
 using vxtest::GatewayEnvironment;
+using vxtest::JsonBytes;
+using vxtest::PathExists;
+using vxtest::ReadLines;
 using vxtest::RecordingClientIfc;
 using vxtest::ScopedEnv;
 using vxtest::TempDir;
@@ -50,59 +54,17 @@ constexpr const char* PATHS_PATH = "/CACHE/pravlet/paths.txt";
 constexpr const char* LIBRARY_PATH = "/CACHE/pravlet/lib/libhxt.dylib";
 constexpr const char* START_PATH = "/+PLOQE+/pravlet/install/result.htm";
 
-class AcceptingConnectCB final : public IConnectIfcCB
-{
-public:
-    long OnPeerCertVerificationError(const std::string&, unsigned int, const std::vector<unsigned char>&) override
-    {
-        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
-    }
-    long NotifyAgentOfConnectHostCB(const std::string&, bool) override { return 0; }
-    long NotifyAgentOfAcceptableServerCert(const CIPAddr&) override { return 0; }
-    std::string GetCaptivePortalDetectedMsg() override { return ""; }
-};
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Bytes as a JSON string the stand-in turns back into the same bytes (it encodes as Latin-1).
-std::string JsonText(const std::string& bytes)
-{
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-            out += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", b);
-            out += escape;
-        }
-    }
-    return out;
-}
-
 std::string Reply(const std::string& body, bool text = false, int status = 200)
 {
     return "{\"status\": " + std::to_string(status) + ", \"headers\": [[\"X-Pelorin-Version\", \"1\"]" +
-           (text ? ", [\"Content-Type\", \"text/plain\"]" : "") + "], \"body\": \"" + JsonText(body) + "\"}";
+           (text ? ", [\"Content-Type\", \"text/plain\"]" : "") + "], \"body\": \"" + JsonBytes(body) + "\"}";
 }
 
 std::string Script(const std::vector<std::pair<std::string, std::string>>& routes)
@@ -242,7 +204,7 @@ TEST(ConnectMgrPosture, LibraryDownloadedCachedAndUpdated)
     const std::string cache = manager.getHXTCacheDir();
     EXPECT_EQ(ReadText(cache + "update.txt"), "4.3.0");
     EXPECT_EQ(vxtest::ReadBytes(cache + "libhxt.dylib"), vxtest::ReadBytes(library.path));
-    EXPECT_FALSE(Exists(cache + "libhxt.dylib.gz"));
+    EXPECT_FALSE(PathExists(cache + "libhxt.dylib.gz"));
     std::vector<std::string> calls = fixture.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "init");
@@ -355,7 +317,7 @@ TEST(ConnectMgrPosture, FileRewrittenAfterVerificationLoadsNothingUnverified)
         ConnectMgr::SetHxtAfterVerifyHookForTest(c.hook);
         EXPECT_EQ(fixture.manager.doHxtApiLaunch(source), c.launched);
         ConnectMgr::SetHxtAfterVerifyHookForTest(nullptr);
-        EXPECT_FALSE(Exists(markerFile));
+        EXPECT_FALSE(PathExists(markerFile));
         EXPECT_EQ(fixture.Calls().empty(), !c.launched);
     }
 }
@@ -607,7 +569,7 @@ TEST(ConnectMgrPosture, StubRefusalsAndFailures)
         record.setHXTData("T0K3N", c.ticket, "https://gw.test/x", c.start);
         EXPECT_FALSE(fixture.manager.doHXTStubLaunch(stub));
         EXPECT_EQ(record.getHxtErrorText(), c.errorText);
-        EXPECT_EQ(Exists(argsFile), c.status != 0);
+        EXPECT_EQ(PathExists(argsFile), c.status != 0);
     }
     // No path, or one too long to be taken whole.
     for (const std::string& path : {std::string(), "/" + std::string(1023, 'a')}) {
@@ -640,7 +602,7 @@ TEST(ConnectMgrPosture, StubDownloadedWhenThePathsFileNamesNoLibrary)
                                    {STUB_URL_PATH, Reply(BytesText(vxtest::ReadBytes(stub)))}}));
         ASSERT_TRUE(fixture.manager.processHXTData());
         EXPECT_FALSE(fixture.Record().getUseHxtApi());
-        EXPECT_TRUE(Exists(argsFile));
+        EXPECT_TRUE(PathExists(argsFile));
         EXPECT_EQ(ReadText(fixture.manager.getHXTCacheDir() + "update.txt"), "4.3.0");
         EXPECT_EQ(vxtest::ReadBytes(fixture.manager.getHXTCacheDir() + "inst.sh"), vxtest::ReadBytes(stub));
         ::unlink((fixture.manager.getHXTCacheDir() + "update.txt").c_str());
