@@ -528,7 +528,6 @@ private:
     // The posture-token poll, with the flag the library's state callback reads.
     long checkHXTTokenValidityTracked();
 
-    static const std::string HxtTokenTag;
     // The posture library and its entry points: class-wide, changed only on the attempt's
     // thread and at destruction.
     static class CHModuleMgr sm_HXTMod;

@@ -188,7 +188,6 @@ void* ConnectMgr::sm_hxt_setarg = nullptr;
 void* ConnectMgr::sm_hxt_prelogin = nullptr;
 void* ConnectMgr::sm_hxt_run = nullptr;
 void* ConnectMgr::sm_hxt_free = nullptr;
-const std::string ConnectMgr::HxtTokenTag = "#hxttoken=";
 
 #ifdef VX_TEST_SEAMS
 void ConnectMgr::SetHxtAfterVerifyHookForTest(void (*hook)(const std::string& copy))

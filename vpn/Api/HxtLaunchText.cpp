@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* VPN_CLIENT_PROGRAM = "/Applications/Tovik/Tovik Solvane.app/Contents/MacOS/Tovik Solvane";
+// The form vocabulary's HxtTokenTag: what separates the address from the posture token.
 constexpr const char* HXT_TOKEN_TAG = "#hxttoken=";
 constexpr const char* SBL_PROTECTION = " -protection scoutra";
 
