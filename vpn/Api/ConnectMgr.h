@@ -385,6 +385,16 @@ public:
     // A fresh cancel-wait event (null when it cannot be made); stopEventLoop signals it.
     CCEvent* getCancelWaitEvent();
     void deleteCancelWaitEvent();
+#ifdef VX_TEST_SEAMS
+    // Hands the manager a gateway exchange already on a stand-in.
+    void setConnectIfcForTest(std::unique_ptr<ConnectIfc> exchange);
+    // Unloads the posture library (without releasing its state) so that a test starts afresh.
+    static void unloadHxtApiForTest();
+    // Called with the verified private copy of the posture library before it is loaded.
+    static void SetHxtAfterVerifyHookForTest(void (*hook)(const std::string& copy));
+    // Replaces the posture stub's signature check (null restores it); benchmarks only.
+    static void SetStubVerifierForTest(class IVerifyFileSignature* verifier);
+#endif
 
     // ===================== IPsec =====================
     long connectIkev2(const std::string& host, bool backup, bool notifyAgent);
@@ -577,6 +587,33 @@ private:
     std::list<CertObj*> m_clientCertList;
 
     // ===================== posture and downloader: data =====================
+    // The exchange this attempt already holds, else the one getConnectIfc makes.
+    ConnectIfc* launchExchange();
+    // The system shell with its links resolved, as a verified launch needs it.
+    static std::string ShellPath();
+    void postHxtNotice(const std::string& text);
+    // Loaded means held with all five entry points resolved.
+    static bool isHxtApiLoaded();
+    static long unloadHxtApi();
+    bool unloadHxtApiForUpdate();
+    // What the manager's destruction does with a loaded posture library.
+    void unloadHxtApiForDealloc();
+    long downloadHxtFile(const std::string& destination);
+    bool gunzipHxtLibrary(std::string& destination);
+    bool loadHxtApi(const std::string& path);
+    // The posture-token poll, with the flag the library's state callback reads.
+    long checkHXTTokenValidityTracked();
+
+    // The posture library and its entry points: class-wide, changed only on the attempt's
+    // thread and at destruction.
+    static class CHModuleMgr sm_HXTMod;
+    static void* sm_hxt_init;
+    static void* sm_hxt_setarg;
+    static void* sm_hxt_prelogin;
+    static void* sm_hxt_run;
+    static void* sm_hxt_free;
+    // Set while the posture token is polled; read by the library's callback on any thread.
+    std::atomic<bool> m_hxtTokenPollRunning{false};
 
     // ===================== IPsec: data =====================
 };

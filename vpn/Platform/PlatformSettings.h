@@ -37,6 +37,10 @@ inline constexpr const char* DEFAULT_AGENT_STATUS_LIMIT_MS = "30000";
 // with test seams (tests run as root on CI), a release build always asks the kernel.
 inline constexpr const char* SETTING_REAL_UID = "real_uid";
 
+// The decompressor of downloaded posture libraries, always run by this absolute path.
+inline constexpr const char* SETTING_GUNZIP_PATH = "gunzip_path";
+inline constexpr const char* DEFAULT_GUNZIP_PATH = "/bin/gunzip";
+
 inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 
 // The value of a setting: one set in this process with SetSetting, else (test builds only) the

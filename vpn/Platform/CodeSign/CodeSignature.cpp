@@ -227,6 +227,16 @@ std::string CodeSignAnchorFolder()
     return InstallDir() + "/" + CODE_SIGN_ANCHOR_FOLDER;
 }
 
+std::string MakerTeamIdentifier()
+{
+    return GetSetting(SETTING_CODE_SIGN_TEAM_ID, DEFAULT_CODE_SIGN_TEAM_ID);
+}
+
+std::string MakerSignerName()
+{
+    return GetSetting(SETTING_CODE_SIGN_SIGNER_NAME, DEFAULT_CODE_SIGN_SIGNER_NAME);
+}
+
 int VerifyCodeSigningChain(const CodeSignChain& chain, std::uint64_t atTime, std::string& detail)
 {
     if (chain.empty()) {

@@ -22,6 +22,13 @@ namespace vxplatform {
 // (tests own their temporary folders), a release build always requires root.
 inline constexpr const char* SETTING_CODE_SIGN_ANCHOR_UID = "code_sign_anchor_uid";
 inline constexpr const char* CODE_SIGN_ANCHOR_FOLDER = "codesign";
+// The maker's identity that the programs, scripts and libraries it ships or its gateways hand out
+// are checked against: the team identifier (the signer's organisational unit) and the signer's
+// name (its common name, required of signed scripts).
+inline constexpr const char* SETTING_CODE_SIGN_TEAM_ID = "code_sign_team_id";
+inline constexpr const char* DEFAULT_CODE_SIGN_TEAM_ID = "VXTEAM01";
+inline constexpr const char* SETTING_CODE_SIGN_SIGNER_NAME = "code_sign_signer_name";
+inline constexpr const char* DEFAULT_CODE_SIGN_SIGNER_NAME = "Vexalink Signing";
 inline constexpr const char* CODE_SIGNATURE_SUFFIX = ".sig";
 
 enum CodeSignStatus : int
@@ -51,6 +58,9 @@ using CodeSignChain = std::vector<std::vector<unsigned char>>;
 
 // The anchor folder: <install dir>/codesign.
 std::string CodeSignAnchorFolder();
+// The maker's team identifier and signer name (the settings above, else their defaults).
+std::string MakerTeamIdentifier();
+std::string MakerSignerName();
 
 // Checks chain[0] for code signing against the pinned anchors, chain[1..] as helpers, at atTime
 // (seconds since 1970; 0: now). A self-signed signer always fails, anchor or not; the signer
