@@ -75,7 +75,7 @@ ConnectMgr::~ConnectMgr()
         m_publicProxies = nullptr;
     }
     m_pendingUserAuth.reset();
-    freeHxtApi("");
+    unloadHxtApiForDealloc();
     {
         std::lock_guard<CManualLock> guard(m_threadStartLock);
         m_threadStartEvent.reset();
