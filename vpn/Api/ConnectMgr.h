@@ -258,7 +258,6 @@ public:
     {
         m_agentNotifyConnectResponse = answer;
     }
-    void setConnectViaAgentForTest(bool viaAgent) { m_connectViaAgent = viaAgent; }
     int getFailureReportForTest() const { return m_failureReport; }
     void setNewConnectionForTest(bool fresh) { m_newConnection = fresh; }
     std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
