@@ -356,7 +356,10 @@ TEST_F(ClientIfcBaseTest, SuppressesNoticesAfterAnErrorWasShown)
         vxtest::ScopedLogCapture capture;
         client.notice("text", c.type, false, c.force, false, c.sensitive);
         client.ProcessEvents();
-        const std::vector<std::string> shown = client.Take();
+        // Only this notice counts: the agent link may post its own meanwhile.
+        std::vector<std::string> shown;
+        for (const std::string& line : client.Take())
+            if (line.size() > 5 && line.compare(line.size() - 5, 5, ":text") == 0) shown.push_back(line);
         if (std::string(c.expected).empty()) {
             EXPECT_TRUE(shown.empty());
         } else {
