@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "AgentIfc.h"
 #include "ConnectMgr.h"
+#include "OpenSslReference.h"
 #include "GatewayEnvironment.h"
 #include "HostProfile.h"
 #include "RecordingClientIfc.h"
@@ -22,19 +21,6 @@
 
 namespace {
 
-std::string Sha1Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr), 1);
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 class ConnectMgrProfileSyncTest : public ::testing::Test
 {
@@ -107,7 +93,7 @@ TEST_F(ConnectMgrProfileSyncTest, LocalCopyIsCheckedAgainstTheDigest)
 {
     const std::string text = "<?xml version=\"1.0\"?><VexalinkProfile/>\n";
     const std::string path = m_environment.Folder().write("p.xml", text);
-    const std::string digest = Sha1Hex(text);
+    const std::string digest = vxtest::ReferenceDigestHex("SHA1", text);
     std::string lower = digest;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     vxtest::TempDir outside;
@@ -124,7 +110,7 @@ TEST_F(ConnectMgrProfileSyncTest, LocalCopyIsCheckedAgainstTheDigest)
     const std::vector<Row> rows = {
         {"matching digest", "p.xml", digest, 0},
         {"digest in lower case", "p.xml", lower, CONNECTMGR_ERROR_PROFILE_MISMATCH},
-        {"other digest", "p.xml", Sha1Hex("other"), CONNECTMGR_ERROR_PROFILE_MISMATCH},
+        {"other digest", "p.xml", vxtest::ReferenceDigestHex("SHA1", "other"), CONNECTMGR_ERROR_PROFILE_MISMATCH},
         {"no digest", "p.xml", "", 0},
         {"no profile", "", digest, 0},
         {"missing file", "absent.xml", digest, CONNECTMGR_ERROR_PROFILE_MISMATCH},

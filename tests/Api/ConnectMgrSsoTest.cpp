@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "AgentIfc.h"
 #include "ConnectMgr.h"
+#include "OpenSslReference.h"
 #include "PlatformBrowser.h"
 #include "PromptEntry.h"
 #include "RecordingClientIfc.h"
@@ -27,30 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int WAIT_MS = 10000;
-
-// Reference forms made with OpenSSL directly.
-std::string RefBase64(const std::string& text)
-{
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string RefDigestHex(const char* name, const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_get_digestbyname(name), nullptr), 1);
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 bool IsUpperHex(const std::string& text)
 {
@@ -82,7 +57,22 @@ protected:
         m_opener = std::make_unique<vxtest::ScopedSetting>(vxplatform::SETTING_BROWSER_OPENER, script);
     }
 
+    ~ConnectMgrSsoTest() override
+    {
+        // No session id, digest or their base64 forms reached the log.
+        for (const std::string& secret : m_secrets)
+            if (!secret.empty()) EXPECT_FALSE(m_capture.Contains(secret)) << secret;
+    }
+
     ConnectIfcData& Record() { return m_mgr.getConnectIfcDataForTest(); }
+    // Remembers the record's session values for the log check at the end.
+    void KeepSecrets()
+    {
+        m_secrets.push_back(Record().getSsoSessionId().substr(0, 64));
+        m_secrets.push_back(Record().getSsoSessionIdBase64());
+        m_secrets.push_back(Record().getSsoSessionIdHash());
+        m_secrets.push_back(Record().getSsoSessionIdHashBase64());
+    }
     std::vector<std::string> Opened() const
     {
         std::vector<std::string> lines;
@@ -108,6 +98,7 @@ protected:
     }
 
     vxtest::ScopedLogCapture m_capture;
+    std::vector<std::string> m_secrets;
     vxtest::TempDir m_dir;
     std::unique_ptr<vxtest::ScopedSetting> m_opener;
     LogoutRecordingClient m_client{OM_GUI};
@@ -120,6 +111,7 @@ protected:
 TEST_F(ConnectMgrSsoTest, SessionIdIsRandomHexWithItsBase64)
 {
     ASSERT_EQ(m_mgr.generateSsoSessionId(), 0);
+    KeepSecrets();
     const std::string first = Record().getSsoSessionId();
     const std::string firstBase64 = Record().getSsoSessionIdBase64();
     ASSERT_EQ(m_mgr.generateSsoSessionId(), 0);
@@ -133,8 +125,8 @@ TEST_F(ConnectMgrSsoTest, SessionIdIsRandomHexWithItsBase64)
     EXPECT_NE(first, second);
     EXPECT_EQ(firstBase64.size(), 88u);
     EXPECT_EQ(firstBase64.substr(86), "==");
-    EXPECT_EQ(firstBase64, RefBase64(first.substr(0, 64)));
-    EXPECT_EQ(Record().getSsoSessionIdBase64(), RefBase64(second.substr(0, 64)));
+    EXPECT_EQ(firstBase64, vxtest::ReferenceBase64(first.substr(0, 64)));
+    EXPECT_EQ(Record().getSsoSessionIdBase64(), vxtest::ReferenceBase64(second.substr(0, 64)));
 }
 
 TEST_F(ConnectMgrSsoTest, DigestFollowsTheGatewaysAlgorithmAndWipesTheId)
@@ -150,21 +142,23 @@ TEST_F(ConnectMgrSsoTest, DigestFollowsTheGatewaysAlgorithmAndWipesTheId)
         Record().setHashAlgorithm(row.algorithm);
         ASSERT_EQ(m_mgr.generateSsoSessionId(), 0);
         const std::string id = Record().getSsoSessionId().substr(0, 64);
+        KeepSecrets();
 
         const long rc = m_mgr.generateSsoSessionIdHash();
+        KeepSecrets();
         if (row.reference == nullptr) {
             EXPECT_NE(rc, 0);
             EXPECT_TRUE(m_capture.Contains("Hash algorithm not set"));
             EXPECT_TRUE(Record().getSsoSessionIdHashBase64().empty());
         } else {
             ASSERT_EQ(rc, 0);
-            const std::string expected = RefDigestHex(row.reference, id);
+            const std::string expected = vxtest::ReferenceDigestHex(row.reference, id);
             EXPECT_EQ(Record().getSsoSessionIdHash(), expected);
-            EXPECT_EQ(Record().getSsoSessionIdHashBase64(), RefBase64(expected));
+            EXPECT_EQ(Record().getSsoSessionIdHashBase64(), vxtest::ReferenceBase64(expected));
         }
         // Either way the id is zeros of its own length, the base64 form left alone.
         EXPECT_EQ(Record().getSsoSessionId(), std::string(65, '\0'));
-        EXPECT_EQ(Record().getSsoSessionIdBase64(), RefBase64(id));
+        EXPECT_EQ(Record().getSsoSessionIdBase64(), vxtest::ReferenceBase64(id));
     }
 }
 
@@ -176,7 +170,7 @@ TEST_F(ConnectMgrSsoTest, SecondDigestIsTakenOverTheWipedId)
     const std::string first = Record().getSsoSessionIdHash();
     ASSERT_EQ(m_mgr.generateSsoSessionIdHash(), 0);
     EXPECT_NE(Record().getSsoSessionIdHash(), first);
-    EXPECT_EQ(Record().getSsoSessionIdHash(), RefDigestHex("SHA256", std::string(64, '\0')));
+    EXPECT_EQ(Record().getSsoSessionIdHash(), vxtest::ReferenceDigestHex("SHA256", std::string(64, '\0')));
 
     m_mgr.cleanupSsoData();
     EXPECT_EQ(m_mgr.generateSsoSessionIdHash(), CONNECTMGR_ERROR_BAD_PARAMETER);
@@ -332,6 +326,7 @@ TEST_F(ConnectMgrSsoTest, LogoutAsksTheApplicationOrOpensTheBrowser)
         ASSERT_EQ(m_mgr.generateSsoSessionId(), 0);
         ASSERT_EQ(m_mgr.generateSsoSessionIdHash(), 0);
         const std::string hash = Record().getSsoSessionIdHashBase64();
+        KeepSecrets();
         m_mgr.setLastConnectType(row.last);
         m_mgr.setVpnDisconnectReason(row.reason);
 

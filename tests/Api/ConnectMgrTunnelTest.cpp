@@ -16,11 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "ConnectMgr.h"
+#include "OpenSslReference.h"
 #include "GatewayEnvironment.h"
 #include "PlatformSettings.h"
 #include "RecordingClientIfc.h"
@@ -40,19 +39,6 @@ const char* const SECRET_MARKERS[] = {"CookieMarker", "Pr0xyMarker"};
 
 const std::string PROFILE_TEXT = "<?xml version=\"1.0\"?><VexalinkProfile></VexalinkProfile>\n";
 
-std::string Sha1Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr), 1);
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 std::string CompleteReply(const std::string& profileUri, const std::string& profileHash, const std::string& base)
 {
@@ -174,7 +160,7 @@ TEST_F(ConnectMgrTunnelTest, StartParametersGoToTheAgentAndConnectedEndsTheWait)
 {
     ASSERT_NO_FATAL_FAILURE(Start(REPORT_CONNECTED));
     m_environment->Folder().write("p.xml", PROFILE_TEXT);
-    ASSERT_NO_FATAL_FAILURE(GatewayConfig("/Profiles/a/b/p.xml", Sha1Hex(PROFILE_TEXT),
+    ASSERT_NO_FATAL_FAILURE(GatewayConfig("/Profiles/a/b/p.xml", vxtest::ReferenceDigestHex("SHA1", PROFILE_TEXT),
                                           "<server-cert-hash>SH1</server-cert-hash><optional-modules>dart"
                                           "</optional-modules>"));
     m_mgr->SetConnectHost("gw.test");
@@ -222,7 +208,7 @@ TEST_F(ConnectMgrTunnelTest, ProfileOrConfigurationProblemsSendNothing)
         std::string uri, hash, base;
         long rc;
     };
-    const std::string good = Sha1Hex(PROFILE_TEXT);
+    const std::string good = vxtest::ReferenceDigestHex("SHA1", PROFILE_TEXT);
     std::string lower = good;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::vector<Row> rows = {

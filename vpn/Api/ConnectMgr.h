@@ -528,6 +528,9 @@ private:
 #endif
 
     // ===================== single sign-on: data =====================
+    // Sends the record's request by the attempt kind: the gateway exchange (SSL), the agent
+    // (IPsec, viaAgent set) or nothing (logged). The exchange's failure is returned.
+    long sendRecordRequest(bool& viaAgent);
 
     // ===================== certificates: data =====================
     std::list<CertObj*> m_clientCertList;

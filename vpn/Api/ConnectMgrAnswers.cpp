@@ -56,7 +56,8 @@ void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError error, st
         {1010, "Authentication failed due to problem retrieving the client certificate."},
         {1011, "Authentication failed due to aborted connection."},
     };
-    const std::size_t index = static_cast<std::size_t>(error) < std::size(rows) ? error : 1;
+    const auto value = static_cast<std::size_t>(error);
+    const std::size_t index = value < std::size(rows) ? value : 1;
     code = rows[index].code;
     message = rows[index].message;
 }

@@ -175,22 +175,10 @@ long ConnectMgr::resendAuthPollRequest()
         return 0;
     }
     m_client.notice("Checking status of browser based authentication...", MSGTYPE_INFO, true, true, false, false);
-    switch (m_attemptKind) {
-    case ATTEMPT_SSL:
-        if (const long rc = doConnectIfcConnect(true); rc != 0) {
-            VX_LOG_RC('E', "ConnectMgr::doConnectIfcConnect", rc);
-            return rc;
-        }
-        break;
-    case ATTEMPT_IPSEC: {
-        ConnectPromptInfo prompt = m_client.getConnectPromptInfo();
-        sendResponseIkev2(prompt);
-        return 0;
-    }
-    default:
-        VX_LOG_ERROR("Unknown Connection Type (%d)", static_cast<int>(m_attemptKind));
-        break;
-    }
+    bool viaAgent = false;
+    if (const long rc = sendRecordRequest(viaAgent); rc != 0) return rc;
+    // The agent's answer comes back through the IPsec reply handling.
+    if (viaAgent) return 0;
     if (processIfcData()) return 0;
     if (m_ssoPollTimer && m_ssoPollTimer->IsRunning()) return 0;
     if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
@@ -292,21 +280,28 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
         const AggAuth::Document document = m_aggAuth.CreateLogoutXML(reason);
         m_connectIfcData.setAggAuthRequest(document.str());
     }
+    bool viaAgent = false;
+    return sendRecordRequest(viaAgent);
+}
+
+long ConnectMgr::sendRecordRequest(bool& viaAgent)
+{
+    viaAgent = false;
     switch (m_attemptKind) {
     case ATTEMPT_SSL:
         if (const long rc = doConnectIfcConnect(true); rc != 0) {
             VX_LOG_RC('E', "ConnectMgr::doConnectIfcConnect", rc);
             return rc;
         }
-        break;
+        return 0;
     case ATTEMPT_IPSEC: {
         ConnectPromptInfo prompt = m_client.getConnectPromptInfo();
         sendResponseIkev2(prompt);
-        break;
+        viaAgent = true;
+        return 0;
     }
     default:
         VX_LOG_ERROR("Unknown Connection Type (%d)", static_cast<int>(m_attemptKind));
-        break;
+        return 0;
     }
-    return 0;
 }

@@ -65,6 +65,19 @@ long GatewayConfig::parseCookie(CConfigCookie& cookie) const
     return rc;
 }
 
+long GatewayConfig::findBaseConfig(std::unique_ptr<XmlHierarchicalMgr>& tree, const XmlHierarchicalElement*& base,
+                                   char importance) const
+{
+    base = nullptr;
+    if (const long rc = parseDocument(tree); rc != 0) return rc;
+    base = findElement(*tree, BASE_CONFIG);
+    if (base == nullptr) {
+        VX_LOG_DEBUG(importance, "Profile manifest not present");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
 long GatewayConfig::getProfile(bool managementTunnel, std::string& name, std::string& hash, std::string& uri) const
 {
     name.clear();
@@ -119,12 +132,8 @@ std::string GatewayConfig::getClientCertHash() const
 {
     if (m_aggAuth) {
         std::unique_ptr<XmlHierarchicalMgr> tree;
-        if (parseDocument(tree) != 0) return std::string();
-        const XmlHierarchicalElement* base = findElement(*tree, BASE_CONFIG);
-        if (base == nullptr) {
-            VX_LOG_ERROR("Profile manifest not present");
-            return std::string();
-        }
+        const XmlHierarchicalElement* base = nullptr;
+        if (findBaseConfig(tree, base, 'E') != 0) return std::string();
         return base->getDescendantValue("client-cert-hash");
     }
     if (m_configCookie.empty()) return std::string();
@@ -139,12 +148,8 @@ long GatewayConfig::getTunnelValues(std::string& modules, std::string& serverCer
     serverCertHash.clear();
     if (m_aggAuth) {
         std::unique_ptr<XmlHierarchicalMgr> tree;
-        if (const long rc = parseDocument(tree); rc != 0) return rc;
-        const XmlHierarchicalElement* base = findElement(*tree, BASE_CONFIG);
-        if (base == nullptr) {
-            VX_LOG_INFO("Profile manifest not present");
-            return CONNECTMGR_ERROR_UNEXPECTED;
-        }
+        const XmlHierarchicalElement* base = nullptr;
+        if (const long rc = findBaseConfig(tree, base, 'I'); rc != 0) return rc;
         modules = base->getDescendantValue("optional-modules");
         serverCertHash = base->getDescendantValue("server-cert-hash");
         if (serverCertHash.empty()) {
@@ -166,12 +171,8 @@ long GatewayConfig::getServerCertHash(std::string& hash) const
     hash.clear();
     if (m_aggAuth) {
         std::unique_ptr<XmlHierarchicalMgr> tree;
-        if (const long rc = parseDocument(tree); rc != 0) return rc;
-        const XmlHierarchicalElement* base = findElement(*tree, BASE_CONFIG);
-        if (base == nullptr) {
-            VX_LOG_INFO("Profile manifest not present");
-            return CONNECTMGR_ERROR_UNEXPECTED;
-        }
+        const XmlHierarchicalElement* base = nullptr;
+        if (const long rc = findBaseConfig(tree, base, 'I'); rc != 0) return rc;
         hash = base->getDescendantValue("server-cert-hash");
     } else if (!m_configCookie.empty()) {
         CConfigCookie cookie;

@@ -7,6 +7,7 @@
 #include <string>
 
 class CConfigCookie;
+class XmlHierarchicalElement;
 class XmlHierarchicalMgr;
 
 // The configuration is gateway input: every reader here takes any text and answers with a code
@@ -51,6 +52,10 @@ public:
 private:
     // The document parsed into tree; the parser's code (logged) on failure.
     [[nodiscard]] long parseDocument(std::unique_ptr<XmlHierarchicalMgr>& tree) const;
+    // The document parsed and its "vpn-base-config" element (borrowed from tree); a missing one
+    // is logged with importance and gives CONNECTMGR_ERROR_UNEXPECTED.
+    [[nodiscard]] long findBaseConfig(std::unique_ptr<XmlHierarchicalMgr>& tree, const XmlHierarchicalElement*& base,
+                                      char importance) const;
     // The cookie parsed into cookie; the parser's code (logged) on failure.
     [[nodiscard]] long parseCookie(CConfigCookie& cookie) const;
 
