@@ -401,3 +401,60 @@ TEST_F(ConnectMgrSsoTest, CleanupForgetsEverySingleSignOnValue)
     EXPECT_FALSE(Record().hasSsoSessionIdHash());
     EXPECT_FALSE(Record().hasSsoSessionIdHashBase64());
 }
+
+TEST_F(ConnectMgrSsoTest, BrowserLoginOpensThePageAndQueuesOnePoll)
+{
+    struct Row
+    {
+        const char* login;
+        bool opens;
+    };
+    for (const Row& row : {Row{"https://idp.test/login?s={session}", true}, Row{"javascript:alert('{session}')", false}}) {
+        SCOPED_TRACE(row.login);
+        m_mgr.getAggAuthBuilderForTest().setAggAuthFlag("1");
+        m_mgr.setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+        (void)m_mgr.createConnectEvent();
+        Record().setHashAlgorithm(4);
+        Record().setHashAlgorithmText("sha256");
+        Record().setSsoUrls(row.login, "", "", "");
+        (void)Record().setOpcode(OPERATION_POST);
+        const std::size_t cancels = m_client.cancels;
+        ConnectPromptInfo prompt(std::string{});
+        prompt.setConnectPromptType(ConnectPrompt_SsoLogin);
+
+        m_mgr.sendResponse(prompt, false);
+        KeepSecrets();
+
+        std::string algorithm;
+        if (m_mgr.getHashAlgorithmString(algorithm) != 0) {
+            // Without a name for the digest the login ends before any browser.
+            EXPECT_TRUE(Noticed("Authentication Failure (Secure Algorithm selection failure). Please contact your "
+                                "administrator."));
+            EXPECT_EQ(m_client.cancels, cancels + 1);
+            continue;
+        }
+        if (!row.opens) {
+            EXPECT_TRUE(Noticed("Browser required for authentication failed to launch properly. Restart or change "
+                                "default browser."));
+            EXPECT_EQ(m_client.cancels, cancels + 1);
+            EXPECT_EQ(m_mgr.getNextConnectEventId(), ConnectMgr::CONNECT_EVENT_NONE);
+            continue;
+        }
+        ASSERT_TRUE(WaitForOpened(1));
+        EXPECT_EQ(Opened()[0], "https://idp.test/login?s=" + Record().getSsoSessionIdHashBase64());
+        ASSERT_FALSE(m_client.States().empty());
+        EXPECT_EQ(static_cast<std::uint32_t>(m_client.States().back().state), 8u);
+        EXPECT_EQ(m_mgr.getNextConnectEventId(), ConnectMgr::CONNECT_EVENT_SSO_POLL);
+        EXPECT_EQ(m_mgr.getNextConnectEventId(), ConnectMgr::CONNECT_EVENT_NONE);
+        EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
+        const std::string poll = Record().getAggAuthRequest();
+        EXPECT_NE(poll.find("auth-poll"), std::string::npos);
+        EXPECT_NE(poll.find(Record().getSsoSessionIdBase64()), std::string::npos);
+        EXPECT_EQ(m_client.cancels, cancels);
+    }
+    // Nothing but the good page was opened.
+    const std::size_t before = Opened().size();
+    ASSERT_EQ(m_mgr.launchDefaultBrowser("https://idp.test/last"), 0);
+    ASSERT_TRUE(WaitForOpened(before + 1));
+    for (const std::string& url : Opened()) EXPECT_EQ(url.rfind("https://idp.test/", 0), 0u) << url;
+}
