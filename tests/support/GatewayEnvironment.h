@@ -35,6 +35,7 @@ public:
     }
 
     const KeychainFixture& Keychain() const { return m_keychain; }
+    const ProfileFolder& Folder() const { return m_folder; }
 
 private:
     static void WriteText(const std::string& path, const std::string& text)

@@ -285,7 +285,14 @@ public:
     void initFieldLabels();
 
     // ===================== answers and hand-over =====================
-    using CredentialList = AggAuth::CredentialList;
+    // The answers of one reply in order, (name, value); every value is overwritten before the
+    // list lets it go (names are not secret).
+    class CredentialList : public AggAuth::CredentialList
+    {
+    public:
+        using AggAuth::CredentialList::CredentialList;
+        virtual ~CredentialList();
+    };
     void sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer);
     void generateResponse(ConnectIfcData& data, ConnectPromptInfo& prompt);
     bool userInputValid(CredentialList& answers);
@@ -298,6 +305,18 @@ public:
     long reloadPreferencesAfterUpdates(const std::string& profileFile, const std::string& host, HostProfile& entry);
     long getServerCertHashFromSGConfig(std::string& hash);
     long synchronizeProfile();
+#ifdef VX_TEST_SEAMS
+    // Test seams of the answers, the tunnel start and single sign-on: the aggregate-auth builder,
+    // the hidden fields, the pending local request and the tunnel wait's limit (0: the normal one).
+    AggAuth& getAggAuthBuilderForTest() { return m_aggAuth; }
+    ConnectPromptInfo& getHiddenFieldPromptForTest() { return m_hiddenFieldPrompt; }
+    void setPendingLocalRequestForTest(std::unique_ptr<LocalRequest> request)
+    {
+        m_pendingLocalRequest = std::move(request);
+    }
+    LocalRequest* getPendingLocalRequestForTest() { return m_pendingLocalRequest.get(); }
+    static void setTunnelWaitMsForTest(unsigned int ms) { s_tunnelWaitMsForTest = ms; }
+#endif
 
     // ===================== single sign-on =====================
     std::string getSsoLoginUrl(ConnectPromptInfo& prompt);
@@ -579,8 +598,25 @@ private:
     // ===================== replies and forms: data =====================
 
     // ===================== answers and hand-over: data =====================
+    // Steps of sendResponse: the disconnected outcome; the prompt shown again when the user can
+    // choose another group, else the attempt cancelled (false); the aggregate-auth answer
+    // (false: nothing is to be sent); the browser login; the reply to a sent answer.
+    void disconnectedOutcome();
+    bool offerPromptAgain(const std::string& message, int code);
+    bool buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld);
+    void startBrowserLogin(const CredentialList& answers);
+    void handleAnswerReply(ConnectPromptInfo& prompt);
+    // The start parameters from the record, the gateway's configuration and the certificates.
+    [[nodiscard]] long fillStartParams(AgentIfc::START_PARAMS& params, const std::string& profileName,
+                                       const std::string& host);
+#ifdef VX_TEST_SEAMS
+    static unsigned int s_tunnelWaitMsForTest;
+#endif
 
     // ===================== single sign-on: data =====================
+    // Sends the record's request by the attempt kind: the gateway exchange (SSL), the agent
+    // (IPsec, viaAgent set) or nothing (logged). The exchange's failure is returned.
+    long sendRecordRequest(bool& viaAgent);
 
     // ===================== certificates: data =====================
     std::list<CertObj*> m_clientCertList;

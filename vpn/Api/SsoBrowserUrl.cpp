@@ -1,0 +1,24 @@
+// SsoBrowserUrl: the check of a single sign-on address before the browser opens it.
+// Part of the connection manager in vpn/Api.
+#include "SsoBrowserUrl.h"
+
+#include <algorithm>
+
+#include "Utility/URL.h"
+
+bool SsoBrowserUrl::IsOpenable(const std::string& url)
+{
+    const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+    if (!clean) return false;
+    // The scheme is looked at before the parser: the parser reads a missing scheme as a host.
+    constexpr char HTTPS[] = "https://";
+    if (url.size() <= sizeof(HTTPS) - 1 ||
+        !std::equal(HTTPS, HTTPS + sizeof(HTTPS) - 1, url.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+        return false;
+    URL parsed;
+    return parsed.setURL(url) == 0 && parsed.getProtocol() == URL::PROTOCOL_HTTPS && !parsed.getHost().empty();
+}
