@@ -117,7 +117,37 @@ void ConnectMgr::setBackupServersForTest(const std::list<std::string>& servers)
 }
 #endif
 
+bool ConnectMgr::runHandler(const char* name)
+{
 #ifdef VX_TEST_SEAMS
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        observer = m_handlerObserver;
+    }
+    if (observer) {
+        observer(name);
+        return false;
+    }
+#else
+    (void)name;
+#endif
+    return true;
+}
+
+#ifdef VX_TEST_SEAMS
+void ConnectMgr::setHandlerObserverForTest(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_handlerObserver = std::move(observer);
+}
+
+bool ConnectMgr::hasUserResponseEventForTest()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return m_userResponseEvent != nullptr;
+}
+
 void ConnectMgr::setThreadStartWaitMsForTest(unsigned int ms)
 {
     g_threadStartWaitMs.store(ms == 0 ? THREAD_START_WAIT_MS : ms);
@@ -234,8 +264,8 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
                         "request.");
             break;
         }
-        freeHxtApi("Connection attempt started");
-        rc = initiateConnect(getConnectHost(), true);
+        if (runHandler("freeHxtApi")) freeHxtApi("Connection attempt started");
+        if (runHandler("initiateConnect")) rc = initiateConnect(getConnectHost(), true);
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::initiateConnect", rc);
         break;
     case CONNECT_EVENT_USER_RESPONSE:
@@ -247,7 +277,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
         break;
     case CONNECT_EVENT_REQUEST_COMPLETE:
         cleanAfterConnect();
-        handleSsoLogout();
+        if (runHandler("handleSsoLogout")) handleSsoLogout();
         rc = cancelUserAuth(false);
         if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
         if (takeQuarantinedReconnect()) {
@@ -256,7 +286,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
                 VX_LOG_WARNING("ConnectMgr::connectRequest() failed to reconnect");
             }
         }
-        freeHxtApi("DISCONNECTED state received");
+        if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
         break;
     case CONNECT_EVENT_STOP:
         // The ids behind the stop are still handled in this drain; no further wait follows.
@@ -281,7 +311,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
             VX_LOG_ERROR("Backup server event set with no backup servers");
             break;
         }
-        rc = connectToNextIkev2BackupHost();
+        if (runHandler("connectToNextIkev2BackupHost")) rc = connectToNextIkev2BackupHost();
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::connectToNextIkev2BackupHost", rc);
         break;
     }
@@ -290,12 +320,12 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
             VX_LOG_WARNING("Change tunnel group event encountered in unexpected state: %d", static_cast<int>(state));
             break;
         }
-        freeHxtApi("Tunnel group changed");
-        rc = initiateConnect(getConnectHost(), false);
+        if (runHandler("freeHxtApi")) freeHxtApi("Tunnel group changed");
+        if (runHandler("initiateConnect")) rc = initiateConnect(getConnectHost(), false);
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::initiateConnect", rc);
         break;
     case CONNECT_EVENT_SSO_POLL:
-        rc = resendAuthPollRequest();
+        if (runHandler("resendAuthPollRequest")) rc = resendAuthPollRequest();
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::resendAuthPollRequest", rc);
         break;
     case 5:
@@ -502,4 +532,26 @@ void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
     const std::uint64_t limitMs = authIdleLimitMs(static_cast<std::uint32_t>(m_connectIfcData.getAuthIdleTimeout()), prompt.getConnectPromptType());
     const long rc = m_authIdleTimer->StartTimer(limitMs);
     if (rc != 0) VX_LOG_RC('E', "CTimer::StartTimer", rc);
+}
+
+// ---------------- the cancel-wait event ----------------
+
+CCEvent* ConnectMgr::getCancelWaitEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_cancelWaitEvent.reset();
+    long rc = 0;
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "cancel wait");
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
+        return nullptr;
+    }
+    m_cancelWaitEvent = std::move(event);
+    return m_cancelWaitEvent.get();
+}
+
+void ConnectMgr::deleteCancelWaitEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_cancelWaitEvent.reset();
 }

@@ -414,6 +414,12 @@ public:
     bool isNewConnectionForTest() const { return m_newConnection; }
     bool isUsePrimaryAddressForTest() const { return m_usePrimaryAddress; }
     CTimer* getAuthIdleTimerForTest() { return m_authIdleTimer.get(); }
+    AggAuth& getAggAuthForTest() { return m_aggAuth; }
+    bool hasUserResponseEventForTest();
+    void setConnectViaAgentForTest(bool value) { m_connectViaAgent = value; }
+    // From now on the handlers of other concerns that the worker's and the agent-message
+    // dispatch call are reported to observer by name instead of run (empty: run them).
+    void setHandlerObserverForTest(std::function<void(const std::string&)> observer);
     ConnectIfcData& getConnectIfcDataForTest() { return m_connectIfcData; }
 #endif
 
@@ -432,6 +438,8 @@ private:
     long answerPendingUserAuth(const char* setterName, const std::function<long(UserAuthenticationTlv&)>& fill);
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
+    // True when the named handler of another concern is to run (a test may observe instead).
+    bool runHandler(const char* name);
     // Reads and clears the quarantined-reconnect flag.
     bool takeQuarantinedReconnect();
     void logWorkerFailureOnce(const char* function, const char* text);
@@ -502,6 +510,10 @@ private:
     std::string m_alternativeProfileName;
     // The attempt's gateway requests were made by the agent; the request's end tells it so.
     bool m_connectViaAgent = false;
+
+#ifdef VX_TEST_SEAMS
+    std::function<void(const std::string&)> m_handlerObserver;  // manager lock
+#endif
 
     // ===================== agent messages: data =====================
 

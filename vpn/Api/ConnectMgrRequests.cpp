@@ -217,7 +217,7 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
         if (m_authCancelled) return 0;
         m_authCancelled = true;
     }
-    if (!m_connectIfcData.hasAuthCookie()) cleanupSsoData();
+    if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
     if (useWorkerThread) {
         (void)activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
         return 0;
@@ -230,7 +230,7 @@ long ConnectMgr::cancelAuthOnCaller()
     setConnectRequestActive(false);
     if (isAggAuthEnabled() && m_connectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
         m_connectIfcData.clearHXTData();
-        const long rc = requestLogout("User canceled authentication.");
+        const long rc = runHandler("requestLogout") ? requestLogout("User canceled authentication.") : 0;
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::requestLogout", rc);
     }
     (void)m_agent.disconnect();
@@ -256,7 +256,7 @@ long ConnectMgr::cancelAuthOnWorker()
     setConnectRequestActive(false);
     if (isAggAuthEnabled()) {
         m_connectIfcData.clearHXTData();
-        const long rc = requestLogout("User canceled authentication.");
+        const long rc = runHandler("requestLogout") ? requestLogout("User canceled authentication.") : 0;
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::requestLogout", rc);
     }
     (void)m_agent.disconnect();
@@ -394,7 +394,7 @@ void ConnectMgr::sendHeldPromptResponse()
 {
     ConnectPromptInfo copy = m_client.getConnectPromptInfo();
     m_client.resetConnectPromptPasswordData();
-    sendResponse(copy, false);
+    if (runHandler("sendResponse")) sendResponse(copy, false);
 }
 
 long ConnectMgr::createUserResponseEvent()
