@@ -354,7 +354,6 @@ public:
     {
         m_pendingLocalRequest = std::move(request);
     }
-    AggAuth& getAggAuthForTest() { return m_aggAuth; }
 #endif
 
     // ===================== posture and downloader =====================
