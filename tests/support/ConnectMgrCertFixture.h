@@ -99,12 +99,7 @@ public:
         std::filesystem::remove(userFolder + name + ".pem");
         std::filesystem::remove(userFolder + "private/" + name + ".key");
         if (home == CertHome::MachinePemFolder) {
-            const std::string folder = keys.MachineRoot() + "/.tovik/certificates/client/";
-            std::filesystem::create_directories(folder + "private");
-            std::filesystem::copy_file(identity.certPath, folder + name + ".pem",
-                                       std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::copy_file(identity.keyPath, folder + "private/" + name + ".key",
-                                       std::filesystem::copy_options::overwrite_existing);
+            PlaceInPemFolder(identity, keys.MachineRoot());
             return identity;
         }
         const std::string p12 = keys.Scratch(name + "-system.p12");
