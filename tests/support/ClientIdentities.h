@@ -35,6 +35,18 @@ struct ClientIdentity
 inline constexpr long long HOUR = 3600;
 inline constexpr long long DAY = 24 * HOUR;
 
+// Copies the identity into the PEM client folder under root (a home, or the machine's certificate
+// root), its key in private/.
+inline void PlaceInPemFolder(const ClientIdentity& identity, const std::string& root)
+{
+    const std::string folder = root + "/.tovik/certificates/client/";
+    std::filesystem::create_directories(folder + "private");
+    std::filesystem::copy_file(identity.certPath, folder + identity.name + ".pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(identity.keyPath, folder + "private/" + identity.name + ".key",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 // Makes name (subject /CN=name) with keyKind "rsa2048" or "ecP-256", valid from now+fromSeconds
 // to now+toSeconds, and places it; the thumbprint comes from the openssl command.
 inline ClientIdentity MakeIdentity(const KeychainFixture& fixture, const std::string& name, const std::string& keyKind,
@@ -51,12 +63,7 @@ inline ClientIdentity MakeIdentity(const KeychainFixture& fixture, const std::st
     identity.thumbprint = HexDigits(ValueAfterEquals(output));
 
     if (home == IdentityHome::PemFolder) {
-        const std::string folder = fixture.Home() + "/.tovik/certificates/client/";
-        std::filesystem::create_directories(folder + "private");
-        std::filesystem::copy_file(identity.certPath, folder + name + ".pem",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(identity.keyPath, folder + "private/" + name + ".key",
-                                   std::filesystem::copy_options::overwrite_existing);
+        PlaceInPemFolder(identity, fixture.Home());
         return identity;
     }
     const std::string p12 = dir + "/" + name + ".p12";

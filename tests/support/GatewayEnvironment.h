@@ -20,13 +20,15 @@ namespace vxtest {
 class GatewayEnvironment
 {
 public:
-    explicit GatewayEnvironment(const std::string& clientSettings = "", const std::string& policy = "")
+    // hostEntries: the profile's HostEntryText(...) lines; by default one entry "GW" for gw.test.
+    explicit GatewayEnvironment(const std::string& clientSettings = "", const std::string& policy = "",
+                                const std::string& hostEntries = HostEntryText("GW", "gw.test"))
     {
         if (!policy.empty())
             WriteText(m_folder.install() + "/VexalinkLocalPolicy.xml",
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VexalinkLocalPolicy>" + policy +
                           "</VexalinkLocalPolicy>\n");
-        m_folder.write("main.xml", ProfileText(HostEntryText("GW", "gw.test"), clientSettings));
+        m_folder.write("main.xml", ProfileText(hostEntries, clientSettings));
         PreferenceMgr* mgr = nullptr;
         EXPECT_EQ(PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}), 0);
         m_mgr.reset(mgr);
@@ -36,6 +38,7 @@ public:
 
     const KeychainFixture& Keychain() const { return m_keychain; }
     const ProfileFolder& Folder() const { return m_folder; }
+    PreferenceMgr* Preferences() { return m_mgr.get(); }
 
 private:
     static void WriteText(const std::string& path, const std::string& text)

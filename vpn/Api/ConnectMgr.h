@@ -40,6 +40,7 @@ class CIpcMessage;
 class CPublicProxiesCommon;
 class CTimer;
 class CertObj;
+class CertificateEnrollment;
 class ConnectIfc;
 class HostProfile;
 class IClientIfcBase;
@@ -373,6 +374,23 @@ public:
                           eCertContextID context, unsigned& reasons);
     long askUserVerifyCert(const std::string& serverName, const std::vector<unsigned char>& certificate,
                            unsigned reasons, bool importAllowed, bool& accepted, bool& import);
+    // The agent's signing request, kept until a signature or a failure is reported: the
+    // record's client certificate (borrowed), the data and the hash algorithm (eHashAlg).
+    void setCertSigningRequest(CertObj* certificate, const std::vector<unsigned char>& data,
+                               std::uint32_t hashAlgorithm);
+    // Entry names of the password questions.
+    static const std::string PasswordTag;       // "password"
+    static const std::string CertStorePswdTag;  // "certstorepswd"
+#ifdef VX_TEST_SEAMS
+    std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
+    bool isCertAuthFailedForTest() const { return m_certAuthFailed; }
+    bool hasCertSigningRequestForTest() const { return m_certSigningCert != nullptr; }
+    LocalRequest* getPendingLocalRequestForTest() { return m_pendingLocalRequest.get(); }
+    void setPendingLocalRequestForTest(std::unique_ptr<LocalRequest> request)
+    {
+        m_pendingLocalRequest = std::move(request);
+    }
+#endif
 
     // ===================== posture and downloader =====================
     bool processHXTData();
@@ -581,8 +599,6 @@ private:
     static void pauseMs(unsigned int ms);
 
     // Worker thread only (or the caller's thread without the event model).
-    // Cleared by the connection data of a new connection; read by the certificate enrollment.
-    bool m_certAuthenticationFailed = false;
     // The pending failure report with its three values (m_pendingFailureReport cannot hold the
     // given-up report); kept in step with it.
     int m_failureReport = FAILURE_REPORT_NONE;
@@ -620,6 +636,22 @@ private:
 
     // ===================== certificates: data =====================
     std::list<CertObj*> m_clientCertList;
+    // Set when no usable client certificate was left; cleared with a new candidate list.
+    bool m_certAuthFailed = false;
+    // The agent's pending signing request (setCertSigningRequest).
+    CertObj* m_certSigningCert = nullptr;
+    std::vector<unsigned char> m_certSigningData;
+    std::uint32_t m_certSigningHashAlg = 0;
+    // Certificates imported from an enrollment answer, owned here until neither the record nor
+    // the signing request refers to them.
+    struct ImportedCertDeleter
+    {
+        void operator()(CertObj* certificate) const;  // defined beside the import
+    };
+    std::list<std::unique_ptr<CertObj, ImportedCertDeleter>> m_importedCerts;
+    // The enrollment settings of host's profile; null without them.
+    const CertificateEnrollment* getCertificateEnrollment(const std::string& host);
+    void releaseDroppedImportedCerts();
 
     // ===================== posture and downloader: data =====================
     // The exchange this attempt already holds, else the one getConnectIfc makes.

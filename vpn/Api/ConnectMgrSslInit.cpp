@@ -119,7 +119,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
         cleanupSsoData();
     }
     if (m_newConnection) {
-        m_certAuthenticationFailed = false;
+        m_certAuthFailed = false;
         m_connectIfcData.clearServerCertHash();
         m_connectIfcData.clearMultiClientCertRequestInfo();
     }
