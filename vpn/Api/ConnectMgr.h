@@ -382,14 +382,8 @@ public:
     static const std::string PasswordTag;       // "password"
     static const std::string CertStorePswdTag;  // "certstorepswd"
 #ifdef VX_TEST_SEAMS
-    std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
     bool isCertAuthFailedForTest() const { return m_certAuthFailed; }
     bool hasCertSigningRequestForTest() const { return m_certSigningCert != nullptr; }
-    LocalRequest* getPendingLocalRequestForTest() { return m_pendingLocalRequest.get(); }
-    void setPendingLocalRequestForTest(std::unique_ptr<LocalRequest> request)
-    {
-        m_pendingLocalRequest = std::move(request);
-    }
 #endif
 
     // ===================== posture and downloader =====================
