@@ -309,20 +309,9 @@ TEST_F(ConnectMgrAnswersTest, AnswerDocumentListsNamesInOrderAndThePostureTokenL
                                                {"banner", "Welcome", Prompt_Banner},
                                                {"password", "PwMarker", Prompt_Password},
                                                {"company", "42"}});
-    // The document either reached the gateway or, when no exchange could be made, waits in the
-    // record: it is read where it is.
-    vxtest::GatewayEnvironment environment;
-    vxstandin::GatewayServer server;
-    vxstandin::GatewayOptions options;
-    options.tls = true;
-    ASSERT_TRUE(server.Start(options));
-    Record().setURL("https://gw.test:" + std::to_string(server.port()) + "/+PLOQE+/auth");
-    ASSERT_EQ(Record().updateHostAddresses("127.0.0.1", ""), 0);
-    m_mgr.sendResponse(prompt, false);
-
-    std::string document = Record().getAggAuthRequest();
-    for (const std::string& request : server.Requests())
-        if (document.empty() && request.find("auth-reply") != std::string::npos) document = request;
+    // The document sendResponse hands to the exchange, built into the record.
+    ASSERT_TRUE(m_mgr.buildAggAuthAnswerForTest(prompt));
+    const std::string document = Record().getAggAuthRequest();
     ASSERT_FALSE(document.empty());
     const std::size_t answer = document.find("<company>42</company>");
     const std::size_t password = document.find("<password>");

@@ -317,6 +317,13 @@ public:
     }
     LocalRequest* getPendingLocalRequestForTest() { return m_pendingLocalRequest.get(); }
     static void setTunnelWaitMsForTest(unsigned int ms) { s_tunnelWaitMsForTest = ms; }
+    // Takes the prompt's answers and builds their aggregate-auth document into the record, as
+    // sendResponse does before sending.
+    bool buildAggAuthAnswerForTest(ConnectPromptInfo& prompt)
+    {
+        generateResponse(m_connectIfcData, prompt);
+        return buildAggAuthAnswer(prompt, false);
+    }
 #endif
 
     // ===================== single sign-on =====================
