@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AgentIfc.h"
+#include "ConnectPromptInfo.h"
 #include "CSingletonObfuscationMgr.h"
 #include "IClientIfcBase.h"
 #include "Utility/CExecutionContext.h"
@@ -54,6 +55,29 @@ public:
     bool IsAHSCachingRestricted() override { return false; }
     std::string getDefaultHostName() override { return "gw.test"; }
     bool connect(const std::string&, int) override { return true; }
+    bool isUsingEventModel() override { return false; }
+    bool isEventShutdown() override { return false; }
+    ConnectPromptInfo getConnectPromptInfo() override { return ConnectPromptInfo(""); }
+    void resetConnectPromptPasswordData() override {}
+    bool isUserResponseSet() override { return true; }
+    void setProxyAuthPrompts(ProxyIfc*, const std::string&) override {}
+    void setBanner(const std::string&) override {}
+    void setCertBlocked(const std::string&) override {}
+    void setCertWarning(const std::string&, const std::list<std::string>&, bool) override {}
+    bool getUserResponse() override { return false; }
+    bool getCertImportResponse() override { return false; }
+    void sendSSoLogoutPrompt(ConnectPromptInfo&) override {}
+    void insertStateToConnectPrompt(ConnectPromptInfo&) override {}
+    std::string getCaptivePortalDetectedMsg() override { return ""; }
+    void refreshOperatingModeForCurrentNetStates() override {}
+    void setLastVpnError(VPNError) override {}
+    void setStandaloneConnection(bool) override {}
+    void cancel() override {}
+    void setDefaultHost(const std::string&) override {}
+    std::string getMgmtTunnelHostname() override { return ""; }
+    std::list<std::string> getAHSHostList() override { return {}; }
+    long getLastDisconnectTime() override { return 0; }
+    void resetLastDisconnectTime(long) override {}
 };
 
 // Execution context 0, the key manager and an AgentIfc with its link over a NullClientIfc; made

@@ -236,6 +236,7 @@ void RecordingClientIfc::setUserPrompt(ConnectPromptInfo& prompt)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         prompts.push_back(prompt);
+        m_heldPrompt = prompt;
     }
     recorded();
 }
@@ -325,6 +326,180 @@ std::size_t RecordingClientIfc::CountNotices(const std::string& text) const
     std::size_t count = 0;
     for (const NoticeRecord& notice : notices) count += notice.text == text ? 1 : 0;
     return count;
+}
+
+bool RecordingClientIfc::isUsingEventModel()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.usingEventModel;
+}
+
+bool RecordingClientIfc::isEventShutdown()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.eventShutdown;
+}
+
+ConnectPromptInfo RecordingClientIfc::getConnectPromptInfo()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_heldPrompt;
+}
+
+void RecordingClientIfc::SetHeldPrompt(const ConnectPromptInfo& prompt)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_heldPrompt = prompt;
+}
+
+void RecordingClientIfc::resetConnectPromptPasswordData()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_heldPrompt.clearPasswordData();
+        ++passwordWipes;
+    }
+    recorded();
+}
+
+bool RecordingClientIfc::isUserResponseSet()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.userResponseSet;
+}
+
+void RecordingClientIfc::SetUserResponse(bool set, bool accepted)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answers.userResponseSet = set;
+    m_answers.userResponse = accepted;
+}
+
+void RecordingClientIfc::setProxyAuthPrompts(ProxyIfc*, const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        proxyPrompts.push_back(message);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setBanner(const std::string& banner)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        banners.push_back(banner);
+        m_answers.userResponseSet = false;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setCertBlocked(const std::string& server)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        certBlocked.push_back(server);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setCertWarning(const std::string& server, const std::list<std::string>&, bool)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        certWarnings.push_back(server);
+    }
+    recorded();
+}
+
+bool RecordingClientIfc::getUserResponse()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.userResponse;
+}
+
+bool RecordingClientIfc::getCertImportResponse()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.certImport;
+}
+
+void RecordingClientIfc::sendSSoLogoutPrompt(ConnectPromptInfo&)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++ssoLogoutPrompts;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::insertStateToConnectPrompt(ConnectPromptInfo&) {}
+
+void RecordingClientIfc::refreshOperatingModeForCurrentNetStates()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++netStateRefreshes;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setLastVpnError(VPNError error)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        vpnErrors.push_back(error);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setStandaloneConnection(bool value)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        standalone.push_back(value);
+    }
+    recorded();
+}
+
+void RecordingClientIfc::cancel()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++cancels;
+    }
+    recorded();
+}
+
+void RecordingClientIfc::setDefaultHost(const std::string& host)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        defaultHosts.push_back(host);
+    }
+    recorded();
+}
+
+std::list<std::string> RecordingClientIfc::getAHSHostList()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.ahsHosts;
+}
+
+long RecordingClientIfc::getLastDisconnectTime()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.lastDisconnectTime;
+}
+
+void RecordingClientIfc::resetLastDisconnectTime(long seconds)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answers.lastDisconnectTime = seconds;
+        disconnectTimeResets.push_back(seconds);
+    }
+    recorded();
 }
 
 }  // namespace vxtest

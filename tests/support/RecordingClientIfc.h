@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +101,30 @@ public:
     bool IsAHSCachingRestricted() override;
     std::string getDefaultHostName() override { return "gw.test"; }
     bool connect(const std::string& host, int origin) override;
+    bool isUsingEventModel() override;
+    bool isEventShutdown() override;
+    ConnectPromptInfo getConnectPromptInfo() override;
+    void resetConnectPromptPasswordData() override;
+    bool isUserResponseSet() override;
+    void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) override;
+    void setBanner(const std::string& banner) override;
+    void setCertBlocked(const std::string& server) override;
+    void setCertWarning(const std::string& server, const std::list<std::string>& reasons,
+                        bool importAllowed) override;
+    bool getUserResponse() override;
+    bool getCertImportResponse() override;
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) override;
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
+    std::string getCaptivePortalDetectedMsg() override { return "Captive portal detected."; }
+    void refreshOperatingModeForCurrentNetStates() override;
+    void setLastVpnError(VPNError error) override;
+    void setStandaloneConnection(bool standalone) override;
+    void cancel() override;
+    void setDefaultHost(const std::string& host) override;
+    std::string getMgmtTunnelHostname() override { return "mgmt.gw.test"; }
+    std::list<std::string> getAHSHostList() override;
+    long getLastDisconnectTime() override;
+    void resetLastDisconnectTime(long seconds) override;
 
     // The answers of the agent-request queries from now on. Defaults: service ready, pop-ups not
     // suppressed, last connect type none, headend selection has run and is not restricted, the
@@ -113,8 +138,21 @@ public:
         bool ahsRestricted = false;
         bool takesMessages = false;
         bool connectSucceeds = true;
+        // What the connection manager's questions find.
+        bool usingEventModel = true;
+        bool eventShutdown = false;
+        bool userResponseSet = false;
+        bool userResponse = false;
+        bool certImport = false;
+        long lastDisconnectTime = 0;
+        std::list<std::string> ahsHosts;
     };
     void SetAnswers(const Answers& answers);
+
+    // The prompt getConnectPromptInfo hands out (setUserPrompt also makes its prompt the held one).
+    void SetHeldPrompt(const ConnectPromptInfo& prompt);
+    // Sets the answer and whether it is there, as the core's response setters do.
+    void SetUserResponse(bool set, bool accepted);
 
     // Waits up to limitMs until done() holds, re-checking after each record; done() runs under
     // the double's lock, so it reads the records directly.
@@ -147,6 +185,19 @@ public:
     std::vector<ConnectPromptInfo> prompts;
     std::vector<std::string> connects;
     std::vector<unsigned int> forwardedIds;
+    // What the connection manager asked for.
+    std::vector<std::string> banners;
+    std::vector<std::string> certBlocked;
+    std::vector<std::string> certWarnings;
+    std::vector<std::string> proxyPrompts;
+    std::vector<std::string> defaultHosts;
+    std::vector<VPNError> vpnErrors;
+    std::vector<bool> standalone;
+    std::vector<long> disconnectTimeResets;
+    std::size_t passwordWipes = 0;
+    std::size_t ssoLogoutPrompts = 0;
+    std::size_t cancels = 0;
+    std::size_t netStateRefreshes = 0;
 
 private:
     void recorded();
@@ -161,6 +212,7 @@ private:
     NETENV_STATE m_netEnv = NETENV_NETWORK_ACCESSIBLE;
     NETCTRL_STATE m_netCtrl = NETCTRL_AVAILABLE;
     NETWORK_TYPE m_netType = NETWORK_UNDEFINED;
+    ConnectPromptInfo m_heldPrompt{""};
 };
 
 }  // namespace vxtest

@@ -105,6 +105,14 @@ enum NETWORK_TYPE : std::uint32_t
 using VpnApprovalStatus = std::map<std::uint32_t, bool>;
 inline constexpr std::uint32_t VPN_APPROVAL_NEEDED = 1;
 
+// Why the application asked for a disconnect; 1 comes from its own disconnect call. Other
+// values are stored and forwarded unchanged.
+enum VPNDisconnectReason : std::uint32_t
+{
+    VPN_DISCONNECT_REASON_NONE = 0,
+    VPN_DISCONNECT_REASON_USER = 1,
+};
+
 // The last error of a connection attempt that the application may ask for.
 enum VPNError : std::uint32_t
 {

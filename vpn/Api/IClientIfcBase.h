@@ -3,6 +3,7 @@
 // implements it; tests fill it with a recording double. Part of the client API in vpn/Api.
 #pragma once
 
+#include <list>
 #include <string>
 
 #include "ApiTypes.h"
@@ -14,6 +15,7 @@ class CIpcMessage;
 class CertObj;
 class ConnectPromptInfo;
 class MsgWithArg;
+class ProxyIfc;
 class VPNStats;
 
 // Called from the application's thread, the connection manager's thread and the agent IPC
@@ -84,4 +86,39 @@ public:
     // certificate handed over is deleted (the core always takes ownership).
     virtual void disconnect() {}
     virtual void setEnrollClientCert(CertObj* certificate);
+
+    // What the connection manager asks of the core. Worker model and shutdown:
+    // true when the application takes events on its own thread (a worker thread exists).
+    virtual bool isUsingEventModel() = 0;
+    // True once detach began; no new wait for a user's answer may start then.
+    virtual bool isEventShutdown() = 0;
+    // The prompt the core holds, its password wipe and whether the user answered the pending
+    // banner, certificate or logout question.
+    virtual ConnectPromptInfo getConnectPromptInfo() = 0;
+    virtual void resetConnectPromptPasswordData() = 0;
+    virtual bool isUserResponseSet() = 0;
+    // Questions handed to the application; the answers come back through getUserResponse,
+    // getCertImportResponse and the manager's user-response event.
+    virtual void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& message) = 0;
+    virtual void setBanner(const std::string& banner) = 0;
+    virtual void setCertBlocked(const std::string& server) = 0;
+    virtual void setCertWarning(const std::string& server, const std::list<std::string>& reasons,
+                                bool importAllowed) = 0;
+    virtual bool getUserResponse() = 0;
+    virtual bool getCertImportResponse() = 0;
+    virtual void sendSSoLogoutPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt) = 0;
+    virtual std::string getCaptivePortalDetectedMsg() = 0;
+    virtual void refreshOperatingModeForCurrentNetStates() = 0;
+    virtual void setLastVpnError(VPNError error) = 0;
+    virtual void setStandaloneConnection(bool standalone) = 0;
+    // Cancels the connection attempt in progress.
+    virtual void cancel() = 0;
+    virtual void setDefaultHost(const std::string& host) = 0;
+    virtual std::string getMgmtTunnelHostname() = 0;
+    // Headend selection's hosts, best first.
+    virtual std::list<std::string> getAHSHostList() = 0;
+    // Seconds since the epoch of the last disconnect; 0 when none.
+    virtual long getLastDisconnectTime() = 0;
+    virtual void resetLastDisconnectTime(long seconds) = 0;
 };

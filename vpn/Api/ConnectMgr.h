@@ -1,0 +1,505 @@
+// ConnectMgr: the connection manager: one connection attempt from the user's connect request to
+// the hand-over of the session to the agent, run on a worker thread of its own, plus the agent's
+// requests during the attempt. Part of the client API in vpn/Api.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AgentConnectRequestType.h"
+#include "AgentIfc.h"
+#include "ApiCert.h"
+#include "ApiRunnable.h"
+#include "ApiTypes.h"
+#include "CertVerifyTypes.h"
+#include "Certificates/CertificateTypes.h"
+#include "ConnectIfcData.h"
+#include "ConnectPromptInfo.h"
+#include "IConnectIfcCB.h"
+#include "LocalRequest.h"
+#include "PromptTypes.h"
+#include "TLV/CConnectFailureTlv.h"
+#include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CExecutionContext.h"
+#include "Utility/CManualLock.h"
+#include "Utility/ITimerCB.h"
+#include "xml/AggAuth.h"
+#include "xml/XmlAggAuthWriter.h"
+
+class CCEvent;
+class CCertificateInfoTlv;
+class CIpcMessage;
+class CPublicProxiesCommon;
+class CTimer;
+class CertObj;
+class ConnectIfc;
+class HostProfile;
+class IClientIfcBase;
+class MsgWithArg;
+class NVAttributes;
+class ProfileMgr;
+class ProxyIfc;
+class SDIMgr;
+class UserAuthenticationTlv;
+class UserPreferences;
+class XmlAggAuthMgr;
+class XmlElement;
+class XmlIfcMgr;
+struct hxt_state;
+
+// Gateway-certificate problems as an application sees them (values 0 to 11), derived from the
+// confirm-reason bits of a verification.
+enum CertConfirmReason : std::uint32_t;
+
+// Threads: the application's thread (connect, submit, cancel, tunnel-group change, attach and
+// detach), the agent link's IPC thread (request completion, agent messages, downloader-argument
+// requests) and the worker running run(), which carries the attempt and runs the timers of
+// execution context 2. m_managerLock (recursive, outermost of the manager's locks) guards the
+// event queue, the agent message queue, the connect, user-response and cancel-wait events, the
+// request flags, the host strings and the auth idle timer; the prompt-type, thread-start,
+// tunnel-initiation and posture locks each guard their own member for one short access.
+class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
+{
+public:
+    // The worker's numbered requests. 5, 8 and 10 are unassigned.
+    enum ConnectEventId : std::uint32_t
+    {
+        CONNECT_EVENT_NEW_CONNECTION = 0,
+        CONNECT_EVENT_USER_RESPONSE = 1,
+        CONNECT_EVENT_REQUEST_COMPLETE = 2,
+        CONNECT_EVENT_STOP = 3,
+        CONNECT_EVENT_IPC_MESSAGE = 4,
+        CONNECT_EVENT_CANCEL_AUTH = 6,
+        CONNECT_EVENT_BACKUP_SERVER = 7,
+        CONNECT_EVENT_RECONNECT = 9,
+        CONNECT_EVENT_SSO_POLL = 11,
+        CONNECT_EVENT_NONE = 12,
+    };
+
+    // Kinds of the attempt in progress.
+    enum AttemptKind : std::uint32_t
+    {
+        ATTEMPT_NONE = 0,
+        ATTEMPT_IDLE = 1,
+        ATTEMPT_SSL = 2,
+        ATTEMPT_IPSEC = 3,
+    };
+
+    // The agent's authentication-complete request, kept for its downloader-argument requests.
+    struct IKE_CONNECTION_INFO
+    {
+        SecureString<std::string> authToken;
+        std::string authId;
+        std::string profileUri;
+        std::string profileHash;
+        std::vector<unsigned char> authData;
+    };
+
+    // client and agent are borrowed and outlive the manager. Builds no thread: the core's attach
+    // starts one running run() in the event model.
+    ConnectMgr(IClientIfcBase& client, AgentIfc& agent);
+    // Neither stops nor joins the worker: detach has done so.
+    ~ConnectMgr() override;
+    ConnectMgr(const ConnectMgr&) = delete;
+    ConnectMgr& operator=(const ConnectMgr&) = delete;
+
+    // ===================== worker and requests =====================
+    void run() override;
+    [[nodiscard]] long createConnectEvent();
+    // false when no worker runs (logged for every id but 2 and 3).
+    bool activateConnectEvent(ConnectEventId id);
+    bool hasConnectEvent();
+    ConnectEventId getNextConnectEventId();
+    // Wakes every wait of the worker, then puts a stop in front of the queue.
+    void stopEventLoop();
+    void setCancelWaitEvent();
+    void activateUserResponseEvent();
+    long activateTunnelInitiationCompletionEvent();
+    [[nodiscard]] long createTunnelInitiationCompletionEvent();
+    void deleteTunnelInitiationCompletionEvent();
+    // The event the tunnel initiation waits on (null when none exists).
+    CCEvent* getTunnelInitiationCompletionEvent();
+    bool isIpcMsgQueueEmpty();
+    long processCachedIpcMessages();
+    // Attaching thread: 0 once the worker signalled, EVENT_ERROR_WAIT_TIMEOUT after the limit,
+    // CONNECTMGR_ERROR_BAD_HANDLE when called a second time.
+    [[nodiscard]] long WaitForConnectThreadToStart();
+    void OnTimerExpired(void* context, std::uint64_t parameter) override;
+    void onUserPromptRequested(ConnectPromptInfo& prompt);
+    // The auth idle limit for a prompt: the gateway's limit in seconds (0: none) as ms, capped
+    // at the timer's longest wait, else 30 minutes for a single sign-on form and 3 otherwise.
+    static std::uint64_t authIdleLimitMs(std::uint32_t gatewayLimitSeconds, ConnectPromptType type);
+    static constexpr std::uint64_t MAX_AUTH_IDLE_MS = 0xFFFFFFFEULL;
+
+    bool connectRequest(const std::string& host, bool useWorkerThread, bool isNewConnect);
+    bool canConnect();
+    bool isConnectRequestActive();
+    void setConnectRequestActive(bool active);
+    void setConnectRequestCleanup(bool cleanup);
+    bool isAuthCancelled();
+    void setAuthCancelled(bool cancelled);
+    void SetQuarantinedReconnect(bool reconnect);
+    bool isLastConnectType(ConnectPromptType type);
+    void setLastConnectType(ConnectPromptType type);
+    void SetConnectHost(const std::string& host);
+    std::string getConnectHost();
+    std::string GetConnectHostCurrent();
+    std::string getConnectHostFqdn();
+    std::string getConnectGroup();
+    void setConnectGroup(const std::string& group);
+    void setBackupHostList(const std::string& host);
+    bool isAggAuthEnabled() const;
+    long cancelUserAuth(bool useWorkerThread);
+    long setNewTunnelGroup(const std::string& group);
+    long Disconnect(VPNDisconnectReason reason);
+    void cleanAfterConnect();
+    void resetConnection(bool clearPopupSuppression);
+
+    void userResponse(bool useWorkerThread);
+    [[nodiscard]] long createUserResponseEvent();
+    void deleteUserResponseEvent();
+    long waitForUserResponse();
+    void cancelAuthIdleTimer();
+    void errorNotice(const std::string& message, bool asWarning, const std::string& detail);
+    // Null (logged, with a notice to the user) when the preference manager cannot serve them.
+    UserPreferences* getUserPreferences();
+    ProfileMgr* getProfileMgr();
+    std::string getActiveProfile();
+    std::string getInvokedByCode();
+
+    void setConnectRequestComplete(bool useWorkerThread);
+    bool isConnectRequestCleanup();
+    bool isConnectRequestFailed();
+    void setConnectRequestFailed(bool failed);
+    long notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled);
+    void SetConnectFailureReasonFromAgent(CONNECT_FAILURE_REASON reason);
+    void setVpnDisconnectReason(VPNDisconnectReason reason);
+    // Takes the stored reason: a second call returns 0.
+    VPNDisconnectReason getVpnDisconnectReason();
+    void SetConnectHostFqdn(const std::string& fqdn);
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
+    void setProxyCredentials(const ProxyIfc& proxy);
+
+    // ===================== agent messages =====================
+    // IPC thread: ids 25 and 38 (and every id without a worker) are handled at once; the others
+    // are copied and queued for the worker. The message stays the caller's.
+    long SetInboundIpcMessage(CIpcMessage* message, bool useWorkerThread);
+    bool shouldSendToThread(CIpcMessage& message);
+    [[nodiscard]] long addIpcMessage(CIpcMessage& message);
+    // The oldest queued message (null when none), now the caller's; always 0.
+    long getAndClearIpcMessage(CIpcMessage*& message);
+    long processIpcMessage(CIpcMessage& message);
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    long processAggAuthRequest(UserAuthenticationTlv& request);
+    long processEapCredentials(UserAuthenticationTlv& request);
+    long processCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processCertSigningRequest(UserAuthenticationTlv& request);
+    long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    bool processResponseStringFromSGIkev2(const std::string& xml, std::string& response, bool& clientCertInUse,
+                                          bool& bannerAccepted, bool& aggAuthCertInUse);
+    long processDnldrArgsRequest(const CIpcMessage& request);
+    long processRedirectIpcMessage(CIpcMessage& message);
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
+
+    // ===================== IKEv2 answers =====================
+    // Each answers the pending agent request at most once: the request is dropped as soon as
+    // its answer is built. Without one: "No Response Info for response", not-initialized code.
+    long sendAggAuthResponseToAgent(const std::string& xml, bool emptyCertThumbprint, bool bannerAccepted,
+                                    bool emptyAggAuthCertThumbprint);
+    long sendCertThumbprintResponseToAgent(const CCertificateInfoTlv& info, bool aggAuth);
+    long sendCertThumbprintFailureResponseToAgent(long status, bool aggAuth);
+    long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature, const CCertificateInfoTlv& info);
+    long sendCertSigningFailureResponseToAgent(long status);
+    long sendAuthCompleteResponseToAgent(long status);
+    long sendServerCertResponseToAgent(long status);
+    long sendEapCredentialsResponseToAgent(std::string identity, std::string password);
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& message);
+
+    // ===================== SSL initiation =====================
+    long initiateConnect(const std::string& host, bool forceAgentNotify);
+    bool connectNeedsDelay(const std::string& host);
+    bool connect(const std::string& host, bool notifyAgent, AGGAUTH_VERSION version);
+    long doConnectIfcConnect(bool send);
+    // Made on first use for the attempt's protocol; null when it cannot be made.
+    ConnectIfc* getConnectIfc();
+    long HandleConnectFailures(const std::string& hostAddress);
+    void showConnectError(const std::string& message, bool critical);
+    void showPreConnectMessage();
+    long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) override;
+    long processNotifyAgentConnectResponse(bool determineProxy);
+    long connectViaAgent(AgentConnectRequestType type);
+    bool certNeedsAgentConnect(CertObj* certificate);
+    bool certAgentConnectAllowed();
+    bool processIfcData();
+    long setConnectionData(const std::string& host);
+    void getConvertedHost(std::string& host);
+    void getGroupInfo(std::string& group, std::string& groupUrl, bool useCached);
+    void setProtocolSettings(const std::string& host);
+    void setConnectionDataCertificatePins(const HostProfile& host);
+
+    // ===================== replies and forms =====================
+    bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt, std::string& replyToSend,
+                                     bool& certificateNeeded, bool& multiCertReplyReady);
+    long processXml(XmlIfcMgr& list, const std::string& reply);
+    void processAuthError(const std::string& errorId, const std::string& errorText, const std::string& errorUri,
+                          bool& tokenRetry, ConnectPromptInfo& prompt);
+    bool setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt);
+    void copySDIAttributes(ConnectPromptInfo& source, ConnectPromptInfo& destination, bool addMissing);
+    void getAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& prompt);
+    void setAutomaticPreferences(UserPreferences& preferences, ConnectPromptInfo& prompt);
+    std::string& getAttribute(NVAttributes& attributes, XmlElement* element, std::string& value,
+                              const std::string& name);
+    std::string& getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& value);
+    std::string& getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& value);
+    std::string translateElement(XmlElement* element);
+    std::string translateElement(XmlElement* element, MsgWithArg& message);
+    [[nodiscard]] long getHashAlgorithmType(const std::string& name, eHashAlg& algorithm);
+    [[nodiscard]] long getHashAlgorithmString(std::string& name);
+    // Fills the field-label table; called once by the constructor.
+    void initFieldLabels();
+
+    // ===================== answers and hand-over =====================
+    using CredentialList = AggAuth::CredentialList;
+    void sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer);
+    void generateResponse(ConnectIfcData& data, ConnectPromptInfo& prompt);
+    bool userInputValid(CredentialList& answers);
+    void getAuthErrInfoFromUserResponseError(UserResponseError error, std::string& message, int& code);
+    long initiateTunnel();
+    std::string getClientAuthCertHash();
+    long getProfileConfiguredOnSG(std::string& name, std::string& hash, std::string& uri);
+    long verifyProfileHash(const std::string& profileFile, const std::string& hash);
+    long verifyAndSync(const std::string& uri, const std::string& profileFile, const std::string& hash);
+    long reloadPreferencesAfterUpdates(const std::string& profileFile, const std::string& host, HostProfile& entry);
+    long getServerCertHashFromSGConfig(std::string& hash);
+    long synchronizeProfile();
+
+    // ===================== single sign-on =====================
+    std::string getSsoLoginUrl(ConnectPromptInfo& prompt);
+    long launchDefaultBrowser(const std::string& url);
+    long resendAuthPollRequest();
+    void handleSsoLogout();
+    void cleanupSsoData();
+    long requestLogout(const std::string& reason);
+    long sendAggAuthLogout(const std::string& reason);
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    std::string getSsoLogoutUrl();
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+
+    // ===================== certificates =====================
+    void setClientCertList(const std::list<CertObj*>& certificates);
+    CertObj* nextClientCert(bool remove);
+    CertObj* getNextClientCert();
+    CertObj* peekNextClientCert();
+    void resetCertRegistration(const std::string& host);
+    void getCertForSslProtocol(ConnectPromptInfo& prompt);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* second, std::string& xml);
+    void certAuthHasFailed(ConnectPromptInfo& prompt);
+    void certAuthHasFailed(ConnectPromptInfo& prompt, std::string& document);
+    long handleCertSigningRequest();
+    long showServerCertBlockedError(const std::string& host);
+    static const std::map<unsigned int, CertConfirmReason>& createCertConfirmEnumMap();
+    std::list<CertConfirmReason> GetCertConfirmReasonEnums(unsigned int mask);
+    void processCertImport(bool interactive);
+    void promptForCertPassword();
+    void warnClientCertExpiry(CertObj* certificate);
+    bool displayGetCertFromExpirationThreshold();
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& prompt);
+    bool ShouldAutoSCEPEnroll(bool fromCore);
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool forImport);
+    bool isConnectHostAGroupURL();
+    bool needsCertEnrollment();
+    bool isCertExpiringWithinThreshold(CertObj* certificate, long& days);
+    void setEnrollClientCert(CertObj* certificate);
+    void getCertForIpsecProtocol();
+    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& parsed);
+    std::string getMultiClientCertStoreId(unsigned int storeKind);
+    void handleClientServicesPort(const std::string& port);
+    bool showLinuxCertWarning();
+    void ShowUserLinuxCertWarning(bool accepted);
+    long OnPeerCertVerificationError(const std::string& serverName, unsigned int confirmReasons,
+                                     const std::vector<unsigned char>& certificateDER) override;
+    long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) override;
+    std::string GetCaptivePortalDetectedMsg() override;
+    long importServerCert(std::vector<unsigned char> certificateDER);
+    long processServerCertRequest(UserAuthenticationTlv& request);
+    long verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& certificate,
+                          eCertContextID context, unsigned& reasons);
+    long askUserVerifyCert(const std::string& serverName, const std::vector<unsigned char>& certificate,
+                           unsigned reasons, bool importAllowed, bool& accepted, bool& import);
+
+    // ===================== posture and downloader =====================
+    bool processHXTData();
+    bool launchHXTStub();
+    long getHXTAvailableVersion(std::string& version);
+    std::string getHxtDllFileInformation();
+    std::string getHXTCacheDir();
+    std::string getHxtUpdateTextPath();
+    std::string getHXTInstalledVersion();
+    bool useCachedHXTStub(const std::string& availableVersion, const std::string& fileName);
+    bool launchCachedHXTStub(const std::string& fileName);
+    bool launchRemoteHXTStub(const std::string& availableVersion, const std::string& fileName);
+    bool doHxtLaunch(const std::string& path);
+    bool doHxtApiLaunch(const std::string& path);
+    bool doHXTStubLaunch(const std::string& path);
+    // Releases the posture state; the library stays loaded.
+    void freeHxtApi(const std::string& reason);
+    std::string logAndRetreiveHXTOrScoutraErrorText();
+    bool bypassHXTVerification();
+    static void handleHxtApiStateCB(void* context, hxt_state* state);
+    std::string buildHXTStubCmdLine();
+    static void Split(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens);
+    long launchDownloader();
+    bool useCachedDownloader();
+    unsigned int launchCachedDownloader();
+    long launchRemoteDownloader(unsigned int& exitStatus);
+    std::string buildDownloaderCmdLine(bool cached);
+    // A fresh cancel-wait event (null when it cannot be made); stopEventLoop signals it.
+    CCEvent* getCancelWaitEvent();
+    void deleteCancelWaitEvent();
+
+    // ===================== IPsec =====================
+    long connectIkev2(const std::string& host, bool backup, bool notifyAgent);
+    long AttemptBackupServers(bool useEventModel);
+    long connectToNextIkev2BackupHost();
+    std::string getNextBackupServer();
+    void showBackupServerAttemptMsg(const std::string& failedHost, const std::string& nextHost);
+    void setConnectHostCurrent(const std::string& host);
+    void setPromptAttributeEap(const std::string& message, const std::string& identityLabel,
+                               const std::string& passwordLabel, const std::string& verifyPasswordLabel,
+                               ConnectPromptInfo& prompt);
+    void sendResponseIkev2(ConnectPromptInfo& prompt);
+    bool userInputValidEap(ConnectPromptInfo& prompt);
+    void generateResponseIkev2(ConnectPromptInfo& prompt);
+
+#ifdef VX_TEST_SEAMS
+    // Test seams: the pending agent request, the start wait's limit, the attempt kind, the
+    // backup list and the worker's agent state.
+    void setPendingUserAuthForTest(std::unique_ptr<UserAuthenticationTlv> request);
+    bool hasPendingUserAuthForTest();
+    static void setThreadStartWaitMsForTest(unsigned int ms);
+    void setAttemptKindForTest(AttemptKind kind) { m_attemptKind = kind; }
+    AttemptKind getAttemptKindForTest() const { return m_attemptKind; }
+    std::list<std::string> getBackupServersForTest();
+    void setBackupServersForTest(const std::list<std::string>& servers);
+    bool isNewConnectionForTest() const { return m_newConnection; }
+    bool isUsePrimaryAddressForTest() const { return m_usePrimaryAddress; }
+    CTimer* getAuthIdleTimerForTest() { return m_authIdleTimer.get(); }
+    ConnectIfcData& getConnectIfcDataForTest() { return m_connectIfcData; }
+#endif
+
+private:
+    // ===================== worker and requests: helpers and data =====================
+    // One dispatched id; state is the agent's session state read before it was taken.
+    void dispatchConnectEvent(ConnectEventId id, STATE state);
+    // The worker's cancellation sequence (event 6).
+    long cancelAuthOnWorker();
+    // The cancellation on the calling thread.
+    long cancelAuthOnCaller();
+    // Both cancellations end by telling the agent (message 21 or 32) and clearing the session.
+    long notifyAgentAuthCancelled();
+    // Builds the answer to the pending agent request with fill (setterName names it in logs) and
+    // sends it; the request is consumed first.
+    long answerPendingUserAuth(const char* setterName, const std::function<long(UserAuthenticationTlv&)>& fill);
+    // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
+    void sendHeldPromptResponse();
+    // Reads and clears the quarantined-reconnect flag.
+    bool takeQuarantinedReconnect();
+    void logWorkerFailureOnce(const char* function, const char* text);
+
+    IClientIfcBase& m_client;
+    AgentIfc& m_agent;
+
+    // Members of other concerns, built first (see the constructor).
+    ConnectIfcData m_connectIfcData;
+    AggAuth m_aggAuth;
+    ApiCert m_apiCert;
+    ConnectPromptInfo m_hiddenFieldPrompt{""};
+    std::multimap<std::string, std::string> m_fieldLabels;
+
+    CManualLock m_managerLock{500};
+    CManualLock m_promptTypeLock{500};
+    CManualLock m_threadStartLock{500};
+    CManualLock m_tunnelInitiationLock{500};
+    CManualLock m_postureLock{500};
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+    CInstanceSmartPtr<CExecutionContext> m_executionContext;
+    std::mutex m_disconnectReasonMutex;
+
+    std::unique_ptr<SDIMgr> m_sdiMgr;
+    std::unique_ptr<ConnectIfc> m_connectIfc;
+
+    std::list<ConnectEventId> m_eventQueue;                      // manager lock
+    std::unique_ptr<CCEvent> m_connectEvent;                     // manager lock
+    std::unique_ptr<CCEvent> m_threadStartEvent;                 // thread-start lock
+    std::unique_ptr<CCEvent> m_userResponseEvent;                // manager lock
+    std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // tunnel-initiation lock
+    std::unique_ptr<CCEvent> m_cancelWaitEvent;                  // manager lock
+    // Serviced by the worker only; the auth idle timer is started and stopped under the
+    // manager lock, and the worker runs the timer list under it too.
+    std::unique_ptr<CTimer> m_ssoPollTimer;
+    std::unique_ptr<CTimer> m_authIdleTimer;
+    std::deque<CIpcMessage*> m_ipcMessageQueue;                  // manager lock; owns its entries
+
+    bool m_workerStopped = false;             // worker thread only
+    bool m_connectRequestActive = false;      // manager lock
+    bool m_connectRequestCleanup = false;     // manager lock
+    bool m_connectRequestFailed = false;      // manager lock; never cleared again
+    bool m_authCancelled = false;             // manager lock
+    bool m_quarantinedReconnect = false;      // manager lock
+    bool m_newConnection = true;
+    bool m_usePrimaryAddress = true;
+    ConnectPromptType m_lastConnectType = ConnectPrompt_Credentials;  // prompt-type lock
+    AttemptKind m_attemptKind = ATTEMPT_NONE;
+    CONNECT_FAILURE_REASON m_agentFailureReason{};
+    VPNDisconnectReason m_disconnectReason = VPN_DISCONNECT_REASON_NONE;  // disconnect-reason mutex
+    std::string m_connectHost;         // manager lock
+    std::string m_connectHostCurrent;  // manager lock
+    std::string m_connectHostFqdn;     // manager lock
+    std::string m_connectGroup;        // manager lock
+    std::string m_aggAuthCachedConnectGroup;  // manager lock
+    std::list<std::string> m_backupServers;   // manager lock
+    std::unique_ptr<LocalRequest> m_pendingLocalRequest;
+    // The agent's USER_AUTHENTICATION request still to be answered; each is answered once.
+    std::unique_ptr<UserAuthenticationTlv> m_pendingUserAuth;
+    IKE_CONNECTION_INFO m_ikeConnectionInfo;
+    // Acquired by the connect-host notification, released by the tunnel start.
+    CPublicProxiesCommon* m_publicProxies = nullptr;
+    // The failure that initiateConnect reports, and the last failed host and its time (s).
+    bool m_pendingFailureReport = false;
+    std::string m_lastFailedHost;
+    long m_lastFailedTime = 0;
+    std::string m_postLoginBanner;
+    std::string m_alternativeProfileName;
+    // The attempt's gateway requests were made by the agent; the request's end tells it so.
+    bool m_connectViaAgent = false;
+
+    // ===================== agent messages: data =====================
+
+    // ===================== IKEv2 answers: data =====================
+
+    // ===================== SSL initiation: data =====================
+
+    // ===================== replies and forms: data =====================
+
+    // ===================== answers and hand-over: data =====================
+
+    // ===================== single sign-on: data =====================
+
+    // ===================== certificates: data =====================
+    std::list<CertObj*> m_clientCertList;
+
+    // ===================== posture and downloader: data =====================
+
+    // ===================== IPsec: data =====================
+};

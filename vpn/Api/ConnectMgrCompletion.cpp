@@ -1,0 +1,133 @@
+// ConnectMgr: the end of a connect request, the failure report to the agent and the small
+// request-state accessors. Part of the client API in vpn/Api.
+#include "ConnectMgr.h"
+
+#include <cstring>
+
+#include "IClientIfcBase.h"
+#include "Logging/CAppLog.h"
+#include "Logging/LogComponents.h"
+#include "ProxyIfc.h"
+#include "ResultCodes.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Utility/CStringUtils.h"
+
+namespace {
+
+// The text up to its first NUL.
+std::string upToNul(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+void ConnectMgr::setConnectRequestComplete(bool useWorkerThread)
+{
+    // Held throughout: the worker takes event 2 only after the request-active flag is clear.
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_connectRequestCleanup = true;
+    VX_LOG_INFO("Connect request complete. Proceeding to cleanup.");
+    if (useWorkerThread) {
+        if (!activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) m_connectRequestCleanup = false;
+    } else {
+        cleanAfterConnect();
+        handleSsoLogout();
+        const long rc = cancelUserAuth(false);
+        if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
+        freeHxtApi("DISCONNECTED state received");
+        m_connectRequestCleanup = false;
+    }
+    m_client.setStandaloneConnection(false);
+    m_connectRequestActive = false;
+}
+
+bool ConnectMgr::isConnectRequestCleanup()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return m_connectRequestCleanup;
+}
+
+bool ConnectMgr::isConnectRequestFailed()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return m_connectRequestFailed;
+}
+
+void ConnectMgr::setConnectRequestFailed(bool failed)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_connectRequestFailed = failed;
+}
+
+long ConnectMgr::notifyAgentConnectFailed(const std::string& hostAddress, bool cancelled)
+{
+    const IPC_MESSAGE_ID id = cancelled ? IPC_MESSAGE_ID::NAPT_CONNECT_CANCELED : IPC_MESSAGE_ID::NAPT_CONNECT_FAILURE;
+    long rc = 0;
+    CNotifyAgentPreTunnelTlv notification(rc, id);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv", rc);
+        return rc;
+    }
+    rc = notification.SetHostAddress(hostAddress);
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::SetHostAddress", rc);
+        return rc;
+    }
+    rc = notification.SetProfileName(getActiveProfile());
+    if (rc != 0) {
+        VX_LOG_RC('E', "CNotifyAgentPreTunnelTlv::SetProfileName", rc);
+        return rc;
+    }
+    VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "CNotifyAgentPreTunnelTlv request message ID '%s'",
+                   CStringUtils::IpcMessageIdToString(id, true).c_str());
+    rc = m_agent.sendPreTunnelNotification(notification);
+    if (rc != 0) {
+        VX_LOG_RC('E', "AgentIfc::sendPreTunnelNotification", rc);
+        return rc;
+    }
+    return 0;
+}
+
+void ConnectMgr::SetConnectFailureReasonFromAgent(CONNECT_FAILURE_REASON reason)
+{
+    m_agentFailureReason = reason;
+}
+
+void ConnectMgr::setVpnDisconnectReason(VPNDisconnectReason reason)
+{
+    std::lock_guard<std::mutex> guard(m_disconnectReasonMutex);
+    m_disconnectReason = reason;
+}
+
+VPNDisconnectReason ConnectMgr::getVpnDisconnectReason()
+{
+    std::lock_guard<std::mutex> guard(m_disconnectReasonMutex);
+    const VPNDisconnectReason reason = m_disconnectReason;
+    m_disconnectReason = VPN_DISCONNECT_REASON_NONE;
+    return reason;
+}
+
+void ConnectMgr::SetConnectHostFqdn(const std::string& fqdn)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_connectHostFqdn = upToNul(fqdn);
+}
+
+void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_aggAuthCachedConnectGroup = group;
+}
+
+std::string ConnectMgr::getAggAuthCachedConnectGroup()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return upToNul(m_aggAuthCachedConnectGroup);
+}
+
+void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_connectIfcData.setProxy(new ProxyIfc(proxy));
+}
