@@ -71,6 +71,10 @@ void BM_ConnectMgr_ProcessResponseStringFromSG_Form5KB(benchmark::State& state)
         const bool ok =
             mgr.processResponseStringFromSG(reply, prompt, replyToSend, certificateNeeded, multiCertReplyReady);
         benchmark::DoNotOptimize(ok);
+        if (!ok) {
+            state.SkipWithError("the form reply was not understood");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
 }

@@ -11,6 +11,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +20,9 @@
 
 #include "AgentIfc.h"
 #include "ConnectIfc.h"
+#include "PreferenceMgr.h"
+#include "ProfileFixture.h"
+#include "Utility/CInstanceSmartPtr.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"
 #include "xml/XmlAggAuthMgr.h"
@@ -38,7 +43,7 @@ std::string yesNo(bool value) { return value ? "1" : "0"; }
 
 // The prompt, the hidden fields and the record fields a reply can change, one line each, in a
 // form a golden file holds.
-[[maybe_unused]] std::string dump(ConnectMgr& mgr, const ConnectPromptInfo& prompt)
+std::string dump(ConnectMgr& mgr, const ConnectPromptInfo& prompt)
 {
     std::ostringstream out;
     out << "prompt type=" << prompt.getConnectPromptType() << " submit=" << prompt.getSubmitButtonName()
@@ -117,6 +122,79 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(ConnectMgrReplies, RepliesBecomeGoldenPrompts)
+{
+    struct Case
+    {
+        const char* reply;  // in data/forms, with its golden ".prompt" beside it
+        bool result;
+        bool httpsBarred;
+    };
+    const Case cases[] = {
+        {"auth_pending", true, false},
+        {"complete", true, false},
+        {"complete_error", true, false},
+        {"complete_no_auth", false, false},
+        {"complete_no_config", false, false},
+        {"select_selected", true, false},
+        {"radio_hidden", true, false},
+        {"sso_field", true, false},
+        {"sso_login_only", false, false},  // a browser login with nothing to show is no valid prompt
+        {"sso_no_url", false, false},
+        {"ca_enabled", true, false},
+        {"ca_enabled_barred", true, true},
+        {"syspin", true, false},
+        {"password_expiring", true, false},
+        {"next_tokencode", true, false},
+        {"error_no_id", true, false},
+        {"error_with_id", true, false},
+        {"bad_method", false, false},
+        {"unknown_label", false, false},
+    };
+    const bool regenerate = std::getenv("VX_REGENERATE_GOLDEN") != nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        vxtest::ProfileFolder folder;  // the gateway exchange needs a preference manager
+        PreferenceMgr* preferences = nullptr;
+        ASSERT_EQ(PreferenceMgr::createSingletonInstance(preferences, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}),
+                  0);
+        CInstanceSmartPtr<PreferenceMgr> preferenceHold(preferences);
+        vxtest::RecordingClientIfc client;
+        AgentIfc agent(&client);
+        ConnectMgr mgr(client, agent);
+        mgr.getConnectIfcDataForTest().setHost("https://gw.test");
+        mgr.getConnectIfcDataForTest().setResponseType(RESPONSE_CONNECTED);
+        ConnectMgr::RepliesTestHooks& hooks = mgr.repliesHooksForTest();
+        hooks.active = true;
+        hooks.aggAuthEnabled = true;
+        long rc = 0;
+        ConnectIfc exchange(rc, PROTOCOL_TYPE_SSL, nullptr);
+        ASSERT_EQ(rc, 0);
+        exchange.setHttpNotAllowed(c.httpsBarred);
+        hooks.connectIfc = &exchange;
+        mgr.setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+
+        std::string file = c.reply;
+        if (file == "ca_enabled_barred") file = "ca_enabled";
+        const std::string reply = readFile(FORMS + file + ".xml");
+        ASSERT_FALSE(reply.empty());
+        ConnectPromptInfo prompt("");
+        std::string replyToSend = "stale";
+        bool certificateNeeded = true;
+        bool multiCertReplyReady = true;
+        EXPECT_EQ(mgr.processResponseStringFromSG(reply, prompt, replyToSend, certificateNeeded, multiCertReplyReady),
+                  c.result);
+        EXPECT_FALSE(certificateNeeded);
+        EXPECT_FALSE(multiCertReplyReady);
+        const std::string golden = FORMS + c.reply + ".prompt";
+        const std::string got = dump(mgr, prompt) + "reply-to-send=" +
+                                (replyToSend.empty() ? "none" : XmlAggAuthMgr(rc, replyToSend, false).getDocType()) +
+                                "\n";
+        if (regenerate) std::ofstream(golden, std::ios::binary | std::ios::trunc) << got;
+        EXPECT_EQ(got, readFile(golden));
+    }
+}
 
 TEST_F(ConnectMgrReplies, HelloIsAnsweredWithInitDocumentOfTheGatewaysVersion)
 {
