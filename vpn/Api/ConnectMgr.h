@@ -603,6 +603,10 @@ private:
     bool replyProcessHXTData();
     void replyUserResponse();
     void replyErrorNotice(const std::string& text, bool asWarning);
+    // A gateway's decimal text: blanks and a sign, then digits up to the first other character;
+    // 0 without digits or beyond 32 bits.
+    static int readGatewayDecimal(const std::string& text);
+    static std::string translatedText(const char* english);
 #ifdef VX_TEST_SEAMS
     RepliesTestHooks m_repliesHooks;
 #endif

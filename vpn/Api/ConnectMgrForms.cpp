@@ -30,32 +30,6 @@ bool isBlankMessage(const std::string& text)
     return text.find_first_not_of(" \t\n\r\b") == std::string::npos;
 }
 
-std::string translated(const char* english)
-{
-    std::string out;
-    MsgCatalog::getMessage(english, out);
-    return out;
-}
-
-// The decimal value of an error id: optional blanks and sign, then digits up to the first other
-// character; 0 without digits or beyond the range of the field.
-int errorNumber(const std::string& id)
-{
-    std::size_t at = id.find_first_not_of(" \t\n\r\f\v");
-    if (at == std::string::npos) return 0;
-    bool negative = false;
-    if (id[at] == '+' || id[at] == '-') negative = id[at++] == '-';
-    long long value = 0;
-    bool digits = false;
-    for (; at < id.size() && id[at] >= '0' && id[at] <= '9'; ++at) {
-        digits = true;
-        value = value * 10 + (id[at] - '0');
-        if (value > 0x7FFFFFFFLL) return 0;
-    }
-    if (!digits) return 0;
-    return static_cast<int>(negative ? -value : value);
-}
-
 // The host of a URL text, empty when it does not parse.
 std::string hostOf(const std::string& text)
 {
@@ -91,7 +65,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
     if (m_sdiMgr->IsRSATokenSoftwareAvailable()) copySDIAttributes(prompt, saved, true);
 
     prompt.reset();
-    prompt.setSubmitButtonName(translated("Connect"));
+    prompt.setSubmitButtonName(translatedText("Connect"));
     m_hiddenFieldPrompt.reset();
     m_postLoginBanner.clear();
     m_connectIfcData.setEnrollmentCAHref(EmptyString);
@@ -129,7 +103,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
                 const char* label = passwordExpiring ? "Change Password"
                                     : certEnroll     ? "Certificate Enrollment"
                                                      : "Connection Banner";
-                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translated(label), Prompt_Banner, banner));
+                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedText(label), Prompt_Banner, banner));
             }
         }
 
@@ -161,7 +135,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
         }
 
         if (name == InputTag && value(TypeTag) == SubmitTag && has(NameTag) && value(NameTag) == ContinueTag)
-            prompt.setSubmitButtonName(translated("Continue"));
+            prompt.setSubmitButtonName(translatedText("Continue"));
 
         if (name == FormTag) {
             if (has(ActionTag)) m_connectIfcData.setLocation(value(ActionTag));
@@ -209,7 +183,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
                     prompt.setMessage(shown);
                 } else if (authId == ChallengeTag || authId == Pin || authId == PswdNewTag ||
                            authId == NextPasscodeTag || authId == NextTokenCodeTag || authId == UserPinTag) {
-                    prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translated("Authentication Message"),
+                    prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translatedText("Authentication Message"),
                                                           Prompt_Banner, shown));
                     prompt.setMessage(" ");
                 } else {
@@ -226,7 +200,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
                     MsgCatalog::getMessage(message, errorText, true);
                 }
                 if (has(UriTag)) errorUri = m_connectIfcData.getHostURL() + value(UriTag);
-                prompt.setAuthenticationError(errorNumber(errorId));
+                prompt.setAuthenticationError(readGatewayDecimal(errorId));
                 prompt.setAuthenticationErrorMessage(shown);
                 CAppLog::LogMessage(MID_MXRAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, LogSafeText::Escape(shown.str()).c_str());
             }

@@ -3,6 +3,7 @@
 // of the gateway's error ids. Part of the connection manager in vpn/Api.
 #include "ConnectMgr.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <sstream>
@@ -29,30 +30,6 @@ namespace {
 constexpr MessageType MSGTYPE_URL_ERROR = static_cast<MessageType>(5);
 constexpr ResponseType RESPONSE_HTTPS_NOT_ALLOWED = static_cast<ResponseType>(16);
 constexpr ResponseType RESPONSE_MULTI_CERT_REQUESTED = static_cast<ResponseType>(28);
-
-// "auth-idle-timeout": blanks and a sign, then decimal digits up to the first other character;
-// no digits read as 0. A negative value or one beyond the field's 32 bits also reads as 0, so
-// that the default limits of the idle timer apply.
-int idleTimeoutSeconds(const std::string& text)
-{
-    std::size_t at = text.find_first_not_of(" \t\n\r\f\v");
-    if (at == std::string::npos) return 0;
-    bool negative = false;
-    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
-    long long value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + (text[at] - '0');
-        if (value > INT_MAX) return 0;
-    }
-    return negative ? 0 : static_cast<int>(value);
-}
-
-std::string translated(const char* english)
-{
-    std::string out;
-    MsgCatalog::getMessage(english, out);
-    return out;
-}
 
 }  // namespace
 
@@ -140,7 +117,8 @@ bool ConnectMgr::processAuthRequestReply(const std::string& reply, XmlAggAuthMgr
     if (!port.empty()) handleClientServicesPort(port);
     m_connectIfcData.setMultiCertAuthRequired(tree.isMultiCertAuthRequired());
     const std::string idle = tree.getDescendantValue("auth-idle-timeout");
-    if (!idle.empty()) m_connectIfcData.setAuthIdleTimeout(idleTimeoutSeconds(idle));
+    if (!idle.empty()) // A negative value reads as 0 like one beyond 32 bits: the timer's default limits apply.
+        m_connectIfcData.setAuthIdleTimeout(std::max(0, readGatewayDecimal(idle)));
 
     if (tree.isScoutraRequired() && m_connectIfcData.getProcessedHXTData() == 0) {
         bool finished = false;
@@ -340,7 +318,7 @@ void ConnectMgr::processAuthError(const std::string& errorId, const std::string&
             }
             m_client.notice(json, MSGTYPE_URL_ERROR, false, false, false, false);
         }
-        prompt.setMessage(translated("Ready to connect"));
+        prompt.setMessage(translatedText("Ready to connect"));
         return;
     }
     if (errorId == "86" || errorId == "92") {
@@ -413,4 +391,25 @@ void ConnectMgr::replyErrorNotice(const std::string& text, bool asWarning)
     if (m_repliesHooks.active) m_repliesHooks.errorNotices.emplace_back(text, asWarning);
 #endif
     errorNotice(text, asWarning, std::string());
+}
+
+int ConnectMgr::readGatewayDecimal(const std::string& text)
+{
+    std::size_t at = text.find_first_not_of(" \t\n\r\f\v");
+    if (at == std::string::npos) return 0;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + (text[at] - '0');
+        if (value > INT_MAX) return 0;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+std::string ConnectMgr::translatedText(const char* english)
+{
+    std::string out;
+    MsgCatalog::getMessage(english, out);
+    return out;
 }
