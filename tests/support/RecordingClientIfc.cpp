@@ -204,13 +204,22 @@ void RecordingClientIfc::deliverActiveHost(const std::string& host, ConnectProto
 bool RecordingClientIfc::handleIpcMessage(CIpcMessage* message)
 {
     bool takes = false;
+    std::function<bool(CIpcMessage*)> handler;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         forwardedIds.push_back(message != nullptr ? message->GetMessageId() : 0U);
         takes = m_answers.takesMessages;
+        handler = m_ipcHandler;
     }
+    if (handler) takes = handler(message);
     recorded();
     return takes;
+}
+
+void RecordingClientIfc::SetIpcMessageHandler(std::function<bool(CIpcMessage*)> handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ipcHandler = std::move(handler);
 }
 
 bool RecordingClientIfc::isLastConnectType(ConnectPromptType type)

@@ -151,6 +151,9 @@ public:
 
     // The prompt getConnectPromptInfo hands out (setUserPrompt also makes its prompt the held one).
     void SetHeldPrompt(const ConnectPromptInfo& prompt);
+    // Hands every agent message the link forwards to handler too (on the IPC thread, no lock of
+    // the double held); its result is the answer. Empty: only recorded.
+    void SetIpcMessageHandler(std::function<bool(CIpcMessage*)> handler);
     // Sets the answer and whether it is there, as the core's response setters do.
     void SetUserResponse(bool set, bool accepted);
 
@@ -213,6 +216,7 @@ private:
     NETCTRL_STATE m_netCtrl = NETCTRL_AVAILABLE;
     NETWORK_TYPE m_netType = NETWORK_UNDEFINED;
     ConnectPromptInfo m_heldPrompt{""};
+    std::function<bool(CIpcMessage*)> m_ipcHandler;
 };
 
 }  // namespace vxtest

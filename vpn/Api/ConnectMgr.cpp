@@ -54,13 +54,9 @@ ConnectMgr::ConnectMgr(IClientIfcBase& client, AgentIfc& agent)
     initFieldLabels();
     m_sdiMgr = std::make_unique<SDIMgr>(m_client);
 
-    long rc = 0;
-    m_threadStartEvent = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "thread start");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        m_threadStartEvent.reset();
-    }
+    (void)makeStandAloneEvent(m_threadStartEvent, "thread start");
 
+    long rc = 0;
     CTimerList* timers = m_executionContext ? &m_executionContext->GetTimerList() : nullptr;
     rc = 0;
     m_ssoPollTimer = std::make_unique<CTimer>(rc, timers, static_cast<ITimerCB*>(this), nullptr, 0);
@@ -117,7 +113,37 @@ void ConnectMgr::setBackupServersForTest(const std::list<std::string>& servers)
 }
 #endif
 
+bool ConnectMgr::runHandler(const char* name)
+{
 #ifdef VX_TEST_SEAMS
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        observer = m_handlerObserver;
+    }
+    if (observer) {
+        observer(name);
+        return false;
+    }
+#else
+    (void)name;
+#endif
+    return true;
+}
+
+#ifdef VX_TEST_SEAMS
+void ConnectMgr::setHandlerObserverForTest(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_handlerObserver = std::move(observer);
+}
+
+bool ConnectMgr::hasUserResponseEventForTest()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return m_userResponseEvent != nullptr;
+}
+
 void ConnectMgr::setThreadStartWaitMsForTest(unsigned int ms)
 {
     g_threadStartWaitMs.store(ms == 0 ? THREAD_START_WAIT_MS : ms);
@@ -234,8 +260,8 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
                         "request.");
             break;
         }
-        freeHxtApi("Connection attempt started");
-        rc = initiateConnect(getConnectHost(), true);
+        if (runHandler("freeHxtApi")) freeHxtApi("Connection attempt started");
+        if (runHandler("initiateConnect")) rc = initiateConnect(getConnectHost(), true);
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::initiateConnect", rc);
         break;
     case CONNECT_EVENT_USER_RESPONSE:
@@ -247,7 +273,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
         break;
     case CONNECT_EVENT_REQUEST_COMPLETE:
         cleanAfterConnect();
-        handleSsoLogout();
+        if (runHandler("handleSsoLogout")) handleSsoLogout();
         rc = cancelUserAuth(false);
         if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
         if (takeQuarantinedReconnect()) {
@@ -256,7 +282,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
                 VX_LOG_WARNING("ConnectMgr::connectRequest() failed to reconnect");
             }
         }
-        freeHxtApi("DISCONNECTED state received");
+        if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
         break;
     case CONNECT_EVENT_STOP:
         // The ids behind the stop are still handled in this drain; no further wait follows.
@@ -281,7 +307,7 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
             VX_LOG_ERROR("Backup server event set with no backup servers");
             break;
         }
-        rc = connectToNextIkev2BackupHost();
+        if (runHandler("connectToNextIkev2BackupHost")) rc = connectToNextIkev2BackupHost();
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::connectToNextIkev2BackupHost", rc);
         break;
     }
@@ -290,12 +316,12 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
             VX_LOG_WARNING("Change tunnel group event encountered in unexpected state: %d", static_cast<int>(state));
             break;
         }
-        freeHxtApi("Tunnel group changed");
-        rc = initiateConnect(getConnectHost(), false);
+        if (runHandler("freeHxtApi")) freeHxtApi("Tunnel group changed");
+        if (runHandler("initiateConnect")) rc = initiateConnect(getConnectHost(), false);
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::initiateConnect", rc);
         break;
     case CONNECT_EVENT_SSO_POLL:
-        rc = resendAuthPollRequest();
+        if (runHandler("resendAuthPollRequest")) rc = resendAuthPollRequest();
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::resendAuthPollRequest", rc);
         break;
     case 5:
@@ -308,18 +334,23 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
     }
 }
 
-long ConnectMgr::createConnectEvent()
+long ConnectMgr::makeStandAloneEvent(std::unique_ptr<CCEvent>& slot, const char* name)
 {
-    std::lock_guard<CManualLock> guard(m_managerLock);
-    m_connectEvent.reset();
+    slot.reset();
     long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "connect");
+    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, name);
     if (rc != 0) {
         VX_LOG_RC('E', "CCEvent::CCEvent", rc);
         return rc;
     }
-    m_connectEvent = std::move(event);
+    slot = std::move(event);
     return 0;
+}
+
+long ConnectMgr::createConnectEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return makeStandAloneEvent(m_connectEvent, "connect");
 }
 
 bool ConnectMgr::activateConnectEvent(ConnectEventId id)
@@ -398,15 +429,7 @@ long ConnectMgr::createTunnelInitiationCompletionEvent()
         VX_LOG_ERROR("Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    m_tunnelInitiationCompletionEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "tunnel initiation");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        return rc;
-    }
-    m_tunnelInitiationCompletionEvent = std::move(event);
-    return 0;
+    return makeStandAloneEvent(m_tunnelInitiationCompletionEvent, "tunnel initiation");
 }
 
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
@@ -502,4 +525,19 @@ void ConnectMgr::onUserPromptRequested(ConnectPromptInfo& prompt)
     const std::uint64_t limitMs = authIdleLimitMs(static_cast<std::uint32_t>(m_connectIfcData.getAuthIdleTimeout()), prompt.getConnectPromptType());
     const long rc = m_authIdleTimer->StartTimer(limitMs);
     if (rc != 0) VX_LOG_RC('E', "CTimer::StartTimer", rc);
+}
+
+// ---------------- the cancel-wait event ----------------
+
+CCEvent* ConnectMgr::getCancelWaitEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    (void)makeStandAloneEvent(m_cancelWaitEvent, "cancel wait");
+    return m_cancelWaitEvent.get();
+}
+
+void ConnectMgr::deleteCancelWaitEvent()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    m_cancelWaitEvent.reset();
 }

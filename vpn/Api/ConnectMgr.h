@@ -3,6 +3,7 @@
 // requests during the attempt. Part of the client API in vpn/Api.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -352,7 +353,6 @@ public:
         std::vector<std::pair<std::string, bool>> errorNotices;  // (text, as warning)
     };
     RepliesTestHooks& repliesHooksForTest() { return m_repliesHooks; }
-    AggAuth& getAggAuthForTest() { return m_aggAuth; }
     ConnectPromptInfo& getHiddenFieldPromptForTest() { return m_hiddenFieldPrompt; }
     const std::string& getPostLoginBannerForTest() const { return m_postLoginBanner; }
     std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
@@ -486,6 +486,12 @@ public:
     bool isNewConnectionForTest() const { return m_newConnection; }
     bool isUsePrimaryAddressForTest() const { return m_usePrimaryAddress; }
     CTimer* getAuthIdleTimerForTest() { return m_authIdleTimer.get(); }
+    AggAuth& getAggAuthForTest() { return m_aggAuth; }
+    bool hasUserResponseEventForTest();
+    void setConnectViaAgentForTest(bool value) { m_connectViaAgent = value; }
+    // From now on the handlers of other concerns that the worker's and the agent-message
+    // dispatch call are reported to observer by name instead of run (empty: run them).
+    void setHandlerObserverForTest(std::function<void(const std::string&)> observer);
     ConnectIfcData& getConnectIfcDataForTest() { return m_connectIfcData; }
 #endif
 
@@ -502,8 +508,14 @@ private:
     // Builds the answer to the pending agent request with fill (setterName names it in logs) and
     // sends it; the request is consumed first.
     long answerPendingUserAuth(const char* setterName, const std::function<long(UserAuthenticationTlv&)>& fill);
+    // Replaces slot with a new stand-alone event (null, logged, on failure); 0 or the failure.
+    static long makeStandAloneEvent(std::unique_ptr<CCEvent>& slot, const char* name);
+    // Stops the SSO poll timer under the manager lock (the worker services its list).
+    void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
+    // True when the named handler of another concern is to run (a test may observe instead).
+    bool runHandler(const char* name);
     // Reads and clears the quarantined-reconnect flag.
     bool takeQuarantinedReconnect();
     void logWorkerFailureOnce(const char* function, const char* text);
@@ -548,11 +560,13 @@ private:
     bool m_connectRequestFailed = false;      // manager lock; never cleared again
     bool m_authCancelled = false;             // manager lock
     bool m_quarantinedReconnect = false;      // manager lock
-    bool m_newConnection = true;
-    bool m_usePrimaryAddress = true;
+    // Written without the manager lock by the thread that starts or ends a request; atomic so
+    // that a reader on another thread sees a whole value.
+    std::atomic<bool> m_newConnection{true};
+    std::atomic<bool> m_usePrimaryAddress{true};
     ConnectPromptType m_lastConnectType = ConnectPrompt_Credentials;  // prompt-type lock
-    AttemptKind m_attemptKind = ATTEMPT_NONE;
-    CONNECT_FAILURE_REASON m_agentFailureReason{};
+    std::atomic<AttemptKind> m_attemptKind{ATTEMPT_NONE};
+    std::atomic<CONNECT_FAILURE_REASON> m_agentFailureReason{};
     VPNDisconnectReason m_disconnectReason = VPN_DISCONNECT_REASON_NONE;  // disconnect-reason mutex
     std::string m_connectHost;         // manager lock
     std::string m_connectHostCurrent;  // manager lock
@@ -574,6 +588,10 @@ private:
     std::string m_alternativeProfileName;
     // The attempt's gateway requests were made by the agent; the request's end tells it so.
     bool m_connectViaAgent = false;
+
+#ifdef VX_TEST_SEAMS
+    std::function<void(const std::string&)> m_handlerObserver;  // manager lock
+#endif
 
     // ===================== agent messages: data =====================
 

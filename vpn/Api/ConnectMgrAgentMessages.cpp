@@ -89,20 +89,20 @@ long ConnectMgr::processIpcMessage(CIpcMessage& message)
     long rc = 0;
     switch (id) {
     case IPC_MESSAGE_ID::USER_AUTHENTICATION:
-        rc = processUserAuthenticationIpcMessage(message);
+        if (runHandler("processUserAuthenticationIpcMessage")) rc = processUserAuthenticationIpcMessage(message);
         if (rc != 0) VX_LOG_RC('I', "ConnectMgr::processUserAuthenticationIpcMessage", rc);
         return rc;
     case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS:
     case IPC_MESSAGE_ID::REQUEST_DNLDR_ARGS_MGMT:
-        rc = processDnldrArgsRequest(message);
+        if (runHandler("processDnldrArgsRequest")) rc = processDnldrArgsRequest(message);
         if (rc != 0) VX_LOG_RC('I', "ConnectMgr::processDnldrArgsRequest", rc);
         return rc;
     case IPC_MESSAGE_ID::REDIRECT:
-        rc = processRedirectIpcMessage(message);
+        if (runHandler("processRedirectIpcMessage")) rc = processRedirectIpcMessage(message);
         if (rc != 0) VX_LOG_RC('I', "ConnectMgr::processRedirectIpcMessage", rc);
         return rc;
     case IPC_MESSAGE_ID::API_CMD_WARN_CERT_EXPIRY:
-        rc = processWarnCertExpiryIpcMessage(message);
+        if (runHandler("processWarnCertExpiryIpcMessage")) rc = processWarnCertExpiryIpcMessage(message);
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::processWarnCertExpiryIpcMessage", rc);
         return rc;
     default:

@@ -32,10 +32,10 @@ void ConnectMgr::setConnectRequestComplete(bool useWorkerThread)
         if (!activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) m_connectRequestCleanup = false;
     } else {
         cleanAfterConnect();
-        handleSsoLogout();
+        if (runHandler("handleSsoLogout")) handleSsoLogout();
         const long rc = cancelUserAuth(false);
         if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
-        freeHxtApi("DISCONNECTED state received");
+        if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
         m_connectRequestCleanup = false;
     }
     m_client.setStandaloneConnection(false);

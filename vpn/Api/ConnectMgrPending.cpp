@@ -684,17 +684,6 @@ std::string ConnectMgr::buildDownloaderCmdLine(bool)
     return {};
 }
 
-CCEvent* ConnectMgr::getCancelWaitEvent()
-{
-    VX_LOG_WARNING("ConnectMgr::getCancelWaitEvent not available");
-    return nullptr;
-}
-
-void ConnectMgr::deleteCancelWaitEvent()
-{
-    VX_LOG_WARNING("ConnectMgr::deleteCancelWaitEvent not available");
-}
-
 
 // ---------------- IPsec ----------------
 long ConnectMgr::connectIkev2(const std::string&, bool, bool)

@@ -217,7 +217,7 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
         if (m_authCancelled) return 0;
         m_authCancelled = true;
     }
-    if (!m_connectIfcData.hasAuthCookie()) cleanupSsoData();
+    if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
     if (useWorkerThread) {
         (void)activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
         return 0;
@@ -230,7 +230,7 @@ long ConnectMgr::cancelAuthOnCaller()
     setConnectRequestActive(false);
     if (isAggAuthEnabled() && m_connectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
         m_connectIfcData.clearHXTData();
-        const long rc = requestLogout("User canceled authentication.");
+        const long rc = runHandler("requestLogout") ? requestLogout("User canceled authentication.") : 0;
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::requestLogout", rc);
     }
     (void)m_agent.disconnect();
@@ -249,14 +249,11 @@ long ConnectMgr::cancelAuthOnWorker()
     if (isLastConnectType(ConnectPrompt_SsoLogin) && isConnectRequestActive()) {
         pollTimeExpired = m_connectIfcData.isSsoAuthPollTimeExpired();
     }
-    if (m_ssoPollTimer) {
-        const long rc = m_ssoPollTimer->StopTimer();
-        if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
-    }
+    stopSsoPollTimer();
     setConnectRequestActive(false);
     if (isAggAuthEnabled()) {
         m_connectIfcData.clearHXTData();
-        const long rc = requestLogout("User canceled authentication.");
+        const long rc = runHandler("requestLogout") ? requestLogout("User canceled authentication.") : 0;
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::requestLogout", rc);
     }
     (void)m_agent.disconnect();
@@ -298,10 +295,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         VX_LOG_ERROR("ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_ssoPollTimer) {
-        const long rc = m_ssoPollTimer->StopTimer();
-        if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
-    }
+    stopSsoPollTimer();
     m_client.setStandaloneConnection(true);
 
     switch (m_attemptKind) {
@@ -335,7 +329,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         }
         return connectRequest(getConnectHost(), m_client.isUsingEventModel(), false) ? 0 : CONNECTMGR_ERROR_UNKNOWN;
     default:
-        VX_LOG_ERROR("Invalid Connection type (%d)", static_cast<int>(m_attemptKind));
+        VX_LOG_ERROR("Invalid Connection type (%d)", static_cast<int>(m_attemptKind.load()));
         m_newConnection = true;
         return CONNECTMGR_ERROR_UNKNOWN;
     }
@@ -394,7 +388,7 @@ void ConnectMgr::sendHeldPromptResponse()
 {
     ConnectPromptInfo copy = m_client.getConnectPromptInfo();
     m_client.resetConnectPromptPasswordData();
-    sendResponse(copy, false);
+    if (runHandler("sendResponse")) sendResponse(copy, false);
 }
 
 long ConnectMgr::createUserResponseEvent()
@@ -404,15 +398,7 @@ long ConnectMgr::createUserResponseEvent()
         VX_LOG_ERROR("Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    m_userResponseEvent.reset();
-    long rc = 0;
-    auto event = std::make_unique<CCEvent>(rc, 0, CCEvent::EVENT_HANDLE_NONE, "user response");
-    if (rc != 0) {
-        VX_LOG_RC('E', "CCEvent::CCEvent", rc);
-        return rc;
-    }
-    m_userResponseEvent = std::move(event);
-    return 0;
+    return makeStandAloneEvent(m_userResponseEvent, "user response");
 }
 
 void ConnectMgr::deleteUserResponseEvent()
@@ -453,6 +439,14 @@ long ConnectMgr::waitForUserResponse()
         return rc;
     }
     return 0;
+}
+
+void ConnectMgr::stopSsoPollTimer()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    if (!m_ssoPollTimer) return;
+    const long rc = m_ssoPollTimer->StopTimer();
+    if (rc != 0) VX_LOG_RC('E', "CTimer::StopTimer", rc);
 }
 
 void ConnectMgr::cancelAuthIdleTimer()
