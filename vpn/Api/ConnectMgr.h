@@ -285,6 +285,96 @@ public:
     // Fills the field-label table; called once by the constructor.
     void initFieldLabels();
 
+    // The form vocabulary: names of the gateway's form elements, attributes and values, and of
+    // the manager's own prompt entries. Built once at program start and never written again, so
+    // read without a lock. Compared exactly; only the three hash-algorithm names ignore case.
+    static const std::string Pin;  // "pin"
+    static const std::string PasswordTag;  // "password"
+    static const std::string SecondaryPasswordTag;  // "secondary_password"
+    static const std::string HiddenTag;  // "hidden"
+    static const std::string CertStorePswdTag;  // "certstorepswd"
+    static const std::string TextTag;  // "text"
+    static const std::string MessageTag;  // "message"
+    static const std::string OptionTag;  // "option"
+    static const std::string InputTag;  // "input"
+    static const std::string RadioTag;  // "radio"
+    static const std::string SelectTag;  // "select"
+    static const std::string SSOTokenTag;  // "sso"
+    static const std::string ErrorTag;  // "error"
+    static const std::string CaTag;  // "ca"
+    static const std::string EnabledTag;  // "enabled"
+    static const std::string AuthTag;  // "auth"
+    static const std::string SuccessTag;  // "success"
+    static const std::string FormTag;  // "form"
+    static const std::string GetTag;  // "get"
+    static const std::string PostTag;  // "post"
+    static const std::string HXTTag;  // "hxt"
+    static const std::string HXTLinuxTag;  // "hxtLinux"
+    static const std::string HXTMacTag;  // "hxtMac"
+    static const std::string HXTWinCETag;  // "hxtWinCE"
+    static const std::string HxtTokenTag;  // "#hxttoken="
+    static const std::string ContinueTag;  // "Continue"
+    static const std::string SubmitTag;  // "submit"
+    static const std::string ChallengeTag;  // "challenge"
+    static const std::string NextPasscodeTag;  // "next_passcode"
+    static const std::string NextTokenCodeTag;  // "next_tokencode"
+    static const std::string UserPinTag;  // "userpin"
+    static const std::string SyspinTag;  // "syspin"
+    static const std::string PswdNewTag;  // "password_new"
+    static const std::string PswdExpTag;  // "password_expiring"
+    static const std::string CertEnrollTag;  // "certenroll"
+    static const std::string ChallengePWTag;  // "challengepw"
+    static const std::string EmptyString;  // ""
+    static const std::string ActionTag;  // "action"
+    static const std::string MethodTag;  // "method"
+    static const std::string IdTag;  // "id"
+    static const std::string TypeTag;  // "type"
+    static const std::string LabelTag;  // "label"
+    static const std::string ValueTag;  // "value"
+    static const std::string NameTag;  // "name"
+    static const std::string StatusTag;  // "status"
+    static const std::string HrefTag;  // "href"
+    static const std::string TokenTag;  // "token"
+    static const std::string TicketTag;  // "ticket"
+    static const std::string StubUrlTag;  // "stuburl"
+    static const std::string StartUrlTag;  // "starturl"
+    static const std::string UriTag;  // "uri"
+    static const std::string SsoLoginTag;  // "sso-login"
+    static const std::string SsoLogoutTag;  // "sso-logout"
+    static const std::string SsoSessionTag;  // "{session}"
+    static const std::string SsoHashAlgorithmTag;  // "sso-hash-algorithm"
+    static const std::string SsoV2LoginTag;  // "sso-v2-login"
+    static const std::string SsoV2LoginFinalTag;  // "sso-v2-login-final"
+    static const std::string SsoV2LogoutTag;  // "sso-v2-logout"
+    static const std::string SsoV2LogoutFinalTag;  // "sso-v2-logout-final"
+    static const std::string SsoV2TokenCookieNameTag;  // "sso-v2-token-cookie-name"
+    static const std::string SsoV2ErrorCookieNameTag;  // "sso-v2-error-cookie-name"
+    static const std::string SsoV2BrowserModeTag;  // "sso-v2-browser-mode"
+    static const std::string HashAlgorithmSha256Element;  // "sha256"
+    static const std::string HashAlgorithmSha384Element;  // "sha384"
+    static const std::string HashAlgorithmSha512Element;  // "sha512"
+
+#ifdef VX_TEST_SEAMS
+    // Test seams of the reply handling. While active, each field stands in for the collaborator
+    // it names (the aggregate-auth flag, the user preferences, the gateway exchange, the
+    // posture launch, the answer path) and errorNotice calls are recorded as well as made.
+    struct RepliesTestHooks
+    {
+        bool active = false;
+        bool aggAuthEnabled = false;
+        UserPreferences* userPreferences = nullptr;
+        ConnectIfc* connectIfc = nullptr;
+        bool postureResult = false;
+        unsigned int postureLaunches = 0;
+        unsigned int userResponses = 0;
+        std::vector<std::pair<std::string, bool>> errorNotices;  // (text, as warning)
+    };
+    RepliesTestHooks& repliesHooksForTest() { return m_repliesHooks; }
+    ConnectPromptInfo& getHiddenFieldPromptForTest() { return m_hiddenFieldPrompt; }
+    const std::string& getPostLoginBannerForTest() const { return m_postLoginBanner; }
+    std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
+#endif
+
     // ===================== answers and hand-over =====================
     // The answers of one reply in order, (name, value); every value is overwritten before the
     // list lets it go (names are not secret).
@@ -613,6 +703,34 @@ private:
 #endif
 
     // ===================== replies and forms: data =====================
+    // One reply kind each, for processResponseStringFromSG.
+    bool processCompleteReply(XmlAggAuthMgr& tree, XmlIfcMgr& list, ConnectPromptInfo& prompt,
+                              std::string& replyToSend);
+    bool processAuthRequestReply(const std::string& reply, XmlAggAuthMgr& tree, XmlIfcMgr& list,
+                                 ConnectPromptInfo& prompt, std::string& replyToSend, bool& certificateNeeded,
+                                 bool& multiCertReplyReady);
+    // finished: false when the reply goes on to its certificate requests and form.
+    bool processScoutraRequest(XmlAggAuthMgr& tree, bool& finished);
+    bool processCertRequest(XmlAggAuthMgr& tree, std::string& replyToSend, bool& certificateNeeded);
+    bool processMultiCertRequest(const std::string& reply, XmlAggAuthMgr& tree, ConnectPromptInfo& prompt,
+                                 std::string& replyToSend, bool& certificateNeeded, bool& multiCertReplyReady);
+    // The single sign-on elements of a form, stored raw in the record.
+    void storeSsoElement(const std::string& name, const std::string& text, ConnectPromptInfo& prompt);
+    void fillSsoAttributes(PromptEntryBase::SingleAttributes& single);
+    // The collaborators of the reply handling, each reached through one place (see the seams).
+    bool replyAggAuthEnabled() const;
+    UserPreferences* replyUserPreferences();
+    ConnectIfc* replyConnectIfc();
+    bool replyProcessHXTData();
+    void replyUserResponse();
+    void replyErrorNotice(const std::string& text, bool asWarning);
+    // A gateway's decimal text: blanks and a sign, then digits up to the first other character;
+    // 0 without digits or beyond 32 bits.
+    static int readGatewayDecimal(const std::string& text);
+    static std::string translatedText(const char* english);
+#ifdef VX_TEST_SEAMS
+    RepliesTestHooks m_repliesHooks;
+#endif
 
     // ===================== answers and hand-over: data =====================
     // Steps of sendResponse: the disconnected outcome; the prompt shown again when the user can
