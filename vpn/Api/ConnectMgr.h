@@ -372,7 +372,6 @@ public:
     RepliesTestHooks& repliesHooksForTest() { return m_repliesHooks; }
     ConnectPromptInfo& getHiddenFieldPromptForTest() { return m_hiddenFieldPrompt; }
     const std::string& getPostLoginBannerForTest() const { return m_postLoginBanner; }
-    std::list<CertObj*>& getClientCertListForTest() { return m_clientCertList; }
 #endif
 
     // ===================== answers and hand-over =====================
@@ -400,7 +399,6 @@ public:
     // Test seams of the answers, the tunnel start and single sign-on: the aggregate-auth builder,
     // the hidden fields, the pending local request and the tunnel wait's limit (0: the normal one).
     AggAuth& getAggAuthBuilderForTest() { return m_aggAuth; }
-    ConnectPromptInfo& getHiddenFieldPromptForTest() { return m_hiddenFieldPrompt; }
     void setPendingLocalRequestForTest(std::unique_ptr<LocalRequest> request)
     {
         m_pendingLocalRequest = std::move(request);
@@ -475,9 +473,6 @@ public:
     // record's client certificate (borrowed), the data and the hash algorithm (eHashAlg).
     void setCertSigningRequest(CertObj* certificate, const std::vector<unsigned char>& data,
                                std::uint32_t hashAlgorithm);
-    // Entry names of the password questions.
-    static const std::string PasswordTag;       // "password"
-    static const std::string CertStorePswdTag;  // "certstorepswd"
 #ifdef VX_TEST_SEAMS
     bool isCertAuthFailedForTest() const { return m_certAuthFailed; }
     bool hasCertSigningRequestForTest() const { return m_certSigningCert != nullptr; }

@@ -37,9 +37,6 @@ std::string translated(const char* msgid)
 
 }  // namespace
 
-const std::string ConnectMgr::PasswordTag = "password";
-const std::string ConnectMgr::CertStorePswdTag = "certstorepswd";
-
 // ---- enrollment settings of a host ----
 
 const CertificateEnrollment* ConnectMgr::getCertificateEnrollment(const std::string& host)
