@@ -158,8 +158,9 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     // The address comes from the gateway or the agent: a script, a local file or a page that
     // is not plainly a named host over HTTPS never reaches the browser.
     if (!SsoBrowserUrl::IsOpenable(url)) {
-        VX_LOG_ERROR("Refusing to open a single sign-on address that is not an https URL: %s",
-                     URL::LoggableText(url).c_str());
+        // The address may carry the session digest, so only its length is logged.
+        VX_LOG_ERROR("Refusing to open a single sign-on address that is not an https URL (%zu characters).",
+                     url.size());
         return CONNECTMGR_ERROR_INVALID_SSO_LOGIN_URL;
     }
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
