@@ -84,6 +84,7 @@ int hxt_prelogin(void)
     return result_of("VX_HXT_PRELOGIN_RESULT");
 }
 
+#ifndef VX_HXT_OMIT_RUN
 /* Sends every report of VX_HXT_REPORTS to the callback. */
 static void* report_thread(void* unused)
 {
@@ -105,7 +106,6 @@ static void* report_thread(void* unused)
     return NULL;
 }
 
-#ifndef VX_HXT_OMIT_RUN
 int hxt_run(void)
 {
     record_line("%s%s\n", "run", "");
