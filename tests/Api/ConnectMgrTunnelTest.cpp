@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -58,9 +59,10 @@ public:
     void activateConnectMgrTunnelInitiationCompletionEvent() override
     {
         RecordingClientIfc::activateConnectMgrTunnelInitiationCompletionEvent();
-        if (m_mgr != nullptr) (void)m_mgr->activateTunnelInitiationCompletionEvent();
+        if (ConnectMgr* mgr = m_mgr.load(); mgr != nullptr) (void)mgr->activateTunnelInitiationCompletionEvent();
     }
-    ConnectMgr* m_mgr = nullptr;
+    // Set by the test's thread, read by the agent link's thread.
+    std::atomic<ConnectMgr*> m_mgr{nullptr};
 };
 
 class ConnectMgrTunnelTest : public ::testing::Test
@@ -75,7 +77,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_mgr) m_client.m_mgr = nullptr;
+        // The agent link's thread stops before the manager it reports to goes.
+        if (m_agent) m_agent->AgentDetach();
+        m_client.m_mgr = nullptr;
         m_mgr.reset();
         m_agent.reset();
         ConnectMgr::setTunnelWaitMsForTest(0);
