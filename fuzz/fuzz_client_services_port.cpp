@@ -15,10 +15,11 @@ namespace {
 
 [[maybe_unused]] bool isPortText(const std::string& text)
 {
-    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    if (text.empty() || text.size() > 5) return false;
     for (const char c : text)
         if (c < '0' || c > '9') return false;
-    return std::stoul(text) <= 65535;
+    const unsigned long value = std::stoul(text);
+    return value >= 1 && value <= 65535;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.setPort(8443);
     manager.handleClientServicesPort(text);
     const std::string port = record.getPort();
-    if (port != "8443" && (!ipsec || !isPortText(text) || port != text)) {
+    if (port != "8443" && (!ipsec || !isPortText(text) || port != std::to_string(std::stoul(text)))) {
         std::fprintf(stderr, "port became %s\n", port.c_str());
         std::abort();
     }

@@ -57,6 +57,12 @@ bool ConnectMgr::shouldSendToThread(CIpcMessage& message)
 
 long ConnectMgr::addIpcMessage(CIpcMessage& message)
 {
+    // A copy is as long as the header says: one shorter than the fixed header would lose its id.
+    if (message.GetHeaderLength() < CIpcMessage::HEADER_LENGTH) {
+        VX_LOG_ERROR("Refusing an agent message whose header is %u bytes long",
+                     static_cast<unsigned int>(message.GetHeaderLength()));
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     std::lock_guard<CManualLock> guard(m_managerLock);
     CIpcMessage* copy = nullptr;
     const long rc = message.copyIpcMessage(copy);

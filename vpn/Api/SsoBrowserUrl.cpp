@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <curl/curl.h>
+
+#include "Utility/CurlOwners.h"
 #include "Utility/URL.h"
 
 bool SsoBrowserUrl::IsOpenable(const std::string& url)
@@ -20,5 +23,9 @@ bool SsoBrowserUrl::IsOpenable(const std::string& url)
                     [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
         return false;
     URL parsed;
-    return parsed.setURL(url) == 0 && parsed.getProtocol() == URL::PROTOCOL_HTTPS && !parsed.getHost().empty();
+    if (parsed.setURL(url) != 0 || parsed.getProtocol() != URL::PROTOCOL_HTTPS || parsed.getHost().empty())
+        return false;
+    // The browser reads the address as libcurl does; what libcurl cannot read is not opened.
+    CurlUrlPtr handle(curl_url());
+    return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
