@@ -35,33 +35,6 @@ constexpr unsigned int IPSEC_ASKABLE_REASONS = 0xFC083F;
 // The only reason for which the certificate may also be imported into the trusted store.
 constexpr unsigned int IMPORTABLE_REASONS = 0x10;
 
-// The verifier's codes that describe the chain (the user may still be asked); every other non-zero
-// code is a failure of the verification itself.
-bool isVerificationOutcome(long code)
-{
-    switch (code) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
-    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 // ---- the decision on a gateway certificate ----
@@ -256,7 +229,8 @@ long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vect
     long rc = m_apiCert.VerifyServerCertificate(certificate, context, serverName.c_str(), reasons,
                                                 static_cast<eCertVerifyRevocationType>(0), true);
     if (rc == 0 && reasons == 0) return 0;
-    if (rc != 0 && !isVerificationOutcome(rc)) {
+    // Codes that describe the chain leave the user to be asked; any other is a failed verification.
+    if (rc != 0 && !CCertStore::IsAskUserCode(rc)) {
         VX_LOG_RC('E', "ApiCert::VerifyServerCertificate", rc);
         return rc;
     }
