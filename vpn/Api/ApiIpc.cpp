@@ -889,6 +889,14 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
         m_agentIfc->sendNotice(text, show.type, show.clearLast);
         return;
     }
+    // The count comes from the agent: a message text names at most a few dozen arguments, so
+    // a larger count is cut rather than read up to 65,535 times, each a search of the message.
+    constexpr unsigned int MAX_MESSAGE_ARGUMENTS = 64;
+    if (arguments > MAX_MESSAGE_ARGUMENTS) {
+        VX_LOG_WARNING("User message names %u arguments; only the first %u are read", static_cast<unsigned int>(arguments),
+                       MAX_MESSAGE_ARGUMENTS);
+        arguments = static_cast<std::uint16_t>(MAX_MESSAGE_ARGUMENTS);
+    }
     MsgWithArg withArguments(text.c_str());
     for (unsigned int index = 0; index < arguments; ++index) {
         std::string argument;
