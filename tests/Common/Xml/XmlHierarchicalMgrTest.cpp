@@ -123,6 +123,50 @@ TEST(XmlHierarchicalElement, ClearAndDeleteByNameKeepTheRest)
     EXPECT_EQ(root.getAttribute("k"), "v");
 }
 
+// Children are linked through each other: deleting at either end or in the middle must keep
+// the order, the count and the place where the next child goes.
+TEST(XmlHierarchicalElement, DeletingChildrenByNameKeepsOrderAndTheNextAppend)
+{
+    struct Case
+    {
+        std::list<std::string> deleted;
+        std::string kept;  // child names in order, after "z" was appended
+    };
+    const Case cases[] = {
+        {{"a"}, "bcdz"}, {{"d"}, "abcz"}, {{"b", "c"}, "adz"}, {{"a", "d"}, "bcz"},
+        {{"a", "b", "c", "d"}, "z"}, {{}, "abcdz"}, {{"x"}, "abcdz"},
+    };
+    for (const Case& c : cases) {
+        XmlHierarchicalElement root("r");
+        for (const char* name : {"a", "b", "c", "d"}) root.addChildElement(new XmlHierarchicalElement(name));
+        root.deleteChildElements(c.deleted);
+        root.addChildElement(new XmlHierarchicalElement("z"));
+        std::string names;
+        for (const XmlHierarchicalElement* child : root.getChildElements()) names += child->getElementName();
+        EXPECT_EQ(names, c.kept);
+        EXPECT_EQ(root.getChildElements().size(), c.kept.size());
+        EXPECT_EQ(root.getChildElements().front()->getElementName(), c.kept.substr(0, 1));
+        EXPECT_EQ(root.getChildElements().back()->getElementName(), "z");
+    }
+}
+
+// An element can have one owner: adding it to a second parent (or to itself) would delete it
+// twice or make a loop, so it is refused and the trees stay as they were.
+TEST(XmlHierarchicalElement, RefusesAChildThatAlreadyHasAParent)
+{
+    vxtest::ScopedLogCapture capture;
+    XmlHierarchicalElement first("first");
+    XmlHierarchicalElement second("second");
+    auto* child = new XmlHierarchicalElement("child");
+    first.addChildElement(child);
+    second.addChildElement(child);
+    first.addChildElement(child);
+    first.addChildElement(&first);
+    EXPECT_EQ(first.getChildElements().size(), 1u);
+    EXPECT_TRUE(second.getChildElements().empty());
+    EXPECT_TRUE(capture.Contains("already belongs to a tree"));
+}
+
 TEST(NVAttributes, SecondValueReplacesAndFirstFlagStays)
 {
     NVAttributes attributes;

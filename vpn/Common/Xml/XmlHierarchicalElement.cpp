@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Logging/CAppLog.h"
 #include "Utility/SecureString.h"
 
 // Recursion over the tree is bounded by libxml2's nesting limit for parsed documents.
@@ -89,11 +90,11 @@ XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalE
     m_name = other.m_name;
     SecureString<std::string>::Reset(m_value);
     m_value = other.m_value;
-    m_attributes.clear();
-    for (const auto& entry : other.m_attributes.values()) m_attributes.addNVPair(entry.first, entry.second, true);
+    if (m_attributes) m_attributes->clear();
+    if (other.m_attributes)
+        for (const auto& entry : other.m_attributes->values()) attributes().addNVPair(entry.first, entry.second, true);
     deleteChildElements();
-    for (const XmlHierarchicalElement* child : other.m_children)
-        if (child != nullptr) m_children.push_back(new XmlHierarchicalElement(*child));
+    for (const XmlHierarchicalElement* child : other.m_children) addChildElement(new XmlHierarchicalElement(*child));
     return *this;
 }
 
@@ -111,22 +112,33 @@ void XmlHierarchicalElement::Clear()
 
 void XmlHierarchicalElement::deleteChildElements()
 {
-    for (XmlHierarchicalElement* child : m_children) delete child;
-    m_children.clear();
+    XmlHierarchicalElement* child = m_children.m_first;
+    m_children = ChildList();
+    while (child != nullptr) {
+        XmlHierarchicalElement* next = child->m_nextSibling;
+        delete child;
+        child = next;
+    }
 }
 
 void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& names)
 {
-    for (auto it = m_children.begin(); it != m_children.end();) {
+    XmlHierarchicalElement* kept = nullptr;  // the last child kept so far
+    XmlHierarchicalElement* child = m_children.m_first;
+    while (child != nullptr) {
+        XmlHierarchicalElement* next = child->m_nextSibling;
         bool named = false;
-        for (const std::string& name : names) named = named || ((*it)->m_name == name);
+        for (const std::string& name : names) named = named || (child->m_name == name);
         if (named) {
-            delete *it;
-            it = m_children.erase(it);
+            (kept == nullptr ? m_children.m_first : kept->m_nextSibling) = next;
+            --m_children.m_count;
+            delete child;
         } else {
-            ++it;
+            kept = child;
         }
+        child = next;
     }
+    m_children.m_last = kept;
 }
 
 void XmlHierarchicalElement::setElementValue(const std::string& text)
@@ -143,24 +155,45 @@ void XmlHierarchicalElement::resetElementValue(const std::string& text)
     m_value.assign(text.c_str());
 }
 
+NVAttributes& XmlHierarchicalElement::attributes()
+{
+    if (!m_attributes) m_attributes = std::make_unique<NVAttributes>();
+    return *m_attributes;
+}
+
+const NVAttributes& XmlHierarchicalElement::getAttributes() const
+{
+    static const NVAttributes none;
+    return m_attributes ? *m_attributes : none;
+}
+
 void XmlHierarchicalElement::addNVPair(const std::string& name, const std::string& value)
 {
-    m_attributes.addNVPair(name, value, true);
+    attributes().addNVPair(name, value, true);
 }
 
 std::string XmlHierarchicalElement::getAttribute(const std::string& name) const
 {
-    return m_attributes.getAttributeValue(name);
+    return m_attributes ? m_attributes->getAttributeValue(name) : std::string();
 }
 
 void XmlHierarchicalElement::getAttributesList(std::list<std::pair<std::string, std::string>>& out) const
 {
-    for (const auto& entry : m_attributes.values()) out.emplace_back(entry.first, entry.second);
+    if (!m_attributes) return;
+    for (const auto& entry : m_attributes->values()) out.emplace_back(entry.first, entry.second);
 }
 
 void XmlHierarchicalElement::addChildElement(XmlHierarchicalElement* child)
 {
-    if (child != nullptr) m_children.push_back(child);
+    if (child == nullptr) return;
+    if (child->m_hasParent || child == this) {
+        VX_LOG_ERROR("Refusing to add an element that already belongs to a tree");
+        return;
+    }
+    child->m_hasParent = true;
+    (m_children.m_last == nullptr ? m_children.m_first : m_children.m_last->m_nextSibling) = child;
+    m_children.m_last = child;
+    ++m_children.m_count;
 }
 
 XmlHierarchicalElement* XmlHierarchicalElement::findChildElement(const std::string& name,
@@ -170,8 +203,8 @@ XmlHierarchicalElement* XmlHierarchicalElement::findChildElement(const std::stri
     for (XmlHierarchicalElement* child : m_children) {
         if (child->m_name != name) continue;
         if (attrName.empty()) return child;
-        if (child->m_attributes.hasAttribute(attrName) &&
-            child->m_attributes.getAttributeValue(attrName) == attrValue)
+        if (child->m_attributes && child->m_attributes->hasAttribute(attrName) &&
+            child->m_attributes->getAttributeValue(attrName) == attrValue)
             return child;
     }
     return nullptr;
@@ -195,28 +228,23 @@ std::string XmlHierarchicalElement::getDescendantValue(const std::string& name) 
 
 bool XmlHierarchicalElement::operator==(const XmlHierarchicalElement& other) const
 {
-    return m_name == other.m_name && m_value == other.m_value && m_attributes == other.m_attributes &&
+    return m_name == other.m_name && m_value == other.m_value && getAttributes() == other.getAttributes() &&
            areChildElementsEqual(other);
 }
 
 bool XmlHierarchicalElement::areChildElementsEqual(const XmlHierarchicalElement& other) const
 {
     if (m_children.size() != other.m_children.size()) return false;
-    auto mine = m_children.begin();
-    for (const XmlHierarchicalElement* theirs : other.m_children) {
-        const XmlHierarchicalElement* own = *mine++;
-        if (own == nullptr || theirs == nullptr) {
-            if (own != theirs) return false;
-            continue;
-        }
+    const XmlHierarchicalElement* own = m_children.m_first;
+    for (const XmlHierarchicalElement* theirs = other.m_children.m_first; theirs != nullptr;
+         theirs = theirs->m_nextSibling, own = own->m_nextSibling)
         if (*own != *theirs) return false;
-    }
     return true;
 }
 
 void XmlHierarchicalElement::dump(std::string& out) const
 {
     out += "\n" + m_name + " : " + m_value + "\n";
-    for (const auto& entry : m_attributes.values()) out += "\t- " + entry.first + " : " + entry.second + "\n";
+    for (const auto& entry : getAttributes().values()) out += "\t- " + entry.first + " : " + entry.second + "\n";
     for (const XmlHierarchicalElement* child : m_children) child->dump(out);
 }

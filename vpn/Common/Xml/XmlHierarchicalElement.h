@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,60 @@
 class XmlHierarchicalElement
 {
 public:
+    // The children in document order, linked through the children themselves: a tree of
+    // thousands of elements then costs no allocation per child. Read like a list of pointers
+    // (never null); changed only through the element that owns it.
+    class ChildList
+    {
+    public:
+        class const_iterator
+        {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = XmlHierarchicalElement*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = XmlHierarchicalElement* const*;
+            using reference = XmlHierarchicalElement*;
+
+            const_iterator() = default;
+            XmlHierarchicalElement* operator*() const { return m_at; }
+            const_iterator& operator++()
+            {
+                m_at = m_at->m_nextSibling;
+                return *this;
+            }
+            const_iterator operator++(int)
+            {
+                const_iterator before = *this;
+                ++*this;
+                return before;
+            }
+            bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+            bool operator!=(const const_iterator& other) const { return m_at != other.m_at; }
+
+        private:
+            friend class ChildList;
+            explicit const_iterator(XmlHierarchicalElement* at) : m_at(at) {}
+            XmlHierarchicalElement* m_at = nullptr;
+        };
+        using iterator = const_iterator;
+        using value_type = XmlHierarchicalElement*;
+        using size_type = std::size_t;
+
+        const_iterator begin() const { return const_iterator(m_first); }
+        const_iterator end() const { return const_iterator(); }
+        std::size_t size() const { return m_count; }
+        bool empty() const { return m_count == 0; }
+        XmlHierarchicalElement* front() const { return m_first; }
+        XmlHierarchicalElement* back() const { return m_last; }
+
+    private:
+        friend class XmlHierarchicalElement;
+        XmlHierarchicalElement* m_first = nullptr;
+        XmlHierarchicalElement* m_last = nullptr;
+        std::size_t m_count = 0;
+    };
+
     explicit XmlHierarchicalElement(const std::string& name);
     XmlHierarchicalElement(const XmlHierarchicalElement& other);
     XmlHierarchicalElement& operator=(const XmlHierarchicalElement& other);
@@ -37,11 +93,12 @@ public:
     void addNVPair(const std::string& name, const std::string& value);
     std::string getAttribute(const std::string& name) const;
     void getAttributesList(std::list<std::pair<std::string, std::string>>& out) const;
-    const NVAttributes& getAttributes() const { return m_attributes; }
+    const NVAttributes& getAttributes() const;
 
-    // Takes ownership; null is ignored.
+    // Takes ownership; null is ignored, and so is an element that already has a parent (it
+    // would be deleted twice).
     void addChildElement(XmlHierarchicalElement* child);
-    const std::list<XmlHierarchicalElement*>& getChildElements() const { return m_children; }
+    const ChildList& getChildElements() const { return m_children; }
 
     // Exact byte comparison of names. With attrName not empty a child must carry that attribute
     // with exactly attrValue. Results are borrowed from the tree.
@@ -60,8 +117,13 @@ public:
     void dump(std::string& out) const;
 
 private:
+    NVAttributes& attributes();
+
     std::string m_name;
     std::string m_value;
-    NVAttributes m_attributes;
-    std::list<XmlHierarchicalElement*> m_children;
+    // Most elements carry no attribute: the map is made by the first one.
+    std::unique_ptr<NVAttributes> m_attributes;
+    ChildList m_children;
+    XmlHierarchicalElement* m_nextSibling = nullptr;  // in the parent's ChildList
+    bool m_hasParent = false;
 };
