@@ -138,6 +138,11 @@ void ClientIfcInternal::cmOnUserPromptRequested(ConnectPromptInfo& prompt)
     if (m_connectMgr != nullptr) m_connectMgr->onUserPromptRequested(prompt);
 }
 
+void ClientIfcInternal::cmSetProxyCredentials(const ProxyIfc& proxy)
+{
+    if (m_connectMgr != nullptr) m_connectMgr->setProxyCredentials(proxy);
+}
+
 bool ClientIfcInternal::isConnectRequestActive() { return cmConnectRequestActive(); }
 bool ClientIfcInternal::isConnectRequestCleanup() { return m_connectMgr != nullptr && m_connectMgr->isConnectRequestCleanup(); }
 
