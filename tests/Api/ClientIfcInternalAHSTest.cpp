@@ -4,7 +4,6 @@
 // proxy raises, and detach and teardown while a run probes loopback headends.
 // ctest label: ahs
 // ctest needs: seams
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "AHS/AHSSettings.h"
 #include "AHS/AHSTypes.h"
 #include "AHS/AHSFixture.h"
 #include "AgentIfc.h"
@@ -31,6 +29,9 @@
 namespace {
 
 using ahstest::AHSEnvironment;
+using ahstest::Local;
+using ahstest::ScopedTimings;
+using ahstest::ThreadCount;
 using vxtest::HostEntryText;
 using vxtest::ProfileText;
 using Clock = std::chrono::steady_clock;
@@ -42,22 +43,6 @@ const std::string AUTO_CONNECT_OFF = "<AutoConnectOnStart UserControllable=\"tru
 const std::string RESTRICT_SELECTION =
     "<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>";
 
-std::size_t ThreadCount()
-{
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
 template <class Predicate>
 bool WaitFor(Predicate done, int limitMs = 10000)
 {
@@ -68,8 +53,6 @@ bool WaitFor(Predicate done, int limitMs = 10000)
     }
     return true;
 }
-
-std::string Local(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The application in the event model: callbacks are collected by Drain.
 class Application : public ClientIfcBase
@@ -121,13 +104,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-
-class ScopedTimings
-{
-public:
-    explicit ScopedTimings(const HS_SETTINGS& values) { CAHSSettings::SetFixedValuesForTest(&values); }
-    ~ScopedTimings() { CAHSSettings::SetFixedValuesForTest(nullptr); }
-};
 
 HS_SETTINGS QuickTimings()
 {
