@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "AHS/AHSTypes.h"
 #include "AHS/AHSFixture.h"
+#include "AHS/AHSTypes.h"
 #include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "ClientIfcBase.h"

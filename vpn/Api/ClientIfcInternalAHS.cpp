@@ -275,9 +275,10 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int reason, const std::vector<s
     }
 
     std::vector<std::string> names;
-    if (m_preferenceMgr) {
-        std::lock_guard<CManualLock> guard(m_preferenceMgr->getLock());
-        ProfileMgr* profiles = profileMgr();
+    {
+        std::unique_lock<CManualLock> guard;
+        if (m_preferenceMgr) guard = std::unique_lock<CManualLock>(m_preferenceMgr->getLock());
+        ProfileMgr* profiles = m_preferenceMgr ? profileMgr() : nullptr;
         for (const std::string& address : hosts) {
             if (address.empty()) continue;
             names.push_back(profiles != nullptr ? profiles->GetHostNameFromAddress(address, ConnectProtocolType(0))
