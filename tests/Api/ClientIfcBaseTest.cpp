@@ -1,6 +1,7 @@
 // Tests of ClientIfcBase and the core behind it: the construction handshake and attach in both
 // event models, attach refusals, detach, the fallbacks while "Internal Access" is held, the
-// routing of agent messages, notice suppression and the management tunnel's forced values.
+// routing of agent messages, notice suppression, the management tunnel's forced values, and the
+// connection manager's posture mark and enrollment hold as the core reads them.
 // ctest label: api
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@
 #include "CMgmtTunnelUtil.h"
 #include "ClientIfcBase.h"
 #include "ClientIfcInternal.h"
+#include "ConnectMgr.h"
 #include "IPC/CIpcMessage.h"
+#include "LocalRequest.h"
 #include "PlatformSettings.h"
 #include "PreferenceBase.h"
 #include "PreferenceMgr.h"
@@ -243,6 +246,33 @@ TEST_F(ClientIfcBaseTest, DisabledServiceNeverContactsTheAgent)
     EXPECT_TRUE(client.isOperatingMode(OM_SERVICE_DISABLED));
     EXPECT_FALSE(client.isAvailable());
     EXPECT_FALSE(agent.Contacted());
+}
+
+TEST_F(ClientIfcBaseTest, ConnectionManagerAnswersThePostureMarkAndTheEnrollmentHold)
+{
+    WriteProfile();
+    vxtest::ScopedLogCapture capture;
+    TestClient client(true);
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    ConnectMgr* manager = client.GetCoreForTest()->getConnectMgr();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(client.IsHxtTokenVerified());
+    manager->getConnectIfcDataForTest().setHXTTokenVerified();
+    EXPECT_TRUE(client.IsHxtTokenVerified());
+
+    // A Disconnected report is held back only while an enrollment-CA request is pending.
+    const char* const held = "Supressing disconnected state since we have a connect request active!";
+    manager->setConnectRequestActive(true);
+    for (const bool enrolling : {false, true}) {
+        SCOPED_TRACE(enrolling ? "enrollment CA" : "store password");
+        capture.logger().Clear();
+        manager->replacePendingLocalRequest(std::make_unique<LocalRequest>(
+            enrolling ? LocalRequest::LOCAL_CA_ENROLLMENT : LocalRequest::CERT_STORE_PASSWORD));
+        client.setState(VPNSTATE_DISCONNECTED, VPNSTATE_CONNECTING, VPNSUBSTATE_NORMAL, true, true);
+        EXPECT_EQ(capture.Contains(held), enrolling);
+    }
+    manager->replacePendingLocalRequest(nullptr);
+    manager->setConnectRequestActive(false);
 }
 
 TEST_F(ClientIfcBaseTest, AnswersFallbacksAtOnceWhileTheCoreIsRebuilt)

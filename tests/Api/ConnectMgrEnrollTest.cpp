@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CTransportCurlStatic.h"
@@ -408,6 +410,39 @@ TEST(ConnectMgrEnroll, ImportFailuresAndMissingRequest)
     EXPECT_TRUE(HasNotice(fixture.client, "Certificate Enrollment - Certificate import has failed."));
     EXPECT_FALSE(fixture.record().hasClientAuthCert());
     EXPECT_TRUE(fixture.client.prompts.empty());
+}
+
+TEST(ConnectMgrEnroll, PendingEnrollmentCaRequestSeenFromAnotherThread)
+{
+    ConnectMgrCertFixture fixture;
+    ConnectMgr& manager = *fixture.manager;
+    EXPECT_FALSE(manager.isEnrollmentCaRequestPending());
+    // The client core asks from the agent's thread while the worker replaces the request.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) (void)manager.isEnrollmentCaRequestPending();
+    });
+    for (int round = 0; round < 200; ++round) {
+        manager.replacePendingLocalRequest(std::make_unique<LocalRequest>(LocalRequest::LOCAL_CA_ENROLLMENT));
+        manager.promptForCertPassword();
+    }
+    stop.store(true);
+    reader.join();
+    struct Case
+    {
+        const char* what;
+        std::unique_ptr<LocalRequest> request;
+        bool pending;
+    } cases[] = {
+        {"enrollment CA", std::make_unique<LocalRequest>(LocalRequest::LOCAL_CA_ENROLLMENT), true},
+        {"store password", std::make_unique<LocalRequest>(LocalRequest::CERT_STORE_PASSWORD), false},
+        {"none", nullptr, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.replacePendingLocalRequest(std::move(c.request));
+        EXPECT_EQ(manager.isEnrollmentCaRequestPending(), c.pending);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "HttpStandins.h"
 #include "HxtApi.h"
 #include "LaunchTestSupport.h"
+#include "PromptEntry.h"
 #include "ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
@@ -470,6 +472,54 @@ TEST(ConnectMgrPosture, StateCallbackRules)
     ConnectMgr::handleHxtApiStateCB(nullptr, nullptr);
     ConnectMgr::handleHxtApiStateCB(&fixture.manager, nullptr);
     EXPECT_EQ(record.getHXTApiState(), 2u);
+}
+
+// The manager whose answer is being checked: the posture library reports while the poll waits.
+ConnectMgr* g_polledManager = nullptr;
+
+void ReportStatusToPolledManager(unsigned int)
+{
+    std::vector<char> bytes(sizeof(hxt_state) + 64, '\0');
+    auto* state = reinterpret_cast<hxt_state*>(bytes.data());
+    state->code = 10;
+    state->kind = 16;
+    const char text[] = "Scan half way";
+    std::memcpy(bytes.data() + offsetof(hxt_state, text), text, sizeof text);
+    ConnectMgr::handleHxtApiStateCB(g_polledManager, state);
+}
+
+TEST(ConnectMgrPosture, AnswerWaitsForTheTokenAndShowsTheScanStatusMeanwhile)
+{
+    PostureFixture fixture;
+    const std::string polls =
+        "[" + Reply("") + ", {\"status\": 302, \"headers\": [[\"Location\", \"/+PLOQE+/done\"]]}]";
+    ASSERT_TRUE(fixture.Start({{"/+PLOQE+/pravlet/wait.html", polls}}));
+    ConnectMgr& manager = fixture.manager;
+    manager.setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+    fixture.Record().setURL(fixture.Base("/#hxttoken=T0K3N"));
+    ASSERT_TRUE(fixture.Record().hasHXTToken());
+    ASSERT_FALSE(manager.isHXTTokenVerified());
+    auto shown = [&] {
+        const std::vector<std::string> texts = fixture.NoticeTexts();
+        return std::count(texts.begin(), texts.end(), "Scan half way");
+    };
+    // Outside the token poll the library's status is only kept.
+    g_polledManager = &manager;
+    ReportStatusToPolledManager(0);
+    EXPECT_EQ(shown(), 0);
+
+    ConnectIfc::SetSleepForTest(ReportStatusToPolledManager);
+    ConnectPromptInfo prompt{std::string()};
+    prompt.setConnectPromptType(ConnectPrompt_Credentials);
+    prompt.addPromptEntry(new PromptEntry("username", "", Prompt_Input, "alice"));
+    (void)manager.buildAggAuthAnswerForTest(prompt);
+    ConnectIfc::SetSleepForTest(nullptr);
+
+    EXPECT_TRUE(manager.isHXTTokenVerified());
+    EXPECT_EQ(shown(), 1);  // one wait between the two polls
+    ReportStatusToPolledManager(0);
+    EXPECT_EQ(shown(), 1);
+    g_polledManager = nullptr;
 }
 
 // A signed stub that writes each argument it gets on a line of argsFile and exits with status.

@@ -13,6 +13,7 @@
 #include "ClientType.h"
 #include "ConnectPromptInfo.h"
 #include "CSharedAccessLock.h"
+#include "AHS/IAHSSelectedHostCB.h"
 #include "HostEntry.h"
 #include "IClientIfcBase.h"
 #include "PreferenceInfo.h"
@@ -29,7 +30,7 @@ class ProxyIfc;
 // shared for the whole call, so the core is never deleted under it; while the core is being
 // rebuilt or torn down a call gets its fixed fallback at once, never a wait. The callbacks run
 // inside ProcessEvents on the thread that calls it.
-class ClientIfcBase : public IClientIfcBase
+class ClientIfcBase : public IClientIfcBase, public IAHSSelectedHostCB
 {
 public:
     ~ClientIfcBase() override;
@@ -179,8 +180,10 @@ public:
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool mapped) override;
     void startAHS(unsigned int reason) override;
     void startAHS(unsigned int reason, const ProxyIfc& proxy);
+    // A selection run's outcome, on the run's results thread; refused at once while the core
+    // is torn down or rebuilt (the run is then being waited for).
     void AHSSelectedHost(unsigned int reason, const std::vector<std::string>& hosts, long result,
-                         const std::string& proxyRealm);
+                         const std::string& proxyRealm) override;
     std::list<std::string> getAHSHostList() override;
     unsigned int getAHSState();
     bool isAHSHasRun() override;
@@ -200,6 +203,8 @@ protected:
 public:
     // The "Internal Access" lock itself, so a test can hold it as a rebuild would.
     std::shared_ptr<CSharedAccessLock> GetInternalLockForTest() const { return m_internalLock; }
+    // The core itself, for tests of what the facade does not offer (null while rebuilt).
+    ClientIfcInternal* GetCoreForTest() const { return m_core.get(); }
 
 protected:
 #endif

@@ -273,15 +273,21 @@ bool ClientIfcInternal::attach(ClientType type, bool requestFullCapabilities, bo
     m_eventMgr->setServiceReady();
     m_eventMgr->setAttached();
     m_attached.store(true);
-    // Headend selection is off until its hand-offs land; the automatic connection follows.
-    (void)suppressAutoConnect;
-    return true;
+    handleAHSPreferences(4);
+    // With selection on, the automatic connection waits for the selection's result.
+    if (isOperatingMode(OM_HEADEND_SELECTION)) return true;
+    if (autoConnectIfEnabled(suppressAutoConnect)) return true;
+    VX_LOG_ERROR("autoConnectIfEnabled() failed");
+    return !management;
 }
 
 void ClientIfcInternal::detach()
 {
     VX_LOG_INFO("Performing detach from Agent IPC");
     if (m_eventMgr) m_eventMgr->setShutdown();
+    // Before the agent link goes: a run's outcome may still be on its way to the core, which
+    // drops it now that the queue is shut down.
+    endAHSRuns();
     if (m_agentIfc) m_agentIfc->AgentDetach();
     stopConnectThread();
 }
@@ -298,6 +304,10 @@ ClientIfcInternal::~ClientIfcInternal()
     m_eventMgr.reset();
     m_prompt.reset();
     m_preferenceInfo.reset();
+    {
+        std::lock_guard<std::mutex> guard(m_ahsThreadLock);
+        m_ahsThread.reset();  // joined by detach above
+    }
     {
         std::lock_guard<CManualLock> guard(m_selectionLock);
         m_ahsHostList.clear();

@@ -195,6 +195,15 @@ public:
     bool IsAHSCachingRestricted();
     void setProxyAuthPrompts(ProxyIfc* proxy, const std::string& realm);
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    // Applies the preference EnableAutomaticServerSelection for this reason.
+    void handleAHSPreferences(unsigned int reason);
+    // The status prompt while searching (finished false) or once a host was chosen.
+    void displayAHSPrompt(bool finished);
+    void setAHSState(unsigned int state);
+    void setAutoConnectPostAHS(bool owed);
+    bool isAutoConnectPostAHS();
+    // False only when a connection it started failed.
+    bool autoConnectIfEnabled(bool suppress);
 
 private:
     // IPreferenceUpdateCB: the management tunnel's forced values.
@@ -239,6 +248,7 @@ private:
     bool cmIsAggAuthEnabled();
     long cmSetNewTunnelGroup(const std::string& group);
     void cmOnUserPromptRequested(ConnectPromptInfo& prompt);
+    void cmSetProxyCredentials(const ProxyIfc& proxy);
     // The rest of a connect request and an answer.
     ProfileMgr* profileMgr();
     bool hostAllowedByAlwaysOn(const std::string& host);
@@ -255,6 +265,9 @@ private:
     void applyUntrustedServersMarker();
     // The agent's link state, converted; -1 before the service is ready.
     VPNState currentStateForPublish();
+    // Ends headend selection for good: no run starts afterwards, and the running one (if any)
+    // is waited for. Its probes end within their time budget.
+    void endAHSRuns();
 
     std::unique_ptr<CAppLog> m_log;  // first built, last destroyed
     long m_logResult = 0;
@@ -300,8 +313,13 @@ private:
     time_t m_lastDisconnectTime = 0;
     // m_selectionLock
     std::vector<std::string> m_ahsHostList;
-    unsigned int m_ahsState = 0;
-    bool m_ahsHasRun = false;
+    unsigned int m_ahsState = 0;  // 0 no result, 1 running, 2 delivered
+    bool m_autoConnectPostAHS = false;
+    // m_ahsThreadLock: the latest run's thread, replaced only once joined, and whether runs
+    // are over (detach). Never held while joining.
+    std::mutex m_ahsThreadLock;
+    std::unique_ptr<ApiThread> m_ahsThread;
+    bool m_ahsEnded = false;
 
     CManualLock m_netStateLock;
     CManualLock m_connectionLock;

@@ -12,6 +12,7 @@
 #include "Logging/CLoggingMessages.h"
 #include "PreferenceMgr.h"
 #include "ProfileMgr.h"
+#include "ProxyIfc.h"
 #include "PromptEntry.h"
 #include "SCEPIfc.h"
 #include "Utility/CStringUtils.h"
@@ -122,7 +123,14 @@ bool ClientIfcInternal::connect(std::string host, unsigned int reason)
         notice(data);
         return false;
     }
-    if (isOperatingMode(OM_HEADEND_SELECTION)) host = getDefaultHostName();
+    if (isOperatingMode(OM_HEADEND_SELECTION)) {
+        if (IsAHSCachingRestricted() && !isAutoConnectPostAHS()) {
+            const ProxyIfc proxy(ProxyType_Basic, false);
+            startAHS(0, &proxy);
+            return refuse();
+        }
+        host = getDefaultHostName();
+    }
     if (isOperatingMode(OM_ALWAYS_ON) && !hostAllowedByAlwaysOn(host)) {
         VX_LOG_WARNING("Always On enabled: SG '%s' not found in the profile, connection not allowed.",
                        URL::LoggableText(host).c_str());
@@ -236,6 +244,10 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         }
     }
     if (state == VPNSTATE_DISCONNECTED || state == VPNSTATE_CONNECTED) cmCancelAuthIdleTimer();
+    if (!onlyUpdateUI && state == VPNSTATE_DISCONNECTED && isOperatingMode(OM_HEADEND_SELECTION)) {
+        const ProxyIfc proxy(ProxyType_Basic, false);
+        startAHS(5, &proxy);
+    }
 }
 
 bool ClientIfcInternal::informAgentLegacyEnrollment()
@@ -314,6 +326,13 @@ void ClientIfcInternal::UserSubmit()
         } else if (!connect(host, 2)) {
             VX_LOG_ERROR("Connect failed.");
         }
+        return;
+    }
+    if (type == ConnectPrompt_Proxy && isOperatingMode(OM_HEADEND_SELECTION) && getAHSHostList().empty()) {
+        ProxyIfc proxy(ProxyType_Basic, false);
+        proxy.transferFromConnectPromptInfo(*m_prompt);
+        startAHS(3, &proxy);
+        cmSetProxyCredentials(proxy);
         return;
     }
     if (type != ConnectPrompt_Proxy && isSCEPRedirect()) {

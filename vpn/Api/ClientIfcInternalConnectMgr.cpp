@@ -121,9 +121,10 @@ bool ClientIfcInternal::cmCompleteConnectRequest(CONNECT_FAILURE_REASON reason, 
            !m_connectMgr->isAuthCancelled();
 }
 
-// TODO: ask the manager for its pending local enrollment-CA request once it offers a query
-// for it; until then a Disconnected report is never suppressed for one.
-bool ClientIfcInternal::cmEnrollmentCaRequestPending() { return false; }
+bool ClientIfcInternal::cmEnrollmentCaRequestPending()
+{
+    return m_connectMgr != nullptr && m_connectMgr->isEnrollmentCaRequestPending();
+}
 
 bool ClientIfcInternal::cmShouldAutoSCEPEnroll() { return m_connectMgr != nullptr && m_connectMgr->ShouldAutoSCEPEnroll(true); }
 bool ClientIfcInternal::cmIsAggAuthEnabled() { return m_connectMgr != nullptr && m_connectMgr->isAggAuthEnabled(); }
@@ -136,6 +137,11 @@ long ClientIfcInternal::cmSetNewTunnelGroup(const std::string& group)
 void ClientIfcInternal::cmOnUserPromptRequested(ConnectPromptInfo& prompt)
 {
     if (m_connectMgr != nullptr) m_connectMgr->onUserPromptRequested(prompt);
+}
+
+void ClientIfcInternal::cmSetProxyCredentials(const ProxyIfc& proxy)
+{
+    if (m_connectMgr != nullptr) m_connectMgr->setProxyCredentials(proxy);
 }
 
 bool ClientIfcInternal::isConnectRequestActive() { return cmConnectRequestActive(); }
@@ -168,6 +174,7 @@ void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& url)
     if (m_connectMgr != nullptr) m_connectMgr->setExternalSSOLogoutUrlFromAgent(url);
 }
 
-// TODO: read the per-connection record's posture-token mark once the manager hands it out
-// outside the tests; until then no token counts as verified.
-bool ClientIfcInternal::IsHxtTokenVerified() const { return false; }
+bool ClientIfcInternal::IsHxtTokenVerified() const
+{
+    return m_connectMgr != nullptr && m_connectMgr->isHXTTokenVerified();
+}

@@ -116,6 +116,7 @@ bool ClientIfcInternal::savePreferences()
         VX_LOG_RC('E', "AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
+    handleAHSPreferences(2);
     m_preferenceInfo.reset();
     return true;
 }
@@ -248,41 +249,3 @@ bool ClientIfcInternal::requestImportLocalization(std::string, const std::vector
     VX_LOG_INFO("Import API not supported");
     return false;
 }
-
-// Headend selection is off until its hand-offs land: the active host goes straight to the
-// application and a run is never started.
-void ClientIfcInternal::deliverActiveHost(const std::string& host, ConnectProtocolType, bool)
-{
-    if (isEventShutdown()) return;
-    m_eventMgr->setActiveHost(host);
-}
-
-void ClientIfcInternal::startAHS(unsigned int, const ProxyIfc*) {}
-
-void ClientIfcInternal::AHSSelectedHost(unsigned int, const std::vector<std::string>& hosts, long result,
-                                        const std::string&)
-{
-    if (result != 0) return;
-    std::lock_guard<CManualLock> guard(m_selectionLock);
-    m_ahsHostList = hosts;
-    m_ahsHasRun = true;
-}
-
-std::vector<std::string> ClientIfcInternal::getAHSHostList()
-{
-    return readUnder(m_selectionLock, m_ahsHostList);
-}
-
-unsigned int ClientIfcInternal::getAHSState()
-{
-    return readUnder(m_selectionLock, m_ahsState);
-}
-
-bool ClientIfcInternal::isAHSHasRun()
-{
-    return readUnder(m_selectionLock, m_ahsHasRun);
-}
-
-bool ClientIfcInternal::IsAHSCachingRestricted() { return false; }
-
-void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc*, const std::string&) {}

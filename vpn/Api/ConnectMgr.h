@@ -477,6 +477,12 @@ public:
     bool isCertAuthFailedForTest() const { return m_certAuthFailed; }
     bool hasCertSigningRequestForTest() const { return m_certSigningCert != nullptr; }
 #endif
+    // Any thread: whether the pending local request is an enrollment-CA request.
+    bool isEnrollmentCaRequestPending();
+    // The worker: replaces the pending local request (null: none), under its own lock.
+    void replacePendingLocalRequest(std::unique_ptr<LocalRequest> request);
+    // Guards swapping m_pendingLocalRequest against readers on other threads; a leaf lock.
+    std::mutex m_pendingLocalRequestLock;
 
     // ===================== posture and downloader =====================
     bool processHXTData();
@@ -517,6 +523,8 @@ public:
     // Replaces the posture stub's signature check (null restores it); benchmarks only.
     static void SetStubVerifierForTest(class IVerifyFileSignature* verifier);
 #endif
+    // Whether the gateway accepted the attempt's posture token (the record's mark).
+    bool isHXTTokenVerified() const;
 
     // ===================== IPsec =====================
     long connectIkev2(const std::string& host, bool backup, bool notifyAgent);

@@ -211,7 +211,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
             }
             m_connectIfcData.setLocation(m_connectIfcData.getEnrollmentCAHref());
             (void)m_connectIfcData.setOpcode(OPERATION_GET);
-            m_pendingLocalRequest = std::make_unique<LocalRequest>(LocalRequest::LOCAL_CA_ENROLLMENT);
+            replacePendingLocalRequest(std::make_unique<LocalRequest>(LocalRequest::LOCAL_CA_ENROLLMENT));
         }
     } else {
         if (!automaticAnswer && m_sdiMgr) {
@@ -238,7 +238,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
     // Dispatch.
     setLastConnectType(prompt.getConnectPromptType());
     if (m_pendingLocalRequest && m_pendingLocalRequest->m_requestType == LocalRequest::CERT_STORE_PASSWORD) {
-        m_pendingLocalRequest.reset();
+        replacePendingLocalRequest(nullptr);
         if (isAggAuthEnabled() && m_attemptKind == ATTEMPT_IPSEC) {
             if (!m_pendingUserAuth) {
                 VX_LOG_ERROR("Unexpected cert pin response");
@@ -345,9 +345,8 @@ bool ConnectMgr::buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld)
         } else {
             VX_LOG_INFO("Scoutra already complete after authentication");
         }
-        ConnectIfc* exchange = getConnectIfc();
-        const long rc = exchange != nullptr ? exchange->checkHXTTokenValidity(m_connectIfcData)
-                                            : CONNECTMGR_ERROR_NOT_INITIALIZED;
+        // Tracked: the posture library's status texts reach the user only while this poll runs.
+        const long rc = checkHXTTokenValidityTracked();
         if (rc == 0 && m_connectIfcData.isHXTTokenVerified()) {
             VX_LOG_INFO("HXT Token validated successfully");
         } else {

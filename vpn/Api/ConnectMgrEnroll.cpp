@@ -165,8 +165,9 @@ ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool forImport)
 
 void ConnectMgr::promptForCertPassword()
 {
-    m_pendingLocalRequest = std::make_unique<LocalRequest>(LocalRequest::CERT_STORE_PASSWORD);
-    m_pendingLocalRequest->m_pending = 0;
+    auto request = std::make_unique<LocalRequest>(LocalRequest::CERT_STORE_PASSWORD);
+    request->m_pending = 0;
+    replacePendingLocalRequest(std::move(request));
     ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
     m_connectIfcData.setUserPromptDisplayed();
     m_client.setUserPrompt(prompt);
@@ -194,7 +195,7 @@ void ConnectMgr::processCertImport(bool /*interactive*/)
         if (user != nullptr) user->setClientCertThumbprint(imported->getCertThumbprint());
         m_importedCerts.emplace_back(certificate.release());
         releaseDroppedImportedCerts();
-        m_pendingLocalRequest.reset();
+        replacePendingLocalRequest(nullptr);
         VX_LOG_INFO("Certificate successfully imported. Attempting to Establish VPN.");
         m_client.notice("Certificate successfully imported. Establishing VPN...", MSGTYPE_INFO, false, false, false,
                         false);
@@ -223,7 +224,7 @@ void ConnectMgr::processCertImport(bool /*interactive*/)
     m_client.notice(IMPORT_FAILED_TEXT, MSGTYPE_INFO, false, false, false, false);
     errorNotice(IMPORT_FAILED_TEXT, false, std::string());
     VX_LOG_RC('E', "ConnectMgr::processCertImport", rc);
-    m_pendingLocalRequest.reset();
+    replacePendingLocalRequest(nullptr);
 }
 
 void ConnectMgr::releaseDroppedImportedCerts()
@@ -257,3 +258,19 @@ bool ConnectMgr::showLinuxCertWarning()
 }
 
 void ConnectMgr::ShowUserLinuxCertWarning(bool /*accepted*/) {}
+
+// ---- the pending local request as other threads see it ----
+
+bool ConnectMgr::isEnrollmentCaRequestPending()
+{
+    std::lock_guard<std::mutex> guard(m_pendingLocalRequestLock);
+    return m_pendingLocalRequest && m_pendingLocalRequest->m_requestType == LocalRequest::LOCAL_CA_ENROLLMENT;
+}
+
+void ConnectMgr::replacePendingLocalRequest(std::unique_ptr<LocalRequest> request)
+{
+    std::unique_ptr<LocalRequest> previous;
+    std::lock_guard<std::mutex> guard(m_pendingLocalRequestLock);
+    previous = std::move(m_pendingLocalRequest);
+    m_pendingLocalRequest = std::move(request);
+}

@@ -849,3 +849,5 @@ bool ConnectMgr::bypassHXTVerification()
     m_connectIfcData.clearCredentialsMap();
     return rc == 0;
 }
+
+bool ConnectMgr::isHXTTokenVerified() const { return m_connectIfcData.isHXTTokenVerified(); }

@@ -367,7 +367,7 @@ void ConnectMgr::resetConnection(bool clearPopupSuppression)
     }
     m_connectIfcData.reset();
     m_postLoginBanner.clear();
-    m_pendingLocalRequest.reset();
+    replacePendingLocalRequest(nullptr);
     m_alternativeProfileName.clear();
     if (clearPopupSuppression) m_client.unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
 }

@@ -3,10 +3,14 @@
 // manager loaded from them. Part of tests/Api/AHS.
 #pragma once
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "AHS/AHSSettings.h"
 #include "PlatformSettings.h"
 #include "PreferenceMgr.h"
 #include "ProfileFixture.h"
@@ -48,6 +52,36 @@ inline std::string NetworkJson(const std::string& domain, const std::string& ser
             "State:/Network/Service/en0/DNS": {"DomainName": ")" +
            domain + R"(", "ServerAddresses": [)" + servers + "]}}}";
 }
+
+// The threads of the process, after one thread was started and joined, so that a runtime that
+// starts a helper thread of its own with the first thread (ThreadSanitizer does) has done so.
+inline std::size_t ThreadCount()
+{
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+inline std::string Local(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Timers and probe counts as the test chooses; the three preference fields stay untouched.
+class ScopedTimings
+{
+public:
+    explicit ScopedTimings(const HS_SETTINGS& values) { CAHSSettings::SetFixedValuesForTest(&values); }
+    ~ScopedTimings() { CAHSSettings::SetFixedValuesForTest(nullptr); }
+    ScopedTimings(const ScopedTimings&) = delete;
+    ScopedTimings& operator=(const ScopedTimings&) = delete;
+};
 
 class AHSEnvironment
 {

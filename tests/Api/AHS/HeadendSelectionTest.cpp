@@ -7,7 +7,6 @@
 // ctest needs: seams
 #include "AHS/HeadendSelection.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -29,7 +28,10 @@
 namespace {
 
 using ahstest::AHSEnvironment;
+using ahstest::Local;
 using ahstest::PrefsFile;
+using ahstest::ScopedTimings;
+using ahstest::ThreadCount;
 using vxtest::HostEntryText;
 using vxtest::ProfileText;
 
@@ -66,38 +68,10 @@ private:
     std::vector<Call> m_calls;
 };
 
-// The threads of the process, after one thread was started and joined, so that a runtime that
-// starts a helper thread of its own with the first thread (ThreadSanitizer does) has done so.
-std::size_t ThreadCount()
-{
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
 std::string DelayScript(int delayMs)
 {
     return R"({"default": {"status": 200, "action": "delay", "delay_ms": )" + std::to_string(delayMs) + "}}";
 }
-
-std::string Local(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
-
-// Timers and probe counts as the test chooses; the three preference fields stay untouched.
-class ScopedTimings
-{
-public:
-    explicit ScopedTimings(const HS_SETTINGS& values) { CAHSSettings::SetFixedValuesForTest(&values); }
-    ~ScopedTimings() { CAHSSettings::SetFixedValuesForTest(nullptr); }
-};
 
 class HeadendSelectionTest : public ::testing::Test
 {

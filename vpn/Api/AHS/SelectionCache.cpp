@@ -24,15 +24,6 @@ namespace {
 constexpr std::uint64_t SECONDS_PER_DAY = 86400;
 const std::string CACHE_ROOT = "HeadendSelectionCache";
 
-bool cachingRestricted(const LocalVXPolicyInfo& policy)
-{
-    const std::vector<bool> restricted = policy.RestrictPrefCaching();
-    auto isSet = [&](RestrictPrefCachingOption option) {
-        return option < restricted.size() && restricted[option];
-    };
-    return isSet(RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION) || isSet(RESTRICT_PREF_CACHING_ALL);
-}
-
 bool isSiteLocal(const CIPAddr& address)
 {
     const unsigned char* bytes = address.getAddressBytes();
@@ -234,6 +225,15 @@ void CSelectionCache::splitString(const std::string& text, const std::string& se
     }
 }
 
+bool CSelectionCache::isCachingRestricted(const LocalVXPolicyInfo& policy)
+{
+    const std::vector<bool> restricted = policy.RestrictPrefCaching();
+    auto isSet = [&](RestrictPrefCachingOption option) {
+        return option < restricted.size() && restricted[option];
+    };
+    return isSet(RESTRICT_PREF_CACHING_AUTOMATIC_SERVER_SELECTION) || isSet(RESTRICT_PREF_CACHING_ALL);
+}
+
 long CSelectionCache::buildCacheFromPrefs()
 {
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -260,7 +260,7 @@ long CSelectionCache::buildCacheFromPrefs()
         VX_LOG_RC('E', "PreferenceMgr::getLocalPolicyInfo", rc);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
-    if (cachingRestricted(policy) && !text.empty()) {
+    if (isCachingRestricted(policy) && !text.empty()) {
         VX_LOG_INFO("Local policy setting restricts using automatic headend selection cache information.");
         return 0;
     }
@@ -293,7 +293,7 @@ long CSelectionCache::updateCache()
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
     std::string text;
-    const bool restricted = cachingRestricted(policy);
+    const bool restricted = isCachingRestricted(policy);
     if (!restricted && (rc = writeCacheText(text)) != 0) {
         VX_LOG_RC('E', "CSelectionCache::writeCacheText", rc);
         return rc;

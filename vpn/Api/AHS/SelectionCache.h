@@ -12,6 +12,7 @@
 #include "AHS/CacheEntry.h"
 #include "Utility/CManualLock.h"
 
+class LocalVXPolicyInfo;
 class SaxWriterIfc;
 
 // One instance at a time, created by a selection run and released at its end. The three static
@@ -66,6 +67,9 @@ public:
     // Appends the pieces of text that end with separator, empty ones included; text after the
     // last separator is not a piece. An empty separator yields nothing.
     static void splitString(const std::string& text, const std::string& separator, std::vector<std::string>& out);
+    // Whether the local policy forbids keeping selection results ("AutomaticServerSelection"
+    // or "All").
+    static bool isCachingRestricted(const LocalVXPolicyInfo& policy);
 
     // Reads the stored text of the global preferences file into the map, unless the local
     // policy forbids caching the selection. SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS,
