@@ -806,6 +806,9 @@ private:
 
     // ===================== IPsec: data =====================
     bool getBackupServersEmpty();
+    // Shows the gateway's post-authentication banner and waits for the user: rejection is empty
+    // when it was accepted, else the logout reason. The wait's result.
+    long askPostLoginBanner(std::string& rejection);
     // Answers a thumbprint request with certificate's information, or a failure without one.
     long answerCertThumbprint(CertObj* certificate, bool aggAuth);
     // An EAP label as shown: the translated field label of that name, else the label itself.

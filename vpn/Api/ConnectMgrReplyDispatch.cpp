@@ -414,23 +414,16 @@ bool ConnectMgr::dispatchAuthenticated(ReplyDispatch& d)
     }
 
     if (!m_postLoginBanner.empty()) {
-        m_client.notice("Please respond to banner.", MSGTYPE_INFO, false, false, false, false);
-        m_client.setBanner(m_postLoginBanner);
-        const long rc = waitForUserResponse();
         std::string reason;
-        if (rc != 0) {
-            VX_LOG_RC('E', "ConnectMgr::bannerRequest", rc);
-            reason = "Failed to display the post-authentication banner.";
-        } else if (m_client.getUserResponse()) {
+        const long rc = askPostLoginBanner(reason);
+        if (reason.empty()) {
             m_postLoginBanner.clear();
             d.prompt.reset();
             m_hiddenFieldPrompt.reset();
-            reason.clear();
-        } else {
+        } else if (rc == 0) {
             setFailureReport(FAILURE_REPORT_GIVEN_UP);
-            reason = "User rejected the post-authentication banner.";
         }
-        if (rc != 0 || !m_postLoginBanner.empty()) {
+        if (!reason.empty()) {
             m_client.notice("Connection attempt terminated.", MSGTYPE_INFO, false, false, false, false);
             m_postLoginBanner.clear();
             d.prompt.reset();

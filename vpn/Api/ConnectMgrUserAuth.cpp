@@ -52,35 +52,37 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
     m_pendingUserAuth = std::move(request);
     UserAuthenticationTlv& pending = *m_pendingUserAuth;
 
-    const char* handler = nullptr;
-    if (pending.IsTypeAggAuth()) {
-        handler = "ConnectMgr::processAggAuthRequest";
-        rc = processAggAuthRequest(pending);
-    } else if (pending.IsTypeEapCredentials()) {
-        handler = "ConnectMgr::processEapCredentials";
-        rc = processEapCredentials(pending);
-    } else if (pending.IsTypeCertThumbprint()) {
-        handler = "ConnectMgr::processCertThumbprintRequest";
-        rc = processCertThumbprintRequest(pending);
-    } else if (pending.IsTypeAggAuthCertThumbprint()) {
-        handler = "ConnectMgr::processAggAuthCertThumbprintRequest";
-        rc = processAggAuthCertThumbprintRequest(pending);
-    } else if (pending.IsTypeCertSigning()) {
-        handler = "ConnectMgr::processCertSigningRequest";
-        rc = processCertSigningRequest(pending);
-    } else if (pending.IsTypeAuthComplete()) {
-        handler = "ConnectMgr::processAuthCompleteRequest";
-        rc = processAuthCompleteRequest(pending);
-    } else if (pending.IsTypeServerCert()) {
-        handler = "ConnectMgr::processServerCertRequest";
-        rc = processServerCertRequest(pending);
-    } else {
-        VX_LOG_ERROR("Unknown User Authentication type");
-        return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    // In this order: the first sub-type that matches takes the request.
+    struct Route
+    {
+        bool (UserAuthenticationTlv::*matches)() const;
+        long (ConnectMgr::*handle)(UserAuthenticationTlv&);
+        const char* name;
+    };
+    static const Route ROUTES[] = {
+        {&UserAuthenticationTlv::IsTypeAggAuth, &ConnectMgr::processAggAuthRequest, "ConnectMgr::processAggAuthRequest"},
+        {&UserAuthenticationTlv::IsTypeEapCredentials, &ConnectMgr::processEapCredentials,
+         "ConnectMgr::processEapCredentials"},
+        {&UserAuthenticationTlv::IsTypeCertThumbprint, &ConnectMgr::processCertThumbprintRequest,
+         "ConnectMgr::processCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeAggAuthCertThumbprint, &ConnectMgr::processAggAuthCertThumbprintRequest,
+         "ConnectMgr::processAggAuthCertThumbprintRequest"},
+        {&UserAuthenticationTlv::IsTypeCertSigning, &ConnectMgr::processCertSigningRequest,
+         "ConnectMgr::processCertSigningRequest"},
+        {&UserAuthenticationTlv::IsTypeAuthComplete, &ConnectMgr::processAuthCompleteRequest,
+         "ConnectMgr::processAuthCompleteRequest"},
+        {&UserAuthenticationTlv::IsTypeServerCert, &ConnectMgr::processServerCertRequest,
+         "ConnectMgr::processServerCertRequest"},
+    };
+    for (const Route& route : ROUTES) {
+        if (!(pending.*route.matches)()) continue;
+        // The handler may consume the request: pending is not touched again.
+        rc = (this->*route.handle)(pending);
+        if (rc != 0) VX_LOG_RC('E', route.name, rc);
+        return rc;
     }
-    // The handler may have consumed the request: pending is not touched again.
-    if (rc != 0) VX_LOG_RC('E', handler, rc);
-    return rc;
+    VX_LOG_ERROR("Unknown User Authentication type");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
 long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
@@ -154,16 +156,8 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         if (isLastConnectType(ConnectPrompt_SsoLogin))
             m_client.setWMHint(static_cast<WMHint>(6), static_cast<WMHintReason>(6));
         if (!m_postLoginBanner.empty()) {
-            m_client.notice("Please respond to banner.", MSGTYPE_INFO, false, false, false, false);
-            m_client.setBanner(m_postLoginBanner);
-            const long rc = waitForUserResponse();
             std::string rejection;
-            if (rc != 0) {
-                VX_LOG_RC('E', "ConnectMgr::bannerRequest", rc);
-                rejection = "Failed to display the post-authentication banner.";
-            } else if (!m_client.getUserResponse()) {
-                rejection = "User rejected the post-authentication banner.";
-            }
+            (void)askPostLoginBanner(rejection);
             m_postLoginBanner.clear();
             if (!rejection.empty()) {
                 bannerAccepted = false;
@@ -251,6 +245,21 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         (void)cancelUserAuth(true);
     }
     return true;
+}
+
+long ConnectMgr::askPostLoginBanner(std::string& rejection)
+{
+    rejection.clear();
+    m_client.notice("Please respond to banner.", MSGTYPE_INFO, false, false, false, false);
+    m_client.setBanner(m_postLoginBanner);
+    const long rc = waitForUserResponse();
+    if (rc != 0) {
+        VX_LOG_RC('E', "ConnectMgr::bannerRequest", rc);
+        rejection = "Failed to display the post-authentication banner.";
+    } else if (!m_client.getUserResponse()) {
+        rejection = "User rejected the post-authentication banner.";
+    }
+    return rc;
 }
 
 long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
