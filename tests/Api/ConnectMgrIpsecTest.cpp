@@ -48,6 +48,7 @@
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
 #include "UserPreferences.h"
+#include "xml/XmlAggAuthMgr.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 
@@ -744,6 +745,21 @@ TEST_F(ConnectMgrIpsecTest, DownloaderArgumentsOnEachPathInOrder)
          },
          {2, 4, 5, 6, 8, 9, 10, 11, 15, 28, 29, 14, 13, 17, 18, 32},
          {{5, "\"/base\""}, {6, "00"}, {8, "\"posture\""}, {9, "\"/prof.xml\""}, {11, "00"}}},
+        {"aggregate auth on the IPsec path",
+         [this] {
+             Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+             XmlAggAuthMgr tree;
+             ASSERT_EQ(m_mgr->getAggAuthBuilderForTest().processXML(
+                           "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\">"
+                           "<session-token>tok-Secret</session-token><session-id>S-9</session-id><config>"
+                           "<vpn-base-config><server-cert-hash>AB</server-cert-hash></vpn-base-config></config>"
+                           "</config-auth>",
+                           tree, false),
+                       0);
+             m_mgr->getAggAuthBuilderForTest().setAggAuthFlag("1");
+         },
+         {1, 2, 3, 4, 15, 34, 28, 29, 14, 13, 17, 18, 32},
+         {{2, "\"tok-Secret\""}, {3, "\"S-9\""}, {15, "00000000"}, {34, "00"}, {13, "02000000"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
