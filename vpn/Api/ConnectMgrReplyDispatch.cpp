@@ -84,7 +84,11 @@ bool ConnectMgr::processIfcData()
 
     // The reply body.
     if (data.getContentType() == CONTENT_XML) {
-        m_aggAuth.setAggAuthFlag(data.getAggAuthFlag());
+        {
+            // Read by the downloader-argument answer on the IPC thread.
+            std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+            m_aggAuth.setAggAuthFlag(data.getAggAuthFlag());
+        }
         if (!data.getResponseString().str().empty()) {
             std::string replyToSend;
             bool scratch = false;
