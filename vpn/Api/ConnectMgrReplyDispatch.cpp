@@ -7,6 +7,7 @@
 
 #include "ConnectIfc.h"
 #include "ConnectPromptInfo.h"
+#include "GatewayAuthErrors.h"
 #include "IClientIfcBase.h"
 #include "LocalRequest.h"
 #include "Logging/CAppLog.h"
@@ -33,11 +34,7 @@ constexpr ResponseType RESPONSE_TYPE_31 = static_cast<ResponseType>(31);
 constexpr ResponseType RESPONSE_MULTI_CERT = static_cast<ResponseType>(28);
 constexpr ResponseType RESPONSE_TYPE_15 = static_cast<ResponseType>(15);
 
-constexpr int AUTH_ERROR_NOTICE_9 = 9;
-constexpr int AUTH_ERROR_NOTICE_112 = 112;
-constexpr int AUTH_ERROR_ENROLLMENT = 86;
-constexpr int AUTH_ERROR_VPN_101 = 91;
-constexpr int AUTH_ERROR_PARSE = 98;
+using namespace gatewayauth;
 
 bool isUnreachable(ResponseType type)
 {
@@ -47,13 +44,6 @@ bool isUnreachable(ResponseType type)
     default:
         return false;
     }
-}
-
-// Whether the prompt offers a choice of more than one group.
-bool offersGroups(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->GetGroupAttributesCount() > 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CDataCrypt.h"
 #include "CertObj.h"
+#include "GatewayAuthErrors.h"
 #include "IClientIfcBase.h"
 #include "IPC/CIpcMessage.h"
 #include "Logging/CAppLog.h"
@@ -27,16 +28,7 @@ namespace {
 constexpr ResponseType RESPONSE_HTTPS_NOT_ALLOWED = static_cast<ResponseType>(16);
 constexpr ResponseType RESPONSE_HTTPS_UNTRUSTED = static_cast<ResponseType>(17);
 
-constexpr int AUTH_ERROR_NOTICE_9 = 9;
-constexpr int AUTH_ERROR_NOTICE_112 = 112;
-constexpr int AUTH_ERROR_ENROLLMENT = 86;
-constexpr int AUTH_ERROR_SSO_FAILED = 108;
-
-bool offersGroups(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->GetGroupAttributesCount() > 1;
-}
+using namespace gatewayauth;
 
 }  // namespace
 
