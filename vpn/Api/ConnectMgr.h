@@ -539,6 +539,14 @@ public:
     void sendResponseIkev2(ConnectPromptInfo& prompt);
     bool userInputValidEap(ConnectPromptInfo& prompt);
     void generateResponseIkev2(ConnectPromptInfo& prompt);
+    // The text of a gateway address as the agent takes it: empty for an all-zero address.
+    static std::string peerAddressText(const CIPAddr& address);
+    // The profile file an agent's profile location names: the part after its last "/", empty
+    // (logged) when that cannot be a file of the profile folder.
+    static std::string profileFileFromUri(const std::string& uri);
+    // "https://" + address + "/" for a redirect address that is a bare host name or IP address;
+    // false (url empty) for anything else.
+    static bool redirectGatewayUrl(const std::string& address, std::string& url);
 
 #ifdef VX_TEST_SEAMS
     // Test seams: the pending agent request, the start wait's limit, the attempt kind, the
@@ -805,4 +813,22 @@ private:
     std::atomic<bool> m_hxtTokenPollRunning{false};
 
     // ===================== IPsec: data =====================
+    bool getBackupServersEmpty();
+    // Shows the gateway's post-authentication banner and waits for the user: rejection is empty
+    // when it was accepted, else the logout reason. The wait's result.
+    long askPostLoginBanner(std::string& rejection);
+    // Answers a thumbprint request with certificate's information, or a failure without one.
+    long answerCertThumbprint(CertObj* certificate, bool aggAuth);
+    // An EAP label as shown: the translated field label of that name, else the label itself.
+    std::string eapFieldLabel(const std::string& label) const;
+    // The auth-complete steps up to the status that answers the agent.
+    long finishAuthComplete(UserAuthenticationTlv& request, class PreferenceMgr* preferences,
+                            class CScriptingMgr* scripting, const std::string& host, HostProfile& hostEntry);
+    // Fills the downloader's arguments from the record, the connect host and the agent state;
+    // called under m_dnldrArgsLock.
+    long fillDnldrArgs(class CDnldrArgsTlv& args, const std::string& host, STATE state);
+    // Guards what the downloader-argument answer reads on the IPC thread while the worker may
+    // write it: the aggregate-auth flag, the IKEv2 completion values, the alternative profile
+    // name and the record's host, URL and gateway addresses. Never held while the manager lock is taken.
+    std::mutex m_dnldrArgsLock;
 };

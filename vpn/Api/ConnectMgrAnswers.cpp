@@ -207,7 +207,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
                 }
                 m_connectIfcData.clearAggAuthData();
                 m_connectIfcData.setAggAuthFlag(std::string());
-                m_aggAuth.setAggAuthFlag(std::string());
+                {
+                    // Read by the downloader-argument answer on the IPC thread.
+                    std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+                    m_aggAuth.setAggAuthFlag(std::string());
+                }
             }
             m_connectIfcData.setLocation(m_connectIfcData.getEnrollmentCAHref());
             (void)m_connectIfcData.setOpcode(OPERATION_GET);

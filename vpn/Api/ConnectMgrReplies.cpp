@@ -56,7 +56,13 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
 
     XmlIfcMgr list;
     XmlAggAuthMgr tree;
-    const long rc = m_aggAuth.processXML(reply, tree, true);
+    long rc = 0;
+    {
+        // The session token, id and configuration are read by the downloader-argument answer on
+        // the IPC thread.
+        std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+        rc = m_aggAuth.processXML(reply, tree, true);
+    }
     if (rc != 0) {
         VX_LOG_RC('E', "AggrAuth::processXML", rc);
         return false;

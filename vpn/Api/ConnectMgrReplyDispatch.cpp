@@ -7,6 +7,7 @@
 
 #include "ConnectIfc.h"
 #include "ConnectPromptInfo.h"
+#include "GatewayAuthErrors.h"
 #include "IClientIfcBase.h"
 #include "LocalRequest.h"
 #include "Logging/CAppLog.h"
@@ -33,11 +34,7 @@ constexpr ResponseType RESPONSE_TYPE_31 = static_cast<ResponseType>(31);
 constexpr ResponseType RESPONSE_MULTI_CERT = static_cast<ResponseType>(28);
 constexpr ResponseType RESPONSE_TYPE_15 = static_cast<ResponseType>(15);
 
-constexpr int AUTH_ERROR_NOTICE_9 = 9;
-constexpr int AUTH_ERROR_NOTICE_112 = 112;
-constexpr int AUTH_ERROR_ENROLLMENT = 86;
-constexpr int AUTH_ERROR_VPN_101 = 91;
-constexpr int AUTH_ERROR_PARSE = 98;
+using namespace gatewayauth;
 
 bool isUnreachable(ResponseType type)
 {
@@ -47,13 +44,6 @@ bool isUnreachable(ResponseType type)
     default:
         return false;
     }
-}
-
-// Whether the prompt offers a choice of more than one group.
-bool offersGroups(const ConnectPromptInfo& prompt)
-{
-    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-    return groups != nullptr && groups->GetGroupAttributesCount() > 1;
 }
 
 }  // namespace
@@ -84,7 +74,11 @@ bool ConnectMgr::processIfcData()
 
     // The reply body.
     if (data.getContentType() == CONTENT_XML) {
-        m_aggAuth.setAggAuthFlag(data.getAggAuthFlag());
+        {
+            // Read by the downloader-argument answer on the IPC thread.
+            std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+            m_aggAuth.setAggAuthFlag(data.getAggAuthFlag());
+        }
         if (!data.getResponseString().str().empty()) {
             std::string replyToSend;
             bool scratch = false;
@@ -414,23 +408,16 @@ bool ConnectMgr::dispatchAuthenticated(ReplyDispatch& d)
     }
 
     if (!m_postLoginBanner.empty()) {
-        m_client.notice("Please respond to banner.", MSGTYPE_INFO, false, false, false, false);
-        m_client.setBanner(m_postLoginBanner);
-        const long rc = waitForUserResponse();
         std::string reason;
-        if (rc != 0) {
-            VX_LOG_RC('E', "ConnectMgr::bannerRequest", rc);
-            reason = "Failed to display the post-authentication banner.";
-        } else if (m_client.getUserResponse()) {
+        const long rc = askPostLoginBanner(reason);
+        if (reason.empty()) {
             m_postLoginBanner.clear();
             d.prompt.reset();
             m_hiddenFieldPrompt.reset();
-            reason.clear();
-        } else {
+        } else if (rc == 0) {
             setFailureReport(FAILURE_REPORT_GIVEN_UP);
-            reason = "User rejected the post-authentication banner.";
         }
-        if (rc != 0 || !m_postLoginBanner.empty()) {
+        if (!reason.empty()) {
             m_client.notice("Connection attempt terminated.", MSGTYPE_INFO, false, false, false, false);
             m_postLoginBanner.clear();
             d.prompt.reset();

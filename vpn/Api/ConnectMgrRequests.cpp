@@ -365,10 +365,14 @@ void ConnectMgr::resetConnection(bool clearPopupSuppression)
     } else {
         VX_LOG_WARNING("No user preferences: pending changes not dropped");
     }
-    m_connectIfcData.reset();
+    {
+        // Read by the downloader-argument answer on the IPC thread.
+        std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+        m_connectIfcData.reset();
+        m_alternativeProfileName.clear();
+    }
     m_postLoginBanner.clear();
     replacePendingLocalRequest(nullptr);
-    m_alternativeProfileName.clear();
     if (clearPopupSuppression) m_client.unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
 }
 

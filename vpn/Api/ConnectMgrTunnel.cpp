@@ -27,14 +27,6 @@ namespace {
 constexpr const char* MANAGEMENT_PROFILE_FILE = "VpnMgmtTunProfile.xml";
 constexpr unsigned int TUNNEL_WAIT_MS = 180000;
 
-std::string AddressText(const CIPAddr& address)
-{
-    if (address.isZero()) return std::string();
-    CIPAddr copy(address);
-    const char* text = copy.getIPAddrStr();
-    return text != nullptr ? std::string(text) : std::string();
-}
-
 }  // namespace
 
 #ifdef VX_TEST_SEAMS
@@ -75,17 +67,22 @@ long ConnectMgr::initiateTunnel()
     else if (const long rc = preferences->getLocalPolicyInfo(policy); rc != 0)
         VX_LOG_RC('E', "PreferenceMgr::getLocalPolicyInfo", rc);
 
-    m_alternativeProfileName.clear();
+    std::string alternative;
     bool useAlternative = false;
     if (!gatewayNamesProfile && isAggAuthEnabled()) {
         if (const XmlHierarchicalElement* custom = m_aggAuth.getCustomPart(); custom != nullptr) {
             const CCustomAttributes attributes(*custom);
             if (attributes.UseLocalProfileAsAlternative()) {
                 VX_LOG_INFO("Using local profile as default");
-                if (preferences) m_alternativeProfileName = preferences->getCurrentProfile();
+                if (preferences) alternative = preferences->getCurrentProfile();
                 useAlternative = true;
             }
         }
+    }
+    {
+        // Read by the downloader-argument answer on the IPC thread.
+        std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+        m_alternativeProfileName = alternative;
     }
 
     if (!policy.BypassDownloader()) {
@@ -145,8 +142,8 @@ long ConnectMgr::fillStartParams(AgentIfc::START_PARAMS& params, const std::stri
     params.sgFriendlyHostName = host;
     params.profileName = profileName;
     params.sgUrl = m_connectIfcData.getURL();
-    params.primarySgAddress = AddressText(m_connectIfcData.getPeerPrimaryIPAddress());
-    params.secondarySgAddress = AddressText(m_connectIfcData.getPeerSecondaryIPAddress());
+    params.primarySgAddress = peerAddressText(m_connectIfcData.getPeerPrimaryIPAddress());
+    params.secondarySgAddress = peerAddressText(m_connectIfcData.getPeerSecondaryIPAddress());
     if (!m_connectIfcData.getUsePeerPrimaryIPAddress()) std::swap(params.primarySgAddress, params.secondarySgAddress);
     params.proxyString = m_connectIfcData.getCachedProxyString();
     if (const ProxyIfc* proxy = m_connectIfcData.getProxy(); proxy != nullptr) {

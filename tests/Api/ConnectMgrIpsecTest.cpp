@@ -1,0 +1,943 @@
+// Tests of the connection manager's IPsec path against agent-standin: the start parameters and
+// the backup servers, each kind of the agent's authentication requests up to its answer as the
+// stand-in's transcript shows it, the end of the login, the downloader's arguments, redirects and
+// the certificate-expiry warning. Part of tests/Api.
+// ctest label: connect
+// ctest needs: seams
+#include "ConnectMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentIfc.h"
+#include "AgentPeer.h"
+#include "ApiIpc.h"
+#include "CDataCrypt.h"
+#include "CertObj.h"
+#include "Certificates/CertificateTypes.h"
+#include "ClientIdentities.h"
+#include "ConnectMgrCertFixture.h"
+#include "GatewayEnvironment.h"
+#include "IPC/CIpcMessage.h"
+#include "IPC/IpcMessageId.h"
+#include "IpcTestUtil.h"
+#include "PlatformSettings.h"
+#include "PromptEntry.h"
+#include "RecordingClientIfc.h"
+#include "ResultCodes.h"
+#include "StandinProcess.h"
+#include "TLV/CApiCommandTlv.h"
+#include "TLV/CCertificateInfoTlv.h"
+#include "TLV/CNotifyAgentPreTunnelTlv.h"
+#include "TLV/CRedirectTlv.h"
+#include "TLV/UserAuthenticationTlv.h"
+#include "TestSupport.h"
+#include "UserPreferences.h"
+#include "xml/XmlAggAuthMgr.h"
+#include "Utility/CExecutionContext.h"
+#include "Utility/CInstanceSmartPtr.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int WAIT_MS = 15000;
+
+std::vector<unsigned int> g_pauses;
+void RecordPause(unsigned int ms) { g_pauses.push_back(ms); }
+
+std::string Hex(const std::vector<unsigned char>& bytes)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += DIGITS[c >> 4];
+        out += DIGITS[c & 0x0F];
+    }
+    return out;
+}
+std::string Hex(const std::string& text) { return Hex(std::vector<unsigned char>(text.begin(), text.end())); }
+
+// A transcript value back as text: quoted text as it stands, hexadecimal decoded.
+std::string Text(const std::string& value)
+{
+    if (value.size() >= 2 && value.front() == '"') return value.substr(1, value.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2)
+        out += static_cast<char>(std::stoul(value.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string Peer(const CIPAddr& address) { return ConnectMgr::peerAddressText(address); }
+
+// Percent-encoding for a script value.
+std::string ScriptText(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == '%' || c >= 0x7F) {
+            static const char DIGITS[] = "0123456789ABCDEF";
+            out += '%';
+            out += DIGITS[c >> 4];
+            out += DIGITS[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The value of attribute type in a transcript line, as it stands there ("" when absent).
+std::string Attribute(const std::string& line, unsigned int type)
+{
+    const std::string key = " " + std::to_string(type) + "=";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + key.size();
+    if (line[start] == '"') return line.substr(start, line.find('"', start + 1) - start + 1);
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// The attribute types of a transcript line, in order.
+std::vector<unsigned int> AttributeOrder(const std::string& line)
+{
+    std::vector<unsigned int> types;
+    std::istringstream in(line);
+    for (std::string token; in >> token;) {
+        const std::size_t equals = token.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        bool digits = true;
+        for (std::size_t i = 0; i < equals; ++i) digits = digits && std::isdigit(static_cast<unsigned char>(token[i]));
+        if (digits && (types.empty() || token[0] != '"')) types.push_back(static_cast<unsigned int>(std::stoul(token)));
+    }
+    return types;
+}
+
+const std::string IPSEC_ENTRIES =
+    vxtest::HostEntryText("IPsec Site", "ipsec.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>EAP-MD5</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>site@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("RSA Site", "rsa.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>IKE-RSA</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>ignored@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("ECDSA Site", "ecdsa.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>IKE-ECDSA</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>ignored@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("CHAP Site", "chap.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>chap@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("GTC Site", "gtc.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>EAP-GTC</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>gtc@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("Odd Site", "odd.gw.test",
+                          "<PrimaryProtocol>IPsec</PrimaryProtocol>"
+                          "<AuthMethodDuringIKENegotiation>EAP-AKA</AuthMethodDuringIKENegotiation>"
+                          "<IKEIdentity>odd@gw.test</IKEIdentity>") +
+    vxtest::HostEntryText("TLS Site", "tls.gw.test");
+
+class ConnectMgrIpsecTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_pauses.clear();
+        ApiIpc::SetDelayDivisorForTest(100);
+        ConnectMgr::SetSleepForTest(&RecordPause);
+        CExecutionContext* raw = nullptr;
+        ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
+        m_context.reset(raw);
+        m_environment = std::make_unique<vxtest::GatewayEnvironment>("", m_policy, IPSEC_ENTRIES);
+        Answer(false, false);
+        m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
+            CIpcMessage* copy = nullptr;
+            if (message != nullptr && message->GetMessageId() == 24 && message->copyIpcMessage(copy) == 0) {
+                std::lock_guard<std::mutex> guard(m_requestsLock);
+                m_requests.emplace_back(copy);
+                m_requestArrived.notify_all();
+            }
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& logged : m_capture.logger().Texts()) std::cerr << "log: " << logged.text << '\n';
+            std::cerr << "transcript:\n" << vxtest::ReadFile(m_dir.file("transcript"));
+        }
+        if (m_agent) m_agent->AgentDetach();
+        m_mgr.reset();
+        m_agent.reset();
+        ConnectMgr::SetSleepForTest(nullptr);
+        ApiIpc::SetDelayDivisorForTest(1);
+        for (const char* secret : {"pw-Secret-1", "pw-Secret-2", "tok-Secret"})
+            EXPECT_FALSE(m_capture.Contains(secret)) << secret;
+    }
+
+    // Starts agent-standin with script and a manager on an attached link.
+    void Start(const std::string& script)
+    {
+        std::ofstream(m_dir.file("agent.script")) << script;
+        ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+                                                  m_dir.file("agent.script"), "--transcript",
+                                                  m_dir.file("transcript")}));
+        m_agent = std::make_unique<AgentIfc>(&m_client);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+        Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+        // As connectIkev2 leaves the record: answers are posted.
+        (void)Record().setOpcode(OPERATION_POST);
+        m_mgr->setAttemptKindForTest(ConnectMgr::ATTEMPT_IPSEC);
+    }
+    // Without the event model the manager's questions find their answers at once.
+    void Answer(bool set, bool accept)
+    {
+        vxtest::RecordingClientIfc::Answers answers;
+        answers.usingEventModel = false;
+        answers.userResponseSet = set;
+        answers.userResponse = accept;
+        m_client.SetAnswers(answers);
+    }
+
+    ConnectIfcData& Record() { return m_mgr->getConnectIfcDataForTest(); }
+
+    // The agent's next USER_AUTHENTICATION request as the link delivered it (null after the limit).
+    CIpcMessagePtr NextRequest()
+    {
+        std::unique_lock<std::mutex> guard(m_requestsLock);
+        if (!m_requestArrived.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return !m_requests.empty(); }))
+            return nullptr;
+        CIpcMessagePtr frame = std::move(m_requests.front());
+        m_requests.pop_front();
+        return frame;
+    }
+    // Hands the agent's next request to the manager.
+    long HandleNext()
+    {
+        CIpcMessagePtr frame = NextRequest();
+        if (!frame) return -1;
+        return m_mgr->processUserAuthenticationIpcMessage(*frame);
+    }
+
+    std::vector<std::string> Received(unsigned int id)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(vxtest::ReadFile(m_dir.file("transcript")));
+        const std::string prefix = "recv id=" + std::to_string(id) + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        return lines;
+    }
+    // Every message the manager handed the link so far has reached the stand-in once a marker
+    // sent after them is in the transcript: the link keeps the order.
+    void Flush()
+    {
+        AgentIfc::START_PARAMS marker;
+        AgentIfc::ClearStartParams(marker);
+        marker.profileName = "FlushMarker" + std::to_string(++m_flushes);
+        ASSERT_EQ(m_agent->SendStartParams(marker), 0);
+        ASSERT_TRUE(WaitForTranscript(marker.profileName));
+    }
+    std::vector<std::string> StartParameters()
+    {
+        Flush();
+        std::vector<std::string> lines;
+        for (const std::string& line : Received(1))
+            if (line.find("FlushMarker") == std::string::npos) lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> Answers()
+    {
+        Flush();
+        return Received(24);
+    }
+    bool WaitForTranscript(const std::string& fragment)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (vxtest::ReadFile(m_dir.file("transcript")).find(fragment) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::vector<std::string> NoticeTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& notice : m_client.Notices()) texts.push_back(notice.text);
+        return texts;
+    }
+
+    static AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE GoAhead(const std::string& host)
+    {
+        AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer;
+        answer.hostAddress = host;
+        answer.valid = true;
+        answer.connectContinue = true;
+        answer.primaryHostAddress = "192.0.2.7";
+        return answer;
+    }
+
+    std::string m_policy;
+    vxtest::ScopedLogCapture m_capture;
+    vxstandin::ScratchDir m_dir;
+    unsigned short m_port = vxtest::FreeLoopbackPort();
+    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
+    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    CInstanceSmartPtr<CExecutionContext> m_context;
+    std::unique_ptr<vxtest::GatewayEnvironment> m_environment;
+    vxstandin::StandinProcess m_standin;
+    vxtest::RecordingClientIfc m_client;
+    std::unique_ptr<AgentIfc> m_agent;
+    std::unique_ptr<ConnectMgr> m_mgr;
+    std::mutex m_requestsLock;
+    std::condition_variable m_requestArrived;
+    std::deque<CIpcMessagePtr> m_requests;
+    unsigned int m_flushes = 0;
+};
+
+// The agent's answer to every connect-host notification: it lets host go ahead to address, or
+// stops it with reason. The link takes it only for the notification that named host.
+std::string NotifyAnswer(const std::string& host, bool proceed, unsigned int reason = 0,
+                         const std::string& address = "192.0.2.7")
+{
+    return "on recv:23 reply 23 1:str=" + host + " 13:str= 14:bool=0 15:bool=0 4:bool=" + (proceed ? "1" : "0") + " 6:str=" + address +
+           " 8:u32=" + std::to_string(reason) + "\n";
+}
+
+}  // namespace
+
+TEST_F(ConnectMgrIpsecTest, StartParametersFollowTheHostEntry)
+{
+    Start("");
+    struct Row
+    {
+        const char* host;     // as the user typed it: the entry's name
+        const char* address;  // the entry's address: the gateway URL
+        const char* method;
+        const char* identity;  // "" when none is carried
+    };
+    const Row rows[] = {
+        {"IPsec Site", "ipsec.gw.test", "5", "\"site@gw.test\""},
+        {"CHAP Site", "chap.gw.test", "6", "\"chap@gw.test\""},
+        {"GTC Site", "gtc.gw.test", "7", "\"gtc@gw.test\""},
+        {"Odd Site", "odd.gw.test", "8", "\"odd@gw.test\""},
+        {"RSA Site", "rsa.gw.test", "3", ""},
+        {"ECDSA Site", "ecdsa.gw.test", "4", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        const std::size_t before = StartParameters().size();
+        m_mgr->SetConnectHost(row.host);
+        m_mgr->setAgentNotifyConnectResponseForTest(GoAhead(row.address));
+        ASSERT_EQ(m_mgr->connectIkev2(row.host, false, false), 0);
+        const std::vector<std::string> sent = StartParameters();
+        ASSERT_EQ(sent.size(), before + 1);
+        const std::string& line = sent.back();
+        EXPECT_EQ(Attribute(line, 1), "\"" + std::string(row.address) + "\"") << line;
+        EXPECT_EQ(Attribute(line, 17), "#2") << line;
+        EXPECT_EQ(Attribute(line, 18), std::string("#") + row.method) << line;
+        EXPECT_EQ(Attribute(line, 19), row.identity) << line;
+        EXPECT_EQ(Attribute(line, 7), "\"192.0.2.7\"") << line;
+        EXPECT_EQ(Attribute(line, 34), "00") << line;  // a zero secondary address is sent empty
+        EXPECT_EQ(Attribute(line, 37), "\"" + std::string(row.host) + "\"") << line;
+        EXPECT_EQ(Attribute(line, 13), "\"main.xml\"") << line;
+        EXPECT_EQ(Record().getURL(), "https://" + std::string(row.address));
+        EXPECT_FALSE(m_mgr->isAggAuthEnabled());
+    }
+
+    // A host entry that is not IPsec sends nothing.
+    const std::size_t before = StartParameters().size();
+    m_mgr->SetConnectHost("TLS Site");
+    m_mgr->setAgentNotifyConnectResponseForTest(GoAhead("tls.gw.test"));
+    EXPECT_EQ(m_mgr->connectIkev2("TLS Site", false, false), GLOBAL_ERROR_UNKNOWN);
+    EXPECT_TRUE(m_capture.Contains("Protocol not IPsec in connectIkev2"));
+    EXPECT_EQ(StartParameters().size(), before);
+}
+
+TEST_F(ConnectMgrIpsecTest, BackupServersByTheAgentsStopReason)
+{
+    // The agent answers only for the second backup; for the others the stop reason of its last
+    // answer decides.
+    Start(NotifyAnswer("b2.gw.test", true, 0, "198.51.100.9"));
+    struct Row
+    {
+        unsigned int reason;
+        long result;
+        std::vector<std::string> notices;
+        std::size_t backupsLeft;
+        bool startParams;  // for the second backup
+    };
+    const Row rows[] = {
+        {1, 0,
+         {"Failed contacting ipsec.gw.test.  Trying backup b1.gw.test",
+          "Failed contacting b1.gw.test.  Trying backup b2.gw.test"},
+         0, true},
+        {9, CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT, {"Unable to contact ipsec.gw.test."}, 2, false},
+        // The new request takes the backups of the host's profile entry: it has none.
+        {13, 0, {}, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("stop reason " + std::to_string(row.reason));
+        m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+        Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+        // The connect host names the profile entry the backups keep using.
+        m_mgr->SetConnectHost("IPsec Site");
+        Record().setHost("ipsec.gw.test");
+        m_mgr->setBackupServersForTest({"b1.gw.test", "b2.gw.test"});
+        AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE last;
+        last.stopReason = static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(row.reason);
+        m_mgr->setAgentNotifyConnectResponseForTest(last);
+        g_pauses.clear();
+        m_capture.logger().Clear();
+        const std::size_t notices = m_client.Notices().size();
+        const std::size_t startParams = StartParameters().size();
+
+        // The re-queued request goes to the worker.
+        if (row.reason == 13) {
+            vxtest::RecordingClientIfc::Answers answers;
+            answers.usingEventModel = true;
+            m_client.SetAnswers(answers);
+        }
+        const long rc = m_mgr->connectIkev2("ipsec.gw.test", false, true);
+        Answer(false, false);
+        if (row.reason == 13) {
+            // The request is queued again after a pause; no backup is tried.
+            EXPECT_TRUE(m_capture.Contains("Delaying the IKEv2 VPN connection as the management tunnel is terminating"));
+            EXPECT_EQ(g_pauses, std::vector<unsigned int>{1000});
+        } else {
+            EXPECT_EQ(rc, row.result);
+        }
+        EXPECT_EQ(m_mgr->getBackupServersForTest().size(), row.backupsLeft);
+        const std::vector<std::string> all = NoticeTexts();
+        std::vector<std::string> shown;
+        for (std::size_t i = notices; i < all.size(); ++i)
+            if (!all[i].empty() && all[i].rfind("The VPN connection failed", 0) != 0) shown.push_back(all[i]);
+        EXPECT_EQ(shown, row.notices);
+
+        const std::vector<std::string> sent = StartParameters();
+        ASSERT_EQ(sent.size(), startParams + (row.startParams ? 1 : 0));
+        if (row.startParams) {
+            const std::string& line = sent.back();
+            // The backup itself is the gateway; method and identity stay the requested entry's.
+            EXPECT_EQ(Attribute(line, 1), "\"b2.gw.test\"") << line;
+            EXPECT_EQ(Attribute(line, 18), "#5") << line;
+            EXPECT_EQ(Attribute(line, 19), "\"site@gw.test\"") << line;
+            EXPECT_EQ(Attribute(line, 7), "\"198.51.100.9\"") << line;
+            EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "b2.gw.test");
+        }
+    }
+}
+
+TEST_F(ConnectMgrIpsecTest, AggregateAuthFormIsAnsweredOnceWhenTheUserSubmits)
+{
+    const std::string form = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-request\" "
+                             "aggregate-auth-version=\"2\"><auth id=\"main\"><form>"
+                             "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                             "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                             "</form></auth></config-auth>";
+    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(form) + "\n");
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_TRUE(m_mgr->isAggAuthEnabled());
+    // The form waits for the user: nothing is sent yet.
+    EXPECT_TRUE(Answers().empty());
+    ASSERT_FALSE(m_client.prompts.empty());
+    ConnectPromptInfo prompt = m_client.prompts.back();
+    ASSERT_NE(prompt.getPromptEntry("username"), nullptr);
+    ASSERT_NE(prompt.getPromptEntry("password"), nullptr);
+    prompt.getPromptEntry("username")->setValue("alice");
+    prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+
+    m_mgr->sendResponse(prompt, false);
+    const std::vector<std::string> answers = Answers();
+    ASSERT_EQ(answers.size(), 1U);
+    const std::string& line = answers[0];
+    EXPECT_EQ(Attribute(line, 0), "0100") << line;
+    const std::string document = Text(Attribute(line, 1));
+    EXPECT_NE(document.find("type=\"auth-reply\""), std::string::npos) << line;
+    EXPECT_NE(document.find("alice"), std::string::npos) << line;
+    EXPECT_NE(document.find("pw-Secret-1"), std::string::npos) << line;
+    EXPECT_EQ(Attribute(line, 18), "") << line;
+
+    // A second submit finds the request answered.
+    m_mgr->sendResponse(prompt, false);
+    EXPECT_EQ(Answers().size(), 1U);
+    EXPECT_TRUE(m_capture.Contains("No Response Info for response"));
+}
+
+TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)
+{
+    // The first request asks for a verified password with the gateway's own field names; each
+    // answer brings a request with free-text labels and no verify field.
+    Start("on keyexchange request protected 24 12 0:basic=2 2:str=Sign%20in 3:str=username 4:str=password "
+          "5:str=verify_password\n"
+          "on recv:24 request protected 24 12 0:basic=2 2:str= 3:str=Your%20ID 4:str=Your%20secret 5:str=\n");
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_FALSE(m_mgr->isAggAuthEnabled());
+    ASSERT_FALSE(m_client.prompts.empty());
+    ConnectPromptInfo prompt = m_client.prompts.back();
+    EXPECT_EQ(prompt.getConnectPromptType(), ConnectPrompt_Credentials);
+    EXPECT_EQ(prompt.getMessage(), "Sign in");
+    std::list<std::string> names;
+    EXPECT_EQ(prompt.getListPromptNames(names), (std::list<std::string>{"username", "password", "verify_password"}));
+    EXPECT_EQ(prompt.getPromptEntry("username")->getPromptLabel(), "Username:");
+
+    // Passwords that differ: the prompt comes back with both emptied and nothing is sent.
+    prompt.getPromptEntry("username")->setValue("alice");
+    prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+    prompt.getPromptEntry("verify_password")->setValue("pw-Secret-2");
+    const std::size_t shown = m_client.prompts.size();
+    m_mgr->sendResponse(prompt, false);
+    EXPECT_EQ(m_client.CountNotices("Passwords do not match."), 1U);
+    EXPECT_TRUE(Answers().empty());
+    ASSERT_EQ(m_client.prompts.size(), shown + 1);
+    EXPECT_EQ(m_client.prompts.back().getPromptEntry("password")->getValue(), "");
+    EXPECT_EQ(m_client.prompts.back().getPromptEntry("verify_password")->getValue(), "");
+
+    // Equal ones: identity and password go, the verify value does not.
+    prompt = m_client.prompts.back();
+    prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+    prompt.getPromptEntry("verify_password")->setValue("pw-Secret-1");
+    m_mgr->sendResponse(prompt, false);
+    std::vector<std::string> answers = Answers();
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(Attribute(answers[0], 0), "0200");
+    EXPECT_EQ(Attribute(answers[0], 3), "\"alice\"");
+    EXPECT_EQ(Attribute(answers[0], 4), "\"pw-Secret-1\"");
+    EXPECT_EQ(AttributeOrder(answers[0]).size(), 3U) << answers[0];
+
+    // The next request: labels the table does not know are shown as they stand.
+    EXPECT_EQ(HandleNext(), 0);
+    prompt = m_client.prompts.back();
+    names.clear();
+    EXPECT_EQ(prompt.getListPromptNames(names), (std::list<std::string>{"username", "password"}));
+    EXPECT_EQ(prompt.getPromptEntry("username")->getPromptLabel(), "Your ID");
+    EXPECT_EQ(prompt.getPromptEntry("password")->getPromptLabel(), "Your secret");
+    prompt.getPromptEntry("username")->setValue("bob");
+    prompt.getPromptEntry("password")->setValue("pw-Secret-2");
+    m_mgr->sendResponse(prompt, false);
+    answers = Answers();
+    ASSERT_EQ(answers.size(), 2U);
+    EXPECT_EQ(Attribute(answers[1], 3), "\"bob\"");
+    EXPECT_EQ(Attribute(answers[1], 4), "\"pw-Secret-2\"");
+}
+
+TEST_F(ConnectMgrIpsecTest, CertificateRequestsAreAnsweredFromTheCandidatesAndSignaturesVerify)
+{
+    const vxtest::ClientIdentity identity = vxtest::MakeIdentity(m_environment->Keychain(), "ike-user", "rsa2048",
+                                                                 -vxtest::DAY, 300 * vxtest::DAY,
+                                                                 vxtest::IdentityHome::Keychain);
+    CCertificateInfoTlv requested;
+    ASSERT_EQ(requested.SetThumbprint(identity.thumbprint), 0);
+    std::vector<unsigned char> requestedBytes;
+    ASSERT_EQ(requested.Serialize(requestedBytes), 0);
+    CCertificateInfoTlv other;
+    ASSERT_EQ(other.SetThumbprint("00112233445566778899AABBCCDDEEFF00112233"), 0);
+    std::vector<unsigned char> otherBytes;
+    ASSERT_EQ(other.Serialize(otherBytes), 0);
+    const std::string data = "IKE_AUTH octets to sign";
+
+    // In the order the agent asks: a thumbprint with a candidate, one with none left, the
+    // multiple-certificate thumbprint with none, a signing request for another certificate,
+    // one for the chosen certificate, and a second request that replaces a pending one.
+    Start("on keyexchange request protected 24 12 0:basic=3\n"
+          "on keyexchange request protected 24 12 0:basic=3\n"
+          "on keyexchange request protected 24 12 0:basic=7\n"
+          "on keyexchange request protected 24 12 0:basic=4 22:hex=" + Hex(otherBytes) + " 7:u32=4 9:hex=" +
+          Hex(data) + " 8:u32=" + std::to_string(HASH_ALG_SHA256) + "\n" +
+          "on keyexchange request protected 24 12 0:basic=4 22:hex=" + Hex(requestedBytes) + " 7:u32=4 9:hex=" +
+          Hex(data) + " 8:u32=" + std::to_string(HASH_ALG_SHA256) + "\n" +
+          "on keyexchange request protected 24 12 0:basic=99\n"
+          "on keyexchange request protected 24 12 0:basic=5 19:str=192.0.2.7 20:str=\n");
+
+    CertObj certificate(identity.thumbprint, CERTTYPE_CLIENT, false);
+    ASSERT_NE(certificate.getClientCertificate(), nullptr);
+    m_mgr->setClientCertList({&certificate});
+
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_EQ(Record().getClientAuthCert(), &certificate);
+    EXPECT_EQ(HandleNext(), 0);  // none left: answered with a failure
+    EXPECT_EQ(Record().getClientAuthCert(), nullptr);
+    EXPECT_TRUE(m_capture.Contains("getNextClientCert return no certs"));
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_TRUE(m_capture.Contains("Agg auth client cert is null"));
+
+    Record().setClientAuthCert(&certificate);
+    EXPECT_EQ(HandleNext(), CONNECTMGR_ERROR_INVALID_CERT);
+    EXPECT_TRUE(m_capture.Contains("Certificate thumbprint does not match expected value"));
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_FALSE(m_mgr->hasCertSigningRequestForTest());
+
+    // An unknown sub-type stays pending until the next request replaces it.
+    EXPECT_EQ(HandleNext(), CONNECTMGR_ERROR_NOT_IMPLEMENTED);
+    EXPECT_TRUE(m_mgr->hasPendingUserAuthForTest());
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_TRUE(m_capture.Contains("Unexpected User Auth while User Auth is in progress"));
+
+    const std::vector<std::string> answers = Answers();
+    ASSERT_EQ(answers.size(), 6U);
+    EXPECT_EQ(Attribute(answers[0], 0), "0300");
+    EXPECT_NE(Attribute(answers[0], 22), "");
+    EXPECT_EQ(Attribute(answers[1], 0), "0300");
+    EXPECT_EQ(Attribute(answers[1], 17), "1a003dfe00000000");  // 0xFE3D001A
+    EXPECT_EQ(Attribute(answers[2], 0), "0700");
+    EXPECT_EQ(Attribute(answers[2], 17), "1a003dfe00000000");
+    EXPECT_EQ(Attribute(answers[3], 0), "0400");
+    EXPECT_EQ(Attribute(answers[3], 17), "0c003dfe00000000");  // 0xFE3D000C
+    EXPECT_EQ(Attribute(answers[4], 0), "0400");
+    EXPECT_EQ(Attribute(answers[5], 0), "0500");
+
+    // The signature verifies with the certificate's public key, by the openssl command.
+    const std::string signatureHex = Attribute(answers[4], 9);
+    ASSERT_FALSE(signatureHex.empty()) << answers[4];
+    vxtest::TempDir dir;
+    dir.write("data.bin", data);
+    std::vector<unsigned char> signature;
+    for (std::size_t i = 0; i + 1 < signatureHex.size(); i += 2)
+        signature.push_back(static_cast<unsigned char>(std::stoul(signatureHex.substr(i, 2), nullptr, 16)));
+    vxtest::WriteBytes(dir.file("signature.bin"), signature);
+    std::string output;
+    ASSERT_TRUE(vxtest::RunOpenssl("x509 -in '" + identity.certPath + "' -pubkey -noout -out '" + dir.file("public.pem") + "'",
+                                   output))
+        << output;
+    ASSERT_TRUE(vxtest::RunOpenssl("dgst -sha256 -verify '" + dir.file("public.pem") + "' -signature '" +
+                                       dir.file("signature.bin") + "' '" + dir.file("data.bin") + "'",
+                                   output));
+    EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
+    Record().clearClientAuthCert();
+}
+
+TEST_F(ConnectMgrIpsecTest, CompletionOfAPlainEapLoginByBannerAndUpdates)
+{
+    // One completion request per row, in order; each answer brings the next row's request only
+    // after the test handled it, since all of them wait in the link's order.
+    struct Row
+    {
+        const char* name;
+        const char* banner;
+        bool accept;
+        const char* profileUri;
+        long status;
+        bool established;
+        const char* log;  // null: none expected
+    };
+    const Row rows[] = {
+        {"banner accepted", "Authorized%20use%20only", true, "", 0, true,
+         "Skipping updates due to headend configuration."},
+        {"banner rejected", "Authorized%20use%20only", false, "", CONNECTMGR_ERROR_USER_REJECTED_BANNER, false,
+         nullptr},
+        {"no banner, profile location climbing out", "", true, "..%2Fx", 0, true,
+         "Skipping updates due to headend configuration."},
+        {"profile location that names no file", "", true, "https://gw.test/profiles/..", 0, true,
+         "names no file of the profile folder"},
+    };
+    std::string script;
+    for (const Row& row : rows)
+        script += std::string("on keyexchange request protected 24 12 0:basic=5 10:str=tok-Secret 11:str=id-7 13:str=") +
+                  row.profileUri + " 14:str= 19:str=192.0.2.7 20:str=198.51.100.7 23:str=" + row.banner + "\n";
+    Start(script);
+    std::size_t answered = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_mgr->setConnectRequestActive(true);
+        const std::size_t established = m_client.CountNotices("Establishing VPN session...");
+        const std::size_t banners = m_client.banners.size();
+        m_capture.logger().Clear();
+        // The user answers the banner from the application's thread once it is shown.
+        vxtest::RecordingClientIfc::Answers eventModel;
+        eventModel.usingEventModel = true;
+        m_client.SetAnswers(eventModel);
+        std::thread user([&] {
+            if (*row.banner != '\0' && m_client.WaitFor([&] { return m_client.banners.size() > banners; }, 2000)) {
+                m_client.SetUserResponse(true, row.accept);
+                m_mgr->activateUserResponseEvent();
+            }
+        });
+        EXPECT_EQ(HandleNext(), 0);
+        user.join();
+        Answer(false, false);
+        const std::vector<std::string> answers = Answers();
+        ASSERT_EQ(answers.size(), ++answered);
+        EXPECT_EQ(Attribute(answers.back(), 0), "0500");
+        const unsigned long status = static_cast<unsigned long>(row.status);
+        std::vector<unsigned char> bytes;
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>((status >> (8 * i)) & 0xFF));
+        EXPECT_EQ(Attribute(answers.back(), 17), Hex(bytes));
+        EXPECT_EQ(m_client.banners.size(), banners + (*row.banner != '\0' ? 1 : 0));
+        EXPECT_EQ(m_client.CountNotices("Establishing VPN session..."), established + (row.established ? 1 : 0));
+        EXPECT_EQ(m_mgr->isConnectRequestActive(), !row.established);
+        if (row.log != nullptr) EXPECT_TRUE(m_capture.Contains(row.log));
+        EXPECT_FALSE(m_capture.Contains("../x"));
+    }
+    EXPECT_EQ(Peer(Record().getPeerPrimaryIPAddress()), "192.0.2.7");
+}
+
+TEST_F(ConnectMgrIpsecTest, PolicyBypassChecksOnlyTheProfileFileInsideTheFolder)
+{
+    m_environment.reset();
+    m_environment = std::make_unique<vxtest::GatewayEnvironment>("", "<BypassDownloader>true</BypassDownloader>",
+                                                                 IPSEC_ENTRIES);
+    // The location's last part is the file: "main.xml" is there, "x" (from "../x") is not.
+    Start("on keyexchange request protected 24 12 0:basic=5 10:str=tok-Secret 11:str=id-7 "
+          "13:str=https://gw.test/+PLOQE+/profiles/main.xml 14:str= 19:str=192.0.2.7 20:str= 23:str=\n"
+          "on keyexchange request protected 24 12 0:basic=5 10:str=tok-Secret 11:str=id-7 13:str=..%2Fx 14:str= "
+          "19:str=192.0.2.7 20:str= 23:str=\n");
+    Answer(true, true);
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_EQ(HandleNext(), 0);
+    const std::vector<std::string> answers = Answers();
+    ASSERT_EQ(answers.size(), 2U);
+    EXPECT_EQ(Attribute(answers[0], 17), "0000000000000000");
+    EXPECT_EQ(Attribute(answers[1], 17), "0a003dfe00000000");  // the profile does not match
+    EXPECT_TRUE(m_capture.Contains("Skipping updates due to local policy configuration."));
+    EXPECT_TRUE(m_capture.Contains("The profile x is not a regular file in the profile folder."));
+    EXPECT_FALSE(m_capture.Contains("../x is not"));
+}
+
+TEST_F(ConnectMgrIpsecTest, DownloaderArgumentsOnEachPathInOrder)
+{
+    Start("on keyexchange request protected 24 12 0:basic=5 10:str=tok-Secret 11:str=id-7 "
+          "13:str=https://gw.test/+PLOQE+/profiles/site.xml 14:str=ABCDEF 19:str=192.0.2.7 20:str= 23:str=\n");
+    Answer(true, true);
+    m_mgr->SetConnectHost("IPsec Site");
+    EXPECT_EQ(HandleNext(), 0);
+    m_agent->setCurrentState(STATE_AUTHENTICATING);
+    Record().setURL("https://ipsec.gw.test/");
+
+    CIpcMessagePtr request = vxtest::FrameFromBytes(vxstandin::EncodeFrame(25, 9, false, 0, 0, {}));
+    ASSERT_TRUE(request);
+    struct Row
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<unsigned int> order;
+        std::vector<std::pair<unsigned int, std::string>> values;
+    };
+    const Row rows[] = {
+        {"IPsec after a plain EAP completion", [] {},
+         {2, 9, 10, 4, 15, 28, 29, 14, 13, 17, 18, 32},
+         {{2, "\"tok-Secret\""}, {9, "\"https://gw.test/+PLOQE+/profiles/site.xml\""}, {10, "\"ABCDEF\""},
+          {4, "\"https://ipsec.gw.test/\""}, {28, "\"192.0.2.7\""}, {29, "00"}, {32, "\"IPsec Site\""}}},
+        {"SSL with a configuration cookie",
+         [this] {
+             Record().setProtocolType(PROTOCOL_TYPE_SSL);
+             Record().setAuthCookie("tok-Secret");
+             Record().setConfigCookie("bu:/base&fu:/prof.xml&fh:1234&m:posture");
+         },
+         {2, 4, 5, 6, 8, 9, 10, 11, 15, 28, 29, 14, 13, 17, 18, 32},
+         {{5, "\"/base\""}, {6, "00"}, {8, "\"posture\""}, {9, "\"/prof.xml\""}, {11, "00"}}},
+        {"aggregate auth on the IPsec path",
+         [this] {
+             Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+             XmlAggAuthMgr tree;
+             ASSERT_EQ(m_mgr->getAggAuthBuilderForTest().processXML(
+                           "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\">"
+                           "<session-token>tok-Secret</session-token><session-id>S-9</session-id><config>"
+                           "<vpn-base-config><server-cert-hash>AB</server-cert-hash></vpn-base-config></config>"
+                           "</config-auth>",
+                           tree, false),
+                       0);
+             m_mgr->getAggAuthBuilderForTest().setAggAuthFlag("1");
+         },
+         {1, 2, 3, 4, 15, 34, 28, 29, 14, 13, 17, 18, 32},
+         {{2, "\"tok-Secret\""}, {3, "\"S-9\""}, {15, "00000000"}, {34, "00"}, {13, "02000000"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare();
+        const std::size_t before = Received(26).size();
+        for (unsigned int id : {25U, 38U}) {
+            CIpcMessagePtr frame = vxtest::FrameFromBytes(vxstandin::EncodeFrame(static_cast<std::uint8_t>(id), 9, false, 0, 0, {}));
+            EXPECT_EQ(m_mgr->processDnldrArgsRequest(*frame), 0);
+        }
+        Flush();
+        const std::vector<std::string> sent = Received(26);
+        ASSERT_EQ(sent.size(), before + 2);
+        // Both request ids get the same answer.
+        EXPECT_EQ(sent[before], sent[before + 1]);
+        EXPECT_EQ(AttributeOrder(sent.back()), row.order) << sent.back();
+        for (const auto& [type, value] : row.values) EXPECT_EQ(Attribute(sent.back(), type), value) << type;
+    }
+    EXPECT_FALSE(m_capture.Contains("tok-Secret"));
+
+    // Only the states of a login are answered.
+    m_agent->setCurrentState(STATE_CONNECTED);
+    const std::size_t before = Received(26).size();
+    EXPECT_EQ(m_mgr->processDnldrArgsRequest(*request), CONNECTMGR_ERROR_UNEXPECTED);
+    EXPECT_TRUE(m_capture.Contains("Unexpected tunnel state"));
+    Flush();
+    EXPECT_EQ(Received(26).size(), before);
+}
+
+TEST_F(ConnectMgrIpsecTest, DownloaderArgumentsStayWholeWhileTheWorkerRedirects)
+{
+    Start("");
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_mgr->SetConnectHost("IPsec Site");
+    Record().setURL("https://ipsec.gw.test/");
+    const std::vector<std::pair<std::string, std::string>> gateways = {{"192.0.2.7", "198.51.100.7"},
+                                                                       {"192.0.2.8", "198.51.100.8"}};
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> rounds{0};
+    std::thread worker([&] {
+        for (unsigned int round = 0; !stop.load(); rounds = ++round) {
+            const auto& gateway = gateways[round % 2];
+            long rc = 0;
+            CRedirectTlv redirect(rc);
+            CIpcMessage* message = nullptr;
+            if (rc != 0 || redirect.SetRedirectAddress(gateway.first) != 0 ||
+                redirect.SetPrimaryIPAddress(gateway.first) != 0 ||
+                redirect.SetSecondaryIPAddress(gateway.second) != 0 || redirect.getIpcMessage(message) != 0 ||
+                message == nullptr)
+                break;
+            (void)m_mgr->processRedirectIpcMessage(*message);
+            message->destroyIpcMessage();
+        }
+    });
+    CIpcMessagePtr request = vxtest::FrameFromBytes(vxstandin::EncodeFrame(25, 9, false, 0, 0, {}));
+    // Requests go on until the worker has moved the attempt back and forth a few times.
+    std::size_t requests = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while ((requests < 40 || rounds.load() < 20) && Clock::now() < deadline) {
+        EXPECT_EQ(m_mgr->processDnldrArgsRequest(*request), 0);
+        ++requests;
+    }
+    stop = true;
+    worker.join();
+    Flush();
+    const std::vector<std::string> sent = Received(26);
+    EXPECT_GE(rounds.load(), 20U);
+    ASSERT_EQ(sent.size(), requests);
+    for (const std::string& line : sent) {
+        // Each answer shows one gateway whole: its URL with its own two addresses.
+        const std::string url = Attribute(line, 4);
+        bool matched = url == "\"https://ipsec.gw.test/\"";
+        for (const auto& gateway : gateways)
+            matched = matched || (url == "\"https://" + gateway.first + "/\"" &&
+                                  Attribute(line, 28) == "\"" + gateway.first + "\"" &&
+                                  Attribute(line, 29) == "\"" + gateway.second + "\"");
+        EXPECT_TRUE(matched) << line;
+    }
+}
+
+namespace {
+
+long Redirect(ConnectMgr& manager, const std::string& address, const char* primary, const char* secondary)
+{
+    long rc = 0;
+    CRedirectTlv redirect(rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(redirect.SetRedirectAddress(address), 0);
+    if (primary != nullptr) EXPECT_EQ(redirect.SetPrimaryIPAddress(primary), 0);
+    if (secondary != nullptr) EXPECT_EQ(redirect.SetSecondaryIPAddress(secondary), 0);
+    CIpcMessage* message = nullptr;
+    EXPECT_EQ(redirect.getIpcMessage(message), 0);
+    if (message == nullptr) return -1;
+    rc = manager.processRedirectIpcMessage(*message);
+    message->destroyIpcMessage();
+    return rc;
+}
+
+}  // namespace
+
+TEST(ConnectMgrRedirect, OnlyABareHostMovesTheAttempt)
+{
+    struct Row
+    {
+        std::string address;
+        const char* primary;  // null: attribute missing
+        const char* secondary;
+        bool urlChanged;
+        const char* url;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"192.0.2.7", "192.0.2.7", "198.51.100.7", true, "https://192.0.2.7/", true},
+        {"gw2.test", "192.0.2.9", "", true, "https://gw2.test/", true},
+        {"2001:db8::7", "2001:DB8::7", "", true, "https://[2001:db8::7]/", true},
+        {"gw2.test", nullptr, nullptr, true, "https://gw2.test/", false},
+        {"evil.test/+PLOQE+/x", "192.0.2.7", "", false, "", false},
+        {"user@evil.test", "192.0.2.7", "", false, "", false},
+        {"gw2.test:8443", "192.0.2.7", "", false, "", false},
+        {"gw2 .test", "192.0.2.7", "", false, "", false},
+        {std::string("gw2\x01.test", 9), "192.0.2.7", "", false, "", false},
+        {"", "192.0.2.7", "", false, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        vxtest::ConnectMgrCertFixture fixture;
+        ConnectIfcData& record = fixture.record();
+        record.setURL("https://gw.test/");
+        ASSERT_EQ(record.updateHostAddresses("203.0.113.1", "203.0.113.2"), 0);
+        record.setServerCertThumbprint("AABB");
+        const long rc = Redirect(*fixture.manager, row.address, row.primary, row.secondary);
+        EXPECT_EQ(rc == 0, row.ok) << rc;
+        EXPECT_EQ(record.getURL(), row.urlChanged ? std::string(row.url) : std::string("https://gw.test/"));
+        EXPECT_EQ(Peer(record.getPeerPrimaryIPAddress()), row.ok ? std::string(row.primary) : "203.0.113.1");
+        EXPECT_EQ(Peer(record.getPeerSecondaryIPAddress()), row.ok ? std::string(row.secondary) : "203.0.113.2");
+        EXPECT_EQ(record.getServerCertThumbprint(), row.ok ? "" : "AABB");
+    }
+}
+
+TEST(ConnectMgrRedirect, ExpiryWarningForTheAgentsThumbprint)
+{
+    const std::string enrollment = "<CertificateEnrollment><CertificateExpirationThreshold>14"
+                                   "</CertificateExpirationThreshold><AutomaticSCEPHost>gw.test/enroll"
+                                   "</AutomaticSCEPHost></CertificateEnrollment>";
+    struct Row
+    {
+        const char* name;
+        long long notAfter;  // seconds from now; 0: a thumbprint no store holds
+        const char* notice;  // null: none
+    };
+    const Row rows[] = {
+        {"5 days left", 5 * vxtest::DAY + vxtest::HOUR, "Your VPN client certificate will expire in 5 days."},
+        {"20 days left", 20 * vxtest::DAY + vxtest::HOUR, nullptr},
+        {"expired", -vxtest::HOUR, nullptr},
+        {"unknown thumbprint", 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vxtest::ConnectMgrCertFixture fixture(enrollment);
+        vxtest::ScopedLogCapture capture;
+        std::string thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+        if (row.notAfter != 0)
+            thumbprint = fixture.Make("expiring", "ecP-256", -30 * vxtest::DAY, row.notAfter, vxtest::CertHome::UserKeychain)
+                             .thumbprint;
+        long rc = 0;
+        CApiCommandTlv command(rc, IPC_MESSAGE_ID::API_CMD_WARN_CERT_EXPIRY);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(command.SetStringParam(thumbprint), 0);
+        CIpcMessage* message = nullptr;
+        ASSERT_EQ(command.getIpcMessage(message), 0);
+        ASSERT_NE(message, nullptr);
+        rc = fixture.manager->processWarnCertExpiryIpcMessage(*message);
+        message->destroyIpcMessage();
+        EXPECT_EQ(rc == 0, row.notAfter != 0);
+        if (row.notice != nullptr)
+            EXPECT_EQ(fixture.client.CountNotices(row.notice), 1U);
+        else
+            EXPECT_TRUE(fixture.client.notices.empty());
+        if (row.notAfter == 0)
+            EXPECT_TRUE(capture.Contains("failed to retrieve client certificate with thumbprint " + thumbprint));
+    }
+}

@@ -1,0 +1,24 @@
+// GatewayAuthErrors: the gateway's authentication-error numbers that the reply handling of the SSL
+// and IPsec paths act on, and the one prompt test they share. Part of the client API in vpn/Api.
+#pragma once
+
+#include "ConnectPromptInfo.h"
+#include "PromptEntry.h"
+
+namespace gatewayauth {
+
+inline constexpr int AUTH_ERROR_NOTICE_9 = 9;
+inline constexpr int AUTH_ERROR_NOTICE_112 = 112;
+inline constexpr int AUTH_ERROR_ENROLLMENT = 86;
+inline constexpr int AUTH_ERROR_VPN_101 = 91;
+inline constexpr int AUTH_ERROR_PARSE = 98;
+inline constexpr int AUTH_ERROR_SSO_FAILED = 108;
+
+// Whether the prompt offers a choice of more than one group.
+inline bool offersGroups(const ConnectPromptInfo& prompt)
+{
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->GetGroupAttributesCount() > 1;
+}
+
+}  // namespace gatewayauth
