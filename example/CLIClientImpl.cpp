@@ -36,7 +36,7 @@ CLIClientImpl::~CLIClientImpl() { ClientIfc::detach(); }
 
 void CLIClientImpl::StatsCB(VPNStats& stats)
 {
-    if (m_requestType != REQUEST_STATS) return;
+    if (m_done || m_requestType != REQUEST_STATS) return;
     std::string text;
     for (const std::string* key : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
                                    &VPNStats::BytesSent, &VPNStats::BytesReceived})
@@ -80,11 +80,13 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
+    if (m_done) return;
     std::printf("Notice (%s): %s\n", noticeWord(type), notice.c_str());
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& text, int code)
 {
+    if (m_done) return;
     std::printf("ExitNoticeCB (%d): %s\n", code, text.c_str());
 }
 
@@ -92,6 +94,7 @@ void CLIClientImpl::ServiceReadyCB() {}
 
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
 {
+    if (m_done) return;
     if (m_requestType == REQUEST_CONNECT) {
         setUserData(prompt);
         UserSubmit();

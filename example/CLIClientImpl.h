@@ -26,7 +26,9 @@ enum RequestType : std::uint32_t
 // Lays out lists: every item on its own tab-indented line.
 extern const std::string SEP;
 
-// Everything but EventAvailable runs on the main thread; EventAvailable runs on API threads
+// One request per run: once it is complete, the notices, prompts and statistics that the same
+// delivery still brings are left out; states are always shown. Everything but EventAvailable
+// runs on the main thread; EventAvailable runs on API threads
 // while they hold the event queue's lock, so m_eventLock guards only the event-available flag
 // and is never held across ClientIfc::ProcessEvents.
 class CLIClientImpl : public ClientIfc
