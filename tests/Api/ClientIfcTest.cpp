@@ -149,6 +149,31 @@ TEST_F(ClientIfcTest, AProfileChangeRebuildsTheCoreWhileApplicationCallsWait)
     EXPECT_TRUE(application.isVPNServiceAvailable());
 }
 
+TEST_F(ClientIfcTest, ACallbackInsideProcessEventsGoesOnWhileTheRebuildWaits)
+{
+    ASSERT_TRUE(StartStandin());
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    const std::shared_ptr<CSharedAccessLock> lock = application.GetAppApiLockForTest();
+    bool ran = false;
+    bool connectReturned = false;
+    application.onState = [&](VPNState) {
+        if (ran) return;
+        ran = true;
+        application.EventNotificationInternalCB(Notification(CEventNotificationTlv::EVENT_CODE_PROFILES_CHANGED));
+        ASSERT_TRUE(WaitFor([&] { return lock->GetPendingCount() >= 1; }));
+        EXPECT_FALSE(m_capture.Contains("Commencing transmigration"));
+        // Granted at once: this thread already holds the lock, although the rebuild waits.
+        (void)application.connect("Alpha");
+        connectReturned = true;
+        EXPECT_FALSE(m_capture.Contains("Commencing transmigration"));
+    };
+    while (!ran && WaitFor([&] { return application.available.exchange(false); })) application.ProcessEvents();
+    EXPECT_TRUE(connectReturned);
+    // The rebuild follows once the connect request it waits for has ended.
+    EXPECT_TRUE(m_capture.logger().WaitFor("Application Transmigration completed", 1, WAIT_MS));
+}
+
 TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
 {
     ASSERT_TRUE(StartStandin());
