@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ApiIpc.h"
 #include "ApiThread.h"
@@ -87,10 +89,15 @@ protected:
         ClientIfcData::SetDelayDivisorForTest(1);
         ApiIpc::SetDelayDivisorForTest(1);
     }
-    bool StartStandin()
+    bool StartStandin(const std::string& script = "")
     {
-        return m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--service",
-                                             "--transcript", m_dir.file("transcript")});
+        std::vector<std::string> argv = {VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--service",
+                                         "--transcript", m_dir.file("transcript")};
+        if (!script.empty()) {
+            std::ofstream(m_dir.file("agent.script")) << script;
+            argv.insert(argv.end(), {"--script", m_dir.file("agent.script")});
+        }
+        return m_standin.StartWithReadyLine(argv);
     }
 
     vxtest::ScopedLogCapture m_capture;
@@ -172,6 +179,19 @@ TEST_F(ClientIfcTest, ACallbackInsideProcessEventsGoesOnWhileTheRebuildWaits)
     EXPECT_TRUE(connectReturned);
     // The rebuild follows once the connect request it waits for has ended.
     EXPECT_TRUE(m_capture.logger().WaitFor("Application Transmigration completed", 1, WAIT_MS));
+}
+
+TEST_F(ClientIfcTest, TheAgentsPolicyNotificationRebuildsAndPostsTheRestartNotice)
+{
+    // The agent tells every client that attaches that the local policy changed and a restart is due.
+    ASSERT_TRUE(StartStandin("on keyexchange send 45 10 1:basic=1 2:basic=1\n"));
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(m_capture.logger().WaitFor("Received local policy file changed notification, 'Starting' debounce", 1,
+                                           WAIT_MS));
+    EXPECT_TRUE(m_capture.logger().WaitFor("'Principal' Application Transmigration completed", 1, WAIT_MS));
+    EXPECT_TRUE(m_capture.logger().WaitFor("a system restart is required for all updates to take effect", 1, WAIT_MS));
+    application.detach();
 }
 
 TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
