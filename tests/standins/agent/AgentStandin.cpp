@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AgentScript.h"
+#include "AgentService.h"
 #include "CDataCrypt.h"
 #include "CSingletonObfuscationMgr.h"
 #include "IPC/CIpcDepot.h"
@@ -51,8 +52,9 @@ const char* stateName(STATE state)
 class CAgentStandin : public IIpcDepotMessageCB
 {
 public:
-    CAgentStandin(CIpcDepot& depot, std::vector<vxstandin::ScriptRule> rules, std::ofstream& transcript)
-        : m_depot(depot), m_rules(std::move(rules)), m_transcript(transcript)
+    CAgentStandin(CIpcDepot& depot, std::vector<vxstandin::ScriptRule> rules, std::ofstream& transcript,
+                  bool service)
+        : m_depot(depot), m_rules(std::move(rules)), m_transcript(transcript), m_withService(service)
     {
     }
 
@@ -68,6 +70,7 @@ public:
         }
         const RunResult result = run("recv:" + std::to_string(message->GetMessageId()), message);
         respondIncapable = result.incapable;
+        if (!result.matched && m_withService && m_service.Handle(*message)) return;
         // What an idle agent answers without being told: a state request gets the state.
         if (!result.matched && message->GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::STATE) &&
             !message->IsResponse())
@@ -104,6 +107,7 @@ private:
         record(std::string("negotiated ") + role + " name=\"" + name + "\" bitmap=" + text);
         if ((bitmap & (1U << KEY_EXCHANGE_TYPE)) != 0) sendKeyExchange(filter);
         sendInitialState(filter);
+        if (m_withService) m_service.OnClientJoined(m_state);
     }
 
     void sendKeyExchange(CIpcDepot::APP_FILTER filter)
@@ -216,11 +220,17 @@ private:
     std::vector<vxstandin::ScriptRule> m_rules;
     std::ofstream& m_transcript;
     STATE m_state = STATE_DISCONNECTED;  // the last state reported
+    bool m_withService;
+    vxstandin::AgentService m_service{[this](CIpcMessage& frame, const std::string& what) {
+        const long rc = m_depot.writeIpc(frame, CIpcDepot::FILTER_ALL, nullptr, nullptr);
+        if (rc == 0) noteState(frame);
+        record("send " + what + (rc == 0 ? "" : " failed " + std::to_string(rc)));
+    }};
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: agent-standin [--port N] [--script FILE] [--transcript FILE]\n");
+    std::fprintf(stderr, "usage: agent-standin [--port N] [--script FILE] [--transcript FILE] [--service]\n");
     return 2;
 }
 
@@ -231,8 +241,13 @@ int main(int argc, char** argv)
     std::string port = "29754";
     std::string scriptPath;
     std::string transcriptPath = "/dev/null";
+    bool service = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--service") {
+            service = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (option == "--port")
             port = argv[++i];
@@ -286,7 +301,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "agent-standin: cannot listen on 127.0.0.1:%s\n", port.c_str());
         return 1;
     }
-    CAgentStandin standin(*depot, std::move(rules), transcript);
+    CAgentStandin standin(*depot, std::move(rules), transcript, service);
     if (depot->registerMessageCBInterface(0xFFFFFFFFU, &standin) != 0) return 1;
     std::printf("READY %u\n", static_cast<unsigned int>(bound));
     std::fflush(stdout);

@@ -109,6 +109,10 @@ bool GatewayServer::Start(const GatewayOptions& options)
         if (!WriteText(m_dir.file("script.json"), options.script)) return false;
         argv.insert(argv.end(), {"--script", m_dir.file("script.json")});
     }
+    if (!options.aggauth.empty()) {
+        if (!WriteText(m_dir.file("aggauth.json"), options.aggauth)) return false;
+        argv.insert(argv.end(), {"--aggauth", m_dir.file("aggauth.json")});
+    }
     return StartScript("gateway_server.py", argv);
 }
 

@@ -35,6 +35,8 @@ struct GatewayOptions
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}
     std::string script;
+    // JSON settings of the sign-on dialogue (see gateway_server.py --aggauth); empty: none.
+    std::string aggauth;
 };
 
 // A python stand-in that appends what it receives to a record file in its scratch folder.

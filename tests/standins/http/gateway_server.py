@@ -18,14 +18,27 @@ A route is chosen by the request path without its query; "default" answers every
 a reply; "delay" waits delay_ms before replying. Each request is appended, exactly as received,
 to the record file as "=== <length>\\n" followed by that many bytes and a newline, so a test can
 check the bytes a client sent. Standard library only; ends on SIGTERM.
+
+With --aggauth FILE the stand-in holds a sign-on dialogue instead (routes of the script still
+answer their own paths first). FILE is JSON: {"username": "...", "password": "...",
+"groups": ["A", "B"], "profile": "<path of the profile file it hands out>"}. A POST whose body
+is an "init" request gets the form (a group list, "username", "password"); an "auth-reply" with
+the right answers gets "complete" with the "qelvix" session token (also as a cookie), a config
+naming the SHA-1 of the stand-in's own certificate and a profile manifest, wrong answers the form
+again with error 51; a "logout" request is acknowledged. The profile is served below
+PROFILE_FOLDER under its own file name.
 """
 import argparse
+import hashlib
 import json
+import os
+import re
 import socket
 import socketserver
 import ssl
 import sys
 import threading
+import urllib.parse
 import time
 
 from standin_common import QuietServer, header_value, read_head, record, serve, set_record_path
@@ -41,6 +54,104 @@ class Config:
     default = DEFAULT_REPLY
     served = {}
     lock = threading.Lock()
+
+
+PROFILE_FOLDER = "/+PLOQE+/profiles/"
+SESSION_TOKEN = "D3M0T0KEN"
+
+
+class AggAuth:
+    settings = None
+    cert_hash = ""
+
+
+def profile_path():
+    """Where the profile is served: under its own file name, which the client matches."""
+    return PROFILE_FOLDER + os.path.basename(AggAuth.settings["profile"])
+
+
+def aggauth_profile():
+    """The profile handed out, read at each use: it may be written after the stand-in starts."""
+    try:
+        with open(AggAuth.settings["profile"], "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def aggauth_form(error):
+    groups = "".join("<option>%s</option>" % xml_escape(g) for g in AggAuth.settings["groups"])
+    failure = '<error id="51">Login failed.</error>' if error else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
+            '<opaque is-for="sg"><tunnel-group>%s</tunnel-group></opaque>'
+            '<auth id="main"><title>Login</title>'
+            '<message>Please enter your username and password.</message>%s'
+            '<form method="post" action="/+PLOQE+/login">'
+            '<select name="group_list" label="GROUP:">%s</select>'
+            '<input type="text" name="username" label="Username:"></input>'
+            '<input type="password" name="password" label="Password:"></input>'
+            '</form></auth></config-auth>'
+            % (xml_escape(AggAuth.settings["groups"][0]), failure, groups))
+
+
+def aggauth_complete():
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="complete" aggregate-auth-version="2">'
+            '<session-id>1</session-id><session-token>%s</session-token>'
+            '<auth id="success"><message>Success</message></auth>'
+            '<config client="vpn" type="private"><vpn-base-config>'
+            '<server-cert-hash>%s</server-cert-hash></vpn-base-config>'
+            '<vpn-profile-manifest><vpn-profile-manifest><file service-type="user">'
+            '<uri>%s</uri><hash>%s</hash></file></vpn-profile-manifest></vpn-profile-manifest>'
+            '</config></config-auth>'
+            % (SESSION_TOKEN, AggAuth.cert_hash, profile_path(),
+               hashlib.sha1(aggauth_profile()).hexdigest().upper()))
+
+
+def element_text(body, name):
+    match = re.search(r"<%s>([^<]*)</%s>" % (name, name), body)
+    return match.group(1) if match else None
+
+
+def aggauth_reply(method, path, body):
+    """The dialogue's reply to a request, or None when the request is not part of it."""
+    xml = [["X-Pelorin-Version", "1"], ["X-Aggregate-Auth", "1"], ["Content-Type", "text/xml"]]
+    if method == "GET" and path == profile_path():
+        return {"status": 200, "headers": [["X-Pelorin-Version", "1"]],
+                "body": aggauth_profile().decode("latin-1")}
+    if method != "POST":
+        return None
+    text = body.decode("utf-8", "replace")
+    kind = re.search(r'<config-auth[^>]*type="([a-z-]+)"', text)
+    kind = kind.group(1) if kind else ""
+    if kind == "init":
+        return {"status": 200, "headers": xml, "body": aggauth_form(False)}
+    if kind == "" and path == "/+PLOQE+/login":
+        # The form's answers posted as a plain form.
+        fields = urllib.parse.parse_qs(text)
+        kind = "auth-reply"
+        username = fields.get("username", [None])[0]
+        password = fields.get("password", [None])[0]
+    else:
+        username = element_text(text, "username")
+        password = element_text(text, "password")
+    if kind == "auth-reply":
+        if username == AggAuth.settings["username"] and password == AggAuth.settings["password"]:
+            return {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
+                    "body": aggauth_complete()}
+        return {"status": 200, "headers": xml, "body": aggauth_form(True)}
+    if kind == "logout":
+        return {"status": 200, "headers": xml,
+                "body": '<?xml version="1.0" encoding="UTF-8"?>\n'
+                        '<config-auth client="vpn" type="complete" aggregate-auth-version="2">'
+                        '<logout>success</logout></config-auth>'}
+    return None
 
 
 def pick_reply(path):
@@ -89,7 +200,12 @@ class Handler(socketserver.StreamRequestHandler):
             parts = head.split(b"\r\n", 1)[0].split(b" ")
             target = parts[1].decode("latin-1") if len(parts) > 1 else "/"
             path = target.split("?", 1)[0]
-            reply = pick_reply(path)
+            reply = None
+            if AggAuth.settings is not None and path not in Config.routes:
+                method = parts[0].decode("latin-1")
+                reply = aggauth_reply(method, path, body)
+            if reply is None:
+                reply = pick_reply(path)
             action = reply.get("action", "reply")
             if action == "close":
                 return
@@ -136,6 +252,7 @@ def main():
                         help="wait this long on each connection, then close it unanswered")
     parser.add_argument("--script")
     parser.add_argument("--record")
+    parser.add_argument("--aggauth", help="JSON settings of the sign-on dialogue (see above)")
     args = parser.parse_args()
 
     if args.host not in ("127.0.0.1", "::1"):
@@ -146,6 +263,13 @@ def main():
         Config.routes = script.get("routes", {})
         Config.default = script.get("default", DEFAULT_REPLY)
     set_record_path(args.record)
+    if args.aggauth:
+        with open(args.aggauth, encoding="utf-8") as f:
+            AggAuth.settings = json.load(f)
+        if args.cert:
+            with open(args.cert, encoding="ascii") as f:
+                first = f.read().split("-----END CERTIFICATE-----")[0] + "-----END CERTIFICATE-----\n"
+            AggAuth.cert_hash = hashlib.sha1(ssl.PEM_cert_to_DER_cert(first)).hexdigest().upper()
 
     context = None
     if args.cert:

@@ -1,0 +1,232 @@
+// CLIClientImpl: the callbacks of the command-line client and what each prints, the prompt
+// answers and the polling loop. Part of example/.
+#include "CLIClientImpl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "PromptEntry.h"
+#include "ProtocolInfo.h"
+
+const std::string SEP = "\n\t";
+
+namespace {
+
+constexpr std::chrono::milliseconds POLL_INTERVAL{20};
+
+const char* noticeWord(MessageType type)
+{
+    switch (type) {
+    case MSGTYPE_ERROR: return "Error";
+    case MSGTYPE_WARNING: return "Warn";
+    case MSGTYPE_INFO: return "Info";
+    default: return "Unknown";
+    }
+}
+
+}  // namespace
+
+CLIClientImpl::CLIClientImpl() = default;
+
+// The agent link must stop while this object is whole: its thread calls back into it.
+CLIClientImpl::~CLIClientImpl() { ClientIfc::detach(); }
+
+void CLIClientImpl::StatsCB(VPNStats& stats)
+{
+    if (m_done || m_requestType != REQUEST_STATS) return;
+    std::string text;
+    for (const std::string* key : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
+                                   &VPNStats::BytesSent, &VPNStats::BytesReceived})
+        text += SEP + VPNStats::getTranslatedLabel(*key) + stats.getStatValue(*key);
+    for (const auto& protocol : stats.getProtocolInfo()) {
+        if (!protocol || !protocol->isActive()) continue;
+        for (const std::string* key : {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression})
+            text += SEP + VPNStats::getTranslatedLabel(*key) + protocol->getProtocolValue(*key);
+    }
+    std::printf("VPN Stats:%s\n", text.c_str());
+    finish();
+}
+
+void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
+{
+    std::printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
+    switch (m_requestType) {
+    case REQUEST_CONNECT:
+        if (state == VPNSTATE_CONNECTED) finish();
+        if (state == VPNSTATE_CONNECTING) m_sawConnecting = true;
+        if (state == VPNSTATE_DISCONNECTED && m_sawConnecting) finish();
+        break;
+    case REQUEST_STATE: finish(); break;
+    case REQUEST_DISCONNECT:
+        if (state == VPNSTATE_DISCONNECTED) finish();
+        break;
+    default: break;
+    }
+}
+
+void CLIClientImpl::BannerCB(const std::string&) { setBannerResponse(true); }
+
+void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
+{
+    std::printf("\n%s", reminder.c_str());
+    std::printf("Press enter key to continue... ");
+    std::fflush(stdout);
+    (void)std::getchar();
+    setPreConnectReminderResponse();
+}
+
+void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
+{
+    if (m_done) return;
+    std::printf("Notice (%s): %s\n", noticeWord(type), notice.c_str());
+}
+
+void CLIClientImpl::ExitNoticeCB(const std::string& text, int code)
+{
+    if (m_done) return;
+    std::printf("ExitNoticeCB (%d): %s\n", code, text.c_str());
+}
+
+void CLIClientImpl::ServiceReadyCB() {}
+
+void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
+{
+    if (m_done) return;
+    if (m_requestType == REQUEST_CONNECT) {
+        setUserData(prompt);
+        UserSubmit();
+    } else if (m_requestType == REQUEST_SHOW_GROUPS) {
+        printGroupList(prompt);
+        finish();
+    }
+}
+
+void CLIClientImpl::CertBlockedCB(const std::string&) { setCertBlockedResponse(false); }
+
+void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+{
+    setCertWarningResponse(false, false);
+}
+
+void CLIClientImpl::EventAvailable()
+{
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    m_eventAvailable = true;
+}
+
+void CLIClientImpl::connect(std::string host, std::string user, const SecureString<std::string>& password,
+                            std::string group)
+{
+    m_requestType = REQUEST_CONNECT;
+    m_userName = user;
+    SecureString<std::string>::Reset(user);
+    m_password = password;
+    m_group = std::move(group);
+    ClientIfc::connect(std::move(host));
+}
+
+void CLIClientImpl::showGroups(std::string host)
+{
+    m_requestType = REQUEST_SHOW_GROUPS;
+    ClientIfc::connect(std::move(host));
+}
+
+void CLIClientImpl::disconnect()
+{
+    m_requestType = REQUEST_DISCONNECT;
+    ClientIfc::disconnect();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void CLIClientImpl::getStats()
+{
+    m_requestType = REQUEST_STATS;
+    if (!ClientIfc::isConnected(false)) {
+        std::printf("Tunnel not up, no stats to print.\n");
+        finish();
+        return;
+    }
+    ClientIfc::getStats();
+}
+
+void CLIClientImpl::printHostList()
+{
+    std::string text;
+    for (const std::string& host : getHostNames()) text += host + SEP;
+    std::printf("Host List:\n\t%s\n", text.c_str());
+}
+
+void CLIClientImpl::printDefaultHost() { std::printf("Default host: %s\n", getDefaultHostName().c_str()); }
+
+bool CLIClientImpl::ProcessEvents(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_done) {
+        bool available = false;
+        {
+            std::lock_guard<std::mutex> guard(m_eventLock);
+            available = m_eventAvailable;
+            m_eventAvailable = false;
+        }
+        std::fflush(stdout);
+        if (available) ClientIfc::ProcessEvents();
+        if (m_done) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            finish();
+            return false;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    return true;
+}
+
+void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+{
+    std::printf("User Message: %s\n", prompt.getMessage().c_str());
+    std::list<std::string> names;
+    for (const std::string& name : prompt.getListPromptNames(names)) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr) continue;
+        // An option that matches nothing leaves the list as it was.
+        if (entry->getPromptType() == Prompt_Combo) (void)entry->setValue(m_group);
+        if (name == PromptEntry::Username)
+            (void)entry->setValue(m_userName.str());
+        else if (name == PromptEntry::Password)
+            (void)entry->setValue(m_password.str());
+    }
+}
+
+void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
+{
+    std::list<std::string> names;
+    for (const std::string& name : prompt.getListPromptNames(names)) {
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) continue;
+        std::string text;
+        for (const std::string& option : entry->getValueOptions()) text += SEP + option;
+        std::printf("Group List: %s\n", text.c_str());
+    }
+}
+
+// The request is over: the stored answers are of no further use.
+void CLIClientImpl::finish()
+{
+    m_done = true;
+    SecureString<std::string>::Reset(m_userName.str());
+    SecureString<std::string>::Reset(m_password.str());
+}
+
+std::wstring convertMultiByteToWide(const std::string& text)
+{
+    const std::size_t length = std::mbstowcs(nullptr, text.c_str(), 0);
+    if (length == static_cast<std::size_t>(-1) || length < 1) {
+        std::printf("convertMultiByteToWide : Conversion failed\n");
+        return std::wstring();
+    }
+    std::vector<wchar_t> buffer(length + 1);
+    (void)std::mbstowcs(buffer.data(), text.c_str(), length + 1);
+    return std::wstring(buffer.data(), length);
+}

@@ -1,0 +1,80 @@
+// CLIClientImpl: the command-line client's application object: runs one request, prints what the
+// API reports and drains the event queue from the main thread. Part of example/.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "ClientIfc.h"
+#include "Utility/SecureString.h"
+
+// What the running command waits for.
+enum RequestType : std::uint32_t
+{
+    REQUEST_CONNECT = 0,
+    REQUEST_SHOW_GROUPS = 1,
+    REQUEST_STATE = 2,
+    REQUEST_STATS = 3,
+    REQUEST_DISCONNECT = 4,
+    REQUEST_NONE = 5,
+};
+
+// Lays out lists: every item on its own tab-indented line.
+extern const std::string SEP;
+
+// One request per run: once it is complete, the notices, prompts and statistics that the same
+// delivery still brings are left out; states are always shown. Everything but EventAvailable
+// runs on the main thread; EventAvailable runs on API threads
+// while they hold the event queue's lock, so m_eventLock guards only the event-available flag
+// and is never held across ClientIfc::ProcessEvents.
+class CLIClientImpl : public ClientIfc
+{
+public:
+    CLIClientImpl();
+    ~CLIClientImpl() override;
+
+    void StatsCB(VPNStats& stats) override;
+    void StateCB(VPNState state, VPNSubState subState, std::string stateText) override;
+    void BannerCB(const std::string& banner) override;
+    void PreConnectReminderCB(const std::string& reminder) override;
+    void NoticeCB(const std::string& notice, MessageType type, bool sensitive) override;
+    void ExitNoticeCB(const std::string& text, int code) override;
+    void ServiceReadyCB() override;
+    void UserPromptCB(ConnectPromptInfo& prompt) override;
+    void CertBlockedCB(const std::string& host) override;
+    void CertWarningCB(const std::string& host, const std::list<std::string>& reasons, bool importAllowed) override;
+    void EventAvailable() override;
+
+    // password is wiped by its own type when the request ends.
+    void connect(std::string host, std::string user, const SecureString<std::string>& password, std::string group);
+    void showGroups(std::string host);
+    // Also the core's disconnect: the facade's operation of that name is virtual.
+    void disconnect() override;
+    void getStats();
+    void SetRequestType(RequestType type) { m_requestType = type; }
+    void printHostList();
+    void printDefaultHost();
+    // Drains events until the request is complete or limit has passed; true when complete.
+    bool ProcessEvents(std::chrono::milliseconds limit);
+
+private:
+    void setUserData(ConnectPromptInfo& prompt);
+    void printGroupList(ConnectPromptInfo& prompt);
+    void finish();
+
+    std::atomic<RequestType> m_requestType{REQUEST_NONE};
+    SecureString<std::string> m_userName;
+    SecureString<std::string> m_password;
+    std::string m_group;
+    std::mutex m_eventLock;
+    bool m_done = false;
+    bool m_eventAvailable = false;
+    bool m_sawConnecting = false;
+};
+
+// The multibyte text in wide characters; empty (with a message) when it does not convert.
+std::wstring convertMultiByteToWide(const std::string& text);

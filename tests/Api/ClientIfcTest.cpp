@@ -1,0 +1,226 @@
+// Tests of the public client interface and its monitor against agent-standin: a profile change
+// rebuilds the core once disconnected while application calls wait and a callback inside
+// ProcessEvents goes on; the management type starts no monitor; preferences are copies.
+// ctest label: api
+// ctest needs: seams
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiIpc.h"
+#include "ApiThread.h"
+#include "ClientIfc.h"
+#include "ClientIfcData.h"
+#include "PlatformSettings.h"
+#include "ProfileFixture.h"
+#include "StandinProcess.h"
+#include "TLV/CEventNotificationTlv.h"
+#include "TestSupport.h"
+
+#ifdef VX_AGENT_STANDIN
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int WAIT_MS = 20000;
+
+template <class Predicate>
+bool WaitFor(Predicate predicate)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!predicate()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::shared_ptr<CEventNotificationTlv> Notification(CEventNotificationTlv::EVENT_CODE code)
+{
+    long rc = 0;
+    auto notification = std::make_shared<CEventNotificationTlv>(rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(notification->SetEventCode(code), 0);
+    return notification;
+}
+
+// An event-model application; onState runs inside ProcessEvents for each state callback.
+class Application : public ClientIfc
+{
+public:
+    ~Application() override { detach(); }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        ++states;
+        if (onState) onState(state);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override { available = true; }
+
+    std::atomic<bool> available{false};
+    std::atomic<int> states{0};
+    std::function<void(VPNState)> onState;
+};
+
+class ClientIfcTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ApiIpc::SetDelayDivisorForTest(100);
+        ClientIfcData::SetDelayDivisorForTest(10);
+        m_folder.write("main.xml", vxtest::ProfileText(vxtest::HostEntryText("Alpha", "127.0.0.1:1"), ""));
+    }
+    void TearDown() override
+    {
+        ClientIfcData::SetDelayDivisorForTest(1);
+        ApiIpc::SetDelayDivisorForTest(1);
+    }
+    bool StartStandin(const std::string& script = "")
+    {
+        std::vector<std::string> argv = {VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--service",
+                                         "--transcript", m_dir.file("transcript")};
+        if (!script.empty()) {
+            std::ofstream(m_dir.file("agent.script")) << script;
+            argv.insert(argv.end(), {"--script", m_dir.file("agent.script")});
+        }
+        return m_standin.StartWithReadyLine(argv);
+    }
+
+    vxtest::ScopedLogCapture m_capture;
+    vxtest::ScopedEnv m_bypass{"QVX_BYPASS_LOCALIZATION", "true"};
+    vxtest::TempDir m_home;
+    vxtest::ScopedSetting m_homeSetting{vxplatform::SETTING_HOME_DIR, m_home.path()};
+    vxtest::ProfileFolder m_folder;
+    vxstandin::ScratchDir m_dir;
+    unsigned short m_port = vxtest::FreeLoopbackPort();
+    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
+    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    vxstandin::StandinProcess m_standin;
+};
+
+}  // namespace
+
+TEST_F(ClientIfcTest, AProfileChangeRebuildsTheCoreWhileApplicationCallsWait)
+{
+    ASSERT_TRUE(StartStandin());
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(WaitFor([&] { return application.available.load(); }));
+    const std::shared_ptr<CSharedAccessLock> lock = application.GetAppApiLockForTest();
+
+    // An application call in progress: the rebuild waits for it.
+    ASSERT_EQ(lock->Lock(CSharedAccessLock::SHARED), 0);
+    application.EventNotificationInternalCB(Notification(CEventNotificationTlv::EVENT_CODE_PROFILES_CHANGED));
+    ASSERT_TRUE(WaitFor([&] { return lock->GetPendingCount() >= 1; }));
+    EXPECT_FALSE(m_capture.Contains("Commencing transmigration"));
+    // The same thread's further calls go on, and ProcessEvents still delivers.
+    EXPECT_EQ(application.getHostNames().size(), 1U);
+    if (application.available.exchange(false)) application.ProcessEvents();
+    EXPECT_GE(application.states.load(), 1);
+    // Another application thread queues behind the rebuild.
+    std::atomic<bool> otherDone{false};
+    std::atomic<bool> rebuiltBeforeOther{false};
+    std::thread other([&] {
+        (void)application.getHostNames();
+        rebuiltBeforeOther = m_capture.Contains("Application Transmigration completed");
+        otherDone = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return lock->GetPendingCount() >= 2; }));
+    EXPECT_FALSE(otherDone.load());
+    EXPECT_EQ(lock->Unlock(), 0);
+    other.join();
+    EXPECT_TRUE(rebuiltBeforeOther.load());
+    EXPECT_TRUE(m_capture.Contains("'Principal' Application Transmigration completed"));
+    EXPECT_TRUE(m_capture.Contains("Re-attaching to VPN Agent IPC as"));
+    // The rebuilt core publishes the state again.
+    const int before = application.states.load();
+    ASSERT_TRUE(WaitFor([&] {
+        if (application.available.exchange(false)) application.ProcessEvents();
+        return application.states.load() > before;
+    }));
+    EXPECT_TRUE(application.isVPNServiceAvailable());
+}
+
+TEST_F(ClientIfcTest, ACallbackInsideProcessEventsGoesOnWhileTheRebuildWaits)
+{
+    ASSERT_TRUE(StartStandin());
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    const std::shared_ptr<CSharedAccessLock> lock = application.GetAppApiLockForTest();
+    bool ran = false;
+    bool connectReturned = false;
+    application.onState = [&](VPNState) {
+        if (ran) return;
+        ran = true;
+        application.EventNotificationInternalCB(Notification(CEventNotificationTlv::EVENT_CODE_PROFILES_CHANGED));
+        ASSERT_TRUE(WaitFor([&] { return lock->GetPendingCount() >= 1; }));
+        EXPECT_FALSE(m_capture.Contains("Commencing transmigration"));
+        // Granted at once: this thread already holds the lock, although the rebuild waits.
+        (void)application.connect("Alpha");
+        connectReturned = true;
+        EXPECT_FALSE(m_capture.Contains("Commencing transmigration"));
+    };
+    while (!ran && WaitFor([&] { return application.available.exchange(false); })) application.ProcessEvents();
+    EXPECT_TRUE(connectReturned);
+    // The rebuild follows once the connect request it waits for has ended.
+    EXPECT_TRUE(m_capture.logger().WaitFor("Application Transmigration completed", 1, WAIT_MS));
+}
+
+TEST_F(ClientIfcTest, TheAgentsPolicyNotificationRebuildsAndPostsTheRestartNotice)
+{
+    // The agent tells every client that attaches that the local policy changed and a restart is due.
+    ASSERT_TRUE(StartStandin("on keyexchange send 45 10 1:basic=1 2:basic=1\n"));
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(m_capture.logger().WaitFor("Received local policy file changed notification, 'Starting' debounce", 1,
+                                           WAIT_MS));
+    EXPECT_TRUE(m_capture.logger().WaitFor("'Principal' Application Transmigration completed", 1, WAIT_MS));
+    EXPECT_TRUE(m_capture.logger().WaitFor("a system restart is required for all updates to take effect", 1, WAIT_MS));
+    application.detach();
+}
+
+TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
+{
+    ASSERT_TRUE(StartStandin());
+    {
+        Application application;
+        application.EventNotificationInternalCB(Notification(CEventNotificationTlv::EVENT_CODE_PROFILES_CHANGED));
+        EXPECT_TRUE(m_capture.Contains("Event Notification message processing is not currently active"));
+    }
+    vxtest::ScopedLogCapture capture;
+    Application management;
+    (void)management.attach(ClientType_MGMT, false, true);
+    management.EventNotificationInternalCB(Notification(CEventNotificationTlv::EVENT_CODE_PROFILES_CHANGED));
+    EXPECT_FALSE(capture.Contains("Starting Event Notification Monitoring thread"));
+    EXPECT_FALSE(capture.Contains("Enqueueing event notification"));
+    EXPECT_FALSE(capture.Contains("Event Notification message processing failure"));
+}
+
+TEST_F(ClientIfcTest, PreferencesAreCopiesUntilSaved)
+{
+    Application application;
+    EXPECT_FALSE(application.savePreferences(nullptr));
+    EXPECT_TRUE(m_capture.Contains("Null preference info parameter"));
+    const std::shared_ptr<PreferenceInfo> first = application.getPreferences();
+    const std::shared_ptr<PreferenceInfo> second = application.getPreferences();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->countPreferences(), application.getPreferencesCount());
+}
+
+#endif

@@ -1,0 +1,109 @@
+// ClientIfc: the class an application derives from, the only door between it and the API; every
+// call passes the "App API Access" lock so that a rebuild of the internals never runs under it.
+// Part of the public client API in vpn/Api.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "ClientIfcBase.h"
+
+class ClientIfcData;
+
+// Any application thread may call the public operations; they hold "App API Access" shared for
+// the whole call (ProcessEvents with priority, so queued events keep flowing while a rebuild
+// waits). Calls made on the API's own threads (callbacks of the non-event model) never take it.
+// The callbacks run inside ProcessEvents on the thread that calls it. The operations that the
+// core also calls on its facade (disconnect, cancel, isOperatingMode, ...) are the same virtual
+// functions, so the core's calls pass through here too: on its own threads they skip the lock,
+// inside an application call they join the hold that call already has. An application calls
+// detach() before it destroys its object: the destructor detaches too, but by then the
+// application's own part is already gone.
+class ClientIfc : private ClientIfcBase
+{
+public:
+    ~ClientIfc() override;
+    ClientIfc(const ClientIfc&) = delete;
+    ClientIfc& operator=(const ClientIfc&) = delete;
+
+    // The callbacks an application overrides (pure ones must be), with the base's defaults.
+    using ClientIfcBase::StatsCB;
+    using ClientIfcBase::StateCB;
+    using ClientIfcBase::BannerCB;
+    using ClientIfcBase::PreConnectReminderCB;
+    using ClientIfcBase::NoticeCB;
+    using ClientIfcBase::ServiceStatusCB;
+    using ClientIfcBase::ExitNoticeCB;
+    using ClientIfcBase::ServiceReadyCB;
+    using ClientIfcBase::UserPromptCB;
+    using ClientIfcBase::WMHintCB;
+    using ClientIfcBase::deliverWebLaunchHostCB;
+    using ClientIfcBase::CertBlockedCB;
+    using ClientIfcBase::CertWarningCB;
+    using ClientIfcBase::EventAvailable;
+    // Hands the agent's event notifications to the monitor; not meant for applications.
+    void EventNotificationInternalCB(const std::shared_ptr<CEventNotificationTlv>& notification) override;
+
+    bool attach(ClientType type, bool requestFullCapabilities, bool suppressAutoConnect);
+    void detach();
+    bool hasFullCapabilities();
+    bool isConnected(bool noCheck);
+    bool isVPNServiceAvailable();
+    bool isOperatingMode(OperatingMode mode) override;
+    std::list<std::string> getHostNames();
+    std::string getDefaultHostName() override;
+    // These two take the application's argument types; the core's own connect stays hidden.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+    bool connect(std::string host);
+    bool connect(std::string host, unsigned int origin);
+#pragma GCC diagnostic pop
+    bool setNewTunnelGroup(const std::string& group);
+    void disconnect() override;
+    void disconnect(VPNDisconnectReason reason);
+    void cancel() override;
+    void getStats();
+    void resetStats();
+    void startStats();
+    void stopStats();
+    void exportStats(const std::string& path);
+    void getState();
+    void UserSubmit();
+    void ProcessEvents();
+    void setBannerResponse(bool accepted);
+    void setPreConnectReminderResponse();
+    void setCertBlockedResponse(bool accepted);
+    void setCertWarningResponse(bool accept, bool import);
+    // A deep copy of the API's preferences: changing it has no effect until savePreferences.
+    std::shared_ptr<PreferenceInfo> getPreferences();
+    unsigned int getPreferencesCount();
+    // False, without taking any lock, for an empty pointer.
+    bool savePreferences(const std::shared_ptr<PreferenceInfo>& info);
+    void setLastVpnError(VPNError error) override;
+    VPNError getLastVpnError();
+    bool isAvailable();
+    std::string getConnectHost();
+    bool isConnectRequestActive() override;
+
+#ifdef VX_TEST_SEAMS
+    // The "App API Access" lock, so a test can see a rebuild waiting for it.
+    std::shared_ptr<CSharedAccessLock> GetAppApiLockForTest() const;
+#endif
+
+protected:
+    ClientIfc();
+
+private:
+    friend class ClientIfcData;
+
+    // Runs call under "App API Access" (type), or without it on an API thread; fallback when
+    // the lock is refused.
+    template <class R, class Call>
+    R guarded(const char* operation, R fallback, CSharedAccessLock::LockRequestType type, Call&& call);
+    template <class Call>
+    void guardedVoid(const char* operation, Call&& call,
+                     CSharedAccessLock::LockRequestType type = CSharedAccessLock::SHARED);
+
+    std::unique_ptr<ClientIfcData> m_data;
+};
