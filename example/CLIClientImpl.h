@@ -52,8 +52,7 @@ public:
     // password is wiped by its own type when the request ends.
     void connect(std::string host, std::string user, const SecureString<std::string>& password, std::string group);
     void showGroups(std::string host);
-    // Also the core's disconnect: the facade's operation of that name is virtual.
-    void disconnect() override;
+    void disconnect();
     void getStats();
     void SetRequestType(RequestType type) { m_requestType = type; }
     void printHostList();

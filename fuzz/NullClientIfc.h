@@ -30,10 +30,10 @@ public:
     void ExitNotice(const std::string&, int) override {}
     void setServiceStatus(const VpnApprovalStatus&) override {}
     void setStats(const VPNStats&) override {}
-    bool isOperatingMode(OperatingMode) override { return false; }
+    bool facadeIsOperatingMode(OperatingMode) override { return false; }
     void setOperatingMode(OperatingMode) override {}
     void unsetOperatingMode(OperatingMode) override {}
-    bool isConnectRequestActive() override { return false; }
+    bool facadeIsConnectRequestActive() override { return false; }
     bool isLastConnectType(ConnectPromptType) override { return false; }
     bool isStandaloneConnection() override { return false; }
     bool CanRemediateCaptivePortal() override { return false; }
@@ -53,7 +53,7 @@ public:
     void setUserPrompt(ConnectPromptInfo&) override {}
     bool isAHSHasRun() override { return true; }
     bool IsAHSCachingRestricted() override { return false; }
-    std::string getDefaultHostName() override { return "gw.test"; }
+    std::string facadeGetDefaultHostName() override { return "gw.test"; }
     bool connect(const std::string&, int) override { return true; }
     bool isUsingEventModel() override { return false; }
     bool isEventShutdown() override { return false; }
@@ -70,9 +70,9 @@ public:
     void insertStateToConnectPrompt(ConnectPromptInfo&) override {}
     std::string getCaptivePortalDetectedMsg() override { return ""; }
     void refreshOperatingModeForCurrentNetStates() override {}
-    void setLastVpnError(VPNError) override {}
+    void facadeSetLastVpnError(VPNError) override {}
     void setStandaloneConnection(bool) override {}
-    void cancel() override {}
+    void facadeCancel() override {}
     void setDefaultHost(const std::string&) override {}
     std::string getMgmtTunnelHostname() override { return ""; }
     std::list<std::string> getAHSHostList() override { return {}; }

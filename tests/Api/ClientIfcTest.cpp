@@ -18,6 +18,7 @@
 #include "ApiThread.h"
 #include "ClientIfc.h"
 #include "ClientIfcData.h"
+#include "IClientIfcBase.h"
 #include "PlatformSettings.h"
 #include "ProfileFixture.h"
 #include "StandinProcess.h"
@@ -73,6 +74,20 @@ public:
     std::atomic<bool> available{false};
     std::atomic<int> states{0};
     std::function<void(VPNState)> onState;
+};
+
+// An application whose own operations share names with those the core calls on its facade.
+class SameNamedApplication : public Application
+{
+public:
+    void disconnect() { ++ownCalls; }
+    void cancel() { ++ownCalls; }
+    bool isOperatingMode(OperatingMode) { ++ownCalls; return true; }
+    bool isConnectRequestActive() { ++ownCalls; return true; }
+    std::string getDefaultHostName() { ++ownCalls; return "own"; }
+    void setLastVpnError(VPNError) { ++ownCalls; }
+
+    int ownCalls = 0;
 };
 
 class ClientIfcTest : public ::testing::Test
@@ -209,6 +224,21 @@ TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
     EXPECT_FALSE(capture.Contains("Starting Event Notification Monitoring thread"));
     EXPECT_FALSE(capture.Contains("Enqueueing event notification"));
     EXPECT_FALSE(capture.Contains("Event Notification message processing failure"));
+}
+
+TEST_F(ClientIfcTest, TheCoresCallsNeverReachTheApplicationsOperationsOfTheSameName)
+{
+    SameNamedApplication application;
+    // The core holds the facade through its base, which ClientIfc inherits privately; a C-style
+    // cast reaches it the way the core's pointer does.
+    IClientIfcBase& facade = (IClientIfcBase&)application;
+    facade.disconnect();
+    facade.cancel();
+    facade.setLastVpnError(VPNError{});
+    EXPECT_FALSE(facade.isOperatingMode(OM_HEADEND_SELECTION));
+    EXPECT_FALSE(facade.isConnectRequestActive());
+    EXPECT_NE(facade.getDefaultHostName(), "own");
+    EXPECT_EQ(application.ownCalls, 0);
 }
 
 TEST_F(ClientIfcTest, PreferencesAreCopiesUntilSaved)

@@ -61,7 +61,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         prompts.push_back(prompt);
     }
-    void disconnect() override { ++disconnects; }
+    void facadeDisconnect() override { ++disconnects; }
     void setEnrollClientCert(CertObj* certificate) override { enrolled.reset(certificate); }
 
     std::vector<ConnectPromptInfo> prompts;

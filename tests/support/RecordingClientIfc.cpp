@@ -92,7 +92,7 @@ void RecordingClientIfc::setServiceStatus(const VpnApprovalStatus& status)
     recorded();
 }
 
-bool RecordingClientIfc::isOperatingMode(OperatingMode mode)
+bool RecordingClientIfc::facadeIsOperatingMode(OperatingMode mode)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return (m_modes & mode) != 0;
@@ -110,7 +110,7 @@ void RecordingClientIfc::unsetOperatingMode(OperatingMode mode)
     m_modes &= ~static_cast<std::uint32_t>(mode);
 }
 
-bool RecordingClientIfc::isConnectRequestActive()
+bool RecordingClientIfc::facadeIsConnectRequestActive()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_connectRequestActive;
@@ -453,7 +453,7 @@ void RecordingClientIfc::refreshOperatingModeForCurrentNetStates()
     recorded();
 }
 
-void RecordingClientIfc::setLastVpnError(VPNError error)
+void RecordingClientIfc::facadeSetLastVpnError(VPNError error)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -471,7 +471,7 @@ void RecordingClientIfc::setStandaloneConnection(bool value)
     recorded();
 }
 
-void RecordingClientIfc::cancel()
+void RecordingClientIfc::facadeCancel()
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -75,10 +75,10 @@ public:
     void ExitNotice(const std::string& text, int code) override;
     void setServiceStatus(const VpnApprovalStatus& status) override;
     void setStats(const VPNStats& stats) override;
-    bool isOperatingMode(OperatingMode mode) override;
+    bool facadeIsOperatingMode(OperatingMode mode) override;
     void setOperatingMode(OperatingMode mode) override;
     void unsetOperatingMode(OperatingMode mode) override;
-    bool isConnectRequestActive() override;
+    bool facadeIsConnectRequestActive() override;
     bool isLastConnectType(ConnectPromptType type) override;
     bool isStandaloneConnection() override { return false; }
     bool CanRemediateCaptivePortal() override;
@@ -99,7 +99,7 @@ public:
     void setUserPrompt(ConnectPromptInfo& prompt) override;
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
-    std::string getDefaultHostName() override { return "gw.test"; }
+    std::string facadeGetDefaultHostName() override { return "gw.test"; }
     bool connect(const std::string& host, int origin) override;
     bool isUsingEventModel() override;
     bool isEventShutdown() override;
@@ -117,9 +117,9 @@ public:
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
     std::string getCaptivePortalDetectedMsg() override { return "Captive portal detected."; }
     void refreshOperatingModeForCurrentNetStates() override;
-    void setLastVpnError(VPNError error) override;
+    void facadeSetLastVpnError(VPNError error) override;
     void setStandaloneConnection(bool standalone) override;
-    void cancel() override;
+    void facadeCancel() override;
     void setDefaultHost(const std::string& host) override;
     std::string getMgmtTunnelHostname() override { return "mgmt.gw.test"; }
     std::list<std::string> getAHSHostList() override;

@@ -14,10 +14,10 @@ class ClientIfcData;
 // Any application thread may call the public operations; they hold "App API Access" shared for
 // the whole call (ProcessEvents with priority, so queued events keep flowing while a rebuild
 // waits). Calls made on the API's own threads (callbacks of the non-event model) never take it.
-// The callbacks run inside ProcessEvents on the thread that calls it. The operations that the
-// core also calls on its facade (disconnect, cancel, isOperatingMode, ...) are the same virtual
-// functions, so the core's calls pass through here too: on its own threads they skip the lock,
-// inside an application call they join the hold that call already has. An application calls
+// The callbacks run inside ProcessEvents on the thread that calls it. The core never reaches
+// these operations: it calls the facade's own (disconnect, cancel, isOperatingMode, ... share
+// their names with operations here but are not virtual), so an application may declare its own
+// operation of such a name without standing in for the facade. An application calls
 // detach() before it destroys its object: the destructor detaches too, but by then the
 // application's own part is already gone.
 class ClientIfc : private ClientIfcBase
@@ -50,9 +50,9 @@ public:
     bool hasFullCapabilities();
     bool isConnected(bool noCheck);
     bool isVPNServiceAvailable();
-    bool isOperatingMode(OperatingMode mode) override;
+    bool isOperatingMode(OperatingMode mode);
     std::list<std::string> getHostNames();
-    std::string getDefaultHostName() override;
+    std::string getDefaultHostName();
     // These two take the application's argument types; the core's own connect stays hidden.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
@@ -60,9 +60,9 @@ public:
     bool connect(std::string host, unsigned int origin);
 #pragma GCC diagnostic pop
     bool setNewTunnelGroup(const std::string& group);
-    void disconnect() override;
+    void disconnect();
     void disconnect(VPNDisconnectReason reason);
-    void cancel() override;
+    void cancel();
     void getStats();
     void resetStats();
     void startStats();
@@ -80,11 +80,11 @@ public:
     unsigned int getPreferencesCount();
     // False, without taking any lock, for an empty pointer.
     bool savePreferences(const std::shared_ptr<PreferenceInfo>& info);
-    void setLastVpnError(VPNError error) override;
+    void setLastVpnError(VPNError error);
     VPNError getLastVpnError();
     bool isAvailable();
     std::string getConnectHost();
-    bool isConnectRequestActive() override;
+    bool isConnectRequestActive();
 
 #ifdef VX_TEST_SEAMS
     // The "App API Access" lock, so a test can see a rebuild waiting for it.

@@ -68,7 +68,7 @@ public:
     bool handleIpcMessage(CIpcMessage* message) override;
     void signalDisconnectedToEventNtfctnThread() override;
     void setServiceStatus(const VpnApprovalStatus& status) override;
-    bool isOperatingMode(OperatingMode mode) override;
+    bool isOperatingMode(OperatingMode mode);
     void setOperatingMode(OperatingMode mode) override;
     void unsetOperatingMode(OperatingMode mode) override;
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
@@ -78,9 +78,9 @@ public:
     // Connect requests, states, prompts and answers.
     bool connect(std::string host);
     bool connect(const std::string& host, int origin) override;
-    void disconnect() override;
+    void disconnect();
     void disconnect(VPNDisconnectReason reason);
-    void cancel() override;
+    void cancel();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI) override;
     void initState(VPNState state, VPNState previousState, VPNSubState subState) override;
@@ -89,12 +89,12 @@ public:
     ConnectPromptInfo getConnectPromptInfo() override;
     void resetConnectPromptPasswordData() override;
     void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
-    bool isConnectRequestActive() override;
+    bool isConnectRequestActive();
     bool isConnectRequestCleanup();
     bool isLastConnectType(ConnectPromptType type) override;
     bool setNewTunnelGroup(const std::string& group);
     bool syncProfileChange(const std::string& profileName);
-    void setLastVpnError(VPNError error) override;
+    void setLastVpnError(VPNError error);
     VPNError getLastVpnError();
     long getLastDisconnectTime() override;
     void resetLastDisconnectTime(long value) override;
@@ -169,7 +169,7 @@ public:
     bool savePreferences();
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
-    std::string getDefaultHostName() override;
+    std::string getDefaultHostName();
     void setDefaultHost(const std::string& host) override;
     std::string getMgmtTunnelHostname() override;
     std::string getConnectHost();
@@ -210,6 +210,14 @@ protected:
 #endif
 
 private:
+    // The core's doors to the operations above that ClientIfc publishes under the same names.
+    bool facadeIsOperatingMode(OperatingMode mode) final { return ClientIfcBase::isOperatingMode(mode); }
+    bool facadeIsConnectRequestActive() final { return ClientIfcBase::isConnectRequestActive(); }
+    std::string facadeGetDefaultHostName() final { return ClientIfcBase::getDefaultHostName(); }
+    void facadeDisconnect() final { ClientIfcBase::disconnect(); }
+    void facadeSetLastVpnError(VPNError error) final { ClientIfcBase::setLastVpnError(error); }
+    void facadeCancel() final { ClientIfcBase::cancel(); }
+
     // Takes "Internal Access" shared-fail-if-exclusive; the fallback when refused or when the
     // core is gone, else call(core).
     template <class R, class Call>

@@ -46,11 +46,11 @@ public:
     // A copy of the agent link's statistics for the application.
     virtual void setStats(const VPNStats& stats) = 0;
 
-    virtual bool isOperatingMode(OperatingMode mode) = 0;
+    bool isOperatingMode(OperatingMode mode) { return facadeIsOperatingMode(mode); }
     virtual void setOperatingMode(OperatingMode mode) = 0;
     virtual void unsetOperatingMode(OperatingMode mode) = 0;
 
-    virtual bool isConnectRequestActive() = 0;
+    bool isConnectRequestActive() { return facadeIsConnectRequestActive(); }
     virtual bool isLastConnectType(ConnectPromptType type) = 0;
     virtual bool isStandaloneConnection() = 0;
     virtual bool CanRemediateCaptivePortal() = 0;
@@ -77,14 +77,14 @@ public:
     virtual void setUserPrompt(ConnectPromptInfo& prompt) = 0;
     virtual bool isAHSHasRun() = 0;
     virtual bool IsAHSCachingRestricted() = 0;
-    virtual std::string getDefaultHostName() = 0;
+    std::string getDefaultHostName() { return facadeGetDefaultHostName(); }
     // Starts a connection to host; false when it could not be started.
     virtual bool connect(const std::string& host, int origin) = 0;
 
     // What the certificate-enrollment front end asks of the core besides the prompt. The
     // defaults serve a core without enrollment: a disconnect is not made, and an enrolled
     // certificate handed over is deleted (the core always takes ownership).
-    virtual void disconnect() {}
+    void disconnect() { facadeDisconnect(); }
     virtual void setEnrollClientCert(CertObj* certificate);
 
     // What the connection manager asks of the core. Worker model and shutdown:
@@ -110,10 +110,10 @@ public:
     virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt) = 0;
     virtual std::string getCaptivePortalDetectedMsg() = 0;
     virtual void refreshOperatingModeForCurrentNetStates() = 0;
-    virtual void setLastVpnError(VPNError error) = 0;
+    void setLastVpnError(VPNError error) { facadeSetLastVpnError(error); }
     virtual void setStandaloneConnection(bool standalone) = 0;
     // Cancels the connection attempt in progress.
-    virtual void cancel() = 0;
+    void cancel() { facadeCancel(); }
     virtual void setDefaultHost(const std::string& host) = 0;
     virtual std::string getMgmtTunnelHostname() = 0;
     // Headend selection's hosts, best first.
@@ -121,4 +121,15 @@ public:
     // Seconds since the epoch of the last disconnect; 0 when none.
     virtual long getLastDisconnectTime() = 0;
     virtual void resetLastDisconnectTime(long seconds) = 0;
+
+protected:
+    // The doors above that share a name and signature with an operation the public ClientIfc
+    // publishes are not virtual: an application class declaring its own disconnect() or cancel()
+    // must never stand in for the facade when the core calls it. The facade implements these.
+    virtual bool facadeIsOperatingMode(OperatingMode mode) = 0;
+    virtual bool facadeIsConnectRequestActive() = 0;
+    virtual std::string facadeGetDefaultHostName() = 0;
+    virtual void facadeDisconnect() {}
+    virtual void facadeSetLastVpnError(VPNError error) = 0;
+    virtual void facadeCancel() = 0;
 };
