@@ -5,6 +5,7 @@
 
 #include "CertObj.h"
 #include "ConnectIfc.h"
+#include "GatewayAuthErrors.h"
 #include "IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "PromptEntry.h"
@@ -379,20 +380,9 @@ bool ConnectMgr::buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld)
         const bool beforeLogon = m_client.isOperatingMode(OM_START_BEFORE_LOGON);
         const bool commandLine = m_client.isOperatingMode(OM_COMMAND_LINE);
         if (beforeLogon || commandLine || osTooOld) {
-            std::string message;
-            int code = 0;
-            if (osTooOld) {
-                message = "Single sign-on authentication is not supported on this operating system version.";
-                code = 1009;
-            } else if (beforeLogon) {
-                message = "The requested authentication type is not supported during Start Before Logon.";
-                code = 1002;
-            } else {
-                message = "The requested authentication type is not supported in Vexalink CLI.";
-                code = 1003;
-            }
-            errorNotice(message, false, std::string());
-            (void)offerPromptAgain(message, code);
+            const gatewayauth::SsoRefusal refusal = gatewayauth::ssoRefusal(!osTooOld, beforeLogon);
+            errorNotice(refusal.text, false, std::string());
+            (void)offerPromptAgain(refusal.text, refusal.code);
             return false;
         }
     }

@@ -175,15 +175,7 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
     const ConnectPromptType kind = question.getConnectPromptType();
     if (kind == ConnectPrompt_SsoCredentials &&
         (m_client.isOperatingMode(OM_START_BEFORE_LOGON) || m_client.isOperatingMode(OM_COMMAND_LINE) || !modernOs)) {
-        const char* text = "The requested authentication type is not supported in Vexalink CLI.";
-        int code = 1003;
-        if (!modernOs) {
-            text = "Single sign-on authentication is not supported on this operating system version.";
-            code = 1009;
-        } else if (m_client.isOperatingMode(OM_START_BEFORE_LOGON)) {
-            text = "The requested authentication type is not supported during Start Before Logon.";
-            code = 1002;
-        }
+        const auto [text, code] = ssoRefusal(modernOs, m_client.isOperatingMode(OM_START_BEFORE_LOGON));
         errorNotice(text, false, "");
         if (offersGroups(question)) {
             cleanupSsoData();

@@ -21,4 +21,17 @@ inline bool offersGroups(const ConnectPromptInfo& prompt)
     return groups != nullptr && groups->GetGroupAttributesCount() > 1;
 }
 
+// Why a single sign-on question cannot be shown here, as the error text and number the user sees.
+struct SsoRefusal
+{
+    const char* text;
+    int code;
+};
+inline SsoRefusal ssoRefusal(bool modernOs, bool startBeforeLogon)
+{
+    if (!modernOs) return {"Single sign-on authentication is not supported on this operating system version.", 1009};
+    if (startBeforeLogon) return {"The requested authentication type is not supported during Start Before Logon.", 1002};
+    return {"The requested authentication type is not supported in Vexalink CLI.", 1003};
+}
+
 }  // namespace gatewayauth
