@@ -64,12 +64,24 @@ void BM_IpcTransportRoundTrip(benchmark::State& state)
         state.SkipWithError("no execution context");
         return;
     }
+    // The echo agent does what the baseline's echo does (one blocking read of the whole frame, one
+    // send), marking the frame as the answer, so the ratio measures the transport alone.
+    const std::size_t frameLength = CIpcMessage::HEADER_LENGTH + payloadLength;
     vxstandin::AgentPeer peer;
-    peer.Start([](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
-        vxstandin::PeerFrame frame;
-        while (link.ReadFrame(frame, 10000) && frame.id != 13)
-            link.Send(vxstandin::EncodeFrame(frame.id, frame.type & 0x1F, true, frame.routing, frame.requestId,
-                                             frame.attributes));
+    peer.Start([frameLength](vxstandin::PeerLink& link, vxstandin::AgentPeer&) {
+        constexpr std::size_t TYPE_OFFSET = 24;
+        constexpr unsigned char RESPONSE_FLAG = 0x80;
+        std::vector<unsigned char> frame(frameLength);
+        for (;;) {
+            std::size_t got = 0;
+            while (got < frameLength) {
+                const ssize_t n = ::recv(link.fd(), frame.data() + got, frameLength - got, 0);
+                if (n <= 0) return;
+                got += static_cast<std::size_t>(n);
+            }
+            frame[TYPE_OFFSET] |= RESPONSE_FLAG;
+            if (::send(link.fd(), frame.data(), frameLength, MSG_NOSIGNAL) != static_cast<ssize_t>(frameLength)) return;
+        }
     });
     vxbench::CountingReceiver receiver;
     long rc = 0;
