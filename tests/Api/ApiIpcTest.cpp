@@ -285,6 +285,50 @@ TEST_F(ApiIpcTest, AttachesAgreesOnTheSessionKeyAndTakesTheFirstState)
     EXPECT_TRUE(m_capture.Contains("Detaching from Agent IPC"));
 }
 
+// An agent may report its state as soon as the link is negotiated, before the attach that asks
+// for it has finished; the core must then find the link attached, or it tells the user that the
+// service cannot be reached. A link that could not be made does not count as attached.
+TEST_F(ApiIpcTest, StatesArrivingDuringTheAttachFindTheLinkAttached)
+{
+    struct Case
+    {
+        const char* name;
+        bool agentRunning;
+    };
+    const Case cases[] = {{"agent running", true}, {"agent unreachable", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.agentRunning) {
+            ASSERT_TRUE(StartStandin());
+        } else {
+            m_standin.Stop();
+        }
+        MakeAgent(OM_COMMAND_LINE);
+        std::mutex lock;
+        std::vector<bool> attachedAtAgentState;
+        m_client->SetStateObserver([&](const vxtest::RecordingClientIfc::StateRecord& record) {
+            // The thread's own UNDEFINED comes before any connection; only the agent's count.
+            if (record.state == VPNSTATE_UNKNOWN) return;
+            std::lock_guard<std::mutex> guard(lock);
+            attachedAtAgentState.push_back(m_agent->isConnectedToAgent());
+        });
+        (void)m_agent->AgentAttach(true, false);
+        const bool attachedAfter = m_agent->isConnectedToAgent();
+        m_agent->AgentDetach();
+        std::lock_guard<std::mutex> guard(lock);
+        if (c.agentRunning) {
+            // The stand-in sends its first state unasked, right behind the key exchange.
+            EXPECT_TRUE(WaitForTranscript("send state Disconnected"));
+            ASSERT_FALSE(attachedAtAgentState.empty());
+            EXPECT_EQ(std::count(attachedAtAgentState.begin(), attachedAtAgentState.end(), false), 0);
+            EXPECT_TRUE(attachedAfter);
+        } else {
+            EXPECT_TRUE(attachedAtAgentState.empty());
+            EXPECT_FALSE(attachedAfter);
+        }
+    }
+}
+
 TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
 {
     enum Scenario

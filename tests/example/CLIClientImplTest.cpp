@@ -271,8 +271,11 @@ TEST_F(CLIClientImplTest, ConnectStatsAndDisconnectAgainstTheStandins)
     EXPECT_NE(connected.out.find("Current State (1): Connected\n"), std::string::npos) << connected.out;
     EXPECT_EQ(connected.out.find(PASSWORD), std::string::npos);
 
+    // Attaching while the tunnel is up: the agent reports Connected as soon as the link is made,
+    // which is no reason to tell the user that the service cannot be reached.
     const ChildRun stats = Example({"stats"});
     EXPECT_EQ(stats.status, 0);
+    EXPECT_EQ(stats.out.find("Cannot contact the VPN service."), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("VPN Stats:\n\tConnection State: Connected\n"), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("\tBytes Sent: 4096\n\tBytes Received: 8192"), std::string::npos) << stats.out;
 
@@ -281,6 +284,7 @@ TEST_F(CLIClientImplTest, ConnectStatsAndDisconnectAgainstTheStandins)
 
     const ChildRun disconnected = Example({"disconnect"});
     EXPECT_EQ(disconnected.status, 0);
+    EXPECT_EQ(disconnected.out.find("Cannot contact the VPN service."), std::string::npos) << disconnected.out;
     EXPECT_NE(disconnected.out.find("Current State (4): Disconnected\n"), std::string::npos) << disconnected.out;
 }
 
@@ -320,6 +324,7 @@ TEST(DemoRunTest, TheDemoConnectsShowsStatisticsAndDisconnects)
     EXPECT_NE(out.find("Current State (1): Connected"), std::string::npos) << out;
     EXPECT_NE(out.find("VPN Stats:"), std::string::npos) << out;
     EXPECT_NE(out.rfind("Current State (4): Disconnected"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot contact the VPN service."), std::string::npos) << out;
 }
 
 #endif

@@ -16,22 +16,31 @@ VPNState RecordingClientIfc::getCurrentVPNState()
 
 void RecordingClientIfc::initState(VPNState state, VPNState previous, VPNSubState subState)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        states.push_back({state, previous, subState, true});
-        m_current = state;
-    }
-    recorded();
+    recordState({state, previous, subState, true});
 }
 
 void RecordingClientIfc::setState(VPNState state, VPNState previous, VPNSubState subState, bool, bool)
 {
+    recordState({state, previous, subState, false});
+}
+
+void RecordingClientIfc::recordState(const StateRecord& record)
+{
+    std::function<void(const StateRecord&)> observer;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        states.push_back({state, previous, subState, false});
-        m_current = state;
+        states.push_back(record);
+        m_current = record.state;
+        observer = m_stateObserver;
     }
+    if (observer) observer(record);
     recorded();
+}
+
+void RecordingClientIfc::SetStateObserver(std::function<void(const StateRecord&)> observer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stateObserver = std::move(observer);
 }
 
 std::string RecordingClientIfc::getStateText(VPNState state, VPNSubState, NETENV_STATE, const std::string&)

@@ -154,6 +154,9 @@ public:
     // Hands every agent message the link forwards to handler too (on the IPC thread, no lock of
     // the double held); its result is the answer. Empty: only recorded.
     void SetIpcMessageHandler(std::function<bool(CIpcMessage*)> handler);
+    // Calls observer with every state record as it is made (on the reporting thread, no lock of
+    // the double held). Empty: only recorded.
+    void SetStateObserver(std::function<void(const StateRecord&)> observer);
     // Sets the answer and whether it is there, as the core's response setters do.
     void SetUserResponse(bool set, bool accepted);
 
@@ -204,6 +207,7 @@ public:
 
 private:
     void recorded();
+    void recordState(const StateRecord& record);
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
@@ -217,6 +221,7 @@ private:
     NETWORK_TYPE m_netType = NETWORK_UNDEFINED;
     ConnectPromptInfo m_heldPrompt{""};
     std::function<bool(CIpcMessage*)> m_ipcHandler;
+    std::function<void(const StateRecord&)> m_stateObserver;
 };
 
 }  // namespace vxtest

@@ -384,8 +384,14 @@ long ApiIpc::checkService(bool firstAttempt)
 long ApiIpc::connectToAgent()
 {
     ++m_attachAttempts;
+    // The agent may report its state as soon as the link is negotiated, inside initIpc's waits;
+    // the core must then find the link attached, or it tells the user that the service cannot be
+    // reached. A link that could not be made goes back to what it was.
+    const bool wasConnected = m_agentIfc->isConnectedToAgent();
+    m_agentIfc->setConnectedToAgent(true);
     long rc = initIpc();
     if (rc != 0) {
+        m_agentIfc->setConnectedToAgent(wasConnected);
         VX_LOG_RC('E', "ApiIpc::initIpc", rc);
         terminateIpc();
         // The management client does not retry, and a detached link starts nothing new.
@@ -396,7 +402,6 @@ long ApiIpc::connectToAgent()
         return rc;
     }
     m_attachedBefore = true;
-    m_agentIfc->setConnectedToAgent(true);
 
     std::unique_ptr<CTimer> stateTimer;
     rc = startWaitTimer(stateTimer, m_context->GetTimerList(), scaled(INITIAL_STATE_WAIT_MS),
