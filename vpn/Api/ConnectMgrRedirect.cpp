@@ -25,8 +25,7 @@ bool ConnectMgr::redirectGatewayUrl(const std::string& address, std::string& url
     // address would let the agent's text decide more than which host is contacted.
     const bool bare = !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '@' || c == ' ' || c == '\\' || c == '?' || c == '#' || byte <= 0x20 ||
-               byte == 0x7F;
+        return c == '/' || c == '@' || c == '\\' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
     });
     if (!bare) return false;
     std::string host = address;
