@@ -1,6 +1,9 @@
 // Fuzz target: the package base URL from any configuration cookie (first input line) and the
 // package slot of any location (the rest). Properties: a base URL is empty or an https URL on
-// the record's host, and the slot GetPackageSlot reads back from it is never negative.
+// the record's host, and when a slot was appended, the slot GetPackageSlot reads back from it is
+// the cookie's digit plus the offset, so at least the offset. (The base path itself is the
+// gateway's text: its last segment may read as any number, negative too, which the package
+// search refuses.)
 // ctest label: gateway
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.setURL("https://gw.test/");
     record.setConfigCookie(cookie);
     for (const int offset : {0, 1, 7}) {
+        const std::string plain = ConnectIfc::getBaseURLFromCfgCookie(record, offset, false);
         for (const bool addSlot : {false, true}) {
             const std::string base = ConnectIfc::getBaseURLFromCfgCookie(record, offset, addSlot);
             if (base.empty()) continue;
@@ -32,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
             const int slot = ConnectIfc::GetPackageSlot(base + "/index.html");
-            if (slot < 0) {
-                std::fprintf(stderr, "negative slot in %s\n", base.c_str());
+            if (addSlot && base != plain && (slot < offset || slot > offset + 9)) {
+                std::fprintf(stderr, "slot %d read back from %s at offset %d\n", slot, base.c_str(), offset);
                 std::abort();
             }
         }
