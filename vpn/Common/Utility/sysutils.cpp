@@ -38,17 +38,39 @@ CTimeVal systemMonotonic()
 }
 
 #if VX_TEST_SEAMS
-std::atomic<bool> g_testClockSet{false};
+// The test clock. Writers take the lock; readers, on every timer start and check, read without
+// it: a sequence count that is odd while a write is under way tells them to read again. A reader
+// that keeps meeting writes takes the lock, under which no write is under way.
 std::mutex g_testClockLock;
-CTimeVal g_testClock;
+std::atomic<std::uint64_t> g_testClockSequence{0};
+std::atomic<bool> g_testClockSet{false};
+std::atomic<std::int64_t> g_testClockSeconds{0};
+std::atomic<std::int32_t> g_testClockMicros{0};
+
+bool loadTestClock(CTimeVal& now)
+{
+    if (!g_testClockSet.load(std::memory_order_relaxed)) return false;
+    now = CTimeVal(g_testClockSeconds.load(std::memory_order_relaxed),
+                   g_testClockMicros.load(std::memory_order_relaxed));
+    return true;
+}
 
 bool readTestClock(CTimeVal& now)
 {
     if (!g_testClockSet.load(std::memory_order_acquire)) return false;
+    constexpr int LOCK_FREE_TRIES = 4;
+    for (int attempt = 0; attempt < LOCK_FREE_TRIES; ++attempt) {
+        const std::uint64_t before = g_testClockSequence.load(std::memory_order_acquire);
+        if (before % 2 != 0) continue;
+        CTimeVal value;
+        const bool set = loadTestClock(value);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (g_testClockSequence.load(std::memory_order_relaxed) != before) continue;
+        if (set) now = value;
+        return set;
+    }
     std::lock_guard<std::mutex> guard(g_testClockLock);
-    if (!g_testClockSet.load(std::memory_order_relaxed)) return false;
-    now = g_testClock;
-    return true;
+    return loadTestClock(now);
 }
 #else
 bool readTestClock(CTimeVal&) { return false; }
@@ -109,8 +131,15 @@ CTimeVal GetWallClockTime()
 void SetTestClock(const CTimeVal* now)
 {
     std::lock_guard<std::mutex> guard(g_testClockLock);
-    if (now != nullptr) g_testClock = *now;
-    g_testClockSet.store(now != nullptr, std::memory_order_release);
+    const std::uint64_t sequence = g_testClockSequence.load(std::memory_order_relaxed);
+    g_testClockSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (now != nullptr) {
+        g_testClockSeconds.store(now->Seconds(), std::memory_order_relaxed);
+        g_testClockMicros.store(now->Microseconds(), std::memory_order_relaxed);
+    }
+    g_testClockSet.store(now != nullptr, std::memory_order_relaxed);
+    g_testClockSequence.store(sequence + 2, std::memory_order_release);
 }
 #endif
 
