@@ -14,14 +14,6 @@ constexpr std::int64_t MICROS_PER_SECOND = 1000000;
 
 }  // namespace
 
-CTimeVal CTimeVal::FromMilliseconds(std::uint64_t milliseconds)
-{
-    const std::uint64_t seconds = milliseconds / 1000;
-    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    return CTimeVal(seconds > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(seconds),
-                    static_cast<std::int32_t>((milliseconds % 1000) * 1000));
-}
-
 void CTimeVal::TimeStamp() { *this = GetMonotonicTime(); }
 
 void CTimeVal::WallClockStamp() { *this = GetWallClockTime(); }

@@ -15,7 +15,15 @@ public:
         : m_seconds(seconds), m_microseconds(microseconds)
     {
     }
-    static CTimeVal FromMilliseconds(std::uint64_t milliseconds);
+    // A duration; the seconds saturate at the largest 64-bit value. Inline: every timer start
+    // converts its delay.
+    static CTimeVal FromMilliseconds(std::uint64_t milliseconds)
+    {
+        const std::uint64_t seconds = milliseconds / 1000;
+        constexpr auto max = static_cast<std::uint64_t>(INT64_MAX);
+        return CTimeVal(static_cast<std::int64_t>(seconds > max ? max : seconds),
+                        static_cast<std::int32_t>((milliseconds % 1000) * 1000));
+    }
 
     // The current point on the steady clock. Deadlines and expiries are built from it, so a
     // change of the time of day never stretches or cuts a wait.
