@@ -85,6 +85,18 @@ public:
         m_block[m_used + 2] = static_cast<char>(group);
         m_used += 3;
     }
+    void put6(unsigned int first, unsigned int second)
+    {
+        if (m_used + 6 > sizeof m_block) drain();
+        char* at = m_block + m_used;
+        at[0] = static_cast<char>(first >> 16);
+        at[1] = static_cast<char>(first >> 8);
+        at[2] = static_cast<char>(first);
+        at[3] = static_cast<char>(second >> 16);
+        at[4] = static_cast<char>(second >> 8);
+        at[5] = static_cast<char>(second);
+        m_used += 6;
+    }
     void write(const char* text)
     {
         while (*text != '\0') put(*text++);
@@ -228,6 +240,24 @@ void lBase64::Decode(std::istream& in, std::ostream& out)
         for (std::size_t j = 0; j < ready; ++j) {
             // With no bits held, four characters that are neither skipped nor followed by "="
             // are three whole bytes, exactly what the character-wise path below would write.
+            // Two groups at a time while they last: one test for a bad or skipped character and
+            // one look at the character behind them.
+            while (bits.aligned() && j + 8 <= ready) {
+                const unsigned char* group = reinterpret_cast<const unsigned char*>(block + j);
+                const unsigned int v0 = DECODE[group[0]];
+                const unsigned int v1 = DECODE[group[1]];
+                const unsigned int v2 = DECODE[group[2]];
+                const unsigned int v3 = DECODE[group[3]];
+                const unsigned int v4 = DECODE[group[4]];
+                const unsigned int v5 = DECODE[group[5]];
+                const unsigned int v6 = DECODE[group[6]];
+                const unsigned int v7 = DECODE[group[7]];
+                if ((v0 | v1 | v2 | v3 | v4 | v5 | v6 | v7) > 63 || (j + 8 < held && block[j + 8] == '='))
+                    break;
+                writer.put6(v0 << 18 | v1 << 12 | v2 << 6 | v3, v4 << 18 | v5 << 12 | v6 << 6 | v7);
+                decoded += 8;
+                j += 8;
+            }
             while (bits.aligned() && j + 4 <= ready) {
                 const unsigned int v0 = DECODE[static_cast<unsigned char>(block[j])];
                 const unsigned int v1 = DECODE[static_cast<unsigned char>(block[j + 1])];
