@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "ResultCodes.h"
@@ -171,6 +173,60 @@ TEST_F(CTimerListFixture, RestartsStopsAndDestructionLeaveNothingStale)
     EXPECT_EQ(list.GetRunningCount(), 0U);
     ASSERT_EQ(list.TimeToExpired(ms), 0);
     EXPECT_EQ(ms, 0xFFFFFFFFUL);
+}
+#endif
+
+#if VX_TEST_SEAMS
+// Starts in batches of every size (one new slot beside a large heap, many beside a small one),
+// restarts, stops and queries in between, and expiries that often tie: each pass fires exactly
+// what a sorted list of (expiry, start order) says is due, in that order.
+TEST_F(CTimerListFixture, BatchesOfStartsFireInExpiryThenStartOrder)
+{
+    constexpr std::uint64_t COUNT = 300;
+    for (std::uint64_t i = 0; i < COUNT; ++i) add(i);
+    struct Run
+    {
+        std::uint64_t expiryMs;
+        std::uint64_t start;
+        std::uint64_t timer;
+    };
+    std::vector<Run> running;  // the reference: the live run of each timer
+    std::uint64_t starts = 0;
+    std::uint64_t nowMs = 1000000;
+    vxtest::ScopedTestClock clock(CTimeVal(1000, 0));
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const std::uint64_t batch = round % 4 == 0 ? COUNT : random() % 12;
+        for (std::uint64_t n = 0; n < batch; ++n) {
+            const std::uint64_t timer = random() % COUNT;
+            std::erase_if(running, [timer](const Run& run) { return run.timer == timer; });
+            if (random() % 5 == 0) {
+                ASSERT_EQ(timers[timer]->StopTimer(), 0);
+                continue;
+            }
+            const std::uint64_t delay = random() % 40;  // few distinct values: many ties
+            ASSERT_EQ(timers[timer]->StartTimer(delay), 0);
+            running.push_back({nowMs + delay, starts++, timer});
+        }
+        if (round % 3 == 0) {
+            unsigned long ms = 0;
+            ASSERT_EQ(list.TimeToExpired(ms), 0);
+        }
+        nowMs += random() % 30;
+        clock.set(CTimeVal(static_cast<std::int64_t>(nowMs / 1000), static_cast<std::int32_t>(nowMs % 1000 * 1000)));
+        std::sort(running.begin(), running.end(), [](const Run& a, const Run& b) {
+            return a.expiryMs != b.expiryMs ? a.expiryMs < b.expiryMs : a.start < b.start;
+        });
+        std::vector<std::uint64_t> expected;
+        while (!running.empty() && running.front().expiryMs <= nowMs) {
+            expected.push_back(running.front().timer);
+            running.erase(running.begin());
+        }
+        order.clear();
+        ASSERT_EQ(list.CheckExpired(), 0);
+        ASSERT_EQ(order, expected) << "round " << round;
+        ASSERT_EQ(list.GetRunningCount(), running.size());
+    }
 }
 #endif
 

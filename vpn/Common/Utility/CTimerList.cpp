@@ -54,13 +54,11 @@ long CTimerList::addTimerToRunning(CTimer* timer)
     // A restarted timer leaves its old slot stale and takes a new one, as a new start would.
     const bool restarted = timer->m_running;
     const CTimeVal& expiry = timer->m_expiry;
-    // Filled field by field in place: a slot built aside and copied in whole would be read back
-    // from the store buffer in one block and stall.
+    // Appended only: the slot joins the heap when the list is next asked for its front.
     Slot& slot = m_running.emplace_back();
     slot.expiry = expiryKey(expiry);
     slot.order = m_nextOrder;
     slot.timer = timer;
-    std::push_heap(m_running.begin(), m_running.end(), Later());
     timer->m_runningOrder = m_nextOrder++;
     timer->m_running = true;
     ++timer->m_listSlots;
@@ -98,13 +96,35 @@ void CTimerList::popFront()
     CTimer* timer = m_running.front().timer;
     if (!isLive(m_running.front())) --m_stale;
     --timer->m_listSlots;
+    popSlot();
+}
+
+void CTimerList::settle()
+{
+    const std::size_t count = m_running.size();
+    if (m_heapSize == count) return;
+    // Many new slots are heaped together in linear time; a few go up one by one.
+    if (count - m_heapSize > m_heapSize) {
+        std::make_heap(m_running.begin(), m_running.end(), Later());
+    } else {
+        for (std::size_t end = m_heapSize + 1; end <= count; ++end)
+            std::push_heap(m_running.begin(), m_running.begin() + static_cast<std::ptrdiff_t>(end), Later());
+    }
+    m_heapSize = count;
+}
+
+void CTimerList::popSlot()
+{
     std::pop_heap(m_running.begin(), m_running.end(), Later());
     m_running.pop_back();
+    m_heapSize = m_running.size();
 }
 
 void CTimerList::dropStaleFront()
 {
-    while (!m_running.empty() && !isLive(m_running.front())) popFront();
+    settle();
+    // With no stale slot the front is live, and the timer it names need not be read.
+    while (m_stale > 0 && !m_running.empty() && !isLive(m_running.front())) popFront();
 }
 
 template <class Pred>
@@ -117,6 +137,7 @@ void CTimerList::removeSlots(Pred pred)
     });
     m_stale -= removed;
     std::make_heap(m_running.begin(), m_running.end(), Later());
+    m_heapSize = m_running.size();
 }
 
 void CTimerList::addStale()
@@ -168,8 +189,7 @@ long CTimerList::CheckExpired()
         if (bad != 0) return bad;
         timer->m_running = false;
         --timer->m_listSlots;
-        std::pop_heap(m_running.begin(), m_running.end(), Later());
-        m_running.pop_back();
+        popSlot();
         const long rc = timer->processExpiredTimer();
         if (rc != 0) {
             VX_LOG_RC('E', "CTimer::processExpiredTimer", rc);

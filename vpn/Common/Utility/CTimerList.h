@@ -11,8 +11,10 @@ class CTimer;
 
 // Owned by its execution context and used only on the thread that services it; no lock.
 // Timers join and leave through their own construction and destruction; none is owned.
-// The running timers form a binary min-heap of slots on (expiry, start order), so starting
-// costs O(log n) and equal expiries fire in the order the timers were started. Stopping or
+// The running timers form a binary min-heap of slots on (expiry, start order), so equal expiries
+// fire in the order the timers were started. A start only appends its slot; the new slots join
+// the heap when the list is next asked for its front (check, time to the next expiry), all at
+// once in linear time when they are many, as when a loop starts its timers together. Stopping or
 // restarting a timer only marks its slot stale (the timer records the start order of its live
 // slot); stale slots are dropped when they reach the front, or all at once when they come to
 // outnumber the live ones, so the heap stays within about twice the running timers.
@@ -68,6 +70,10 @@ private:
     bool isLive(const Slot& slot) const;
     // Removes the front slot, keeping the timers' slot counts and the stale count.
     void popFront();
+    // Brings the slots appended since the last call into the heap.
+    void settle();
+    // Removes the front slot of the settled heap.
+    void popSlot();
     // Drops stale slots from the front, so that the front is live or the heap empty.
     void dropStaleFront();
     // Removes the slots that pred selects (each stale, or made stale by the caller) and
@@ -79,6 +85,7 @@ private:
 
     std::vector<CTimer*> m_timers;
     std::vector<Slot> m_running;
-    std::size_t m_stale = 0;  // slots in m_running that no longer stand for a run
+    std::size_t m_heapSize = 0;  // m_running's first m_heapSize slots form the heap; the rest are new
+    std::size_t m_stale = 0;     // slots in m_running that no longer stand for a run
     std::uint64_t m_nextOrder = 0;
 };
