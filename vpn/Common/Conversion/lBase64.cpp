@@ -3,6 +3,9 @@
 #include "Conversion/lBase64.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <streambuf>
 #include <string>
 
@@ -34,6 +37,27 @@ constexpr std::array<unsigned char, 256> decodeTable()
 }
 
 constexpr std::array<unsigned char, 256> DECODE = decodeTable();
+
+// The whole-group tables: a character's value already moved to its place in the group's 24
+// bits (table k for the group's k-th character), and SKIPPED_BIT for the two skipped characters,
+// so that a group is four lookups joined by OR.
+constexpr std::uint32_t SKIPPED_BIT = 0x80000000U;
+constexpr std::array<std::uint32_t, 256> placedTable(int shift)
+{
+    std::array<std::uint32_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = DECODE[c] == SKIPPED ? SKIPPED_BIT : static_cast<std::uint32_t>(DECODE[c]) << shift;
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> PLACED0 = placedTable(18);
+constexpr std::array<std::uint32_t, 256> PLACED1 = placedTable(12);
+constexpr std::array<std::uint32_t, 256> PLACED2 = placedTable(6);
+constexpr std::array<std::uint32_t, 256> PLACED3 = placedTable(0);
+
+std::uint32_t placedGroup(const unsigned char* group)
+{
+    return PLACED0[group[0]] | PLACED1[group[1]] | PLACED2[group[2]] | PLACED3[group[3]];
+}
 
 }  // namespace
 
@@ -85,16 +109,19 @@ public:
         m_block[m_used + 2] = static_cast<char>(group);
         m_used += 3;
     }
-    void put6(unsigned int first, unsigned int second)
+    // Two groups of 24 bits, as six bytes. Each is stored as a big-endian word whose fourth
+    // byte the next store overwrites or that lies past the end of what is used.
+    static std::uint32_t bigEndian(std::uint32_t word)
     {
-        if (m_used + 6 > sizeof m_block) drain();
-        char* at = m_block + m_used;
-        at[0] = static_cast<char>(first >> 16);
-        at[1] = static_cast<char>(first >> 8);
-        at[2] = static_cast<char>(first);
-        at[3] = static_cast<char>(second >> 16);
-        at[4] = static_cast<char>(second >> 8);
-        at[5] = static_cast<char>(second);
+        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(word);
+        return word;
+    }
+    void put6(std::uint32_t first, std::uint32_t second)
+    {
+        if (m_used + 8 > sizeof m_block) drain();
+        const std::uint32_t words[2] = {bigEndian(first << 8), bigEndian(second << 8)};
+        std::memcpy(m_block + m_used, &words[0], 4);
+        std::memcpy(m_block + m_used + 3, &words[1], 4);
         m_used += 6;
     }
     void write(const char* text)
@@ -243,18 +270,12 @@ void lBase64::Decode(std::istream& in, std::ostream& out)
             // Two groups at a time while they last: one test for a bad or skipped character and
             // one look at the character behind them.
             while (bits.aligned() && j + 8 <= ready) {
-                const unsigned char* group = reinterpret_cast<const unsigned char*>(block + j);
-                const unsigned int v0 = DECODE[group[0]];
-                const unsigned int v1 = DECODE[group[1]];
-                const unsigned int v2 = DECODE[group[2]];
-                const unsigned int v3 = DECODE[group[3]];
-                const unsigned int v4 = DECODE[group[4]];
-                const unsigned int v5 = DECODE[group[5]];
-                const unsigned int v6 = DECODE[group[6]];
-                const unsigned int v7 = DECODE[group[7]];
-                if ((v0 | v1 | v2 | v3 | v4 | v5 | v6 | v7) > 63 || (j + 8 < held && block[j + 8] == '='))
+                const auto* group = reinterpret_cast<const unsigned char*>(block + j);
+                const std::uint32_t first = placedGroup(group);
+                const std::uint32_t second = placedGroup(group + 4);
+                if (((first | second) & SKIPPED_BIT) != 0 || (j + 8 < held && block[j + 8] == '='))
                     break;
-                writer.put6(v0 << 18 | v1 << 12 | v2 << 6 | v3, v4 << 18 | v5 << 12 | v6 << 6 | v7);
+                writer.put6(first, second);
                 decoded += 8;
                 j += 8;
             }
