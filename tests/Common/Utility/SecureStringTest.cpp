@@ -78,6 +78,25 @@ TEST(SecureString, AppendTakesOnlyTheTextBeforeANul)
     EXPECT_EQ(std::string(held), "ab" + std::string(600, 'q'));
 }
 
+// Every piece length around the word-at-a-time search (short, one word, several words, past
+// its range) with the NUL at each place, in text of bytes that are close to zero in value
+// (0x01, 0x80, 0xFF), where a word test that borrows wrongly would answer wrongly.
+TEST(SecureString, AppendFindsTheNulAtEveryPlaceOfEveryPieceLength)
+{
+    for (const char filler : {'\x01', '\x80', '\xFF', 'a'}) {
+        for (std::size_t length = 0; length <= 72; ++length) {
+            for (std::size_t nul = 0; nul <= length; ++nul) {  // nul == length: no NUL
+                std::string piece(length, filler);
+                if (nul < length) piece[nul] = '\0';
+                SecStr text("<");
+                text += piece;
+                ASSERT_EQ(std::string(text), "<" + std::string(nul, filler))
+                    << "length " << length << ", NUL at " << nul << ", filler " << int(filler);
+            }
+        }
+    }
+}
+
 // The counted append keeps every character, NULs too, and the held text whole; it regrows by
 // the same rule as +=.
 TEST(SecureString, CountedAppendKeepsNulsAndRegrowsLikePlusEquals)

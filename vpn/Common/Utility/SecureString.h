@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
-
-#include "Utility/ByteBlock.h"
 
 // Holds exactly one ordinary string. Only the operations declared here wipe: an edit made
 // through the reference returned by the conversion operator (erase, resize, replace) does not.
@@ -35,8 +35,9 @@ public:
 
     // Appends text up to its first NUL. A regrowth at least doubles the capacity, so building a
     // document from small appends stays linear, and wipes the buffer it gives up.
-    // Inline, as append: documents are built from many short pieces.
-    SecureString& operator+=(const StringT& text)
+    // Always inline: documents are built from many short pieces, and a call for each costs as
+    // much as the append itself.
+    [[gnu::always_inline]] SecureString& operator+=(const StringT& text)
     {
         const std::size_t added = LengthToNul(text);
         if (m_text.length() + text.length() < m_text.capacity()) {
@@ -66,17 +67,26 @@ public:
 
 private:
     // Everything up to the first NUL of text (the whole text when it holds none). Short narrow
-    // text is searched a block at a time: appends of short pieces are the common case, where a
-    // call into the C library costs more than the search. Long text goes to the C library's
-    // search, which is faster over many blocks.
+    // text, the common piece of a document, is first tested eight bytes at a time without a call
+    // into the C library; text that holds a NUL, and long text, go to the library's search.
     static std::size_t LengthToNul(const StringT& text)
     {
         if constexpr (std::is_same_v<CharT, char>) {
-            constexpr std::size_t SHORT = 4 * ByteBlock::SIZE;
-            if (text.size() <= SHORT && text.size() >= ByteBlock::SIZE) {
-                const auto nuls = [](ByteBlock::Lanes bytes) { return bytes == 0; };
-                if (!ByteBlock::AnyIn(text.data(), text.size(), nuls)) return text.size();
-                return ByteBlock::Find(text.data(), 0, text.size(), nuls, [](char c) { return c == '\0'; });
+            constexpr std::size_t WORD = sizeof(std::uint64_t);
+            const std::size_t size = text.size();
+            if (size >= WORD && size <= 8 * WORD) {
+                // A word's byte is zero exactly when the subtraction borrows through it: the
+                // test has no false answers for "some byte is zero".
+                constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+                constexpr std::uint64_t TOPS = 0x8080808080808080ULL;
+                const auto zeroBytes = [&text](std::size_t at) {
+                    std::uint64_t word;
+                    std::memcpy(&word, text.data() + at, WORD);
+                    return (word - ONES) & ~word;
+                };
+                std::uint64_t found = zeroBytes(size - WORD);
+                for (std::size_t at = 0; at + WORD < size; at += WORD) found |= zeroBytes(at);
+                if ((found & TOPS) == 0) return size;
             }
         }
         const std::size_t nul = text.find(CharT());
