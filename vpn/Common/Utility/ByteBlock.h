@@ -1,5 +1,5 @@
 // ByteBlock: sixteen bytes of text tested at once, for scans on hot paths.
-// Part of the runtime foundation in vpn/Common/Utility; used by SecureString and the XML writer.
+// Part of the runtime foundation in vpn/Common/Utility; used by the XML writer.
 #pragma once
 
 #include <bit>
