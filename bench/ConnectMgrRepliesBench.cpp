@@ -23,7 +23,7 @@ const std::string& formReply5KB()
 <opaque is-for="sg"><tunnel-group>Employees</tunnel-group><config-hash>1700000000000</config-hash></opaque>
 <auth id="main"><title>Login</title>
 <message>Please enter your username and password.</message>
-<banner>Use of this network is monitored.<BR>Unauthorised access is prohibited.</banner>
+<banner>Use of this network is monitored.&lt;BR&gt;Unauthorised access is prohibited.</banner>
 <form method="post" action="/+PLOQE+/login">
 <input type="text" name="username" label="Username:"></input>
 <input type="password" name="password" label="Password:"></input>
