@@ -267,8 +267,8 @@ void lBase64::Decode(std::istream& in, std::ostream& out)
         for (std::size_t j = 0; j < ready; ++j) {
             // With no bits held, four characters that are neither skipped nor followed by "="
             // are three whole bytes, exactly what the character-wise path below would write.
-            // Two groups at a time while they last: one test for a bad or skipped character and
-            // one look at the character behind them.
+            // Two groups at a time while they last (one test for a skipped character, one look
+            // at the character behind them), then one.
             while (bits.aligned() && j + 8 <= ready) {
                 const auto* group = reinterpret_cast<const unsigned char*>(block + j);
                 const std::uint32_t first = placedGroup(group);
@@ -280,13 +280,9 @@ void lBase64::Decode(std::istream& in, std::ostream& out)
                 j += 8;
             }
             while (bits.aligned() && j + 4 <= ready) {
-                const unsigned int v0 = DECODE[static_cast<unsigned char>(block[j])];
-                const unsigned int v1 = DECODE[static_cast<unsigned char>(block[j + 1])];
-                const unsigned int v2 = DECODE[static_cast<unsigned char>(block[j + 2])];
-                const unsigned int v3 = DECODE[static_cast<unsigned char>(block[j + 3])];
-                if ((v0 | v1 | v2 | v3) > 63 || (j + 4 < held && block[j + 4] == '='))
-                    break;
-                writer.put3(v0 << 18 | v1 << 12 | v2 << 6 | v3);
+                const std::uint32_t group = placedGroup(reinterpret_cast<const unsigned char*>(block + j));
+                if ((group & SKIPPED_BIT) != 0 || (j + 4 < held && block[j + 4] == '=')) break;
+                writer.put3(group);
                 decoded += 4;
                 j += 4;
             }
