@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Logging/CAppLog.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/sysutils.h"

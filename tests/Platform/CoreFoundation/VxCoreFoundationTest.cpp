@@ -154,7 +154,7 @@ TEST(VxCoreFoundation, LocaleFromEnvironment)
 
 TEST(VxCoreFoundation, PropertyListRoundTrip)
 {
-    const std::string source = vxtest::ReadFile(VX_SOURCE_DIR "/fuzz/corpus/plist/dict.plist");
+    const std::string source = vxtest::ReadFile(std::string(VX_SOURCE_DIR) + "/fuzz/corpus/plist/dict.plist");
     auto_cfref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const std::uint8_t*>(source.data()),
                                             static_cast<CFIndex>(source.size())));
     auto_cfref<CFStringRef> problem;
@@ -213,7 +213,7 @@ TEST(VxCoreFoundation, PropertyListRefusals)
 
 TEST(VxCoreFoundation, ExternalEntitiesAreNotRead)
 {
-    const std::string xml = vxtest::ReadFile(VX_SOURCE_DIR "/fuzz/corpus/plist/external_entity.plist");
+    const std::string xml = vxtest::ReadFile(std::string(VX_SOURCE_DIR) + "/fuzz/corpus/plist/external_entity.plist");
     auto_cfref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const std::uint8_t*>(xml.data()),
                                             static_cast<CFIndex>(xml.size())));
     auto_cfref<CFPropertyListRef> list(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), 0, nullptr));
