@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int MESSAGES = 10000;
+constexpr int IPC_MESSAGES = 10000;
 
 // A 26-byte CMD_RESETSTATS frame: the smallest message the API sends.
 CIpcMessagePtr SmallFrame()
@@ -65,7 +65,7 @@ void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
             for (auto _ : state) {
                 std::size_t answered = 0;
                 (void)client.WaitFor([&] { answered = client.forwardedIds.size(); return true; }, 0);
-                for (int i = 0; i < MESSAGES; ++i) (void)agent.SendIpcMessageToAgent(*frame);
+                for (int i = 0; i < IPC_MESSAGES; ++i) (void)agent.SendIpcMessageToAgent(*frame);
                 // Answered only after the stand-in has read everything queued before it.
                 if (!agent.getApiIpc()->requestCurrentState() ||
                     !client.WaitFor([&] { return client.forwardedIds.size() > answered; }, 30000)) {
@@ -73,7 +73,7 @@ void BM_ApiIpcQueueToAgentStandin(benchmark::State& state)
                     break;
                 }
             }
-            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * MESSAGES);
+            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * IPC_MESSAGES);
         }
         agent.AgentDetach();
     }
@@ -102,7 +102,7 @@ void BM_MutexQueueToRawSocket(benchmark::State& state)
         return;
     }
     const int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const std::size_t batchBytes = bytes.size() * (MESSAGES + 1);
+    const std::size_t batchBytes = bytes.size() * (IPC_MESSAGES + 1);
 
     std::thread peer([&] {
         std::vector<unsigned char> buffer(65536);
@@ -136,7 +136,7 @@ void BM_MutexQueueToRawSocket(benchmark::State& state)
         }
     });
     for (auto _ : state) {
-        for (int i = 0; i <= MESSAGES; ++i) {
+        for (int i = 0; i <= IPC_MESSAGES; ++i) {
             std::lock_guard<std::mutex> guard(lock);
             queue.emplace_back(bytes);
             queued.notify_one();
@@ -147,7 +147,7 @@ void BM_MutexQueueToRawSocket(benchmark::State& state)
             break;
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * MESSAGES);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * IPC_MESSAGES);
     {
         std::lock_guard<std::mutex> guard(lock);
         stop = true;

@@ -26,7 +26,7 @@
 
 namespace {
 
-vxossl::X509Ptr ReadPem(const std::string& name)
+vxossl::X509Ptr ReadPemX509(const std::string& name)
 {
     FILE* file = std::fopen(vxstandin::CertFile(name + ".pem").c_str(), "r");
     if (file == nullptr) return nullptr;
@@ -37,7 +37,7 @@ vxossl::X509Ptr ReadPem(const std::string& name)
 
 std::vector<unsigned char> DerOfPem(const std::string& name)
 {
-    const vxossl::X509Ptr certificate = ReadPem(name);
+    const vxossl::X509Ptr certificate = ReadPemX509(name);
     const int length = certificate ? i2d_X509(certificate.get(), nullptr) : 0;
     if (length <= 0) return {};
     std::vector<unsigned char> der(static_cast<std::size_t>(length));
@@ -54,7 +54,7 @@ std::vector<unsigned char> ChainPkcs7()
     if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 || PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
         return {};
     for (const char* name : {"leaf", "inter"}) {
-        const vxossl::X509Ptr certificate = ReadPem(name);
+        const vxossl::X509Ptr certificate = ReadPemX509(name);
         if (!certificate || PKCS7_add_certificate(p7.get(), certificate.get()) != 1) return {};
     }
     const int length = i2d_PKCS7(p7.get(), nullptr);

@@ -42,12 +42,12 @@ void writeText(const std::string& path, const std::string& content)
 // The three headends, a profile listing them (the fastest first, so the test ping is short) and
 // a loaded preference manager, made once for the whole run. The network has no DNS servers, so
 // no result is cached and every selection probes.
-struct Setup
+struct SelectionSetup
 {
     vxstandin::GatewayServer servers[3];
     bool ready = false;
 
-    Setup()
+    SelectionSetup()
     {
         char folder[] = "/tmp/vx_bench_ahs.XXXXXX";
         if (::mkdtemp(folder) == nullptr) return;
@@ -81,15 +81,15 @@ struct Setup
     }
 };
 
-Setup& TheSetup()
+SelectionSetup& TheSelectionSetup()
 {
-    static Setup setup;
+    static SelectionSetup setup;
     return setup;
 }
 
 void BM_SelectionOverThreeHeadends(benchmark::State& state)
 {
-    if (!TheSetup().ready) {
+    if (!TheSelectionSetup().ready) {
         state.SkipWithError("headend stand-ins or preferences not ready");
         return;
     }
@@ -114,11 +114,11 @@ void BM_SelectionOverThreeHeadends(benchmark::State& state)
 
 void BM_SlowestHeadendProbesAlone(benchmark::State& state)
 {
-    if (!TheSetup().ready) {
+    if (!TheSelectionSetup().ready) {
         state.SkipWithError("headend stand-ins or preferences not ready");
         return;
     }
-    const unsigned short port = TheSetup().servers[2].port();
+    const unsigned short port = TheSelectionSetup().servers[2].port();
     for (auto _ : state) {
         for (int probe = 0; probe < 3; ++probe) {
             HttpProbe::HTTP_PROBE_RESULTS results;

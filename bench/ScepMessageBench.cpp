@@ -24,9 +24,9 @@ Bytes Der(PKCS7* p7)
 }
 
 // A CA, a request wrapped for it, and the CA's CertRep issuing a certificate for the request.
-struct Setup
+struct ScepSetup
 {
-    Setup()
+    ScepSetup()
     {
         if (scep_init() != SCEP_OK) std::abort();
         caKey.reset(rsa_keypair_new(2048));
@@ -74,15 +74,15 @@ struct Setup
     Bytes certRep;
 };
 
-Setup& Shared()
+ScepSetup& Shared()
 {
-    static Setup setup;
+    static ScepSetup setup;
     return setup;
 }
 
 void BM_ScepWrapPkcsReq(benchmark::State& state)
 {
-    Setup& setup = Shared();
+    ScepSetup& setup = Shared();
     for (auto _ : state) {
         if (scep_request_p7_wrap(setup.record, SCEP_MSG_PKCSREQ) != SCEP_OK) state.SkipWithError("wrap failed");
         benchmark::DoNotOptimize(setup.record->p7.data());
@@ -93,7 +93,7 @@ BENCHMARK(BM_ScepWrapPkcsReq);
 // The same envelope and a signed container with OpenSSL's own signed attributes.
 void BM_Pkcs7EncryptAndSignBaseline(benchmark::State& state)
 {
-    Setup& setup = Shared();
+    ScepSetup& setup = Shared();
     for (auto _ : state) {
         vxossl::Owner<STACK_OF(X509), scep_free_borrowed_stack> recipients(sk_X509_new_null());
         sk_X509_push(recipients.get(), setup.ca.get());
@@ -111,7 +111,7 @@ BENCHMARK(BM_Pkcs7EncryptAndSignBaseline);
 
 void BM_ScepUnwrapCertRep(benchmark::State& state)
 {
-    Setup& setup = Shared();
+    ScepSetup& setup = Shared();
     for (auto _ : state) {
         scep_reply_t reply;
         if (pkcs7_unwrap_and_verify(setup.certRep.data(), setup.certRep.size(), &reply, setup.record) != SCEP_OK)
@@ -124,7 +124,7 @@ BENCHMARK(BM_ScepUnwrapCertRep);
 // Decode, verify against the CA alone, decrypt and decode the inner container.
 void BM_Pkcs7VerifyAndDecryptBaseline(benchmark::State& state)
 {
-    Setup& setup = Shared();
+    ScepSetup& setup = Shared();
     for (auto _ : state) {
         const unsigned char* cursor = setup.certRep.data();
         vxossl::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(setup.certRep.size())));

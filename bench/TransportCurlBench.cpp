@@ -23,7 +23,7 @@ constexpr std::size_t LARGE_BODY_BYTES = 8U * 1024U * 1024U;
 constexpr int SMALL_REQUESTS = 200;
 
 // The stand-in gateway (its leaf names gw.test) with an 8 MB route; started once, untimed.
-vxstandin::GatewayServer* Server()
+vxstandin::GatewayServer* CurlServer()
 {
     static vxstandin::ScratchDir scratch;
     static vxstandin::GatewayServer server;
@@ -37,7 +37,7 @@ vxstandin::GatewayServer* Server()
 }
 
 // The transport's surroundings: a home of its own for the keychain and a preference manager.
-bool Environment()
+bool CurlEnvironment()
 {
     static vxstandin::ScratchDir home;
     static const bool ready = [] {
@@ -51,7 +51,7 @@ bool Environment()
 
 // The stand-in root is not in the bench's keychain: the owner accepts the certificate once per
 // connection, as a user who trusts the gateway would.
-class AcceptingCB final : public ITransportCB
+class CurlAcceptingCB final : public ITransportCB
 {
 public:
     long OnPeerCertVerificationError(const std::string&, unsigned int, const std::vector<unsigned char>&) override
@@ -62,12 +62,12 @@ public:
 
 void BM_Transport(benchmark::State& state, const char* path, int requests)
 {
-    vxstandin::GatewayServer* server = Server();
-    if (server == nullptr || !Environment()) {
+    vxstandin::GatewayServer* server = CurlServer();
+    if (server == nullptr || !CurlEnvironment()) {
         state.SkipWithError("stand-in or preferences not ready");
         return;
     }
-    AcceptingCB callback;
+    CurlAcceptingCB callback;
     long rc = 0;
     CTransportCurlStatic transport(rc);
     if (rc != 0) {
@@ -105,7 +105,7 @@ size_t Count(char* data, size_t size, size_t count, void* total)
 // against the stand-in root.
 void BM_CurlSameOptions(benchmark::State& state, const char* path, int requests)
 {
-    vxstandin::GatewayServer* server = Server();
+    vxstandin::GatewayServer* server = CurlServer();
     if (server == nullptr) {
         state.SkipWithError("stand-in not ready");
         return;

@@ -17,7 +17,7 @@
 namespace {
 
 // A split-include session with 200 IPv4 routes and its addresses.
-const CIpcMessage& sessionInfoFrame()
+const CIpcMessage& sharedSessionInfoFrame()
 {
     static const CIpcMessagePtr frame = [] {
         long rc = 0;
@@ -68,7 +68,7 @@ BENCHMARK(BM_StatisticsTlvParseBaseline);
 
 void BM_SessionInfo200RoutesIntoModel(benchmark::State& state)
 {
-    const CIpcMessage& frame = sessionInfoFrame();
+    const CIpcMessage& frame = sharedSessionInfoFrame();
     VPNStats live;
     for (auto _ : state) {
         long rc = 0;
@@ -81,7 +81,7 @@ BENCHMARK(BM_SessionInfo200RoutesIntoModel);
 
 void BM_SessionInfo200RoutesTlvParseBaseline(benchmark::State& state)
 {
-    const CIpcMessage& frame = sessionInfoFrame();
+    const CIpcMessage& frame = sharedSessionInfoFrame();
     for (auto _ : state) {
         long rc = 0;
         CSessionInfoTlv message(rc, frame);

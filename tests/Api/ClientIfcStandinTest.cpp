@@ -24,12 +24,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int WAIT_MS = 15000;
+constexpr int STANDIN_WAIT_MS = 15000;
 
-class Application : public ClientIfcBase
+class StandinApplication : public ClientIfcBase
 {
 public:
-    explicit Application(bool eventModel) : m_eventModel(eventModel)
+    explicit StandinApplication(bool eventModel) : m_eventModel(eventModel)
     {
         setStandaloneConnection(true);
         (void)hasFullCapabilities();
@@ -77,7 +77,7 @@ protected:
     std::string Transcript() { return vxtest::ReadFile(m_dir.file("transcript")); }
     bool WaitForTranscript(const std::string& fragment)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(STANDIN_WAIT_MS);
         while (Transcript().find(fragment) == std::string::npos) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -109,7 +109,7 @@ TEST_F(ClientIfcStandinTest, AttachesInBothModelsAndDetachesTwice)
     ASSERT_TRUE(StartStandin());
     for (const bool eventModel : {true, false}) {
         SCOPED_TRACE(eventModel ? "event model" : "non-event model");
-        Application application(eventModel);
+        StandinApplication application(eventModel);
         ASSERT_TRUE(application.attach(ClientType_CLI, true, true, false));
         EXPECT_TRUE(WaitForTranscript("negotiated principal"));
         EXPECT_TRUE(application.hasFullCapabilities());
@@ -129,7 +129,7 @@ TEST_F(ClientIfcStandinTest, DisabledServiceNeverReachesTheAgent)
 {
     WriteProfile("<ServiceDisable>true</ServiceDisable>");
     ASSERT_TRUE(StartStandin());
-    Application application(true);
+    StandinApplication application(true);
     EXPECT_FALSE(application.attach(ClientType_CLI, true, true, false));
     application.detach();
     EXPECT_EQ(Transcript().find("negotiated"), std::string::npos);

@@ -48,7 +48,7 @@ using vxtest::TempDir;
 
 constexpr const char* REMOTE_PATH = "/pkg/1/binaries/vozuvirivirad.sh";
 
-std::string Reply(const std::string& body, const std::string& headers = "")
+std::string DownloadReply(const std::string& body, const std::string& headers = "")
 {
     return "{\"status\": 200, \"headers\": [[\"X-Pelorin-Version\", \"1\"]" + (headers.empty() ? "" : ", " + headers) +
            "], \"body\": \"" + JsonBytes(body) + "\"}";
@@ -88,10 +88,10 @@ struct DownloaderFixture
         options.tls = true;
         std::ostringstream script;
         script << "{\"routes\": {\"/\": "
-               << Reply("ok", "[\"Set-Cookie\", \"qelvix=S3SS10N\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg&iu:1\"]")
-               << ", \"/pkg/1/index.html\": " << Reply("ok") << ", \"/pkg/1/Darwin_i386\": " << Reply("ok")
-               << ", \"/pkg/1/binaries/update.txt\": " << Reply(version, "[\"Content-Type\", \"text/plain\"]") << ", \""
-               << REMOTE_PATH << "\": " << Reply(remote)
+               << DownloadReply("ok", "[\"Set-Cookie\", \"qelvix=S3SS10N\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg&iu:1\"]")
+               << ", \"/pkg/1/index.html\": " << DownloadReply("ok") << ", \"/pkg/1/Darwin_i386\": " << DownloadReply("ok")
+               << ", \"/pkg/1/binaries/update.txt\": " << DownloadReply(version, "[\"Content-Type\", \"text/plain\"]") << ", \""
+               << REMOTE_PATH << "\": " << DownloadReply(remote)
                << "}, \"default\": {\"status\": 404, \"headers\": [[\"X-Pelorin-Version\", \"1\"]], \"body\": \"no\"}}";
         options.script = script.str();
         if (!server.Start(options)) return false;

@@ -25,7 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int WAIT_MS = 10000;
+constexpr int SSO_WAIT_MS = 10000;
 
 bool IsUpperHex(const std::string& text)
 {
@@ -83,7 +83,7 @@ protected:
     // The opener runs detached: waits until it wrote count lines.
     bool WaitForOpened(std::size_t count)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(SSO_WAIT_MS);
         while (Opened().size() < count) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -35,8 +35,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int WAIT_MS = 10000;
-const char* const SECRET_MARKERS[] = {"CookieMarker", "Pr0xyMarker"};
+constexpr int TUNNEL_WAIT_MS = 10000;
+const char* const TUNNEL_SECRET_MARKERS[] = {"CookieMarker", "Pr0xyMarker"};
 
 const std::string PROFILE_TEXT = "<?xml version=\"1.0\"?><VexalinkProfile></VexalinkProfile>\n";
 
@@ -84,7 +84,7 @@ protected:
         m_agent.reset();
         ConnectMgr::setTunnelWaitMsForTest(0);
         ApiIpc::SetDelayDivisorForTest(1);
-        for (const char* marker : SECRET_MARKERS) EXPECT_FALSE(m_capture.Contains(marker)) << marker;
+        for (const char* marker : TUNNEL_SECRET_MARKERS) EXPECT_FALSE(m_capture.Contains(marker)) << marker;
     }
 
     // policy: the local policy's body; the profile the gateway names is written beside main.xml.
@@ -132,7 +132,7 @@ protected:
     }
     bool WaitForTranscript(const std::string& fragment)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(TUNNEL_WAIT_MS);
         while (vxtest::ReadFile(m_dir.file("transcript")).find(fragment) == std::string::npos) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

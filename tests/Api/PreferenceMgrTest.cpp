@@ -115,7 +115,7 @@ std::string addressText(CIPAddr address)  // a copy: the text is cached in the o
     return address.getIPAddrStr();
 }
 
-mode_t modeOf(const std::string& path)
+mode_t fileModeOf(const std::string& path)
 {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
@@ -594,7 +594,7 @@ TEST_F(ChangePreferenceMgrTest, SavedChangesComeBackOnTheNextLoad)
     EXPECT_FALSE(std::filesystem::exists(globalFile()));
     ASSERT_EQ(m_mgr->savePreferences(PreferenceScopeUser), 0);
     EXPECT_EQ(m_mgr->savePreferences(static_cast<PreferenceScope>(7)), 0);
-    EXPECT_EQ(modeOf(userFile()), 0600u);
+    EXPECT_EQ(fileModeOf(userFile()), 0600u);
 
     create();
     ASSERT_EQ(load("main.xml"), 0);
@@ -889,8 +889,8 @@ TEST_F(PreferenceMgrTest, LegacyUserFileMovesForwardOnce)
     m_home.write(".vexalink", USER_PREFS);
     create();
     EXPECT_EQ(vxtest::ReadFile(userFile()), USER_PREFS);
-    EXPECT_EQ(modeOf(userFile()), 0600u);
-    EXPECT_EQ(modeOf(m_home.path() + "/.vpn"), 0700u);
+    EXPECT_EQ(fileModeOf(userFile()), 0600u);
+    EXPECT_EQ(fileModeOf(m_home.path() + "/.vpn"), 0700u);
     // A current file is never replaced.
     m_home.write(".vexalink", GLOBAL_PREFS);
     create();

@@ -24,6 +24,9 @@
 
 namespace vxtest {
 
+// The kill date (2017-01-01) the code-signing tests give IsValid.
+constexpr std::uint64_t KILL_DATE = 1483228800;
+
 // The install directory moved to a temporary folder whose "codesign" folder holds the stand-in
 // code-signing root, owned (through the test seam) by the user running the tests.
 class CodeSignFixture

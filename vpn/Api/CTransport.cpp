@@ -27,7 +27,7 @@ bool HoldsLineBreakOrNul(const std::string& text)
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-void Wipe(std::string& text)
+void WipeString(std::string& text)
 {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
@@ -369,7 +369,7 @@ void CTransport::setPeerCert(std::unique_ptr<CCertificate> certificate)
 
 void CTransport::wipeRequestString()
 {
-    Wipe(m_requestString);
+    WipeString(m_requestString);
 }
 
 bool CTransport::SetFileDownloader(const std::string& path)

@@ -49,7 +49,7 @@ constexpr const char* COOKIE_NAME = "qelvix=";
 
 // Confirm reasons that leave the decision to the user, and those that never may.
 constexpr unsigned int ASK_USER_REASONS = 0xFC083F;
-constexpr unsigned int UNRECOVERABLE_REASONS = 0x3F5C0;
+constexpr unsigned int UNRECOVERABLE_CERT_REASONS = 0x3F5C0;
 
 // The ex-data index is made once for every transport of the process.
 std::once_flag g_indexOnce;
@@ -958,7 +958,7 @@ long CTransportCurlStatic::CheckUntrustedCertificate(long code, unsigned int rea
         VX_LOG_RC('E', "CCertHelper::VerifyServerCertificate", code);
         return code;
     }
-    if ((reasons & ASK_USER_REASONS) == 0 || (reasons & UNRECOVERABLE_REASONS) != 0) {
+    if ((reasons & ASK_USER_REASONS) == 0 || (reasons & UNRECOVERABLE_CERT_REASONS) != 0) {
         VX_LOG_ERROR("An unrecoverable error has been encountered with the received server certificate");
         return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }

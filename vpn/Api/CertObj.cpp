@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr long SECONDS_PER_DAY = 86400;
+constexpr long DAY_SECONDS = 86400;
 constexpr unsigned int EVERY_STORE = 0xFFFFFFFFU;
 
 }  // namespace
@@ -117,7 +117,7 @@ long CertObj::getDaysUntilExpired()
     const std::int64_t left = properties->notAfter - static_cast<std::int64_t>(std::time(nullptr));
     freeProperties(properties);
     if (left <= 0) return -1;
-    return static_cast<long>(left / SECONDS_PER_DAY);
+    return static_cast<long>(left / DAY_SECONDS);
 }
 
 bool CertObj::clearPinAfterValidation()

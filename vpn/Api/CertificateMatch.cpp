@@ -26,7 +26,7 @@ std::string joined(const std::list<std::string>& items)
     return text;
 }
 
-std::string escaped(const std::string& text)
+std::string logSafe(const std::string& text)
 {
     return LogSafeText::Escape(text);
 }
@@ -75,7 +75,7 @@ void CertificateMatch::setAttribute(const std::string& name, const std::string& 
         else if (name == DistinguishedName::MatchCase) m_currentDN->setMatchCase(value);
         else
             VX_LOG_RC_MSG('E', "CertificateMatch::setAttribute", GLOBAL_ERROR_UNEXPECTED, "Unrecognized attribute name (%s).",
-                          escaped(name).c_str());
+                          logSafe(name).c_str());
         return;
     }
     if (m_withinTemplateIdentifier && m_currentTemplate != nullptr &&
@@ -84,11 +84,11 @@ void CertificateMatch::setAttribute(const std::string& name, const std::string& 
             m_currentTemplate->setOperator(value);
         else
             VX_LOG_RC_MSG('E', "CertificateMatch::setAttribute", GLOBAL_ERROR_UNEXPECTED, "Unrecognized attribute name (%s).",
-                          escaped(name).c_str());
+                          logSafe(name).c_str());
         return;
     }
     VX_LOG_RC_MSG('E', "CertificateMatch::setAttribute", GLOBAL_ERROR_UNEXPECTED,
-                  "Unexpected attribute (name: %s) (value: %s) received.", escaped(name).c_str(), escaped(value).c_str());
+                  "Unexpected attribute (name: %s) (value: %s) received.", logSafe(name).c_str(), logSafe(value).c_str());
 }
 
 void CertificateMatch::setActiveElementValue(const std::string& value)
@@ -146,7 +146,7 @@ bool CertificateMatch::isMatchKeyValid(const std::string& name) const
 {
     if (m_keyUsageTable.count(name) != 0) return true;
     VX_LOG_RC_MSG('E', "CertificateMatch::isMatchKeyValid", GLOBAL_ERROR_UNEXPECTED,
-                  "Unrecognized certificate match key <%s> found.  Ignoring.", escaped(name).c_str());
+                  "Unrecognized certificate match key <%s> found.  Ignoring.", logSafe(name).c_str());
     return false;
 }
 
@@ -154,7 +154,7 @@ bool CertificateMatch::isExtMatchKeyValid(const std::string& name) const
 {
     if (m_extendedKeyUsageTable.count(name) != 0) return true;
     VX_LOG_RC_MSG('E', "CertificateMatch::isExtMatchKeyValid", GLOBAL_ERROR_UNEXPECTED,
-                  "Unrecognized certificate extended match key <%s> found.  Dropping.", escaped(name).c_str());
+                  "Unrecognized certificate extended match key <%s> found.  Dropping.", logSafe(name).c_str());
     return false;
 }
 
@@ -174,7 +174,7 @@ std::string CertificateMatch::getFormattedKey(const std::list<std::string>& item
         }
         VX_LOG_RC_MSG('E', "CertificateMatch::getFormattedKey", GLOBAL_ERROR_UNEXPECTED,
                       "The cert match tag <%s> is not recognized. Validate profile using VexalinkProfile.xsd",
-                      escaped(item).c_str());
+                      logSafe(item).c_str());
         values.push_back(item);
     }
     return joined(values);

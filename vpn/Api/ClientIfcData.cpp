@@ -43,9 +43,9 @@ constexpr const char* RESTART_NOTICE =
     "Policy settings were updated and a system restart is required for all updates to take effect. Please "
     "restart your computer as soon as possible.";
 
-std::atomic<unsigned int> g_delayDivisor{1};
+std::atomic<unsigned int> g_dataDelayDivisor{1};
 
-unsigned int scaledMs(unsigned int ms) { return ms / g_delayDivisor.load(); }
+unsigned int scaledMs(unsigned int ms) { return ms / g_dataDelayDivisor.load(); }
 
 const char* debounceWord(const CTimeVal& end) { return end.IsZero() ? "Starting" : "Restarting"; }
 const char* capabilityWord(bool full) { return full ? "Principal" : "Diminished"; }
@@ -53,7 +53,7 @@ const char* capabilityWord(bool full) { return full ? "Principal" : "Diminished"
 }  // namespace
 
 #ifdef VX_TEST_SEAMS
-void ClientIfcData::SetDelayDivisorForTest(unsigned int divisor) { g_delayDivisor = divisor == 0 ? 1 : divisor; }
+void ClientIfcData::SetDelayDivisorForTest(unsigned int divisor) { g_dataDelayDivisor = divisor == 0 ? 1 : divisor; }
 #endif
 
 ClientIfcData::ClientIfcData(ClientIfc* owner) : m_owner(owner)

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* CERT_STORE_PASSWORD_TAG = "certstorepswd";
 constexpr const char* PASSWORD_TAG = "password";
-constexpr const char* SCOUTRA_TOKEN = "scoutra-token";
+constexpr const char* SCOUTRA_TOKEN_TAG = "scoutra-token";
 constexpr unsigned int SSO_POLL_LIFE_MS = 120000;
 constexpr const char* SCAN_DEFAULT_TEXT = "Contact your IT administrator for more assistance.";
 // Published while the browser login runs and the gateway is polled.
@@ -365,7 +365,7 @@ bool ConnectMgr::buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld)
             return false;
         }
     }
-    if (m_connectIfcData.getProcessedHXTData() != 0) answers.emplace_back(SCOUTRA_TOKEN, m_connectIfcData.getHXTToken());
+    if (m_connectIfcData.getProcessedHXTData() != 0) answers.emplace_back(SCOUTRA_TOKEN_TAG, m_connectIfcData.getHXTToken());
 
     if (prompt.getResponseError() != UserResponse_NoError) {
         std::string message;

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* MANAGEMENT_PROFILE_FILE = "VpnMgmtTunProfile.xml";
+constexpr const char* MGMT_TUNNEL_PROFILE_FILE = "VpnMgmtTunProfile.xml";
 // The gateway exchange's stage in which it holds the configuration cookie and may download.
 constexpr int CONNECTION_STAGE_CONFIGURED = 2;
 
@@ -115,7 +115,7 @@ long ConnectMgr::finishAuthComplete(UserAuthenticationTlv& request, PreferenceMg
     // The agent's location is taken only as a file name of the profile folder.
     const std::string profileFile = profileFileFromUri(profileUri);
     const std::string profileName =
-        m_client.isOperatingMode(OM_MANAGEMENT_TUNNEL) && !profileFile.empty() ? MANAGEMENT_PROFILE_FILE : profileFile;
+        m_client.isOperatingMode(OM_MANAGEMENT_TUNNEL) && !profileFile.empty() ? MGMT_TUNNEL_PROFILE_FILE : profileFile;
 
     {
         std::lock_guard<std::mutex> guard(m_dnldrArgsLock);

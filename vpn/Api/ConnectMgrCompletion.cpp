@@ -15,7 +15,7 @@
 namespace {
 
 // The text up to its first NUL.
-std::string upToNul(const std::string& text)
+std::string textUpToNul(const std::string& text)
 {
     return text.substr(0, text.find('\0'));
 }
@@ -111,7 +111,7 @@ VPNDisconnectReason ConnectMgr::getVpnDisconnectReason()
 void ConnectMgr::SetConnectHostFqdn(const std::string& fqdn)
 {
     std::lock_guard<CManualLock> guard(m_managerLock);
-    m_connectHostFqdn = upToNul(fqdn);
+    m_connectHostFqdn = textUpToNul(fqdn);
 }
 
 void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
@@ -123,7 +123,7 @@ void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
 std::string ConnectMgr::getAggAuthCachedConnectGroup()
 {
     std::lock_guard<CManualLock> guard(m_managerLock);
-    return upToNul(m_aggAuthCachedConnectGroup);
+    return textUpToNul(m_aggAuthCachedConnectGroup);
 }
 
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)

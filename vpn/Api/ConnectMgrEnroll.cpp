@@ -28,7 +28,7 @@ constexpr unsigned int PKCS12_IMPORT_STORES = 0x540F;
 const char* const IMPORT_FAILED_TEXT = "Certificate Enrollment - Certificate import has failed.";
 const char* const STORE_PASSWORD_NEEDED_TEXT = "Unable to import certificate, store has password, prompting user.";
 
-std::string translated(const char* msgid)
+std::string translatedMessage(const char* msgid)
 {
     std::string text;
     MsgCatalog::getMessage(msgid, text);
@@ -150,15 +150,15 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool clearGroup)
 
 ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool forImport)
 {
-    ConnectPromptInfo prompt(translated(forImport ? "Import" : "Connect"));
-    prompt.addPromptEntry(new PromptEntry(forImport ? PasswordTag : CertStorePswdTag, translated("Password"),
+    ConnectPromptInfo prompt(translatedMessage(forImport ? "Import" : "Connect"));
+    prompt.addPromptEntry(new PromptEntry(forImport ? PasswordTag : CertStorePswdTag, translatedMessage("Password"),
                                           Prompt_Password, std::string()));
     if (forImport) {
         prompt.setConnectPromptType(ConnectPrompt_CertPassword);
-        prompt.setMessage(translated("Please enter the password for certificate import."));
+        prompt.setMessage(translatedMessage("Please enter the password for certificate import."));
     } else {
         prompt.setConnectPromptType(ConnectPrompt_Credentials);
-        prompt.setMessage(translated("Please enter your Certificate store password."));
+        prompt.setMessage(translatedMessage("Please enter your Certificate store password."));
     }
     return prompt;
 }

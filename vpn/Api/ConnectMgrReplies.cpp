@@ -28,7 +28,7 @@ namespace {
 
 // The gateway's "url_error" notice: a JSON object the application opens as a link.
 constexpr MessageType MSGTYPE_URL_ERROR = static_cast<MessageType>(5);
-constexpr ResponseType RESPONSE_HTTPS_NOT_ALLOWED = static_cast<ResponseType>(16);
+constexpr ResponseType RESPONSE_TYPE_HTTPS_NOT_ALLOWED = static_cast<ResponseType>(16);
 constexpr ResponseType RESPONSE_MULTI_CERT_REQUESTED = static_cast<ResponseType>(28);
 
 }  // namespace
@@ -174,7 +174,7 @@ bool ConnectMgr::processScoutraRequest(XmlAggAuthMgr& tree, bool& finished)
     if (exchange->isHttpNotAllowed()) {
         VX_LOG_ERROR("HTTPS access to the gateway not allowed due to gateway policy - cannot launch HXT");
         m_connectIfcData.setProcessedHXTData();
-        m_connectIfcData.setResponseType(RESPONSE_HTTPS_NOT_ALLOWED);
+        m_connectIfcData.setResponseType(RESPONSE_TYPE_HTTPS_NOT_ALLOWED);
         return false;
     }
     const std::string base = tree.getDescendantValue("scoutra-base-uri");

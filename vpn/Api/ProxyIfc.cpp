@@ -27,7 +27,7 @@ const std::string ProxyIfc::DefaultMessage = "Please enter the requested proxy c
 
 namespace {
 
-std::string translated(const char* msgid)
+std::string translatedText(const char* msgid)
 {
     std::string text;
     MsgCatalog::getMessage(msgid, text);
@@ -211,7 +211,7 @@ ProxyIfc::UnprotectedCredential ProxyIfc::getProxyQualifiedUser() const
 void ProxyIfc::addHeaderLine(ConnectPromptInfo& prompt, const std::string& name, const char* labelText,
                              const std::string& value) const
 {
-    prompt.addPromptEntry(new PromptEntry(name, translated(labelText) + value, Prompt_Header, std::string()));
+    prompt.addPromptEntry(new PromptEntry(name, translatedText(labelText) + value, Prompt_Header, std::string()));
 }
 
 void ProxyIfc::setConnectPromptInfo(ConnectPromptInfo& prompt) const
@@ -225,7 +225,7 @@ void ProxyIfc::setConnectPromptInfo(ConnectPromptInfo& prompt) const
     } else if (m_proxyType == ProxyType_Basic) {
         configureBasicProxy(prompt);
     }
-    prompt.setSubmitButtonName(translated(ContinueTag.c_str()));
+    prompt.setSubmitButtonName(translatedText(ContinueTag.c_str()));
     prompt.setConnectPromptType(ConnectPrompt_Proxy);
 }
 
@@ -235,9 +235,9 @@ void ProxyIfc::configureBasicProxy(ConnectPromptInfo& prompt) const
                   getProxyHostData());
     if (!m_realm.empty()) addHeaderLine(prompt, RealmTag, "Proxy Realm:    ", m_realm);
     const UnprotectedCredential user = getProxyUser();
-    prompt.addPromptEntry(new PromptEntry(UserTag, translated(UserLabel.c_str()), Prompt_Input, user));
+    prompt.addPromptEntry(new PromptEntry(UserTag, translatedText(UserLabel.c_str()), Prompt_Input, user));
     const UnprotectedCredential password = getProxyPswd();
-    prompt.addPromptEntry(new PromptEntry(PswdTag, translated(PswdLabel.c_str()), Prompt_Password, password));
+    prompt.addPromptEntry(new PromptEntry(PswdTag, translatedText(PswdLabel.c_str()), Prompt_Password, password));
 }
 
 void ProxyIfc::configureNtlmProxy(ConnectPromptInfo& prompt) const
@@ -245,7 +245,7 @@ void ProxyIfc::configureNtlmProxy(ConnectPromptInfo& prompt) const
     configureBasicProxy(prompt);
     const UnprotectedCredential authority = getProxyAuthority();
     prompt.addPromptEntry(
-        new PromptEntry(AuthorityTag, translated(AuthorityLabel.c_str()), Prompt_Input, authority));
+        new PromptEntry(AuthorityTag, translatedText(AuthorityLabel.c_str()), Prompt_Input, authority));
 }
 
 void ProxyIfc::transferFromConnectPromptInfo(const ConnectPromptInfo& prompt)

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* INDENT = "    ";
+constexpr const char* WRITER_INDENT = "    ";
 
 long streamFailure()
 {
@@ -65,7 +65,7 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     std::stringstream text;
     text << m_stats;
     if (!text) return streamFailure();
-    text << std::endl << "OS Version" << std::endl << INDENT << getUserFriendlyOSVersion() << std::endl;
+    text << std::endl << "OS Version" << std::endl << WRITER_INDENT << getUserFriendlyOSVersion() << std::endl;
     if (!text) return streamFailure();
     text << "Interfaces" << std::endl;
     for (const char* const* command : {&DEFAULT_INTERFACES_COMMAND, &DEFAULT_ROUTES_COMMAND}) {

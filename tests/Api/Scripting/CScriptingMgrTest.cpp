@@ -29,7 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int WAIT_MS = 15000;
+constexpr int SCRIPT_WAIT_MS = 15000;
 
 std::string profileWith(bool enabled, bool terminate)
 {
@@ -113,7 +113,7 @@ protected:
     std::string Mark(const std::string& mark) const { return vxtest::ReadFile(m_marks.file(mark)); }
     bool WaitForMark(const std::string& mark) const
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(SCRIPT_WAIT_MS);
         while (!std::filesystem::exists(m_marks.file(mark))) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -126,7 +126,7 @@ protected:
         const auto line = text.find('\n');
         return line == std::string::npos ? 0 : std::atoi(text.c_str() + line + 1);
     }
-    bool WaitForLog(const std::string& fragment) { return m_capture.logger().WaitFor(fragment, 1, WAIT_MS); }
+    bool WaitForLog(const std::string& fragment) { return m_capture.logger().WaitFor(fragment, 1, SCRIPT_WAIT_MS); }
 
     vxtest::TempDir m_home;
     vxtest::ScopedSetting m_homeSetting{vxplatform::SETTING_HOME_DIR, m_home.path()};
@@ -241,7 +241,7 @@ TEST_F(CScriptingMgrTest, AScriptStillRunningIsTerminatedOrAbandonedAsThePrefere
             EXPECT_EQ(m_manager->AbandonedForTest(), std::vector<int>{pid});
             // Once it ended, a later change reaps it.
             ASSERT_EQ(::kill(pid, SIGKILL), 0);
-            const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+            const auto deadline = Clock::now() + std::chrono::milliseconds(SCRIPT_WAIT_MS);
             while (!m_manager->AbandonedForTest().empty() && Clock::now() < deadline) {
                 m_manager->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

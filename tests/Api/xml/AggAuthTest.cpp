@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* MACHINE_ID = "4f1c2a7e-9b3d-4e5f-8a6b-0c1d2e3f4a5b";
+constexpr const char* DEVICE_MACHINE_ID = "4f1c2a7e-9b3d-4e5f-8a6b-0c1d2e3f4a5b";
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const std::string HEAD = "\n<version who=\"vpn\">1.0.0</version>\n<device-id>mac-intel</device-id>";
 const std::string END = "\n</config-auth>\n";
@@ -82,7 +82,7 @@ TEST_F(AggAuthTest, InitDocuments)
     EXPECT_EQ(aggAuth.CreateInitXML(AGGAUTH_VERSION_2).str(), Root("init", true) + HEAD + Capabilities() + END);
 
     // Version 2 with the device data, a machine identifier, a kept opaque block and the groups.
-    dir.write("machine.json", std::string("{\"machineId\":\"") + MACHINE_ID + "\"}");
+    dir.write("machine.json", std::string("{\"machineId\":\"") + DEVICE_MACHINE_ID + "\"}");
     vxtest::ScopedSetting machineFile(XmlAggAuthWriter::SETTING_MACHINE_ID_FILES, dir.file("machine.json"));
     AggAuth::SetVXIdexParameters({{"unique-id", "U1"}, {"computer-name", "mac-01"}},
                                  {{"00:11:22:33:44:55", true}});
@@ -90,7 +90,7 @@ TEST_F(AggAuthTest, InitDocuments)
     aggAuth.SetInitXMLParameters("Corp & Co", "https://gw.test/corp");
     const std::string v2 = aggAuth.CreateInitXML("2").str();
     EXPECT_EQ(v2, Root("init", true) + "\n<version who=\"vpn\">1.0.0</version>" +
-                      "\n<device-id computer-name=\"mac-01\" ov-machine-id=\"" + MACHINE_ID +
+                      "\n<device-id computer-name=\"mac-01\" ov-machine-id=\"" + DEVICE_MACHINE_ID +
                       "\" unique-id=\"U1\">mac-intel</device-id>" +
                       "\n<mac-address-list>\n<mac-address public-interface=\"true\">00:11:22:33:44:55</mac-address>"
                       "</mac-address-list>"

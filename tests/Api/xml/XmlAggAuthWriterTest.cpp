@@ -47,7 +47,7 @@ protected:
     vxtest::TempDir dir;
 };
 
-void ExpectWellFormed(const std::string& document)
+void ExpectWrittenWellFormed(const std::string& document)
 {
     std::string output;
     std::string error;
@@ -105,7 +105,7 @@ TEST_F(WriterTest, FramePerVersion)
         if (!c.withMacs) XmlAggAuthWriter::sm_macAddressMap.clear();
         const std::string document = frame(c.version);
         EXPECT_EQ(document, c.expected);
-        ExpectWellFormed(document);
+        ExpectWrittenWellFormed(document);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(WriterTest, ValuesRoundTripThroughTheReader)
         ASSERT_EQ(writer.addChildlessElement("answer", value, &attributes), 0);
         ASSERT_EQ(writer.endDocument(), 0);
         const std::string document = writer.getDocument().str();
-        ExpectWellFormed(document);
+        ExpectWrittenWellFormed(document);
 
         long rc = -1;
         XmlAggAuthMgr reader(rc, document, false);

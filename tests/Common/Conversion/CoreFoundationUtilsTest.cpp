@@ -14,7 +14,7 @@
 
 namespace {
 
-auto_cfref<CFStringRef> str(const char* text)
+auto_cfref<CFStringRef> cfStr(const char* text)
 {
     return auto_cfref<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));
 }
@@ -27,7 +27,7 @@ TEST(CoreFoundationUtils, StringConversionHonoursTheLimit)
     EXPECT_EQ(CoreFoundationUtils::CFStringToSTDString(nullptr, out, 10), 0);
     EXPECT_EQ(out, "");
     // Non-ASCII text has no direct pointer, so the limit applies: 6 bytes need 7 with the zero.
-    auto_cfref<CFStringRef> accented = str("\xC3\xA9t\xC3\xA9s");
+    auto_cfref<CFStringRef> accented = cfStr("\xC3\xA9t\xC3\xA9s");
     EXPECT_EQ(CoreFoundationUtils::CFStringToSTDString(accented.get(), out, 6), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_EQ(out, "");
     EXPECT_EQ(CoreFoundationUtils::CFStringToSTDString(accented.get(), out, 7), 0);
@@ -122,7 +122,7 @@ TEST(CoreFoundationUtils, TimeStamps)
     ASSERT_EQ(CoreFoundationUtils::CompareTimeStamps(later.get(), now.get(), result), 0);
     EXPECT_EQ(result, kCFCompareGreaterThan);
     result = kCFCompareEqualTo;
-    EXPECT_EQ(CoreFoundationUtils::CompareTimeStamps(str("2024-01-01").get(), now.get(), result),
+    EXPECT_EQ(CoreFoundationUtils::CompareTimeStamps(cfStr("2024-01-01").get(), now.get(), result),
               GLOBAL_ERROR_MEMALLOC_FAILED);
     EXPECT_EQ(result, kCFCompareEqualTo);
     auto_cfref<CFStringRef> year;
@@ -168,7 +168,7 @@ TEST(CoreFoundationUtils, IPsecServerField)
     };
     for (const Case& c : cases) {
         std::string server = "keep-s", user = "keep-u", group = "keep-g";
-        EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(str(c.field).get(), server, user, group),
+        EXPECT_EQ(CoreFoundationUtils::ParseIPCUConfigurationServerAddressField(cfStr(c.field).get(), server, user, group),
                   c.rc) << c.field;
         EXPECT_EQ(server, c.server) << c.field;
         EXPECT_EQ(user, c.user) << c.field;

@@ -22,7 +22,7 @@ using vxstandin::ProxyOptions;
 
 constexpr unsigned int ALL_RESULTS = 0x1F;
 
-const char* SCRIPT = R"({"routes": {
+const char* PROBE_SCRIPT = R"({"routes": {
   "/found": {"status": 302, "reason": "Found", "headers": [["Location", "https://gw2.test/"]]}
 }, "default": {"status": 200, "headers": [["X-Pelorin-Version", "1"]], "body": "a body"}})";
 
@@ -47,7 +47,7 @@ TEST(HttpProbe, FillsWhatTheMaskAsks)
 {
     GatewayServer server;
     GatewayOptions options;
-    options.script = SCRIPT;
+    options.script = PROBE_SCRIPT;
     ASSERT_TRUE(server.Start(options));
     struct Case
     {

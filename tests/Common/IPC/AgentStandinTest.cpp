@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+constexpr int AGENT_WAIT_MS = 10000;
 
 long WriteMessage(CIpcTransport& transport, const CIPCTLV& message)
 {
@@ -118,7 +118,7 @@ public:
     // Runs the loop until done() holds; a failed link ends the wait at once.
     bool Pump(const std::function<bool()>& done)
     {
-        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, WAIT_MS) && done();
+        return vxtest::PumpUntil(*context, [&] { return done() || !client.failures.empty(); }, AGENT_WAIT_MS) && done();
     }
 
     vxstandin::ScratchDir dir;

@@ -50,7 +50,7 @@ public:
     std::vector<int> handled;
 };
 
-long elapsedMs(std::chrono::steady_clock::time_point since)
+long elapsedMsSince(std::chrono::steady_clock::time_point since)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - since).count());
@@ -101,7 +101,7 @@ TEST_F(CEventListFixture, SignalFromAnotherThreadWakesTheWait)
     });
     EXPECT_EQ(list.WaitOnEvents(10000), 0);
     signaller.join();
-    EXPECT_LT(elapsedMs(start), 5000);
+    EXPECT_LT(elapsedMsSince(start), 5000);
     EXPECT_EQ(handled, (std::vector<int>{1}));
 }
 
@@ -151,7 +151,7 @@ TEST_F(CEventListFixture, EmptyListSleepsOrRefusesAnEndlessWait)
     EXPECT_TRUE(capture.Contains("Cannot do an infinite wait with no events on which to wait"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(list.WaitOnEvents(100), 0);
-    EXPECT_GE(elapsedMs(start), 99);
+    EXPECT_GE(elapsedMsSince(start), 99);
 }
 
 TEST_F(CEventListFixture, MembershipErrors)

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int WAIT_MS = 5000;
-constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+constexpr std::uint64_t ALL_BITS = ~std::uint64_t{0};
 
 using Client = vxtest::IpcTestClient;
 
@@ -305,9 +305,9 @@ TEST_F(CIpcDepotTest, UnhandledRequestIsAnsweredIncapableWithItsId)
 
     vxtest::ScopedLogCapture capture;
     unsigned int requestId = 0;
-    auto request = Frame(15, 4, ALL_ONES);
+    auto request = Frame(15, 4, ALL_BITS);
     ASSERT_EQ(client.transport->writeIpc(*request, &requestId), 0);
-    auto refused = Frame(8, 3, ALL_ONES);
+    auto refused = Frame(8, 3, ALL_BITS);
     unsigned int refusedId = 0;
     ASSERT_EQ(client.transport->writeIpc(*refused, &refusedId), 0);
     ASSERT_TRUE(Pump([&] { return client.messages.size() == 2; }));
@@ -321,7 +321,7 @@ TEST_F(CIpcDepotTest, UnhandledRequestIsAnsweredIncapableWithItsId)
     for (std::size_t i = 0; i < 2; ++i) {
         const CIpcMessage& answer = *client.messages[i];
         EXPECT_TRUE(answer.IsResponse());
-        EXPECT_EQ(answer.GetResponseInfo().GetRoutingWord(), ALL_ONES);
+        EXPECT_EQ(answer.GetResponseInfo().GetRoutingWord(), ALL_BITS);
         EXPECT_EQ(answer.GetResponseInfo().GetRequestId(), expected[i].requestId);
         EXPECT_NE(answer.GetResponseInfo().GetReservedWord(), 0u);  // the depot's connection id
         long rc = -1;
@@ -340,7 +340,7 @@ TEST_F(CIpcDepotTest, LogsThePeersChosenNameEscaped)
 {
     Client& client = Negotiated("vpnui\nforged line", 1305);
     vxtest::ScopedLogCapture capture;
-    auto request = Frame(15, 4, ALL_ONES);
+    auto request = Frame(15, 4, ALL_BITS);
     ASSERT_EQ(client.transport->writeIpc(*request, nullptr), 0);
     ASSERT_TRUE(Pump([&] { return client.messages.size() == 1; }));
     EXPECT_TRUE(capture.Contains("IPC Peer Application Name 'vpnui\\x0Aforged line'"));
@@ -419,10 +419,10 @@ TEST_F(CIpcDepotTest, WritesRouteAnswersAndFilterNotifications)
 {
     Client& principal = Negotiated("vpnui", 5405);
     Client& ui = Negotiated("vpncli", 1305);
-    auto stateRequest = Frame(15, 4, ALL_ONES);
+    auto stateRequest = Frame(15, 4, ALL_BITS);
     EXPECT_EQ(m_depot->writeIpc(*stateRequest, CIpcDepot::FILTER_ALL, nullptr, nullptr),
               IPCDEPOT_ERROR_REQUEST_FOR_NON_EXCL_MSG_TYPE);
-    auto unknownAnswer = Frame(15, 4, ALL_ONES, true, 999);
+    auto unknownAnswer = Frame(15, 4, ALL_BITS, true, 999);
     bool sent = true;
     EXPECT_EQ(m_depot->writeIpc(*unknownAnswer, CIpcDepot::FILTER_ALL, nullptr, &sent),
               IPCDEPOT_ERROR_UNKNOWN_TRANSPORT);
@@ -434,7 +434,7 @@ TEST_F(CIpcDepotTest, WritesRouteAnswersAndFilterNotifications)
     auto principalOnly = Frame(15, 4, 0);
     ASSERT_EQ(m_depot->writeIpc(*principalOnly, CIpcDepot::FILTER_NOT_PRINCIPAL, nullptr, &sent), 0);
     ASSERT_TRUE(Pump([&] { return principal.messages.size() == 1 && ui.messages.size() == 2; }));
-    auto keyRequest = Frame(29, 12, ALL_ONES);
+    auto keyRequest = Frame(29, 12, ALL_BITS);
     unsigned int requestId = 0;
     ASSERT_EQ(m_depot->writeIpc(*keyRequest, CIpcDepot::FILTER_PRINCIPAL, &requestId, &sent), 0);
     ASSERT_TRUE(Pump([&] { return principal.messages.size() == 2; }));

@@ -16,7 +16,7 @@
 
 namespace {
 
-class Listener : public IListenSocketTransportCB
+class ListenOwner : public IListenSocketTransportCB
 {
 public:
     void OnTransportInitiateComplete(long) override {}
@@ -29,7 +29,7 @@ public:
         if (result == 0 && refuse == 0) kept.push_back(info.m_descriptor);
         return refuse;
     }
-    ~Listener() override
+    ~ListenOwner() override
     {
         for (int fd : kept) ::close(fd);
     }
@@ -87,7 +87,7 @@ protected:
     }
 
     CExecutionContext* m_context = nullptr;
-    Listener m_listener;
+    ListenOwner m_listener;
     std::unique_ptr<CTcpListenTransport> m_transport;
     CIPAddr m_loopback;
 };

@@ -16,7 +16,7 @@
 
 namespace {
 
-class Owner : public ISocketTransportCB
+class UdpOwner : public ISocketTransportCB
 {
 public:
     void OnTransportInitiateComplete(long) override {}
@@ -41,7 +41,7 @@ TEST(CUdpTransport, CompletesEachDatagramAndWritesWholeOnes)
         const int peer = vxtest::LoopbackSocket(SOCK_DGRAM, address);
         ASSERT_GE(peer, 0);
 
-        Owner owner;
+        UdpOwner owner;
         long rc = 0;
         CUdpTransport transport(rc, CExecutionContext::CONNECT_MGR_CONTEXT, &owner);
         ASSERT_EQ(rc, 0);

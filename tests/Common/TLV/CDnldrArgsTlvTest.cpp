@@ -14,7 +14,7 @@ using vxtest::Bytes;
 namespace {
 
 // The attributes the connection manager writes for an answer through an authenticating proxy.
-Bytes goldenPayload(const Bytes& certificate)
+Bytes goldenDnldrArgsPayload(const Bytes& certificate)
 {
     return vxtest::WirePayload()
         .text(1, "<config-auth/>")
@@ -89,7 +89,7 @@ TEST(CDnldrArgsTlv, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(args.SetAlternativeProfileName("Corp VPN (alt)"), 0);
 
     const Bytes certificateBytes = vxtest::WirePayload().rawText(1, "A1B2C3").u32(2, 4).bytes();
-    const Bytes frame = vxtest::WireFrame({26, 9}, goldenPayload(certificateBytes));
+    const Bytes frame = vxtest::WireFrame({26, 9}, goldenDnldrArgsPayload(certificateBytes));
     EXPECT_EQ(vxtest::FrameBytes(args), frame);
 
     auto received = vxtest::FrameFromBytes(frame);

@@ -14,7 +14,7 @@ using vxtest::Bytes;
 namespace {
 
 // As the agent link fills it: count and profile first, then the pairs, then the automatic ones.
-Bytes goldenPayload()
+Bytes goldenUpdatePayload()
 {
     return vxtest::WirePayload()
         .u32(1, 2)
@@ -42,7 +42,7 @@ TEST(CPreferenceUpdateTlv, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(update.addPreferenceSetting(static_cast<PreferenceId>(42), ""), 0);
     ASSERT_EQ(update.setAutoPreferenceCount(1), 0);
     ASSERT_EQ(update.addAutoPreferenceSetting(static_cast<AutoPreferenceId>(3), "vpn.example.com"), 0);
-    const Bytes frame = vxtest::WireFrame({17, 7, false, ~0ULL}, goldenPayload());
+    const Bytes frame = vxtest::WireFrame({17, 7, false, ~0ULL}, goldenUpdatePayload());
     EXPECT_EQ(vxtest::FrameBytes(update), frame);
 
     auto received = vxtest::FrameFromBytes(frame);

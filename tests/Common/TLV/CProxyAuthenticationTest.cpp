@@ -121,7 +121,7 @@ namespace {
 std::vector<std::size_t> g_wipedSizes;
 bool g_wipedToZero = true;
 
-void recordWipe(const void* block, std::size_t size)
+void recordProxyWipe(const void* block, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*>(block);
     for (std::size_t i = 0; i < size; ++i) g_wipedToZero = g_wipedToZero && bytes[i] == 0;
@@ -134,7 +134,7 @@ TEST(CProxyAuthentication, CredentialsAreWipedWhenTheMessageIsFreed)
 {
     g_wipedSizes.clear();
     g_wipedToZero = true;
-    VxSetWipeObserver(recordWipe);
+    VxSetWipeObserver(recordProxyWipe);
     {
         long rc = -1;
         CProxyAuthentication answer(rc, CIpcResponseInfo(1, 2, 3));

@@ -67,7 +67,7 @@ ROUTE route(std::initializer_list<unsigned char> address, unsigned char kind, un
     return out;
 }
 
-Bytes goldenPayload()
+Bytes goldenSessionInfoPayload()
 {
     return vxtest::WirePayload()
         .text(1, "10.8.0.5")
@@ -152,7 +152,7 @@ TEST(CSessionInfoTlv, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(info.SetSGFriendlyHostName("Corporate gateway"), 0);
     ASSERT_EQ(info.SetExternalSSOLogoutUrl("https://sso.example.com/logout"), 0);
 
-    const Bytes frame = vxtest::WireFrame({16, 8, true, 7, 9, 3}, goldenPayload());
+    const Bytes frame = vxtest::WireFrame({16, 8, true, 7, 9, 3}, goldenSessionInfoPayload());
     EXPECT_EQ(vxtest::FrameBytes(info), frame);
 
     auto received = vxtest::FrameFromBytes(frame);

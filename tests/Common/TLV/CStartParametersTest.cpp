@@ -16,7 +16,7 @@ const Bytes ENCRYPTED_PASSWORD = {0xA1, 0xB2, 0xC3, 0xD4};
 
 // The attributes the API writes for an SSL session through an authenticating proxy, in the
 // order it writes them.
-Bytes goldenPayload(const Bytes& certificate)
+Bytes goldenStartPayload(const Bytes& certificate)
 {
     return vxtest::WirePayload()
         .text(13, "Corp VPN")
@@ -89,7 +89,7 @@ TEST(CStartParameters, GoldenFrameSerialisesAndParsesBack)
     ASSERT_EQ(start.SetAggAuthCertificateInfo(CCertificateInfoTlv()), 0);
     ASSERT_EQ(start.SetSGFriendlyHostName("Corporate gateway"), 0);
 
-    const Bytes frame = vxtest::WireFrame({1, 1, false, ~0ULL, 0, 0}, goldenPayload(certificateBytes()));
+    const Bytes frame = vxtest::WireFrame({1, 1, false, ~0ULL, 0, 0}, goldenStartPayload(certificateBytes()));
     EXPECT_EQ(vxtest::FrameBytes(start), frame);
 
     auto received = vxtest::FrameFromBytes(frame);

@@ -13,7 +13,7 @@ using vxtest::Bytes;
 namespace {
 
 // A connected session with two tunnels, as the agent reports it in answer to a request.
-Bytes goldenPayload()
+Bytes goldenStatePayload()
 {
     return vxtest::WirePayload()
         .u32(1, 1)
@@ -63,7 +63,7 @@ std::uint32_t readTunnel(const CStateTlv& state, long (CStateTlv::*getter)(unsig
 TEST(CStateTlv, GoldenFrameParsesAndSerialisesBack)
 {
     vxtest::WireHeader header{15, 4, true, ~0ULL, 12, 0};
-    const Bytes frame = vxtest::WireFrame(header, goldenPayload());
+    const Bytes frame = vxtest::WireFrame(header, goldenStatePayload());
     auto received = vxtest::FrameFromBytes(frame);
     long rc = -1;
     CStateTlv state(rc, *received);

@@ -20,7 +20,7 @@ using vxtest::ProtectedBytes;
 
 namespace {
 
-const DataCryptFactory CRYPT = &CTestDataCrypt::Create;
+const DataCryptFactory AUTH_CRYPT = &CTestDataCrypt::Create;
 
 // A protected payload built attribute by attribute from plain values.
 class ProtectedPayload
@@ -45,7 +45,7 @@ std::unique_ptr<UserAuthenticationTlv> receive(const Bytes& frame, CIpcMessagePt
 {
     holder = vxtest::FrameFromBytes(frame);
     long rc = -1;
-    auto message = std::make_unique<UserAuthenticationTlv>(rc, *holder, CRYPT);
+    auto message = std::make_unique<UserAuthenticationTlv>(rc, *holder, AUTH_CRYPT);
     EXPECT_EQ(rc, 0);
     return message;
 }
@@ -78,7 +78,7 @@ TEST(UserAuthenticationTlv, GoldenEapCredentialsExchange)
     EXPECT_EQ(password, "");
 
     long rc = -1;
-    UserAuthenticationTlv answer(rc, received->GetResponseInfo(), CRYPT);
+    UserAuthenticationTlv answer(rc, received->GetResponseInfo(), AUTH_CRYPT);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(answer.SetEapCredentialsResponse("alice", "s3cret!"), 0);
     vxtest::WireHeader answerHeader = header;
@@ -143,7 +143,7 @@ TEST(UserAuthenticationTlv, AggAuthResponseFlags)
     };
     for (const Case& c : cases) {
         long rc = -1;
-        UserAuthenticationTlv response(rc, CIpcResponseInfo(~0ULL, 1, 0), CRYPT);
+        UserAuthenticationTlv response(rc, CIpcResponseInfo(~0ULL, 1, 0), AUTH_CRYPT);
         ASSERT_EQ(response.SetAggAuthResponse("<reply/>", c.certificate, c.banner, c.multiple), 0);
         EXPECT_EQ(typesOf(response), c.types);
         CIpcMessagePtr holder;
@@ -162,7 +162,7 @@ TEST(UserAuthenticationTlv, AggAuthResponseFlags)
 TEST(UserAuthenticationTlv, AuthCompleteWithAndWithoutData)
 {
     long rc = -1;
-    UserAuthenticationTlv request(rc, IIpcResponseCB::AsIncomingMessage(), CRYPT);
+    UserAuthenticationTlv request(rc, IIpcResponseCB::AsIncomingMessage(), AUTH_CRYPT);
     ASSERT_EQ(request.SetAuthCompleteRequest("tok", "id", {}, "uri", "hash", "192.0.2.1", "192.0.2.2", "Welcome"), 0);
     EXPECT_EQ(typesOf(request), (std::vector<std::uint16_t>{0, 10, 11, 13, 14, 19, 20, 23}));
     CIpcMessagePtr holder;
@@ -198,7 +198,7 @@ TEST(UserAuthenticationTlv, EapRequestMissingVerifyPasswordKeepsWhatWasRead)
 TEST(UserAuthenticationTlv, SigningAndRecords)
 {
     long rc = -1;
-    UserAuthenticationTlv request(rc, IIpcResponseCB::AsIncomingMessage(), CRYPT);
+    UserAuthenticationTlv request(rc, IIpcResponseCB::AsIncomingMessage(), AUTH_CRYPT);
     vxtest::ScopedLogCapture capture;
     EXPECT_EQ(request.SetCertSigningRequest("ABCD", 0x4, Bytes(65536, 1), 3), TLV_ERROR_MAX_VALUE_LEN_EXCEEDED);
     EXPECT_EQ(typesOf(request), (std::vector<std::uint16_t>{0, 22, 7}));
@@ -246,7 +246,7 @@ TEST(UserAuthenticationTlv, ConstructorNeedsAFactory)
     vxtest::ScopedLogCapture capture;
     UserAuthenticationTlv failing(rc, *frame, &CTestDataCrypt::CreateFailing);
     EXPECT_EQ(rc, OBFUSCATIONMGR_ERROR_NULL_POINTER);
-    UserAuthenticationTlv nullRequester(rc, static_cast<IIpcResponseCB*>(nullptr), CRYPT);
+    UserAuthenticationTlv nullRequester(rc, static_cast<IIpcResponseCB*>(nullptr), AUTH_CRYPT);
     EXPECT_EQ(rc, TLV_ERROR_BAD_PARAMETER);
     EXPECT_EQ(CTestDataCrypt::LiveObjects(), 0);
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto CONTEXT = static_cast<CExecutionContext::INSTANCE_ID>(7);
 
-long elapsedMs(std::chrono::steady_clock::time_point since)
+long msSince(std::chrono::steady_clock::time_point since)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - since).count());
@@ -87,7 +87,7 @@ TEST_F(CExecutionContextFixture, PollNeverBlocksAndRunsDueTimers)
     ASSERT_EQ(timer.StartTimer(0), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(context->WaitOnTimersAndEvents(true), 0);
-    EXPECT_LT(elapsedMs(start), 500);
+    EXPECT_LT(msSince(start), 500);
     EXPECT_EQ(fired, 1);
 }
 
@@ -98,7 +98,7 @@ TEST_F(CExecutionContextFixture, EmptyContextRefusesAnEndlessWait)
     EXPECT_TRUE(capture.Contains("Cannot do an infinite wait with no events on which to wait"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(context->WaitOnTimersAndEvents(50UL), 0);
-    EXPECT_GE(elapsedMs(start), 49);
+    EXPECT_GE(msSince(start), 49);
 }
 
 TEST_F(CExecutionContextFixture, WakesForTheNextTimerBeforeTheLimit)
@@ -112,7 +112,7 @@ TEST_F(CExecutionContextFixture, WakesForTheNextTimerBeforeTheLimit)
     const auto start = std::chrono::steady_clock::now();
     // The timer runs in this pass, or in the next when the wait ended just short of it.
     for (int pass = 0; pass < 3 && fired == 0; ++pass) EXPECT_EQ(context->WaitOnTimersAndEvents(2000UL), 0);
-    const long waited = elapsedMs(start);
+    const long waited = msSince(start);
     EXPECT_EQ(fired, 1);
     EXPECT_GE(waited, 199);
     EXPECT_LT(waited, 1500);
@@ -183,7 +183,7 @@ TEST_F(CExecutionContextFixture, ServicedContextFiresTimersInOrderAndWakesAtOnce
     loop.stop.store(true);
     ASSERT_EQ(wake.SetEvent(), 0);
     servicing.join();
-    EXPECT_LT(elapsedMs(start), 1000);
+    EXPECT_LT(msSince(start), 1000);
     EXPECT_EQ(loop.wakes.load(), wakesBefore + 1);
 }
 

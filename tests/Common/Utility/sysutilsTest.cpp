@@ -26,7 +26,7 @@ namespace {
 
 void ignoreSignal(int) {}
 
-long elapsedMs(std::chrono::steady_clock::time_point since)
+long millisSince(std::chrono::steady_clock::time_point since)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - since).count());
@@ -51,7 +51,7 @@ TEST(sysutils, SelectInterruptedBySignalWaitsOnlyTheRemainingTime)
     timeval limit{1, 0};
     const auto start = std::chrono::steady_clock::now();
     const int ready = mxr_select(fds[0] + 1, &readable, nullptr, nullptr, &limit);
-    const long waited = elapsedMs(start);
+    const long waited = millisSince(start);
     interrupter.join();
     EXPECT_EQ(ready, 0);
     EXPECT_GE(waited, 950);

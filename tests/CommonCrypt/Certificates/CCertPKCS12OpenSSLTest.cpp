@@ -30,8 +30,8 @@ using vxtest::Bytes;
 
 const std::string PASSWORD = "enr0lled-identity";
 
-std::string Pem(const std::string& name) { return vxstandin::CertFile(name + ".pem"); }
-Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(Pem(name)); }
+std::string CertPem(const std::string& name) { return vxstandin::CertFile(name + ".pem"); }
+Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(CertPem(name)); }
 
 // "openssl pkcs12 -export" of a leaf and its key, with the named certificates as extras.
 Bytes Export(const vxtest::TempDir& dir, const std::string& leaf, const std::list<std::string>& extras,
@@ -40,12 +40,12 @@ Bytes Export(const vxtest::TempDir& dir, const std::string& leaf, const std::lis
     std::string certfile;
     if (!extras.empty()) {
         std::string text;
-        for (const std::string& name : extras) text += vxtest::ReadFile(Pem(name));
+        for (const std::string& name : extras) text += vxtest::ReadFile(CertPem(name));
         dir.write("extras.pem", text);
         certfile = " -certfile " + dir.file("extras.pem");
     }
     std::string output;
-    EXPECT_TRUE(vxtest::RunOpenssl("pkcs12 -export -in " + Pem(leaf) + " -inkey " + vxstandin::CertFile(leaf + ".key") +
+    EXPECT_TRUE(vxtest::RunOpenssl("pkcs12 -export -in " + CertPem(leaf) + " -inkey " + vxstandin::CertFile(leaf + ".key") +
                                        certfile + " " + options + " -passout pass:" + password + " -out " +
                                        dir.file("export.p12"),
                                    output))

@@ -22,14 +22,14 @@ namespace {
 
 using vxtest::Bytes;
 
-Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")); }
+Bytes CertDer(const std::string& name) { return vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")); }
 
 // File certificates of the PKI, as the stores hand them to the container.
 std::vector<std::unique_ptr<CFileCertificate>> Certificates(const std::vector<std::string>& names)
 {
     std::vector<std::unique_ptr<CFileCertificate>> certificates;
     for (const std::string& name : names) {
-        const Bytes der = Der(name);
+        const Bytes der = CertDer(name);
         long rc = -1;
         auto certificate = std::make_unique<CFileCertificate>(rc, CERT_STORE_FILE_USER);
         EXPECT_EQ(certificate->Open(static_cast<unsigned int>(der.size()), der.data()), 0);
@@ -54,7 +54,7 @@ TEST(CCertPKCS7, ChainRoundTripsThroughOpenssl)
     ASSERT_EQ(container.GetPKCS7(der), 0);
     vxtest::WriteBytes(dir.file("chain.p7b"), der);
 
-    const std::list<Bytes> expected = {Der("leaf"), Der("inter"), Der("root")};
+    const std::list<Bytes> expected = {CertDer("leaf"), CertDer("inter"), CertDer("root")};
     std::string output;
     ASSERT_TRUE(vxtest::RunOpenssl("pkcs7 -inform DER -in " + dir.file("chain.p7b") + " -print_certs -out " +
                                        dir.file("printed.pem"),
@@ -140,7 +140,7 @@ TEST(CCertPKCS7, RefusesBytesThatAreNoChain)
         {"empty", {}, CERTPKCS7_ERROR_BAD_PARAMETER, CERTPKCS7_ERROR_NULL_POINTER},
         {"not DER", {'q', 'e', 'l', 'v', 'i', 'x'}, CERTPKCS7_ERROR_OPENSSL_LIB, CERTPKCS7_ERROR_NULL_POINTER},
         {"truncated", Bytes(chain.begin(), chain.end() - 20), CERTPKCS7_ERROR_OPENSSL_LIB, CERTPKCS7_ERROR_NULL_POINTER},
-        {"a certificate", Der("leaf"), CERTPKCS7_ERROR_OPENSSL_LIB, CERTPKCS7_ERROR_NULL_POINTER},
+        {"a certificate", CertDer("leaf"), CERTPKCS7_ERROR_OPENSSL_LIB, CERTPKCS7_ERROR_NULL_POINTER},
         {"enveloped data", enveloped, 0, CERTPKCS7_ERROR_UNSUPPORTED_PKCS7_TYPE},
         {"signed data without content", contentless, 0, CERTPKCS7_ERROR_NULL_POINTER},
     };
@@ -157,7 +157,7 @@ TEST(CCertPKCS7, RefusesBytesThatAreNoChain)
         EXPECT_EQ(copies, nullptr);
         // Nothing is added to a container that cannot take it.
         if (c.opened == 0) {
-            EXPECT_NE(container.AddCertToPKCS7(vxtest::X509FromDer(Der("leaf")).get()), 0);
+            EXPECT_NE(container.AddCertToPKCS7(vxtest::X509FromDer(CertDer("leaf")).get()), 0);
         }
     }
 }
@@ -173,7 +173,7 @@ TEST(CCertPKCS7, BuildsFromListsAndSingleCertificates)
     ASSERT_EQ(rc, 0);
     std::list<Bytes> ders;
     ASSERT_EQ(container.GetDERCertList(ders), 0);
-    EXPECT_EQ(ders, (std::list<Bytes>{Der("leaf"), Der("inter")}));
+    EXPECT_EQ(ders, (std::list<Bytes>{CertDer("leaf"), CertDer("inter")}));
     int warnings = 0;
     for (const vxtest::LoggedText& text : capture.logger().Texts())
         if (text.text.find("Unexpected NULL element in certificate list") != std::string::npos) ++warnings;
@@ -184,7 +184,7 @@ TEST(CCertPKCS7, BuildsFromListsAndSingleCertificates)
     capture.logger().Clear();
     EXPECT_EQ(empty.GetDERCertList(ders), CERTPKCS7_ERROR_NULL_POINTER);
     EXPECT_TRUE(capture.Contains("PKCS7 certificate chain is empty"));
-    const Bytes leaf = Der("leaf");
+    const Bytes leaf = CertDer("leaf");
     EXPECT_EQ(empty.AddCertToPKCS7(static_cast<unsigned int>(leaf.size()), leaf.data()), 0);
     ASSERT_EQ(empty.GetDERCertList(ders), 0);
     EXPECT_EQ(ders, std::list<Bytes>{leaf});

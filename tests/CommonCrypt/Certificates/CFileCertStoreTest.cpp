@@ -105,7 +105,7 @@ TEST(CFileCertStore, ListsFilesByExtensionAndClientCertificatesWithTheirKeys)
     EXPECT_FALSE(store->FindCertInStore(KeychainFixture::Der("leaf"), CERT_TYPE_SERVER));
 }
 
-struct VerifyCase
+struct FileVerifyCase
 {
     const char* name;
     const char* leaf;
@@ -117,14 +117,14 @@ struct VerifyCase
 
 TEST(CFileCertStore, VerifiesAgainstTheCaFilesOfItsFolders)
 {
-    const VerifyCase cases[] = {
+    const FileVerifyCase cases[] = {
         {"user CA files", "leaf", true, false, CERT_STORE_FILE_USER, true},
         {"machine CA files serve the user", "leaf", false, true, CERT_STORE_FILE_USER, true},
         {"user CA files do not serve the machine", "leaf", true, false, CERT_STORE_FILE_MACHINE, false},
         {"no CA files", "leaf", false, false, CERT_STORE_FILE_USER, false},
         {"unknown CA", "unknownca", true, true, CERT_STORE_FILE_USER, false},
     };
-    for (const VerifyCase& c : cases) {
+    for (const FileVerifyCase& c : cases) {
         SCOPED_TRACE(c.name);
         KeychainFixture fixture(false);
         const std::string user = fixture.Home() + "/.tovik/certificates/ca/";

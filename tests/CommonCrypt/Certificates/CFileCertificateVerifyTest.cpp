@@ -28,7 +28,7 @@ using vxtest::Bytes;
 constexpr long ASK_USER = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
 constexpr long REFUSED = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
 
-Bytes Der(const std::string& name) { return vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")); }
+Bytes PemFileDer(const std::string& name) { return vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")); }
 
 // A stack of the named certificates of the PKI, as the store's "ca/" folder would give it.
 vxossl::X509StackPtr Stack(const std::vector<std::string>& names)
@@ -49,7 +49,7 @@ std::unique_ptr<CFileCertificate> ServerCertificate(const Bytes& der, const std:
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(certificate->Open(static_cast<unsigned int>(der.size()), der.data()), 0);
     for (const std::string& name : intermediates) {
-        const Bytes intermediate = Der(name);
+        const Bytes intermediate = PemFileDer(name);
         EXPECT_EQ(certificate->AddVerificationCert(static_cast<unsigned int>(intermediate.size()), intermediate.data()), 0);
     }
     if (trusted != nullptr) {
@@ -119,7 +119,7 @@ TEST(CFileCertificateVerify, TurnsChainErrorsIntoConfirmReasons)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        auto certificate = ServerCertificate(Der(c.leaf), c.intermediates, c.trusted);
+        auto certificate = ServerCertificate(PemFileDer(c.leaf), c.intermediates, c.trusted);
         unsigned int reasons = 0;
         EXPECT_EQ(certificate->Verify(c.context, false, c.serverName, reasons), c.expected);
         EXPECT_EQ(reasons, c.reasons);
@@ -130,7 +130,7 @@ TEST(CFileCertificateVerify, TurnsChainErrorsIntoConfirmReasons)
 TEST(CFileCertificateVerify, RefusesAnIssuerThatIsNoCa)
 {
     vxtest::ScopedLogCapture capture;
-    auto certificate = ServerCertificate(Der("fc-notca"), {"leaf", "inter"}, &ROOT);
+    auto certificate = ServerCertificate(PemFileDer("fc-notca"), {"leaf", "inter"}, &ROOT);
     unsigned int reasons = 0;
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, "gw.test", reasons), REFUSED);
     EXPECT_EQ(reasons & CONFIRM_REASON_UNTRUSTED, 0u);
@@ -140,7 +140,7 @@ TEST(CFileCertificateVerify, RefusesAnIssuerThatIsNoCa)
 // A certificate whose signature does not hold (error 7) is refused, with OpenSSL's text.
 TEST(CFileCertificateVerify, RefusesABrokenSignature)
 {
-    Bytes der = Der("leaf");
+    Bytes der = PemFileDer("leaf");
     der.back() ^= 0x01;  // the last byte of the signature value
     vxtest::ScopedLogCapture capture;
     auto certificate = ServerCertificate(der, {"inter"}, &ROOT);
@@ -152,12 +152,12 @@ TEST(CFileCertificateVerify, RefusesABrokenSignature)
 // Reasons the caller passed in count: a clean verification still asks the user.
 TEST(CFileCertificateVerify, ReasonsPassedInAreKeptAndCount)
 {
-    auto certificate = ServerCertificate(Der("leaf"), {"inter"}, &ROOT);
+    auto certificate = ServerCertificate(PemFileDer("leaf"), {"inter"}, &ROOT);
     unsigned int reasons = CONFIRM_REASON_REVOKED;
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, "gw.test", reasons), ASK_USER);
     EXPECT_EQ(reasons, CONFIRM_REASON_REVOKED);
     // The code-signing purpose clears an expiry it was handed too.
-    certificate = ServerCertificate(Der("leaf"), {"inter"}, &ROOT);
+    certificate = ServerCertificate(PemFileDer("leaf"), {"inter"}, &ROOT);
     reasons = CONFIRM_REASON_EXPIRED | CONFIRM_REASON_REVOKED;
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_CODE_SIGNING, false, nullptr, reasons), ASK_USER);
     EXPECT_EQ(reasons, CONFIRM_REASON_REVOKED);
@@ -166,7 +166,7 @@ TEST(CFileCertificateVerify, ReasonsPassedInAreKeptAndCount)
 // A trusted set serves one verification; the intermediates stay.
 TEST(CFileCertificateVerify, ATrustedSetServesOneVerification)
 {
-    auto certificate = ServerCertificate(Der("leaf"), {"inter"}, &ROOT);
+    auto certificate = ServerCertificate(PemFileDer("leaf"), {"inter"}, &ROOT);
     unsigned int reasons = 0;
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, "gw.test", reasons), 0);
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, "gw.test", reasons), ASK_USER);
@@ -187,7 +187,7 @@ TEST(CFileCertificateVerify, ATrustedSetServesOneVerification)
 // The certificate is trusted when its own fingerprint is in the trusted set.
 TEST(CFileCertificateVerify, IsTrustedComparesFingerprints)
 {
-    auto certificate = ServerCertificate(Der("leaf"), {}, nullptr);
+    auto certificate = ServerCertificate(PemFileDer("leaf"), {}, nullptr);
     EXPECT_FALSE(certificate->isTrusted());
     vxossl::X509StackPtr set = Stack({"root", "leaf2"});
     sk_X509_push(set.get(), nullptr);  // a hole in the set is passed over
@@ -225,7 +225,7 @@ TEST(CFileCertificateVerify, ChecksPinsOverTheChain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         vxtest::ScopedLogCapture capture;
-        auto certificate = ServerCertificate(Der("leaf"), {"inter"}, &ROOT, c.pins);
+        auto certificate = ServerCertificate(PemFileDer("leaf"), {"inter"}, &ROOT, c.pins);
         unsigned int reasons = 0;
         EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, c.serverName, reasons), c.expected);
         EXPECT_EQ(reasons, c.reasons);
@@ -263,7 +263,7 @@ TEST(CFileCertificateVerify, AppliesTheFipsPolicyInFipsMode)
                           Case{"expired", "gw.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
                                CONFIRM_REASON_EXPIRED}}) {
         SCOPED_TRACE(c.leaf);
-        auto certificate = ServerCertificate(Der(c.leaf), {"inter"}, &ROOT);
+        auto certificate = ServerCertificate(PemFileDer(c.leaf), {"inter"}, &ROOT);
         unsigned int reasons = 0;
         EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, c.serverName, reasons), c.expected);
         EXPECT_EQ(reasons, c.reasons);
@@ -285,7 +285,7 @@ TEST(CFileCertificateVerify, VerificationsOnThreadsKeepTheirReasons)
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             const Expected& kind = kinds[t % 3];
-            const Bytes der = Der(kind.leaf);
+            const Bytes der = PemFileDer(kind.leaf);
             for (int i = 0; i < 25; ++i) {
                 auto certificate = ServerCertificate(der, {"inter"}, &ROOT);
                 unsigned int reasons = 0;

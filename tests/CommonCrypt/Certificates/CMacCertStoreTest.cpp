@@ -21,7 +21,7 @@ namespace {
 
 using vxtest::KeychainFixture;
 
-std::unique_ptr<CMacCertStore> MakeStore(unsigned int kind = CERT_STORE_MAC, const std::string& user = "")
+std::unique_ptr<CMacCertStore> MakeMacStore(unsigned int kind = CERT_STORE_MAC, const std::string& user = "")
 {
     long rc = -1;
     auto store = std::make_unique<CMacCertStore>(rc, user, kind);
@@ -29,7 +29,7 @@ std::unique_ptr<CMacCertStore> MakeStore(unsigned int kind = CERT_STORE_MAC, con
     return store;
 }
 
-struct VerifyCase
+struct MacVerifyCase
 {
     const char* name;
     const char* leaf;
@@ -46,7 +46,7 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
     KeychainFixture fixture;
     ASSERT_EQ(fixture.Open()->AddDistrusted(KeychainFixture::Der("leaf2")), vxplatform::KEYCHAIN_OK);
     const std::string interPin = KeychainFixture::PinOf("inter");
-    const VerifyCase cases[] = {
+    const MacVerifyCase cases[] = {
         {"trusted", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, 0},
         {"wrong name", "wrongname", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_NAME_MISMATCH},
         {"expired", "expired", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_EXPIRED},
@@ -61,9 +61,9 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
         {"pin mismatch on a distrusted chain", "leaf2", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {"00"},
          CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CONFIRM_REASON_DISTRUSTED | CONFIRM_REASON_PIN_FAILED},
     };
-    for (const VerifyCase& c : cases) {
+    for (const MacVerifyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto store = MakeStore();
+        auto store = MakeMacStore();
         if (c.withIntermediate) {
             const auto inter = KeychainFixture::Der("inter");
             ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
@@ -82,7 +82,7 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
 TEST(CMacCertStore, RefusesWhatCannotBeVerified)
 {
     KeychainFixture fixture;
-    auto store = MakeStore();
+    auto store = MakeMacStore();
     unsigned int reasons = 0;
     EXPECT_EQ(store->VerifyServerCertificate(0, nullptr, CERT_CONTEXT_TLS_SERVER, "gw.test", reasons,
                                              static_cast<eCertVerifyRevocationType>(2), true),
@@ -104,7 +104,7 @@ TEST(CMacCertStore, RefusesWhatCannotBeVerified)
 TEST(CMacCertStore, ListsImportsAndDeletesIdentities)
 {
     KeychainFixture fixture;
-    auto store = MakeStore();
+    auto store = MakeMacStore();
     std::list<CCertificate*> listed;
     EXPECT_EQ(store->Enumerate(CERT_TYPE_CLIENT, listed), CERTSTORE_ERROR_CERT_NOT_FOUND);
     EXPECT_TRUE(listed.empty());
@@ -142,10 +142,10 @@ TEST(CMacCertStore, ImportsGoToTheUsersKeychainOnly)
     KeychainFixture fixture;
     const auto p12 = fixture.Pkcs12("leaf", "pw");
     CCertificate* imported = nullptr;
-    EXPECT_EQ(MakeStore(CERT_STORE_MAC_SCARD)->ImportPKCS12(static_cast<unsigned int>(p12.size()), p12.data(), "pw", "",
+    EXPECT_EQ(MakeMacStore(CERT_STORE_MAC_SCARD)->ImportPKCS12(static_cast<unsigned int>(p12.size()), p12.data(), "pw", "",
                                                             imported),
               CERTSTORE_ERROR_UNEXPECTED);
-    auto stranger = MakeStore(CERT_STORE_MAC, "no-such-user-vx");
+    auto stranger = MakeMacStore(CERT_STORE_MAC, "no-such-user-vx");
     EXPECT_EQ(stranger->ImportPKCS12(static_cast<unsigned int>(p12.size()), p12.data(), "pw", "", imported),
               CERTSTORE_ERROR_NULL_POINTER);
     EXPECT_EQ(stranger->ImportCertificate(KeychainFixture::Der("leaf"), "", CERT_TYPE_SERVER, nullptr),
@@ -153,7 +153,7 @@ TEST(CMacCertStore, ImportsGoToTheUsersKeychainOnly)
     EXPECT_FALSE(stranger->FindCertInStore(KeychainFixture::Der("leaf"), CERT_TYPE_SERVER));
 
     // The system store's certificate imports land in the user's keychain; a second is no error.
-    auto system = MakeStore(CERT_STORE_MAC_SYSTEM);
+    auto system = MakeMacStore(CERT_STORE_MAC_SYSTEM);
     ASSERT_EQ(system->ImportCertificate(KeychainFixture::Der("leaf2"), "", CERT_TYPE_SERVER, nullptr), 0);
     ASSERT_EQ(system->ImportCertificate(KeychainFixture::Der("leaf2"), "", CERT_TYPE_SERVER, nullptr), 0);
     EXPECT_TRUE(fixture.Open()->ContainsCertificate(KeychainFixture::Der("leaf2")));
@@ -164,7 +164,7 @@ TEST(CMacCertStore, ImportsGoToTheUsersKeychainOnly)
 TEST(CMacCertStore, BuildsTheChainUpToTheAnchor)
 {
     KeychainFixture fixture;
-    auto store = MakeStore();
+    auto store = MakeMacStore();
     const auto inter = KeychainFixture::Der("inter");
     ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
     CCertificate* opened = nullptr;
@@ -189,7 +189,7 @@ TEST(CMacCertStore, BuildsTheChainUpToTheAnchor)
 std::unique_ptr<CCertificate> ImportedIdentity(const KeychainFixture& fixture, const std::string& name)
 {
     EXPECT_TRUE(fixture.ImportIdentity(name));
-    auto store = MakeStore();
+    auto store = MakeMacStore();
     std::list<CCertificate*> listed;
     EXPECT_EQ(store->Enumerate(CERT_TYPE_CLIENT, listed), 0);
     std::unique_ptr<CCertificate> found;

@@ -30,7 +30,7 @@ namespace {
 using vxtest::Bytes;
 using Strings = std::list<std::string>;
 
-std::unique_ptr<COpenSSLCertificate> OpenCertificate(const std::string& name)
+std::unique_ptr<COpenSSLCertificate> OpenCertificateFile(const std::string& name)
 {
     const Bytes der = vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem"));
     long rc = 0;
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(COpenSSLCertificate, PkiCertificate, ::testing::ValuesI
 TEST_P(PkiCertificate, IsDescribedAsOpensslDescribesIt)
 {
     const PkiCase& c = GetParam();
-    auto certificate = OpenCertificate(c.name);
+    auto certificate = OpenCertificateFile(c.name);
     const OpensslView reference = ViewWithOpenssl(c.name);
 
     CERT_PROPERTIES* properties = nullptr;
@@ -277,7 +277,7 @@ TEST_P(PkiCertificate, IsDescribedAsOpensslDescribesIt)
 
 TEST(COpenSSLCertificate, ServerPropertiesCarryTheSubjectFieldsAndDistributionPoints)
 {
-    auto certificate = OpenCertificate("cm-server");
+    auto certificate = OpenCertificateFile("cm-server");
     CERT_PROPERTIES* properties = nullptr;
     ASSERT_EQ(certificate->GetProperties(properties), 0);
     EXPECT_EQ(properties->email, "admin@gw.test");
@@ -316,7 +316,7 @@ TEST(COpenSSLCertificate, ServerPropertiesCarryTheSubjectFieldsAndDistributionPo
 
 TEST(COpenSSLCertificate, TypesComeFromTheIssuedByCheckNotFromTheStore)
 {
-    EXPECT_EQ(OpenCertificate("root")->GetStoreType(), CERT_STORE_OSSL);
+    EXPECT_EQ(OpenCertificateFile("root")->GetStoreType(), CERT_STORE_OSSL);
     eCertType type = CERT_TYPE_SERVER;
     long rc = 0;
     COpenSSLCertificate empty(rc);
@@ -326,7 +326,7 @@ TEST(COpenSSLCertificate, TypesComeFromTheIssuedByCheckNotFromTheStore)
 
 TEST(COpenSSLCertificate, OpeningBadBytesEmptiesTheObject)
 {
-    auto certificate = OpenCertificate("leaf");
+    auto certificate = OpenCertificateFile("leaf");
     vxtest::ScopedLogCapture capture;
     EXPECT_EQ(certificate->Open(0, nullptr), CERTIFICATE_ERROR_BAD_PARAMETER);
     ASSERT_NE(certificate->GetX509Cert(), nullptr);  // a null argument changes nothing
@@ -345,7 +345,7 @@ TEST(COpenSSLCertificate, OpeningBadBytesEmptiesTheObject)
 
 TEST(COpenSSLCertificate, SizedQueriesReportTheSizeThenCopy)
 {
-    auto certificate = OpenCertificate("cm-server");
+    auto certificate = OpenCertificateFile("cm-server");
     const Bytes der = vxtest::PemCertificateToDer(vxstandin::CertFile("cm-server.pem"));
     unsigned int length = 0;
     EXPECT_EQ(certificate->GetCertDER(length, nullptr), CERTIFICATE_ERROR_INSUFFICIENT_BUFFER);
@@ -379,7 +379,7 @@ TEST(COpenSSLCertificate, SizedQueriesReportTheSizeThenCopy)
 
 TEST(COpenSSLCertificate, PropertiesPointerMustBeNullAndIsLeftAlone)
 {
-    auto certificate = OpenCertificate("leaf");
+    auto certificate = OpenCertificateFile("leaf");
     CERT_PROPERTIES existing;
     CERT_PROPERTIES* properties = &existing;
     EXPECT_EQ(certificate->GetProperties(properties), CERTIFICATE_ERROR_BAD_PARAMETER);
@@ -390,7 +390,7 @@ TEST(COpenSSLCertificate, PropertiesPointerMustBeNullAndIsLeftAlone)
 
 TEST(COpenSSLCertificate, OpensADuplicateOfAnOpensslObject)
 {
-    auto original = OpenCertificate("inter");
+    auto original = OpenCertificateFile("inter");
     long rc = 0;
     COpenSSLCertificate copy(original->GetX509Cert(), rc);
     ASSERT_EQ(rc, 0);
@@ -401,7 +401,7 @@ TEST(COpenSSLCertificate, OpensADuplicateOfAnOpensslObject)
 
 TEST(COpenSSLCertificate, UnsupportedOperationsSayNotImplemented)
 {
-    auto certificate = OpenCertificate("leaf");
+    auto certificate = OpenCertificateFile("leaf");
     unsigned int reasons = 0;
     unsigned int length = 0;
     EXPECT_EQ(certificate->Verify(CERT_CONTEXT_TLS_SERVER, false, "gw.test", reasons), CERTIFICATE_ERROR_NOT_IMPLEMENTED);
@@ -416,7 +416,7 @@ TEST(COpenSSLCertificate, UnsupportedOperationsSayNotImplemented)
 // In FIPS mode, and under the strict FIPS switch, no MD5 fingerprint is made; SHA-1 still is.
 TEST(COpenSSLCertificate, FipsModeLeavesTheMd5FingerprintEmpty)
 {
-    auto certificate = OpenCertificate("cm-ec256");
+    auto certificate = OpenCertificateFile("cm-ec256");
     const auto md5Of = [&certificate] {
         CERT_PROPERTIES* properties = nullptr;
         EXPECT_EQ(certificate->GetProperties(properties), 0);

@@ -26,7 +26,7 @@ std::unique_ptr<COpenSSLCertificate> OpenDer(const Bytes& der)
     return certificate;
 }
 
-std::unique_ptr<COpenSSLCertificate> OpenCertificate(const std::string& name)
+std::unique_ptr<COpenSSLCertificate> OpenPkiCertificate(const std::string& name)
 {
     return OpenDer(vxtest::PemCertificateToDer(vxstandin::CertFile(name + ".pem")));
 }
@@ -56,7 +56,7 @@ unsigned int Size(const std::string& text) { return static_cast<unsigned int>(te
 TEST(COpenSSLCertificateVerify, RsaSignaturesNameTheirOwnDigest)
 {
     vxtest::TempDir dir;
-    auto certificate = OpenCertificate("cm-server");
+    auto certificate = OpenPkiCertificate("cm-server");
     const std::string data = "config-auth reply for gw.test";
     struct Case
     {
@@ -110,7 +110,7 @@ TEST(COpenSSLCertificateVerify, EcdsaSignaturesUseTheCurvesDigest)
     };
     for (const Case& c : {Case{"cm-ec256", 256, "sha256"}, Case{"cm-ec384", 384, "sha384"}, Case{"cm-ec521", 521, "sha512"}}) {
         SCOPED_TRACE(c.name);
-        auto certificate = OpenCertificate(c.name);
+        auto certificate = OpenPkiCertificate(c.name);
         Bytes raw;
         ASSERT_EQ(COpenSSLCertUtils::GetRawSigFromECDSASig(c.bits, SignWithOpenssl(dir, c.name, c.digest, data), raw), 0);
         EXPECT_EQ(raw.size(), 2 * ((c.bits + 7) / 8));
@@ -122,11 +122,11 @@ TEST(COpenSSLCertificateVerify, EcdsaSignaturesUseTheCurvesDigest)
     // A P-256 signature over SHA-512 is not what a P-256 key is checked with.
     Bytes raw;
     ASSERT_EQ(COpenSSLCertUtils::GetRawSigFromECDSASig(256, SignWithOpenssl(dir, "cm-ec256", "sha512", data), raw), 0);
-    EXPECT_EQ(OpenCertificate("cm-ec256")->VerifySignature(Data(data), Size(data), raw.data(),
+    EXPECT_EQ(OpenPkiCertificate("cm-ec256")->VerifySignature(Data(data), Size(data), raw.data(),
                                                            static_cast<unsigned int>(raw.size())),
               CERTIFICATE_ERROR_SIGN_VERIFY_FAILED);
     // A curve size without a digest of its own.
-    EXPECT_EQ(OpenCertificate("cm-ec224")->VerifySignature(Data(data), Size(data), raw.data(),
+    EXPECT_EQ(OpenPkiCertificate("cm-ec224")->VerifySignature(Data(data), Size(data), raw.data(),
                                                            static_cast<unsigned int>(raw.size())),
               CERTIFICATE_ERROR_INVALID_KEY_LENGTH);
 }
@@ -137,7 +137,7 @@ TEST(COpenSSLCertificateVerify, BufferSignaturesAreSha256OverDer)
     const std::string data = "signed script body";
     for (const char* name : {"cm-server", "cm-ec384"}) {
         SCOPED_TRACE(name);
-        auto certificate = OpenCertificate(name);
+        auto certificate = OpenPkiCertificate(name);
         const Bytes signature = SignWithOpenssl(dir, name, "sha256", data);
         EXPECT_EQ(certificate->VerifyBufferSignature(Data(data), Size(data), signature.data(),
                                                      static_cast<unsigned int>(signature.size())),
@@ -155,7 +155,7 @@ TEST(COpenSSLCertificateVerify, BufferSignaturesAreSha256OverDer)
 // The signing time must lie in the validity period, both ends included.
 TEST(COpenSSLCertificateVerify, SignDateIncludesBothEnds)
 {
-    auto certificate = OpenCertificate("expired");
+    auto certificate = OpenPkiCertificate("expired");
     CERT_PROPERTIES* properties = nullptr;
     ASSERT_EQ(certificate->GetProperties(properties), 0);
     const unsigned long long notBefore = static_cast<unsigned long long>(properties->notBefore);
@@ -171,10 +171,10 @@ TEST(COpenSSLCertificateVerify, SignDateIncludesBothEnds)
 
 TEST(COpenSSLCertificateVerify, KeySizeCountsRsaOnlyInWholeBytes)
 {
-    EXPECT_EQ(OpenCertificate("cm-rsa1024")->VerifyKeySize(2048), CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED);
-    EXPECT_EQ(OpenCertificate("cm-rsa1024")->VerifyKeySize(1024), 0);
-    EXPECT_EQ(OpenCertificate("cm-rsa2047")->VerifyKeySize(2048), 0);
-    EXPECT_EQ(OpenCertificate("cm-ec256")->VerifyKeySize(4096), 0);
+    EXPECT_EQ(OpenPkiCertificate("cm-rsa1024")->VerifyKeySize(2048), CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED);
+    EXPECT_EQ(OpenPkiCertificate("cm-rsa1024")->VerifyKeySize(1024), 0);
+    EXPECT_EQ(OpenPkiCertificate("cm-rsa2047")->VerifyKeySize(2048), 0);
+    EXPECT_EQ(OpenPkiCertificate("cm-ec256")->VerifyKeySize(4096), 0);
     long rc = 0;
     COpenSSLCertificate empty(rc);
     EXPECT_EQ(empty.VerifyKeySize(2048), CERTIFICATE_ERROR_BAD_PARAMETER);
@@ -229,7 +229,7 @@ TEST(COpenSSLCertificateVerify, NamesHidingBytesAreThreatsAndNeverMatch)
 // A backslash followed by a zero, as two plain characters, prints as "\\0": not a control character.
 TEST(COpenSSLCertificateVerify, AnEscapedBackslashIsNoThreat)
 {
-    auto certificate = OpenCertificate("cm-backslash");
+    auto certificate = OpenPkiCertificate("cm-backslash");
     std::string printed;
     ASSERT_EQ(COpenSSLCertUtils::GetX509NameString(X509_get_subject_name(certificate->GetX509Cert()),
                                                    COpenSSLCertUtils::NAME_PRINT_FLAGS, printed),

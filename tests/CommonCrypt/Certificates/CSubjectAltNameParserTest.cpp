@@ -18,7 +18,7 @@ namespace {
 
 using Strings = std::list<std::string>;
 
-vxossl::X509Ptr LoadX509(const std::string& name)
+vxossl::X509Ptr LoadSanX509(const std::string& name)
 {
     return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
@@ -29,17 +29,17 @@ TEST(CSubjectAltNameParser, ReadsTheThreeKindsInExtensionOrder)
 {
     CSubjectAltName names;
     names.m_thirdList = {"stale"};
-    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadX509("cm-server").get()), 0);
+    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadSanX509("cm-server").get()), 0);
     EXPECT_EQ(names.m_dnsNames, (Strings{"gw.test", "*.vpn.gw.test"}));
     EXPECT_EQ(names.m_ipAddresses, (Strings{"127.0.0.1", "0:0:0:0:0:0:0:1"}));
     EXPECT_EQ(names.m_emailNames, (Strings{"admin@gw.test"}));
     EXPECT_TRUE(names.m_thirdList.empty());
 
-    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadX509("cm-ipsan").get()), 0);
+    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadSanX509("cm-ipsan").get()), 0);
     EXPECT_EQ(names.m_ipAddresses, (Strings{"10.1.2.3", "FE80:0:0:0:0:0:0:1"}));
 
     // No extension: an empty record.
-    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadX509("cm-noext").get()), 0);
+    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadSanX509("cm-noext").get()), 0);
     EXPECT_TRUE(names.m_dnsNames.empty() && names.m_ipAddresses.empty() && names.m_emailNames.empty());
     EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, nullptr), SUBJECTALTNAME_ERROR_BAD_PARAMETER);
 }
@@ -48,7 +48,7 @@ TEST(CSubjectAltNameParser, SkipsAnAddressOfFiveOctets)
 {
     vxtest::ScopedLogCapture capture;
     CSubjectAltName names;
-    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadX509("cm-ip5").get()), 0);
+    EXPECT_EQ(CSubjectAltNameParser<x509_st>::ParseContext(names, LoadSanX509("cm-ip5").get()), 0);
     EXPECT_EQ(names.m_dnsNames, (Strings{"gw.test"}));
     EXPECT_EQ(names.m_ipAddresses, (Strings{"10.1.2.3"}));
     EXPECT_TRUE(capture.Contains("Unexpected size for IP address"));

@@ -16,7 +16,7 @@
 
 namespace {
 
-vxossl::X509Ptr LoadX509(const std::string& name)
+vxossl::X509Ptr LoadDnX509(const std::string& name)
 {
     return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
@@ -71,7 +71,7 @@ TEST(CVerifyDistName, RulesAgainstSubjectAndIssuer)
         {"CN=alice,,O=Acme", FAILED},
         {"CN=alice, O=Acme", FAILED},  // tokens are not trimmed: " O" is no attribute
     };
-    const vxossl::X509Ptr client = LoadX509("cm-client");
+    const vxossl::X509Ptr client = LoadDnX509("cm-client");
     vxtest::ScopedLogCapture capture;
     for (const Case& c : cases) EXPECT_EQ(CVerifyDistName::Verify(c.rule, client.get()), c.expected) << c.rule;
     EXPECT_EQ(CVerifyDistName::Verify(nullptr, client.get()), CERTIFICATE_ERROR_BAD_PARAMETER);
@@ -80,7 +80,7 @@ TEST(CVerifyDistName, RulesAgainstSubjectAndIssuer)
 
 TEST(CVerifyDistName, EveryAttributeOfTheTable)
 {
-    const vxossl::X509Ptr server = LoadX509("cm-server");
+    const vxossl::X509Ptr server = LoadDnX509("cm-server");
     for (const char* rule : {"DC=gw", "C=US", "SP=Somestate", "ST=Somestate", "L=Town", "O=Acme", "OU=sales",
                              "CN=gw.test", "EA=admin@gw.test", "ISSUER-CN=Stand-in Intermediate CA", "GN!x",
                              "SN!x", "N!x", "I!x", "GENQ!x", "DNQ!x", "T!x"})

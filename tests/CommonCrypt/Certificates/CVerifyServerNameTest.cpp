@@ -22,7 +22,7 @@ namespace {
 
 constexpr long FAILED = CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
 
-vxossl::X509Ptr LoadX509(const std::string& name)
+vxossl::X509Ptr LoadServerX509(const std::string& name)
 {
     return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
@@ -98,7 +98,7 @@ TEST(CVerifyServerName, AgreesWithOpensslExceptWhereTheRuleDiffersOnPurpose)
     vxtest::ScopedLogCapture capture;
     for (const NameCase& c : NAME_CASES) {
         SCOPED_TRACE(std::string(c.certificate) + " " + c.serverName);
-        const vxossl::X509Ptr certificate = LoadX509(c.certificate);
+        const vxossl::X509Ptr certificate = LoadServerX509(c.certificate);
         ASSERT_TRUE(certificate);
         EXPECT_EQ(COpenSSLCertUtils::VerifyCertName(certificate.get(), c.serverName), c.expected);
         const bool openssl = OpensslMatches(certificate.get(), c.serverName);

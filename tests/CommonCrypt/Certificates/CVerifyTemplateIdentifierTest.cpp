@@ -19,7 +19,7 @@ namespace {
 
 using Codes = CVerifyTemplateIdentifier;
 
-vxossl::X509Ptr LoadX509(const std::string& name)
+vxossl::X509Ptr LoadTemplateX509(const std::string& name)
 {
     return vxtest::X509FromPemFile(vxstandin::CertFile(name + ".pem"));
 }
@@ -74,12 +74,12 @@ TEST(CVerifyTemplateIdentifier, RulesAgainstTheTemplateExtensions)
     };
     vxtest::ScopedLogCapture capture;
     for (const Case& c : cases) {
-        const vxossl::X509Ptr certificate = LoadX509(c.certificate);
+        const vxossl::X509Ptr certificate = LoadTemplateX509(c.certificate);
         EXPECT_EQ(CVerifyTemplateIdentifier::Verify(c.rule, certificate.get()), c.expected)
             << c.certificate << " " << c.rule;
     }
     EXPECT_TRUE(capture.Contains("Template Information: 1.3.6.1.4.1.311.21.8.1234.5678"));
-    EXPECT_EQ(CVerifyTemplateIdentifier::Verify(nullptr, LoadX509("cm-server").get()),
+    EXPECT_EQ(CVerifyTemplateIdentifier::Verify(nullptr, LoadTemplateX509("cm-server").get()),
               Codes::VERIFYTEMPLATEIDENTIFIER_ERROR_BAD_PARAMETER);
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint64_t KILL_DATE = 1483228800;
+using vxtest::KILL_DATE;
 
 // Counts the calls that reach one verifier of the list.
 class CountingVerifier final : public IVerifyFileSignature

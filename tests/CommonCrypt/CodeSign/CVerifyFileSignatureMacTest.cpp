@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr std::uint64_t KILL_DATE = 1483228800;  // 2017-01-01
+using vxtest::KILL_DATE;
 
-struct Case
+struct MacCase
 {
     const char* name;
     std::function<void(const std::string& program)> sign;
@@ -40,7 +40,7 @@ TEST(CVerifyFileSignatureMac, ProgramsAreJudgedByTheirDetachedSignature)
                              const std::string& extra = "") {
         return [=](const std::string& program) { vxtest::SignProgram(program, signer, intermediate, extra); };
     };
-    const Case cases[] = {
+    const MacCase cases[] = {
         {"signed", signedBy("cs-signer"), "VXTEAM01", nullptr, KILL_DATE, 0},
         {"EC signer", signedBy("cs-signer-ec"), "VXTEAM01", nullptr, KILL_DATE, 0},
         {"no unit asked", signedBy("cs-signer"), nullptr, nullptr, KILL_DATE, 0},
@@ -87,7 +87,7 @@ TEST(CVerifyFileSignatureMac, ProgramsAreJudgedByTheirDetachedSignature)
          },
          "VXTEAM01", nullptr, KILL_DATE, CERTIFICATE_ERROR_SIGN_VERIFY_FAILED},
     };
-    for (const Case& c : cases) {
+    for (const MacCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string program = fixture.File("vxdownloader");
         ::unlink((program + ".sig").c_str());

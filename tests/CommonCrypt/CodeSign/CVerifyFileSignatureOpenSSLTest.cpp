@@ -23,7 +23,7 @@ namespace {
 using vxtest::Bytes;
 using vxtest::SignedFileRecipe;
 
-constexpr std::uint64_t KILL_DATE = 1483228800;  // 2017-01-01
+using vxtest::KILL_DATE;
 constexpr unsigned long long IN_2020 = 1593561600;  // 2020-07-01
 
 struct Case

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint64_t SECONDS_PER_DAY = 86400;
+constexpr std::uint64_t LIFETIME_DAY_SECONDS = 86400;
 const std::string CACHE_ROOT = "HeadendSelectionCache";
 
 bool isSiteLocal(const CIPAddr& address)
@@ -117,7 +117,7 @@ CSelectionCache::~CSelectionCache()
 
 bool CSelectionCache::hasExpired(std::uint64_t timestamp, std::uint64_t now) const
 {
-    const std::uint64_t lifetime = std::uint64_t{m_settings.uiCacheLifetimeDays} * SECONDS_PER_DAY;
+    const std::uint64_t lifetime = std::uint64_t{m_settings.uiCacheLifetimeDays} * LIFETIME_DAY_SECONDS;
     return now > timestamp && now - timestamp > lifetime;
 }
 

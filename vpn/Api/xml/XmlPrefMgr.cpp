@@ -16,7 +16,7 @@ std::string trimmed(const std::string& text)
     return CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(copy);
 }
 
-std::string escaped(const std::string& text)
+std::string xmlEscaped(const std::string& text)
 {
     std::string copy = text;
     CStringUtils::EscapeXML(copy);
@@ -73,7 +73,7 @@ void XmlPrefMgr::addElement(const std::string& name)
 void XmlPrefMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_inCache && m_cacheTagOpen) {
-        m_cacheText += " " + name + "=\"" + escaped(value) + "\"";
+        m_cacheText += " " + name + "=\"" + xmlEscaped(value) + "\"";
         return;
     }
     if (m_inControllable && !m_openElements.empty()) {
@@ -91,7 +91,7 @@ void XmlPrefMgr::setElementValue(const std::string& value)
         closeCacheTag();
         // The cache element's own text is the cache's XML (a CDATA section); text inside nested
         // elements is character data and goes back escaped.
-        m_cacheText += m_cacheDepth == 0 ? value : escaped(value);
+        m_cacheText += m_cacheDepth == 0 ? value : xmlEscaped(value);
         return;
     }
     if (m_inControllable) {

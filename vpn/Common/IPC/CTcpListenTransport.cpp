@@ -22,7 +22,7 @@ namespace {
 int g_failNextAccept = 0;
 #endif
 
-socklen_t familyLength(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+socklen_t addressLength(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ long CTcpListenTransport::bindWithRetries(const CIPAddr& address, unsigned short
     }
     const sockaddr_storage local = GetLocalAddress();
     for (unsigned int attempt = 1; attempt <= BIND_ATTEMPTS; ++attempt) {
-        if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&local), familyLength(local.ss_family)) == 0)
+        if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&local), addressLength(local.ss_family)) == 0)
             return 0;
         const int error = errno;
         if (attempt == BIND_ATTEMPTS) {

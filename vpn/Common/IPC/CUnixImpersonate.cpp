@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string errorText(int error)
+std::string errnoText(int error)
 {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
@@ -26,7 +26,7 @@ std::string errorText(int error)
 void logFailedCall(const char* function, int line, const char* invoked, int error)
 {
     CAppLog::LogReturnCode(function, __FILE__, static_cast<unsigned int>(line), 'E', invoked,
-                           static_cast<unsigned int>(error), errorText(error).c_str(), nullptr);
+                           static_cast<unsigned int>(error), errnoText(error).c_str(), nullptr);
 }
 
 // Reentrant password-database lookups into a buffer the caller keeps.
@@ -92,7 +92,7 @@ long CUnixImpersonate::becomeUser(bool permanent)
 {
     PasswdEntry account;
     if (!account.byName(m_userName.c_str())) {
-        VX_LOG_RC_MSG('E', "getpwnam", account.error, "error: %s; username: %s", errorText(account.error).c_str(),
+        VX_LOG_RC_MSG('E', "getpwnam", account.error, "error: %s; username: %s", errnoText(account.error).c_str(),
                       LogSafeText::Escape(m_userName).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
@@ -163,7 +163,7 @@ long CUnixImpersonate::ResolveUser(const char* userName, ResolvedUser& user)
     PasswdEntry account;
     if (userName == nullptr || *userName == '\0' || !account.byName(userName)) {
         const int error = userName == nullptr || *userName == '\0' ? EINVAL : account.error;
-        VX_LOG_RC_MSG('E', "getpwnam", error, "error: %s; username: %s", errorText(error).c_str(),
+        VX_LOG_RC_MSG('E', "getpwnam", error, "error: %s; username: %s", errnoText(error).c_str(),
                       LogSafeText::Escape(userName != nullptr ? userName : "").c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::uint16_t ATTR_REASON = 1;
+constexpr std::uint16_t ATTR_FAILURE_REASON = 1;
 
 }  // namespace
 
@@ -16,10 +16,10 @@ CConnectFailureTlv::~CConnectFailureTlv() = default;
 
 long CConnectFailureTlv::SetFailureReason(CONNECT_FAILURE_REASON reason)
 {
-    return MapNoMoreData(addFixedValue(ATTR_REASON, reason));
+    return MapNoMoreData(addFixedValue(ATTR_FAILURE_REASON, reason));
 }
 
 long CConnectFailureTlv::GetFailureReason(CONNECT_FAILURE_REASON& reason) const
 {
-    return MapNoMoreData(getFixedValue(ATTR_REASON, reason));
+    return MapNoMoreData(getFixedValue(ATTR_FAILURE_REASON, reason));
 }

@@ -13,7 +13,7 @@ enum : std::uint16_t {
     ATTR_AUTO_PREFERENCE_COUNT = 4,
     ATTR_AUTO_PREFERENCE_ID = 5,
     ATTR_AUTO_PREFERENCE_VALUE = 6,
-    ATTR_PROFILE_NAME = 7,
+    ATTR_UPDATED_PROFILE_NAME = 7,
 };
 
 }  // namespace
@@ -104,10 +104,10 @@ long CPreferenceUpdateTlv::getAutoPreferenceSetting(unsigned int index, AutoPref
 
 long CPreferenceUpdateTlv::SetProfileName(const std::string& name)
 {
-    return setText(ATTR_PROFILE_NAME, name);
+    return setText(ATTR_UPDATED_PROFILE_NAME, name);
 }
 
 long CPreferenceUpdateTlv::GetProfileName(std::string& name) const
 {
-    return getText(ATTR_PROFILE_NAME, name);
+    return getText(ATTR_UPDATED_PROFILE_NAME, name);
 }

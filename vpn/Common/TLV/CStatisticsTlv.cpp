@@ -7,7 +7,7 @@
 namespace {
 
 constexpr std::uint16_t ATTR_STATISTICS = 1;
-constexpr unsigned int MAX_VALUE_LENGTH = 0xFFFF;
+constexpr unsigned int MAX_STATISTICS_LENGTH = 0xFFFF;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
         VX_LOG_RC('E', "CExtensibleStats::Serialize", rc);
         return rc;
     }
-    if (length > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    if (length > MAX_STATISTICS_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     rc = AddAttribute(ATTR_STATISTICS, static_cast<std::uint16_t>(length), data, false);
     return MapNoMoreData(rc);
 }

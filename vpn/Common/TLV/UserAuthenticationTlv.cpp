@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::size_t MAX_VALUE_LENGTH = 0xFFFF;
+constexpr std::size_t MAX_AUTH_VALUE_LENGTH = 0xFFFF;
 
 }  // namespace
 
@@ -570,7 +570,7 @@ long UserAuthenticationTlv::getHashAlg(std::uint32_t& hashAlgorithm) const
 
 long UserAuthenticationTlv::setHashData(const std::vector<unsigned char>& data)
 {
-    if (data.size() > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    if (data.size() > MAX_AUTH_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     return MapNoMoreData(AddAttribute(TLV_HASH_DATA, static_cast<std::uint16_t>(data.size()), data.data(), false));
 }
 
@@ -624,7 +624,7 @@ long UserAuthenticationTlv::getProfileHash(std::string& hash) const
 
 long UserAuthenticationTlv::setCertDER(const std::vector<unsigned char>& der)
 {
-    if (der.size() > MAX_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    if (der.size() > MAX_AUTH_VALUE_LENGTH) return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     return MapNoMoreData(AddAttribute(TLV_CERT_DER, static_cast<std::uint16_t>(der.size()), der.data(), false));
 }
 

@@ -34,7 +34,7 @@ constexpr auto REAP_ROUND = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
 
-std::string errorText(int error)
+std::string strerrorText(int error)
 {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
@@ -181,7 +181,7 @@ long CCommandShell::ExecuteNoTimeoutHelper(const char* command, std::ostream& ou
     pid_t pid = -1;
     if (const int error = spawnShell(command, pipe.Get(AutoPipe::WRITE_END), pid); error != 0) {
         CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, 'E', "popen", static_cast<unsigned int>(error),
-                               errorText(error).c_str(), nullptr);
+                               strerrorText(error).c_str(), nullptr);
         return GLOBAL_ERROR_UNEXPECTED;
     }
     (void)pipe.Close(AutoPipe::WRITE_END);
@@ -197,7 +197,7 @@ long CCommandShell::ExecuteNoTimeoutHelper(const char* command, std::ostream& ou
         if (got < 0) {
             const int error = errno;
             CAppLog::LogReturnCode(__func__, __FILE__, __LINE__, 'E', "fread", static_cast<unsigned int>(error),
-                                   errorText(error).c_str(), nullptr);
+                                   strerrorText(error).c_str(), nullptr);
             result = GLOBAL_ERROR_UNEXPECTED;
         }
         break;

@@ -14,7 +14,7 @@ bool IsTrimmed(char c)
 }
 
 // CR, LF or NUL inside a name or value would let it break out of its header line.
-bool HoldsLineBreak(const std::string& text)
+bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -63,7 +63,7 @@ bool CHttpHeader::addTo(FieldMap& fields, std::string name, std::string value)
 {
     TrimWhiteSpace(name);
     TrimWhiteSpace(value);
-    if (!IsFieldName(name) || value.empty() || HoldsLineBreak(value)) return false;
+    if (!IsFieldName(name) || value.empty() || HasLineBreak(value)) return false;
     // A multimap inserts after the equal keys, which keeps the arrival order of one name.
     fields.emplace(MakeLowercase(std::move(name)), std::move(value));
     return true;

@@ -31,7 +31,7 @@ bool isDecisive(long rc)
     }
 }
 
-constexpr unsigned int HARD_REASONS = 0x3F5C0;
+constexpr unsigned int HARD_REASON_CODES = 0x3F5C0;
 
 }  // namespace
 
@@ -169,7 +169,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
             goOn = false;
         } else if (rc == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
             goOn = true;
-        } else if ((storeReasons & HARD_REASONS) != 0) {
+        } else if ((storeReasons & HARD_REASON_CODES) != 0) {
             goOn = false;
         } else if (CCertStore::IsAskUserCode(rc)) {
             goOn = true;

@@ -20,7 +20,7 @@ constexpr const char* INFO_OID = "1.3.6.1.4.1.311.21.7";
 constexpr const char* NAME_OID = "1.3.6.1.4.1.311.20.2";
 
 // In the order they are tried.
-const char* const sm_sFilterConditions[] = {"=", "!", ">"};
+const char* const sm_sTIFilterConditions[] = {"=", "!", ">"};
 
 struct TemplateNids
 {
@@ -28,7 +28,7 @@ struct TemplateNids
     int name = 0;
 };
 
-int registerOid(const char* oid, const char* shortName, const char* longName)
+int registerTemplateOid(const char* oid, const char* shortName, const char* longName)
 {
     int nid = OBJ_txt2nid(oid);
     if (nid == NID_undef) nid = OBJ_create(oid, shortName, longName);
@@ -42,8 +42,8 @@ const TemplateNids& templateNids()
 {
     static const TemplateNids nids = [] {
         TemplateNids made;
-        made.info = registerOid(INFO_OID, "TI", "Template Information");
-        made.name = registerOid(NAME_OID, "TN", "Template Name");
+        made.info = registerTemplateOid(INFO_OID, "TI", "Template Information");
+        made.name = registerTemplateOid(NAME_OID, "TN", "Template Name");
         if (made.info <= 0 || made.name <= 0)
             VX_LOG_ERROR("NID values for template matching cannot be less than 0. Failed to create Object on "
                          "internal table.");
@@ -156,7 +156,7 @@ CVerifyTIRuleContext::CVerifyTIRuleContext(long& rc, const std::string& token)
 
 bool CVerifyTIRuleContext::HasConditional(const std::string& token)
 {
-    for (const char* condition : sm_sFilterConditions)
+    for (const char* condition : sm_sTIFilterConditions)
         if (token.find(condition) != std::string::npos) return true;
     return false;
 }
@@ -171,8 +171,8 @@ long CVerifyTIRuleContext::AddRuleValue(const std::string& value)
 long CVerifyTIRuleContext::parseRule(const std::string& token)
 {
     if (token.empty()) return Codes::VERIFYTEMPLATEIDENTIFIER_ERROR_BAD_PARAMETER;
-    for (int i = 0; i < static_cast<int>(std::size(sm_sFilterConditions)); ++i) {
-        const std::size_t at = token.find(sm_sFilterConditions[i]);
+    for (int i = 0; i < static_cast<int>(std::size(sm_sTIFilterConditions)); ++i) {
+        const std::size_t at = token.find(sm_sTIFilterConditions[i]);
         if (at == std::string::npos) continue;
         // The value stands before the operator; whatever follows it is ignored.
         const long rc = AddRuleValue(token.substr(0, at));
