@@ -449,7 +449,7 @@ TEST_P(ClientIfcTwoThreadTest, ACallOnOneThreadEndsWhileAnotherAnswersTheSignOnF
 {
     const TwoThreadCase c = GetParam();
     ASSERT_TRUE(StartStandins());
-    vxtest::RunOrAbort(std::string("two application threads, ") + c.name, 60000, [&] {
+    vxtest::RunOrAbort(std::string("two application threads, ") + c.name, 30000, [&] {
         SignOnApplication application;
         ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
         std::thread delivering([&] { application.Deliver(); });
