@@ -1527,6 +1527,72 @@ TEST_F(ApiIpcTest, RecordRequestReturnsTheAgentsRecordOrWhyItCouldNotBeRead)
     }
 }
 
+TEST_F(ApiIpcTest, AWaitForTheAgentsAnswerEndsWhenTheLinkCloses)
+{
+    // The stand-in takes each request and never answers it; then the agent goes away or the
+    // application detaches, with a connect request under way.
+    struct Row
+    {
+        const char* name;
+        unsigned int id;  // of the request
+        bool agentGone;   // else a detach
+    };
+    const Row rows[] = {
+        {"connect-host notification, agent gone", 23, true},
+        {"connect-host notification, detach", 23, false},
+        {"record request, agent gone", 19, true},
+        {"record request, detach", 19, false},
+    };
+    // The 60-second waits take 6 seconds: one that ran out would give EVENT_ERROR_WAIT_TIMEOUT.
+    ApiIpc::SetDelayDivisorForTest(10);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartScripted("# no answers\n"));
+        MakeAgent(OM_COMMAND_LINE);
+        m_client->SetConnectRequestActive(true);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        ConnectIfcData data;
+        data.setAuthCookie("qelvix=CookieMarker");
+        m_agent->setConnectIfcData(data);
+        const std::size_t statesBefore = m_client->States().size();
+        AgentIfc& agent = *m_agent;
+        std::future<long> wait = std::async(std::launch::async, [&agent, &row] {
+            return row.id == 23 ? agent.notifyAgentOfConnectHost("gw.test", "Office", "SSL", true)
+                                : agent.sendAgentConnectIfcRequest(AgentConnectRequest_Clean);
+        });
+        ASSERT_TRUE(WaitForReceived(row.id));
+        if (row.agentGone)
+            m_standin.Stop();
+        else
+            m_agent->AgentDetach();
+        EXPECT_EQ(wait.get(), CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
+        // An agent gone ends the connect request as its Disconnected state would; a detach
+        // reports nothing.
+        const std::vector<vxtest::RecordingClientIfc::StateRecord> states = m_client->States();
+        ASSERT_EQ(states.size(), statesBefore + (row.agentGone ? 1 : 0));
+        if (row.agentGone) {
+            EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+            EXPECT_FALSE(states.back().initial);
+        }
+        EXPECT_EQ(m_client->CountNotices("Lost connection to VPN service."), row.agentGone ? 1U : 0U);
+        m_agent.reset();
+        m_standin.Stop();
+    }
+    // Without a connect request under way an agent that goes away ends nothing.
+    ASSERT_TRUE(StartScripted("# no answers\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(WaitForTranscript("session key taken"));
+    const std::size_t statesBefore = m_client->States().size();
+    m_capture.logger().Clear();
+    m_standin.Stop();
+    // Logged once the closed link has been dealt with.
+    ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in"));
+    EXPECT_EQ(m_client->States().size(), statesBefore);
+    EXPECT_EQ(m_client->CountNotices("Lost connection to VPN service."), 0U);
+}
+
 TEST_F(ApiIpcTest, TokenDecodeTakesOnlyTheAnswerItWaitsFor)
 {
     struct Row

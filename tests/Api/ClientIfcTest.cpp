@@ -1,8 +1,9 @@
 // Tests of the public client interface and its monitor against agent-standin: a profile change
 // rebuilds the core once disconnected while application calls wait and a callback inside
-// ProcessEvents goes on; the management type starts no monitor; preferences are copies; and,
-// with the gateway stand-in, an operation on one application thread while another answers the
-// sign-on form inside ProcessEvents.
+// ProcessEvents goes on; the management type starts no monitor; preferences are copies; an
+// application can tell whether its attach reached the agent; and, with the gateway stand-in, an
+// operation on one application thread while another answers the sign-on form inside
+// ProcessEvents.
 // ctest label: api
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -233,6 +234,23 @@ TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
     EXPECT_FALSE(capture.Contains("Starting Event Notification Monitoring thread"));
     EXPECT_FALSE(capture.Contains("Enqueueing event notification"));
     EXPECT_FALSE(capture.Contains("Event Notification message processing failure"));
+}
+
+TEST_F(ClientIfcTest, AnApplicationAttachesWithOrWithoutTheAgentAndCanTellWhich)
+{
+    {
+        // No agent listens: the attach succeeds all the same, the link trying in the background.
+        Application application;
+        EXPECT_FALSE(application.isAgentConnected());
+        ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+        EXPECT_FALSE(application.isAgentConnected());
+    }
+    ASSERT_TRUE(StartStandin());
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(application.isAgentConnected());
+    application.detach();
+    EXPECT_FALSE(application.isAgentConnected());
 }
 
 TEST_F(ClientIfcTest, TheCoresCallsNeverReachTheApplicationsOperationsOfTheSameName)

@@ -538,7 +538,7 @@ long ApiIpc::startInitIpcTimer(bool noBackoff)
 
 void ApiIpc::terminateIpc()
 {
-    m_ipcConnected.store(false);
+    const bool linkWasMade = m_ipcConnected.exchange(false);
     m_activeHost.clear();
     if (m_transport) {
         VX_LOG_INFO("Detaching from Agent IPC");
@@ -546,6 +546,7 @@ void ApiIpc::terminateIpc()
         if (rc != 0) VX_LOG_RC('E', "CIpcTransport::terminateIpcConnection", rc);
         m_transport.reset();
     }
+    if (linkWasMade) m_agentIfc->onAgentLinkClosed(!isTerminating());
     if (m_initIpcTimer) {
         const long rc = m_initIpcTimer->StopTimer();
         if (rc != 0) VX_LOG_RC_MSG('E', "CTimer::StopTimer", rc, "InitIpc Timer");

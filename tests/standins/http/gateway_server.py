@@ -26,7 +26,11 @@ is an "init" request gets the form (a group list, "username", "password"); an "a
 the right answers gets "complete" with the "qelvix" session token (also as a cookie), a config
 naming the SHA-1 of the stand-in's own certificate and a profile manifest, wrong answers the form
 again with error 51; a "logout" request is acknowledged. The profile is served below
-PROFILE_FOLDER under its own file name.
+PROFILE_FOLDER under its own file name. Optional keys: "user_groups" (the groups the user may
+choose; others bring the form back with error 51 as a wrong password does) and "challenge"
+({"message": "...", "answer": "..."}: right answers to the form bring a second form holding the
+message and one "answer" entry, and only the right answer to it completes; a wrong one brings
+the challenge back with error 51).
 """
 import argparse
 import hashlib
@@ -84,9 +88,13 @@ def xml_escape(text):
             .replace('"', "&quot;"))
 
 
+FAILURE = '<error id="51">Login failed.</error>'
+CHALLENGE_HANDLE = "second-factor"
+
+
 def aggauth_form(error):
     groups = "".join("<option>%s</option>" % xml_escape(g) for g in AggAuth.settings["groups"])
-    failure = '<error id="51">Login failed.</error>' if error else ""
+    failure = FAILURE if error else ""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
             '<opaque is-for="sg"><tunnel-group>%s</tunnel-group></opaque>'
@@ -98,6 +106,21 @@ def aggauth_form(error):
             '<input type="password" name="password" label="Password:"></input>'
             '</form></auth></config-auth>'
             % (xml_escape(AggAuth.settings["groups"][0]), failure, groups))
+
+
+def aggauth_challenge(error):
+    """The second form; its opaque part, which the client sends back, marks answers to it."""
+    failure = FAILURE if error else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
+            '<opaque is-for="sg"><tunnel-group>%s</tunnel-group><auth-handle>%s</auth-handle></opaque>'
+            '<auth id="challenge"><title>Second factor</title>'
+            '<message>%s</message>%s'
+            '<form method="post" action="/+PLOQE+/login">'
+            '<input type="password" name="answer" label="Answer:"></input>'
+            '</form></auth></config-auth>'
+            % (xml_escape(AggAuth.settings["groups"][0]), CHALLENGE_HANDLE,
+               xml_escape(AggAuth.settings["challenge"]["message"]), failure))
 
 
 def aggauth_complete():
@@ -142,9 +165,19 @@ def aggauth_reply(method, path, body):
         username = element_text(text, "username")
         password = element_text(text, "password")
     if kind == "auth-reply":
-        if username == AggAuth.settings["username"] and password == AggAuth.settings["password"]:
-            return {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
+        settings = AggAuth.settings
+        complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
                     "body": aggauth_complete()}
+        if "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE:
+            if element_text(text, "answer") == settings["challenge"]["answer"]:
+                return complete
+            return {"status": 200, "headers": xml, "body": aggauth_challenge(True)}
+        group = element_text(text, "group-select") or settings["groups"][0]
+        if (username == settings["username"] and password == settings["password"]
+                and group in settings.get("user_groups", settings["groups"])):
+            if "challenge" in settings:
+                return {"status": 200, "headers": xml, "body": aggauth_challenge(False)}
+            return complete
         return {"status": 200, "headers": xml, "body": aggauth_form(True)}
     if kind == "logout":
         return {"status": 200, "headers": xml,
