@@ -248,7 +248,7 @@ TEST(XmlParser, LimitsAreCheckedOnTheBytesBeforeLibxml2ReadsThem)
         const char* logged;  // for a refusal
     };
     const Case cases[] = {
-        {"at every cap", "<r a=\"1\" b='2'><c><d/></c><e/></r>", true, 0, nullptr},
+        {"at every cap", "<r a=\"1\" b='2'><c/><d></d><e/></r>", true, 0, nullptr},
         {"markup in a comment, CDATA and a value",
          "<r a=\"x>y\"><!-- <x a='1' b='2' c='3'><y><z> --><![CDATA[<x><y><z>]]></r>", true, 0, nullptr},
         {"declaration, instruction and blanks", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<r ></r >",
@@ -261,7 +261,7 @@ TEST(XmlParser, LimitsAreCheckedOnTheBytesBeforeLibxml2ReadsThem)
          "too many elements (more than 4)"},
         {"too many attributes", "<r a=\"1\" b=\"2\" c=\"3\"/>", true, GLOBAL_ERROR_BAD_PARAMETER,
          "an element with too many attributes (more than 2)"},
-        {"too deep", "<r><a><b></b></a></r>", true, GLOBAL_ERROR_BAD_PARAMETER, "elements nested too deep (more than 2)"},
+        {"too deep", "<r><a><b/></a></r>", true, GLOBAL_ERROR_BAD_PARAMETER, "elements nested too deep (more than 2)"},
         {"internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, GLOBAL_ERROR_NOT_IMPLEMENTED,
          "Refusing an XML document that declares entities or an internal DTD subset"},
         // libxml2 reads on as content after an instruction whose target it refuses.

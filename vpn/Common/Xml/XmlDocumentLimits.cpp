@@ -170,14 +170,13 @@ private:
         while (true) {
             const std::size_t next = skipBlanks(i);
             if (next >= m_text.size()) return malformed("an unterminated start tag");
-            if (at(next) == '>') {
-                if (++m_depth > m_limits.maxDepth) return overCap("elements nested too deep", m_limits.maxDepth);
-                m_at = next + 1;
-                return 0;
-            }
-            if (at(next) == '/') {
-                if (next + 1 >= m_text.size() || at(next + 1) != '>') return malformed("a malformed start tag");
-                m_at = next + 2;
+            // An empty element is open for a moment too, as libxml2 counts it.
+            const bool empty = at(next) == '/';
+            if (at(next) == '>' || empty) {
+                if (empty && (next + 1 >= m_text.size() || at(next + 1) != '>')) return malformed("a malformed start tag");
+                if (m_depth + 1 > m_limits.maxDepth) return overCap("elements nested too deep", m_limits.maxDepth);
+                if (!empty) ++m_depth;
+                m_at = next + (empty ? 2 : 1);
                 return 0;
             }
             // Name, '=', quoted value, each attribute set off by blanks: libxml2 ends the tag at the
