@@ -816,7 +816,6 @@ TerminateReason terminateReason(unsigned int reason)
 
 constexpr int SBL_BYPASSED_EXIT_CODE = 100001;
 
-// Host names compare without case.
 // The counts of a user message come from the agent. A message holds at most a few dozen texts or
 // arguments, so a larger count is cut rather than walked up to 65,535 times, each step a search
 // of every attribute of the message (a frame of the largest size holds some 16,000).
@@ -830,6 +829,7 @@ std::uint16_t boundedUserMessageCount(std::uint16_t count, const char* what)
     return MAX_USER_MESSAGE_ITEMS;
 }
 
+// Host names compare without case.
 bool sameHost(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

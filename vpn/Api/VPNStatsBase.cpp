@@ -28,6 +28,7 @@
 
 namespace {
 
+// The most tunnel records of one state message that are read.
 constexpr std::uint32_t MAX_TUNNEL_RECORDS = 64;
 
 // The label texts, in the order of VPNStats's members.
