@@ -56,6 +56,7 @@
 #include "StatsMessages.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "VPNStatsWriter.h"
@@ -1704,10 +1705,9 @@ TEST_F(ApiIpcTest, UserMessageCountsFromTheAgentAreBounded)
         CIpcMessagePtr frame = padded(row.hex);
         ASSERT_NE(frame, nullptr);
         IIpcTransportCB& link = Link();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = vxtest::ThreadCpuTime();
         link.OnIpcMessageReceived(0, frame.get(), nullptr);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(500));
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
         const auto notices = m_client->Notices();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].text.size(), row.notice.size());

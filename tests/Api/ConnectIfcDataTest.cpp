@@ -24,6 +24,7 @@
 #include "TLV/CConnectIfcDataTLV.h"
 #include "TestDataCrypt.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 
 namespace {
 
@@ -498,9 +499,9 @@ TEST_F(ConnectIfcDataWire, CredentialCountIsWalkedOnlyAsFarAsTheNamesGo)
     CConnectIfcDataTLV answer(rc, *received, CRYPT);
     ASSERT_EQ(rc, 0);
     ConnectIfcData read;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vxtest::ThreadCpuTime();
     EXPECT_EQ(read.populateDataFromTlv(answer), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
     std::list<std::string> names;
     EXPECT_EQ(read.getCredentialNames(names), (std::list<std::string>{"username"}));
     EXPECT_EQ(read.getCredentialValue("username").str(), "alice");

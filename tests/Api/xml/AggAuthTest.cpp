@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/OsVersion.h"
 #include "Xml/CCustomAttributes.h"
 #include "Xml/XmlMgr.h"
@@ -284,15 +284,6 @@ std::string Nested(std::size_t depth)
     return reply + HELLO_CLOSE;
 }
 
-// The processor time the calling thread has used: unlike the clock on the wall, it does not grow
-// while other work on a busy machine holds the processor.
-std::chrono::nanoseconds ThreadCpuTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 long PeakKilobytes()
 {
     rusage usage{};
@@ -381,9 +372,9 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
         for (int run = 0; run < 3; ++run) {
             AggAuth fresh;
             XmlAggAuthMgr tree;
-            const auto start = ThreadCpuTime();
+            const auto start = vxtest::ThreadCpuTime();
             ASSERT_EQ(fresh.processXML(c.reply, tree, false), 0);
-            best = std::min(best, ThreadCpuTime() - start);
+            best = std::min(best, vxtest::ThreadCpuTime() - start);
         }
         EXPECT_LT(best, std::chrono::milliseconds(100))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
