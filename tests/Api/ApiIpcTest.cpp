@@ -56,6 +56,7 @@
 #include "StatsMessages.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "VPNStatsWriter.h"
@@ -1726,6 +1727,59 @@ TEST_F(ApiIpcTest, UserMessagesReachTheApplicationAsTheirTypeSays)
         EXPECT_EQ(notices, row.notices);
         EXPECT_EQ(m_client->isOperatingMode(OM_ERROR_NOTICE_SHOWN), row.errorNoticeMode == SET);
         if (row.logged != nullptr) EXPECT_TRUE(m_capture.Contains(row.logged)) << row.logged;
+    }
+}
+
+// A user message whose counts say 65,535: the 34 bytes below name the list form with that count
+// and a payload of 65,508 bytes, which the transport delivers padded with zeros, that is 16,375
+// empty attributes that every lookup walks. Only the first 64 items are read, so the frame costs
+// milliseconds instead of seconds of the agent link's thread; the same holds for the argument
+// count of the single form.
+TEST_F(ApiIpcTest, UserMessageCountsFromTheAgentAreBounded)
+{
+    const auto padded = [](const std::string& hex) {
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        const auto framed = static_cast<std::uint32_t>(CIpcMessage::HEADER_LENGTH + (bytes[6] | (bytes[7] << 8)));
+        CIpcMessage* raw = nullptr;
+        EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, bytes.data(), length, framed + 1), 0);
+        return CIpcMessagePtr(raw);
+    };
+    std::string missing64;
+    for (int i = 0; i < 64; ++i) missing64 += "(missing value)";
+    struct Row
+    {
+        const char* name;
+        std::string hex;
+        std::string notice;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"65,535 messages", "4f5156581a00e4ff000000000000000000000000000000000305800100038007ffff", missing64,
+         "User message names 65535 messages; only the first 64 are read"},
+        // Text "at %1$s" (attribute 2), then 65,535 arguments (attribute 4).
+        {"65,535 arguments",
+         "4f5156581a00e4ff000000000000000000000000000000000305800100030002000861742025312473008004ffff",
+         "at (missing value)", "User message names 65535 arguments; only the first 64 are read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeAgent(OM_COMMAND_LINE);
+        m_capture.logger().Clear();
+        CIpcMessagePtr frame = padded(row.hex);
+        ASSERT_NE(frame, nullptr);
+        IIpcTransportCB& link = Link();
+        const auto start = vxtest::ThreadCpuTime();
+        link.OnIpcMessageReceived(0, frame.get(), nullptr);
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
+        const auto notices = m_client->Notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].text.size(), row.notice.size());
+        EXPECT_TRUE(notices[0].text == row.notice) << notices[0].text.substr(0, 200);
+        EXPECT_EQ(notices[0].type, MSGTYPE_INFO);
+        EXPECT_TRUE(m_capture.Contains(row.warning));
     }
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -559,6 +561,60 @@ TEST(CTransportCurlStatic, InMemoryBodyStopsAtItsLimitAndDownloadsStreamToTheFil
     transport->CloseFileDownloader();
     EXPECT_EQ(BodyOf(*transport), "");
     EXPECT_EQ(vxtest::ReadFile(dir.file("download")), big);
+}
+
+// A body written to the file downloader is counted as it decodes: past the limit the request
+// fails, the partial file is removed and the reason logged. The first row is a 261 KB gzip reply
+// that decodes to 256 MB, under the default limit.
+TEST(CTransportCurlStatic, FileDownloadStopsAtItsLimitAndRemovesThePartialFile)
+{
+    const std::string script = R"({"routes": {
+        "/bomb": {"body": "x", "repeat": 268435456, "gzip": true},
+        "/plain": {"body": "x", "repeat": 5000},
+        "/packed": {"body": "x", "repeat": 1000000, "gzip": true},
+        "/exact": {"body": "x", "repeat": 3000}}})";
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        const char* limit;  // the setting; null keeps the default
+        long result;
+        std::size_t kept;  // the bytes of the file kept; 0: no file
+    };
+    const Case cases[] = {
+        {"compressed reply past the default limit", "/bomb", nullptr, CTRANSPORT_ERROR_RECV, 0},
+        {"plain reply past a lower limit", "/plain", "4096", CTRANSPORT_ERROR_RECV, 0},
+        {"compressed reply within the limit", "/packed", "1000000", 0, 1000000},
+        {"reply of exactly the limit", "/exact", "3000", 0, 3000},
+    };
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<vxtest::ScopedSetting> limit;
+        if (c.limit != nullptr) limit.emplace(CTransportCurlStatic::SETTING_FILE_LIMIT, c.limit);
+        GatewayEnvironment environment;
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        ASSERT_EQ(transport->SetReceiveTimeout(90), 0);  // the stand-in packs 256 MB first
+        vxtest::TempDir dir;
+        const std::string file = dir.file("download");
+        ASSERT_TRUE(transport->SetFileDownloader(file));
+        vxtest::ScopedLogCapture log;
+        EXPECT_EQ(Get(*transport, server.port(), c.path), c.result);
+        transport->CloseFileDownloader();
+        if (c.kept == 0) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            const std::string limitText =
+                c.limit != nullptr ? c.limit : std::to_string(CTransportCurlStatic::DEFAULT_FILE_LIMIT);
+            EXPECT_TRUE(log.Contains("Downloaded file larger than " + limitText + " bytes")) << limitText;
+        } else {
+            EXPECT_EQ(vxtest::ReadFile(file), std::string(c.kept, 'x'));
+        }
+        // The transport goes on serving requests.
+        EXPECT_EQ(Get(*transport, server.port(), "/small"), 0);
+        EXPECT_EQ(BodyOf(*transport), "ok");
+    }
 }
 
 TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)

@@ -842,7 +842,11 @@ long ConnectIfcData::populateDataFromTlv(CConnectIfcDataTLV& message)
     for (unsigned int index = 0; index < value; ++index) {
         std::string name;
         SecureString<std::string> secret;
-        VX_READ(message.GetCredentialsName(index, name), "CConnectIfcDataTLV::GetCredentialsName");
+        // The n-th name is the n-th occurrence of its attribute: once one is absent no later pair
+        // is there, however large the count the agent gave (each read walks the whole message).
+        const long nameRead = message.GetCredentialsName(index, name);
+        if (nameRead == TLV_ERROR_NO_ATTRIBUTE) break;
+        VX_READ(nameRead, "CConnectIfcDataTLV::GetCredentialsName");
         VX_READ(message.GetCredentialsValue(index, secret), "CConnectIfcDataTLV::GetCredentialsValue");
         addCredential(name, secret);
     }

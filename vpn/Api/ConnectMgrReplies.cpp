@@ -284,7 +284,7 @@ bool ConnectMgr::processMultiCertRequest(const std::string& reply, XmlAggAuthMgr
 
 long ConnectMgr::processXml(XmlIfcMgr& list, const std::string& reply)
 {
-    XmlParser parser(&list, true);
+    XmlParser parser(&list, true, GATEWAY_XML_LIMITS);
     const long rc = parser.parseXml(reply, false);
     if (rc != 0) {
         // The reply may carry session data: it is logged masked, escaped and cut.

@@ -5,7 +5,10 @@
 #include "xml/AggAuth.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <list>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/OsVersion.h"
 #include "Xml/CCustomAttributes.h"
 #include "Xml/XmlMgr.h"
@@ -246,6 +250,134 @@ TEST_F(AggAuthTest, ProcessXMLResults)
         if (c.logged != nullptr) EXPECT_TRUE(capture.Contains(c.logged)) << c.name;
         // Nothing was kept from any of them.
         EXPECT_EQ(fresh.getSessionToken().str(), "") << c.name;
+    }
+}
+
+namespace {
+
+const std::string HELLO_OPEN = "<config-auth client=\"vpn\" type=\"hello\">";
+const std::string HELLO_CLOSE = "</config-auth>";
+
+// A hello reply whose root has count attributes: client, type and a0, a1, ...
+std::string ManyAttributes(std::size_t count)
+{
+    std::string reply = "<config-auth client=\"vpn\" type=\"hello\"";
+    for (std::size_t i = 2; i < count; ++i) reply += " a" + std::to_string(i) + "=\"\"";
+    return reply + "/>";
+}
+
+// A hello reply holding count elements in all, the root included.
+std::string ManyElements(std::size_t count, const std::string& element = "<a/>")
+{
+    std::string reply = HELLO_OPEN;
+    reply.reserve(HELLO_OPEN.size() + count * element.size() + HELLO_CLOSE.size());
+    for (std::size_t i = 1; i < count; ++i) reply += element;
+    return reply + HELLO_CLOSE;
+}
+
+// A hello reply with elements open depth deep, the root included.
+std::string Nested(std::size_t depth)
+{
+    std::string reply = HELLO_OPEN;
+    for (std::size_t i = 1; i < depth; ++i) reply += "<a>";
+    for (std::size_t i = 1; i < depth; ++i) reply += "</a>";
+    return reply + HELLO_CLOSE;
+}
+
+long PeakKilobytes()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+}  // namespace
+
+// Replies of hostile shapes are refused before libxml2 pays for them: one element with 160,000
+// attributes (1.7 MB, tens of seconds in libxml2's duplicate-attribute check), 15.7 MB of empty
+// elements (close to a gigabyte as a tree), and each cap passed by one. Each is refused in well
+// under a second, without the memory, and keeps nothing; a reply at every cap is read.
+TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        long rc;
+    };
+    const Case cases[] = {
+        {"160,000 attributes on one element", ManyAttributes(160000), AGGAUTH_ERROR_PARSE_FAILED},
+        {"15.7 MB of empty elements", ManyElements(15700000 / 4), AGGAUTH_ERROR_PARSE_FAILED},
+        {"33 attributes on one element", ManyAttributes(33), AGGAUTH_ERROR_PARSE_FAILED},
+        {"50,001 elements", ManyElements(50001), AGGAUTH_ERROR_PARSE_FAILED},
+        {"65 levels", Nested(65), AGGAUTH_ERROR_PARSE_FAILED},
+        {"32 attributes on one element", ManyAttributes(32), 0},
+        {"50,000 elements", ManyElements(50000), 0},
+        {"64 levels", Nested(64), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rc == 0) ExpectWellFormed(c.reply);
+        vxtest::ScopedLogCapture capture;
+        AggAuth fresh;
+        XmlAggAuthMgr tree;
+        const long before = PeakKilobytes();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fresh.processXML(c.reply, tree, false), c.rc);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(tree.getRoot() == nullptr, c.rc != 0);
+        if (c.rc != 0) {
+            EXPECT_LT(PeakKilobytes() - before, 64 * 1024) << "peak grew by " << PeakKilobytes() - before << " KB";
+            EXPECT_TRUE(capture.Contains("Refusing an XML document: "));
+        }
+    }
+}
+
+// Up to the caps a reply parses in time proportional to its size: 1 MB of each shape below in
+// under 100 ms of the thread's processor time (the best of three runs, so that a busy machine
+// does not decide). The attribute names share long prefixes, the slowest case of libxml2's
+// duplicate-attribute check.
+TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
+{
+    constexpr std::size_t SIZE = 1 << 20;
+    const std::string prefix(40, 'p');
+    std::string element = "<e";
+    for (int i = 0; i < 32; ++i) element += " " + prefix + std::to_string(i) + "=\"v\"";
+    element += "/>";
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"elements of 32 attributes", ManyElements(SIZE / element.size(), element)},
+        {"elements with text", ManyElements(SIZE / 30, "<item>some text here</item>")},
+        {"one long text", HELLO_OPEN + "<banner>" + std::string(SIZE, 't') + "</banner>" + HELLO_CLOSE},
+        {"deep nesting", [] {
+             std::string open;
+             std::string close;
+             for (int i = 1; i < 64; ++i) {
+                 open += "<nestedname>";
+                 close += "</nestedname>";
+             }
+             std::string body;
+             while (body.size() < SIZE) body += open + close;
+             return HELLO_OPEN + body + HELLO_CLOSE;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.reply.size(), SIZE * 9 / 10);
+        ASSERT_LE(c.reply.size(), SIZE * 11 / 10);
+        auto best = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            AggAuth fresh;
+            XmlAggAuthMgr tree;
+            const auto start = vxtest::ThreadCpuTime();
+            ASSERT_EQ(fresh.processXML(c.reply, tree, false), 0);
+            best = std::min(best, vxtest::ThreadCpuTime() - start);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(100))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
     }
 }
 

@@ -7,9 +7,11 @@ connections, and answers each request from a script (a JSON file):
   {"routes": {"/path": {"status": 302, "reason": "Found",
                         "headers": [["Location", "https://gw.test/next"]],
                         "body": "text", "action": "reply" | "close" | "delay",
-                        "delay_ms": 0}},
+                        "delay_ms": 0, "repeat": 1, "gzip": false}},
    "default": {...}}
 
+The body is sent "repeat" times over; with "gzip" it is sent compressed, with the header
+"Content-Encoding: gzip", so a small reply can decode to a large body.
 With --stall-ms every connection is recorded as "CONNECTION", held that long and closed unanswered.
 A route may also be a list of replies, given in turn to the requests of that path (the last one
 repeats), so a test can script a server that fails and then recovers.
@@ -44,6 +46,7 @@ import sys
 import threading
 import urllib.parse
 import time
+import zlib
 
 from standin_common import QuietServer, header_value, read_head, record, serve, set_record_path
 
@@ -57,6 +60,7 @@ class Config:
     routes = {}
     default = DEFAULT_REPLY
     served = {}
+    payloads = {}
     lock = threading.Lock()
 
 
@@ -187,6 +191,32 @@ def aggauth_reply(method, path, body):
     return None
 
 
+def reply_payload(reply):
+    """The body bytes of a reply and the headers they add. A compressed body is made once per
+    scripted reply, piece by piece, so one of hundreds of megabytes is never held whole."""
+    body = reply.get("body", "").encode("latin-1")
+    repeat = reply.get("repeat", 1)
+    if not reply.get("gzip"):
+        return body * repeat, []
+    key = id(reply)
+    with Config.lock:
+        made = Config.payloads.get(key)
+    if made is None:
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: the gzip format
+        per_piece = max(1, (1 << 20) // max(1, len(body)))
+        pieces = []
+        left = repeat
+        while left > 0:
+            count = min(left, per_piece)
+            pieces.append(packer.compress(body * count))
+            left -= count
+        pieces.append(packer.flush())
+        made = b"".join(pieces)
+        with Config.lock:
+            Config.payloads[key] = made
+    return made, [("Content-Encoding", "gzip")]
+
+
 def pick_reply(path):
     """The reply for path: a route's own, the next of its list, or the default."""
     reply = Config.routes.get(path, Config.default)
@@ -244,9 +274,9 @@ class Handler(socketserver.StreamRequestHandler):
                 return
             if action == "delay":
                 time.sleep(reply.get("delay_ms", 0) / 1000.0)
-            payload = reply.get("body", "").encode("latin-1")
+            payload, added = reply_payload(reply)
             lines = ["HTTP/1.1 %d %s" % (reply.get("status", 200), reply.get("reason", "OK"))]
-            for name, value in reply.get("headers", []):
+            for name, value in list(reply.get("headers", [])) + added:
                 lines.append("%s: %s" % (name, value))
             lines.append("Content-Length: %d" % len(payload))
             client_close = (header_value(head, b"connection") or b"").lower() == b"close"

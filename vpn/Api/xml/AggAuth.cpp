@@ -92,7 +92,7 @@ void AggAuth::Clear()
 long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& replyTree, bool stripPostTunnel)
 {
     if (reply.empty()) return AGGAUTH_ERROR_NO_DATA;
-    XmlParser parser(&replyTree, true);
+    XmlParser parser(&replyTree, true, GATEWAY_XML_LIMITS);
     const long rc = parser.parseXml(reply);
     if (rc != 0) {
         VX_LOG_RC_MSG('E', "XmlParser::parseXml", rc, "Unable to process response from Gateway.");
