@@ -260,12 +260,21 @@ TEST(ConnectMgrServerCerts, IpsecChainCheck)
         long result;
         bool warned;
         bool machineCertsDropped;
+        unsigned refusedFor;  // reasons no user is asked about
     };
     const Case cases[] = {
-        {"trusted chain", "leaf", true, 0, false, false},
-        {"name mismatch accepted", "wrongname", true, 0, true, true},
-        {"expired declined", "expired", false, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, true, false},
-        {"unknown issuer accepted", "unknownca", true, 0, true, true},
+        {"trusted chain", "leaf", true, 0, false, false, 0},
+        {"name mismatch accepted", "wrongname", true, 0, true, true, 0},
+        {"expired declined", "expired", false, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, true, false,
+         0},
+        {"unknown issuer accepted", "unknownca", true, 0, true, true, 0},
+        // Below the evaluation's security level: refused, whatever the user would answer.
+        {"RSA-1024 leaf", "wk-rsa1024", true, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, false, false,
+         CONFIRM_REASON_KEY_SIZE},
+        {"RSA-1024 intermediate", "wk-under1024", true, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, false, false,
+         CONFIRM_REASON_KEY_SIZE},
+        {"SHA-1 intermediate", "wk-undersha1", true, CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED, false, false,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM},
     };
     vxtest::TempDir dir;
     for (const Case& c : cases) {
@@ -287,7 +296,8 @@ TEST(ConnectMgrServerCerts, IpsecChainCheck)
             fixture.manager->verifyServerCert("gw.test", Pkcs7Of(dir, c.chain), CERT_CONTEXT_IPSEC_SERVER, reasons),
             c.result);
         EXPECT_EQ(fixture.client.certWarnings.size(), c.warned ? 1u : 0u);
-        EXPECT_EQ(reasons == 0, !c.warned);
+        EXPECT_EQ(reasons == 0, !c.warned && c.refusedFor == 0);
+        EXPECT_EQ(reasons & c.refusedFor, c.refusedFor);
         const std::list<CertObj*> expected =
             c.machineCertsDropped ? std::list<CertObj*>{&userCert} : std::list<CertObj*>{&machineCert, &userCert};
         EXPECT_EQ(fixture.manager->getClientCertListForTest(), expected);

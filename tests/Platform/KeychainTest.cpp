@@ -1,6 +1,7 @@
 // Tests of the keychain stand-in: domains and refused users, PKCS#12 import with its key kept
 // private, signatures checked with OpenSSL's own verifier, deletion, and trust evaluation of the
-// stand-in PKI's chains with the codes recorded per depth. Part of tests/Platform.
+// stand-in PKI's chains with the codes recorded per depth, weak chains judged against `openssl
+// verify -auth_level 2`. Part of tests/Platform.
 // ctest label: crypto
 // ctest needs: seams
 #include "Keychain/Keychain.h"
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "CertTestUtil.h"
 #include "KeychainFixture.h"
@@ -265,6 +267,80 @@ TEST(KeychainTrust, SeesAnchorsAddedAfterAnEvaluation)
     ASSERT_EQ(EvaluateTrust({KeychainFixture::Der("unknownca")}, TrustPolicy::Basic, "", TrustScope{}, evaluation),
               KEYCHAIN_OK);
     EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+}
+
+// What `openssl verify -auth_level 2` says of a chain for the server gw.test: "OK", or the number
+// and depth of the first error it met ("66@0").
+std::string OpensslVerdictAtLevel2(const std::vector<std::string>& chain, const std::string& anchor)
+{
+    std::string untrusted;
+    for (std::size_t i = 1; i < chain.size(); ++i) untrusted += " -untrusted '" + vxstandin::CertFile(chain[i] + ".pem") + "'";
+    std::string output;
+    if (vxtest::RunOpenssl("verify -auth_level 2 -purpose sslserver -verify_hostname gw.test -CAfile '" +
+                               vxstandin::CertFile(anchor + ".pem") + "'" + untrusted + " '" +
+                               vxstandin::CertFile(chain[0] + ".pem") + "'",
+                           output))
+        return "OK";
+    int error = 0;
+    int depth = 0;
+    const std::size_t at = output.find("error ");
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, "error %d at %d depth", &error, &depth) != 2)
+        return output;
+    return std::to_string(error) + "@" + std::to_string(depth);
+}
+
+// Chains with short keys or weak signature digests anywhere but in an anchor's own signature:
+// OpenSSL's verifier at security level 2 is the reference, which is what curl --cacert and the
+// TLS library's defaults refuse. A short key is reported as an unsupported key size, a weak
+// digest with a code of its own, each at the depth OpenSSL names.
+TEST(KeychainTrust, RefusesWhatOpensslRefusesAtSecurityLevel2)
+{
+    KeychainFixture fixture;
+    auto keychain = fixture.Open();
+    for (const char* root : {"wk-rootsha1", "wk-root1024"})
+        ASSERT_EQ(keychain->AddTrustAnchor(KeychainFixture::Der(root)), KEYCHAIN_OK);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> chain;  // leaf first
+        const char* anchor;
+        const char* openssl;  // the reference's verdict
+        std::uint32_t code;   // the evaluation's code at that depth (0: trusted)
+        std::size_t depth;
+    } const cases[] = {
+        {"sound", {"leaf", "inter"}, "root", "OK", 0, 0},
+        // OpenSSL rates a 2,047-bit RSA key at 112 bits, as it does one of 2,048.
+        {"RSA-2047 leaf", {"cm-rsa2047", "inter"}, "root", "OK", 0, 0},
+        {"EC P-224 leaf", {"cm-ec224", "inter"}, "root", "OK", 0, 0},
+        {"SHA-224 signature", {"cm-sha224", "inter"}, "root", "OK", 0, 0},
+        {"RSA-1024 leaf", {"wk-rsa1024", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"RSA-512 leaf", {"wk-rsa512", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"EC P-192 leaf", {"wk-ec192", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"MD5 signature", {"wk-md5", "inter"}, "root", "68@0", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 0},
+        {"SHA-1 signature", {"wk-sha1", "inter"}, "root", "68@0", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 0},
+        {"RSA-1024 intermediate", {"wk-under1024", "wk-inter1024"}, "root", "67@1", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 1},
+        {"SHA-1 intermediate", {"wk-undersha1", "wk-intersha1"}, "root", "68@1", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 1},
+        {"SHA-1 self-signed root", {"wk-undersha1root"}, "wk-rootsha1", "OK", 0, 0},
+        {"RSA-1024 root", {"wk-under1024root"}, "wk-root1024", "67@1", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OpensslVerdictAtLevel2(c.chain, c.anchor), c.openssl);
+        std::vector<KeychainBytes> certificates;
+        for (const std::string& name : c.chain) certificates.push_back(KeychainFixture::Der(name));
+        TrustEvaluation evaluation;
+        ASSERT_EQ(EvaluateTrust(certificates, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        if (c.code == 0) {
+            EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+            EXPECT_EQ(evaluation.resultCode, 0u);
+            continue;
+        }
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_RECOVERABLE_FAILURE);
+        EXPECT_EQ(evaluation.resultCode, c.code);
+        ASSERT_GT(evaluation.status.size(), c.depth);
+        const auto& codes = evaluation.status[c.depth].statusCodes;
+        EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    }
 }
 
 TEST(KeychainTrust, RefusesWhatIsNoCertificate)

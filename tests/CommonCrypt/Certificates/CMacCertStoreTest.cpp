@@ -55,6 +55,12 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
         {"unknown CA", "unknownca", false, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_UNTRUSTED},
         {"missing intermediate", "leaf", false, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_UNTRUSTED},
         {"distrusted", "leaf2", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_DISTRUSTED},
+        // Below the evaluation's security level: reasons no user may accept.
+        {"RSA-1024 key", "wk-rsa1024", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_KEY_SIZE},
+        {"RSA-1024 key, IPsec", "wk-rsa1024", true, CERT_CONTEXT_IPSEC_SERVER, "gw.test", {}, 0, CONFIRM_REASON_KEY_SIZE},
+        {"MD5 signature", "wk-md5", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_SIGNATURE_ALGORITHM},
+        {"SHA-1 signature", "wk-sha1", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM},
         {"pin of the intermediate", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {interPin}, 0, 0},
         {"pin mismatch", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {std::string(128, 'A')},
          CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CONFIRM_REASON_PIN_FAILED},

@@ -3,9 +3,9 @@
 # CA, leaves for gw.test/127.0.0.1/::1 (two with different keys, so a server can change its
 # certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
 # another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
-# key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
-# no CA ("fc-notca"); the code-signing PKI ("cs-*") and the client identities ("tc-client-rsa",
-# "tc-client-ec").
+# key usages, key kinds and sizes, signature digests and extensions; chains below the trust
+# evaluation's security level ("wk-*"); a leaf whose issuer is no CA ("fc-notca"); the
+# code-signing PKI ("cs-*") and the client identities ("tc-client-rsa", "tc-client-ec").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
 # Tests whose certificates must hold dates relative to the moment they run make client
 # identities with the intermediate CA of a finished OUTDIR:
@@ -228,6 +228,57 @@ cm_leaf cm-ip5 "/CN=gw.test" cm_ip5
 cm_leaf cm-backslash '/CN=back\\0slash.gw.test' cm_noext
 cm_leaf cm-rsa2047 "/CN=gw.test" cm_ec rsa2047
 cm_leaf cm-sha224 "/CN=gw.test" cm_ec rsa2048 sha224
+
+# Chains below the trust evaluation's security level, for gw.test: leaves of RSA-1024, RSA-512
+# and EC P-192 keys, and leaves signed with MD5 and with SHA-1; an intermediate of an RSA-1024 key
+# and one signed with SHA-1, each with a sound leaf; and roots of their own with a sound leaf each,
+# one self-signed with SHA-1 (an anchor's own signature is not judged) and one of an RSA-1024 key.
+cat >>cm.conf <<'CONF'
+[wk_leaf]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:gw.test
+[wk_ca]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+CONF
+wk_serial=9000
+# wk_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE] [DIGEST]
+wk_cert() {
+  local name=$1 subject=$2 issuer=$3 section=$4 keyspec=${5:-rsa2048} digest=${6:-sha256}
+  wk_serial=$((wk_serial + 1))
+  case $keyspec in
+  rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
+  ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
+  esac
+  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
+  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "$wk_serial" -days 3650 \
+    "-$digest" -extfile cm.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+}
+# wk_root NAME CN rsaBITS DIGEST
+wk_root() {
+  openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${3#rsa}" -out "$1.key" 2>/dev/null
+  openssl req -new -x509 -key "$1.key" -out "$1.pem" -days 3650 -subj "/CN=$2" "-$4" \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+wk_cert wk-rsa1024 "/CN=gw.test" inter wk_leaf rsa1024
+wk_cert wk-rsa512 "/CN=gw.test" inter wk_leaf rsa512
+wk_cert wk-ec192 "/CN=gw.test" inter cm_ec ecP-192
+wk_cert wk-md5 "/CN=gw.test" inter wk_leaf rsa2048 md5
+wk_cert wk-sha1 "/CN=gw.test" inter wk_leaf rsa2048 sha1
+wk_cert wk-inter1024 "/CN=Weak Key Intermediate CA" root wk_ca rsa1024
+wk_cert wk-under1024 "/CN=gw.test" wk-inter1024 wk_leaf
+wk_cert wk-intersha1 "/CN=SHA-1 Intermediate CA" root wk_ca rsa2048 sha1
+wk_cert wk-undersha1 "/CN=gw.test" wk-intersha1 wk_leaf
+wk_root wk-rootsha1 "SHA-1 Root CA" rsa2048 sha1
+wk_cert wk-undersha1root "/CN=gw.test" wk-rootsha1 wk_leaf
+wk_root wk-root1024 "Weak Key Root CA" rsa1024 sha256
+wk_cert wk-under1024root "/CN=gw.test" wk-root1024 wk_leaf
+# What a server of a weak chain presents: its leaf and intermediate.
+for leaf in wk-rsa1024 wk-md5 wk-sha1; do cat "$leaf.pem" inter.pem >"$leaf-chain.pem"; done
+cat wk-under1024.pem wk-inter1024.pem >wk-under1024-chain.pem
+cat wk-undersha1.pem wk-intersha1.pem >wk-undersha1-chain.pem
 
 # A gw.test leaf issued by the "leaf" certificate, which is no CA: a chain whose issuer had no
 # right to issue.

@@ -75,6 +75,10 @@ bool examineStatusCode(std::uint32_t code, bool revocation, unsigned int& reason
         VX_TRUST_TRACE("Status code: Unsupported key size");
         reasons |= CONFIRM_REASON_KEY_SIZE;
         return true;
+    case TRUST_CODE_WEAK_SIGNATURE_ALGORITHM:
+        VX_TRUST_TRACE("Status code: Weak signature algorithm");
+        reasons |= CONFIRM_REASON_SIGNATURE_ALGORITHM;
+        return true;
     default: break;
     }
     if (isRevocationFamily(code)) {

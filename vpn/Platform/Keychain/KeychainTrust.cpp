@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CertVerifyTypes.h"
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 
@@ -165,6 +166,7 @@ std::uint32_t codeOf(int error)
     case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return TRUST_CODE_UNKNOWN_CRITICAL_EXTENSION;
     case X509_V_ERR_EE_KEY_TOO_SMALL:
     case X509_V_ERR_CA_KEY_TOO_SMALL: return TRUST_CODE_UNSUPPORTED_KEY_SIZE;
+    case X509_V_ERR_CA_MD_TOO_WEAK: return TRUST_CODE_WEAK_SIGNATURE_ALGORITHM;
     case X509_V_ERR_UNABLE_TO_GET_CRL: return TRUST_CODE_CRL_NOT_FOUND;
     default: return TRUST_CODE_VERIFICATION_FAILURE;
     }
@@ -261,6 +263,9 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     X509_STORE_CTX_set_ex_data(context.get(), errorIndex(), &records);
     X509_STORE_CTX_set_verify_cb(context.get(), &recordError);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    // A context of its own knows no security level: without one OpenSSL judges no key size and no
+    // signature digest at all.
+    X509_VERIFY_PARAM_set_auth_level(param, CERT_VERIFY_SECURITY_LEVEL);
     if (policy == TrustPolicy::Ssl) {
         X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
