@@ -1,12 +1,14 @@
 // Tests of the keychain stand-in: domains and refused users, PKCS#12 import with its key kept
 // private, signatures checked with OpenSSL's own verifier, deletion, and trust evaluation of the
 // stand-in PKI's chains with the codes recorded per depth, weak chains judged against `openssl
-// verify -auth_level 2`. Part of tests/Platform.
+// verify -auth_level 2`, and anchors taken only from files no one else could have planted.
+// Part of tests/Platform.
 // ctest label: crypto
 // ctest needs: seams
 #include "Keychain/Keychain.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -340,6 +342,100 @@ TEST(KeychainTrust, RefusesWhatOpensslRefusesAtSecurityLevel2)
         ASSERT_GT(evaluation.status.size(), c.depth);
         const auto& codes = evaluation.status[c.depth].statusCodes;
         EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    }
+}
+
+// An anchor counts only in a file of root or the user, in a folder of theirs that neither group
+// nor others may write, in the user and the system domain alike: whoever else could put a file
+// there could make the user trust any server. What is passed over is reported, and the
+// evaluation sees a folder or file put right again.
+TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
+{
+    constexpr unsigned int OTHER_USER = 4242;
+    enum class Plant
+    {
+        Nothing,
+        FileOfOtherUser,
+        FileGroupWritable,
+        FileWorldWritable,
+        FileThroughLink,
+        FolderOfOtherUser,
+        FolderGroupWritable,
+        FolderWorldWritable,
+    };
+    struct Case
+    {
+        const char* name;
+        KeychainDomain domain;
+        Plant plant;
+        const char* reason;  // in the report of what was passed over; null: trusted
+    } const cases[] = {
+        {"user's own anchor", KeychainDomain::User, Plant::Nothing, nullptr},
+        {"system's own anchor", KeychainDomain::System, Plant::Nothing, nullptr},
+        {"file of another user", KeychainDomain::User, Plant::FileOfOtherUser, "owned by another user (uid 4242)"},
+        {"group-writable file", KeychainDomain::User, Plant::FileGroupWritable, "writable by its group or others"},
+        {"world-writable file", KeychainDomain::System, Plant::FileWorldWritable, "writable by its group or others"},
+        {"file through a link", KeychainDomain::User, Plant::FileThroughLink, "no regular file"},
+        {"folder of another user", KeychainDomain::User, Plant::FolderOfOtherUser, "owned by another user (uid 4242)"},
+        {"group-writable folder", KeychainDomain::User, Plant::FolderGroupWritable, "writable by its group or others"},
+        {"world-writable folder", KeychainDomain::System, Plant::FolderWorldWritable,
+         "writable by its group or others"},
+    };
+    const std::vector<KeychainBytes> chain = {KeychainFixture::Der("leaf"), KeychainFixture::Der("inter")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool chowns = c.plant == Plant::FileOfOtherUser || c.plant == Plant::FolderOfOtherUser;
+        if (chowns && ::geteuid() != 0) continue;  // only root can give a file away
+        KeychainFixture fixture(false);
+        auto keychain = fixture.Open(c.domain);
+        ASSERT_EQ(keychain->AddTrustAnchor(KeychainFixture::Der("root")), KEYCHAIN_OK);
+        const std::string folder = keychain->AnchorsPath();
+        const std::string file = folder + "/" + KeychainItemName(KeychainFixture::Der("root")) + ".pem";
+        TrustEvaluation evaluation;
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        ASSERT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+
+        const std::string reported = c.plant == Plant::Nothing || c.plant >= Plant::FolderOfOtherUser ? folder : file;
+        switch (c.plant) {
+        case Plant::Nothing: break;
+        case Plant::FileOfOtherUser: ASSERT_EQ(::chown(file.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
+        case Plant::FileGroupWritable: ASSERT_EQ(::chmod(file.c_str(), 0664), 0); break;
+        case Plant::FileWorldWritable: ASSERT_EQ(::chmod(file.c_str(), 0646), 0); break;
+        case Plant::FileThroughLink: {
+            // A file of root's elsewhere, named in the folder by a link.
+            const std::string target = fixture.Scratch("elsewhere.pem");
+            ASSERT_EQ(::rename(file.c_str(), target.c_str()), 0);
+            ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+            break;
+        }
+        case Plant::FolderOfOtherUser: ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
+        case Plant::FolderGroupWritable: ASSERT_EQ(::chmod(folder.c_str(), 0770), 0); break;
+        case Plant::FolderWorldWritable: ASSERT_EQ(::chmod(folder.c_str(), 0757), 0); break;
+        }
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+            EXPECT_TRUE(evaluation.ignoredAnchors.empty());
+            continue;
+        }
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_RECOVERABLE_FAILURE);
+        EXPECT_EQ(evaluation.resultCode, TRUST_CODE_NOT_TRUSTED);
+        EXPECT_EQ(evaluation.ignoredAnchors, std::vector<std::string>{reported + ": " + c.reason});
+
+        // Put right, the anchor counts again.
+        if (c.plant == Plant::FileThroughLink) {
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+            ASSERT_EQ(::rename(fixture.Scratch("elsewhere.pem").c_str(), file.c_str()), 0);
+        } else if (c.plant >= Plant::FolderOfOtherUser) {
+            ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+        EXPECT_TRUE(evaluation.ignoredAnchors.empty());
     }
 }
 

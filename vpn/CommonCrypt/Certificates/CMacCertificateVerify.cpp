@@ -119,6 +119,8 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const char
         VX_LOG_ERROR("Failed to create trust object (%d).", status);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    for (const std::string& ignored : evaluation.ignoredAnchors)
+        VX_LOG_WARNING("Trust anchor ignored: %s", LogSafeText::Escape(ignored).c_str());
     VX_TRUST_TRACE("Trust info evaluated. secTrustType: %d", static_cast<int>(evaluation.result));
 
     bool haveChain = false;

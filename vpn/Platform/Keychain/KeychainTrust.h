@@ -70,6 +70,10 @@ struct TrustEvaluation
     std::uint32_t resultCode = 0;  // the leaf-most problem; 0 when there is none
     std::vector<KeychainBytes> chain;  // leaf first, as far as it could be built
     std::vector<TrustStatusRecord> status;  // one per chain certificate, same order
+    // The anchor files and folders passed over, each "path: reason": only files of root, of the
+    // user running the program or of the domain's named user, in a folder of theirs that neither
+    // group nor others may write, stand as anchors.
+    std::vector<std::string> ignoredAnchors;
 };
 
 // Whose anchors, distrusted certificates and kept certificates (chain helpers) an evaluation uses: the domain's, and for the user
