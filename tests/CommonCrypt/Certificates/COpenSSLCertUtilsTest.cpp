@@ -445,4 +445,19 @@ TEST(COpenSSLCertUtils, ChangesTheCspNameOfAPkcs12)
                                                reinterpret_cast<const unsigned char*>(input.data()), "wrong", "x", out),
               CERTIFICATE_ERROR_PROVIDER_ERROR);
     EXPECT_EQ(COpenSSLCertUtils::ChangeCSPName(0, nullptr, "enroll", "x", out), CERTIFICATE_ERROR_BAD_PARAMETER);
+
+    // A container without a MAC is read by no reader of PKCS#12.
+    ASSERT_TRUE(vxtest::RunOpenssl("pkcs12 -export -nomac -in " + vxstandin::CertFile("cm-server.pem") + " -inkey " +
+                                       vxstandin::CertFile("cm-server.key") + " -passout pass:enroll -out " +
+                                       dir.file("nomac.p12"),
+                                   output))
+        << output;
+    const std::string noMac = vxtest::ReadFile(dir.file("nomac.p12"));
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(COpenSSLCertUtils::ChangeCSPName(static_cast<unsigned int>(noMac.size()),
+                                               reinterpret_cast<const unsigned char*>(noMac.data()), "enroll", "x",
+                                               out),
+              CERTIFICATE_ERROR_PROVIDER_ERROR);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(capture.Contains("PKCS12 has no MAC"));
 }

@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include "Keychain/KeychainX509.h"
+#include "Keychain/Pkcs12Check.h"
 #include "PlatformSettings.h"
 #include "PlatformUser.h"
 #include "ReplacementFile.h"
@@ -349,6 +350,9 @@ int Keychain::ImportPkcs12(const KeychainBytes& data, const std::string& passwor
         ERR_clear_error();
         return KEYCHAIN_DECODE;
     }
+    // The container's MAC and the rounds of every derivation are judged before any runs.
+    std::uint64_t rounds = 0;
+    if (CheckPkcs12(container.get(), password, rounds) != Pkcs12Verdict::Readable) return KEYCHAIN_DECODE;
     if (PKCS12_verify_mac(container.get(), password.c_str(), -1) != 1 &&
         !(password.empty() && PKCS12_verify_mac(container.get(), nullptr, 0) == 1)) {
         ERR_clear_error();

@@ -114,8 +114,9 @@ public:
 
     // Imports a PKCS#12: its certificate with the matching key becomes an identity, its other
     // certificates become certificates of the domain. KEYCHAIN_AUTH_FAILED when the password does
-    // not open it, KEYCHAIN_DECODE when it is no PKCS#12 or its key does not match its
-    // certificate. imported receives the identity (none when the container held no key).
+    // not open it, KEYCHAIN_DECODE when it is no PKCS#12, or one that CheckPkcs12 refuses (no MAC,
+    // too many key-derivation rounds), or its key does not match its certificate. imported
+    // receives the identity (none when the container held no key).
     [[nodiscard]] int ImportPkcs12(const KeychainBytes& data, const std::string& password,
                                    std::vector<KeychainIdentityPtr>& imported);
     // Adds a certificate; KEYCHAIN_DUPLICATE_ITEM when the domain already holds it.
