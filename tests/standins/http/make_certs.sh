@@ -184,19 +184,24 @@ basicConstraints = critical,CA:true
 keyUsage = critical,keyCertSign,cRLSign
 CONF
 
-cm_serial=4096
-# cm_leaf NAME SUBJECT SECTION [rsaBITS|ecCURVE] [DIGEST] [SERIAL]
-cm_leaf() {
-  local name=$1 subject=$2 section=$3 keyspec=${4:-rsa2048} digest=${5:-sha256}
-  cm_serial=$((cm_serial + 1))
-  local serial=${6:-$cm_serial}
+# issue NAME SUBJECT ISSUER SECTION rsaBITS|ecCURVE DIGEST SERIAL: a new key and its certificate,
+# issued by ISSUER (its .pem and .key) with the extensions of SECTION of cm.conf.
+issue() {
+  local name=$1 subject=$2 issuer=$3 section=$4 keyspec=$5 digest=$6 serial=$7
   case $keyspec in
   rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
   ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
   esac
   openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
-  openssl x509 -req -in "$name.csr" -CA inter.pem -CAkey inter.key -set_serial "$serial" -days 3650 \
+  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "$serial" -days 3650 \
     "-$digest" -extfile cm.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+}
+
+cm_serial=4096
+# cm_leaf NAME SUBJECT SECTION [rsaBITS|ecCURVE] [DIGEST] [SERIAL]
+cm_leaf() {
+  cm_serial=$((cm_serial + 1))
+  issue "$1" "$2" inter "$3" "${4:-rsa2048}" "${5:-sha256}" "${6:-$cm_serial}"
 }
 
 cm_leaf cm-server "/DC=test/DC=gw/C=US/ST=Somestate/L=Town/O=Acme/OU=sales/OU=eng/CN=gw.test/emailAddress=admin@gw.test" \
@@ -246,15 +251,8 @@ CONF
 wk_serial=9000
 # wk_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE] [DIGEST]
 wk_cert() {
-  local name=$1 subject=$2 issuer=$3 section=$4 keyspec=${5:-rsa2048} digest=${6:-sha256}
   wk_serial=$((wk_serial + 1))
-  case $keyspec in
-  rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
-  ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
-  esac
-  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
-  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "$wk_serial" -days 3650 \
-    "-$digest" -extfile cm.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+  issue "$1" "$2" "$3" "$4" "${5:-rsa2048}" "${6:-sha256}" "$wk_serial"
 }
 # wk_root NAME CN rsaBITS DIGEST
 wk_root() {
