@@ -184,11 +184,13 @@ basicConstraints = critical,CA:true
 keyUsage = critical,keyCertSign,cRLSign
 CONF
 
-# issue NAME SUBJECT ISSUER SECTION rsaBITS|ecCURVE DIGEST SERIAL: a new key and its certificate,
-# issued by ISSUER (its .pem and .key) with the extensions of SECTION of cm.conf.
+# issue NAME SUBJECT ISSUER SECTION rsaBITS|ecCURVE|key:OTHER DIGEST SERIAL: a key (new, or a copy
+# of OTHER's) and its certificate, issued by ISSUER (its .pem and .key) with the extensions of
+# SECTION of cm.conf.
 issue() {
   local name=$1 subject=$2 issuer=$3 section=$4 keyspec=$5 digest=$6 serial=$7
   case $keyspec in
+  key:*) cp "${keyspec#key:}.key" "$name.key" ;;
   rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
   ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
   esac
@@ -249,7 +251,7 @@ basicConstraints = critical,CA:true,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
 CONF
 wk_serial=9000
-# wk_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE] [DIGEST]
+# wk_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE|key:OTHER] [DIGEST]
 wk_cert() {
   wk_serial=$((wk_serial + 1))
   issue "$1" "$2" "$3" "$4" "${5:-rsa2048}" "${6:-sha256}" "$wk_serial"
@@ -260,19 +262,20 @@ wk_root() {
   openssl req -new -x509 -key "$1.key" -out "$1.pem" -days 3650 -subj "/CN=$2" "-$4" \
     -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 }
+# The sound leaves share the key of "leaf": a fresh key each would only slow the build.
 wk_cert wk-rsa1024 "/CN=gw.test" inter wk_leaf rsa1024
 wk_cert wk-rsa512 "/CN=gw.test" inter wk_leaf rsa512
 wk_cert wk-ec192 "/CN=gw.test" inter cm_ec ecP-192
-wk_cert wk-md5 "/CN=gw.test" inter wk_leaf rsa2048 md5
-wk_cert wk-sha1 "/CN=gw.test" inter wk_leaf rsa2048 sha1
+wk_cert wk-md5 "/CN=gw.test" inter wk_leaf key:leaf md5
+wk_cert wk-sha1 "/CN=gw.test" inter wk_leaf key:leaf sha1
 wk_cert wk-inter1024 "/CN=Weak Key Intermediate CA" root wk_ca rsa1024
-wk_cert wk-under1024 "/CN=gw.test" wk-inter1024 wk_leaf
+wk_cert wk-under1024 "/CN=gw.test" wk-inter1024 wk_leaf key:leaf
 wk_cert wk-intersha1 "/CN=SHA-1 Intermediate CA" root wk_ca rsa2048 sha1
-wk_cert wk-undersha1 "/CN=gw.test" wk-intersha1 wk_leaf
+wk_cert wk-undersha1 "/CN=gw.test" wk-intersha1 wk_leaf key:leaf
 wk_root wk-rootsha1 "SHA-1 Root CA" rsa2048 sha1
-wk_cert wk-undersha1root "/CN=gw.test" wk-rootsha1 wk_leaf
+wk_cert wk-undersha1root "/CN=gw.test" wk-rootsha1 wk_leaf key:leaf
 wk_root wk-root1024 "Weak Key Root CA" rsa1024 sha256
-wk_cert wk-under1024root "/CN=gw.test" wk-root1024 wk_leaf
+wk_cert wk-under1024root "/CN=gw.test" wk-root1024 wk_leaf key:leaf
 # What a server of a weak chain presents: its leaf and intermediate.
 for leaf in wk-rsa1024 wk-md5 wk-sha1; do cat "$leaf.pem" inter.pem >"$leaf-chain.pem"; done
 cat wk-under1024.pem wk-inter1024.pem >wk-under1024-chain.pem
