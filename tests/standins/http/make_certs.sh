@@ -7,6 +7,8 @@
 # evaluation's security level ("wk-*"); a leaf whose issuer is no CA ("fc-notca"); the
 # code-signing PKI ("cs-*") and the client identities ("tc-client-rsa", "tc-client-ec").
 # Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
+# With --gateway before OUTDIR only what one gateway presents and its users trust is made: the
+# root, the intermediate, "leaf" with its key, and "leaf-chain.pem".
 # Tests whose certificates must hold dates relative to the moment they run make client
 # identities with the intermediate CA of a finished OUTDIR:
 #   make_certs.sh --client OUTDIR DIR NAME SUBJECT KEY STARTDATE ENDDATE
@@ -99,15 +101,33 @@ if [ "${1:-}" = --client ]; then
   exit 0
 fi
 
-out=${1:?usage: make_certs.sh OUTDIR}
+gateway_only=false
+if [ "${1:-}" = --gateway ]; then
+  gateway_only=true
+  shift
+fi
+out=${1:?usage: make_certs.sh [--gateway] OUTDIR}
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
+
+# OUTDIR is replaced whole, the scratch files left behind.
+finish() {
+  rm -rf ./*.db ./*.conf ./*.csr
+  cd ..
+  rm -rf "$out"
+  mv "$out.tmp" "$out"
+  exit 0
+}
 
 self_signed_root root "Stand-in Root CA"
 SAN=unused sign root inter "Stand-in Intermediate CA" subca unused
 make_ca_conf inter
 sign inter leaf gw.test leaf "$SAN_GW"
+if $gateway_only; then
+  cat leaf.pem inter.pem >leaf-chain.pem
+  finish
+fi
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
 sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
@@ -378,7 +398,4 @@ openssl req -new -x509 -key cs-selfsigned.key -out cs-selfsigned.pem -days 3650 
 cs_cert tc-client-rsa "/O=Acme/CN=alice" inter tc_client
 cs_cert tc-client-ec "/O=Acme/CN=bob" inter tc_client ecP-256
 
-rm -rf ./*.db ./*.conf ./*.csr
-cd ..
-rm -rf "$out"
-mv "$out.tmp" "$out"
+finish
