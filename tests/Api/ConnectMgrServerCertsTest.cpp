@@ -1,9 +1,12 @@
 // Tests of the connection manager's decision on gateway certificates: real TLS handshakes with the
 // stand-in's certificates through the gateway transport, the rule table called directly, the
-// blocked-server question and its preference, and the IPsec chain check. Part of tests/Api.
+// blocked-server question and its preference, imported certificates taken only from the user's
+// own files, and the IPsec chain check. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +213,30 @@ TEST(ConnectMgrServerCerts, DecisionTable)
         if (c.warned || c.result == CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE)
             EXPECT_TRUE(capture.Contains("Untrusted VPN server(gw.test) encountered.")) << c.name;
         EXPECT_EQ(fixture.record().getServerCertThumbprint().empty(), c.result != 0);
+    }
+}
+
+// A gateway certificate the user once accepted and imported is taken without a question, but only
+// from a file no one else could have planted: one of another user's, or in a folder others may
+// write, leaves the question to the user again (declined here), with a log line.
+TEST(ConnectMgrServerCerts, AnImportedCertificateCountsOnlyFromTheUsersOwnFile)
+{
+    const std::vector<unsigned char> der = KeychainFixture::Der("unknownca");
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "planted" : "imported");
+        ConnectMgrCertFixture fixture;
+        AllowUntrustedServers(fixture);
+        auto keychain = fixture.keychain().Open();
+        ASSERT_EQ(keychain->AddCertificate(der), vxplatform::KEYCHAIN_OK);
+        const std::string folder = keychain->Path() + "/certificates";
+        if (planted) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        fixture.Answer(false);
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(fixture.manager->OnPeerCertVerificationError("gw.test", CONFIRM_REASON_UNTRUSTED, der),
+                  planted ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : 0);
+        EXPECT_EQ(fixture.client.certWarnings.size(), planted ? 1u : 0u);
+        EXPECT_EQ(capture.Contains("Keychain certificate ignored: " + folder + ": writable by its group or others"),
+                  planted);
     }
 }
 

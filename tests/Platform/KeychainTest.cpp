@@ -1,8 +1,8 @@
 // Tests of the keychain stand-in: domains and refused users, PKCS#12 import with its key kept
-// private, signatures checked with OpenSSL's own verifier, deletion, and trust evaluation of the
-// stand-in PKI's chains with the codes recorded per depth, weak chains judged against `openssl
-// verify -auth_level 2`, and anchors taken only from files no one else could have planted.
-// Part of tests/Platform.
+// private, certificates found only in files no one else could have planted, signatures checked with
+// OpenSSL's own verifier, deletion, and trust evaluation of the stand-in PKI's chains with the
+// codes recorded per depth, weak chains judged against `openssl verify -auth_level 2`, and anchors
+// taken only from files no one else could have planted. Part of tests/Platform.
 // ctest label: crypto
 // ctest needs: seams
 #include "Keychain/Keychain.h"
@@ -78,6 +78,37 @@ TEST(Keychain, ImportsPkcs12AsIdentityWithPrivateKeyFile)
     listed.clear();
     ASSERT_EQ(keychain->CopyIdentities(listed), KEYCHAIN_OK);
     EXPECT_TRUE(listed.empty());
+}
+
+// A certificate of the domain vouches for a server the user once accepted: it is found only in a
+// file of root's or the user's, in a folder neither group nor others may write.
+TEST(Keychain, FindsCertificatesOnlyInFilesNoOneElseCouldHavePlanted)
+{
+    KeychainFixture fixture;
+    auto keychain = fixture.Open();
+    const KeychainBytes der = KeychainFixture::Der("leaf2");
+    ASSERT_EQ(keychain->AddCertificate(der), KEYCHAIN_OK);
+    const std::string folder = keychain->Path() + "/certificates";
+    const std::string file = folder + "/" + KeychainItemName(der) + ".pem";
+    std::vector<std::string> ignored;
+    EXPECT_TRUE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_TRUE(ignored.empty());
+
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_EQ(ignored, std::vector<std::string>{file + ": writable by its group or others"});
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    ignored.clear();
+    EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_EQ(ignored, std::vector<std::string>{folder + ": writable by its group or others"});
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(keychain->ContainsCertificate(der));
+        ASSERT_EQ(::chown(file.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    }
+    EXPECT_TRUE(keychain->ContainsCertificate(der));
 }
 
 // The signature is checked with OpenSSL's verifier and the certificate's public key.

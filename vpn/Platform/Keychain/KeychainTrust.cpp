@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -21,7 +20,6 @@
 #include "CertVerifyTypes.h"
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
-#include "PlatformUser.h"
 #include "ProtectedFile.h"
 
 namespace vxplatform {
@@ -261,17 +259,6 @@ int recordError(int ok, X509_STORE_CTX* context)
     return 1;
 }
 
-// The users whose files may stand as a domain's anchors: root, the user running the program, and
-// for a named user's domain that user.
-std::vector<unsigned int> anchorOwners(KeychainDomain domain, const std::string& userName)
-{
-    std::vector<unsigned int> owners = {0, static_cast<unsigned int>(::getuid()),
-                                        static_cast<unsigned int>(::geteuid())};
-    unsigned int uid = 0;
-    if (domain == KeychainDomain::User && !userName.empty() && UserIdOf(userName, uid)) owners.push_back(uid);
-    return owners;
-}
-
 bool isAddress(const std::string& name)
 {
     unsigned char buffer[16];
@@ -301,7 +288,7 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     std::vector<std::string> certificateFolders;
     std::unique_ptr<Keychain> keychain;
     if (Keychain::Open(scope.domain, scope.userName, keychain) == KEYCHAIN_OK) {
-        anchorFolders.push_back({keychain->AnchorsPath(), anchorOwners(scope.domain, scope.userName)});
+        anchorFolders.push_back({keychain->AnchorsPath(), keychain->TrustedOwners()});
         distrustFolders.push_back(keychain->DistrustedPath());
         certificateFolders.push_back(keychain->CertificatesPath());
     }
@@ -309,7 +296,7 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     if (scope.domain != KeychainDomain::System) {
         std::unique_ptr<Keychain> system;
         if (Keychain::Open(KeychainDomain::System, {}, system) == KEYCHAIN_OK) {
-            anchorFolders.push_back({system->AnchorsPath(), anchorOwners(KeychainDomain::System, {})});
+            anchorFolders.push_back({system->AnchorsPath(), system->TrustedOwners()});
             distrustFolders.push_back(system->DistrustedPath());
             certificateFolders.push_back(system->CertificatesPath());
         }
