@@ -139,7 +139,10 @@ public:
         auto& server = m_servers[certName];
         if (!server) {
             server = std::make_unique<GatewayServer>();
-            if (!Started(*server, Tls(certName))) server.reset();
+            // At security level 0 the stand-in also presents the chains the client must refuse.
+            GatewayOptions options = Tls(certName);
+            options.securityLevel = 0;
+            if (!Started(*server, options)) server.reset();
         }
         return server.get();
     }
@@ -182,6 +185,26 @@ TEST(CTransportCurlStatic, ServerCertificateTrustAndTheUsersAnswer)
         {"expired", "expired", {}, "", "", true, 0, 0, 0x4, true},
         {"unknown CA", "unknownca", {}, "", "", true, 0, 0, 0x10, true},
         {"self-signed", "selfsigned", {}, "", "", true, 0, 0, 0x10, true},
+    };
+    CertificateServers servers;
+    for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);
+}
+
+// Chains below the evaluation's security level (a short key, or an MD5 or SHA-1 signature, in
+// the leaf or the intermediate) are refused without a question to the user, and no request
+// reaches the gateway.
+TEST(CTransportCurlStatic, WeakServerCertificatesAreRefusedUnasked)
+{
+    const CertificateCase cases[] = {
+        {"RSA-1024 leaf", "wk-rsa1024", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT, CONFIRM_REASON_KEY_SIZE, false},
+        {"MD5 signature", "wk-md5", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT, CONFIRM_REASON_SIGNATURE_ALGORITHM,
+         false},
+        {"SHA-1 signature", "wk-sha1", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM, false},
+        {"RSA-1024 intermediate", "wk-under1024", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_KEY_SIZE, false},
+        {"SHA-1 intermediate", "wk-undersha1", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM, false},
     };
     CertificateServers servers;
     for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);

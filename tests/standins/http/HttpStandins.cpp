@@ -100,6 +100,8 @@ bool GatewayServer::Start(const GatewayOptions& options)
                                  CertFile(options.certName + ".key")});
         if (!options.tlsMax.empty()) argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         if (!options.ciphers.empty()) argv.insert(argv.end(), {"--ciphers", options.ciphers});
+        if (options.securityLevel >= 0)
+            argv.insert(argv.end(), {"--security-level", std::to_string(options.securityLevel)});
         argv.insert(argv.end(),
                     {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }

@@ -30,6 +30,8 @@ struct GatewayOptions
     unsigned short port = 0;             // 0: any free port
     std::string tlsMax;                  // "", "1.2" or "1.3"
     std::string ciphers;                 // TLS 1.2 cipher list of the server
+    int securityLevel = -1;              // the server's OpenSSL security level; -1: the system's
+                                         // (0 lets it present keys and signatures others refuse)
     std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
     int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],

@@ -308,6 +308,8 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tls-max", choices=["1.2", "1.3"])
     parser.add_argument("--ciphers", help="TLS 1.2 cipher list of the server")
+    parser.add_argument("--security-level", type=int,
+                        help="OpenSSL security level of the server (0 serves weak certificates)")
     parser.add_argument("--client-cert", choices=["none", "optional", "required"], default="none",
                         help="ask the client for a certificate of the stand-in root")
     parser.add_argument("--ca")
@@ -337,6 +339,9 @@ def main():
     context = None
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if args.security_level is not None:
+            # Before the chain is loaded: OpenSSL refuses to load what its level does not allow.
+            context.set_ciphers("DEFAULT:@SECLEVEL=%d" % args.security_level)
         context.load_cert_chain(args.cert, args.key)
         if args.tls_max == "1.2":
             context.maximum_version = ssl.TLSVersion.TLSv1_2
