@@ -6,7 +6,8 @@
 # key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
 # no CA ("fc-notca"); the code-signing PKI ("cs-*") and the client identities ("tc-client-rsa",
 # "tc-client-ec").
-# Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
+# Usage: make_certs.sh [--gateway] OUTDIR. Every file is made afresh; nothing outside OUTDIR is
+# touched. --gateway makes only what a gateway for gw.test needs: root, inter, leaf and leaf-chain.
 set -euo pipefail
 
 SAN_GW="DNS:gw.test,IP:127.0.0.1,IP:::1"
@@ -70,15 +71,30 @@ sign() {
     -in "$name.csr" -out "$name.pem" 2>/dev/null
 }
 
-out=${1:?usage: make_certs.sh OUTDIR}
+gateway_only=
+if [ "${1:-}" = --gateway ]; then gateway_only=1; shift; fi
+out=${1:?usage: make_certs.sh [--gateway] OUTDIR}
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
+
+# Moves the finished folder into place.
+finish() {
+  rm -rf ./*.db ./*.conf ./*.csr
+  cd ..
+  rm -rf "$out"
+  mv "$out.tmp" "$out"
+}
 
 self_signed_root root "Stand-in Root CA"
 SAN=unused sign root inter "Stand-in Intermediate CA" subca unused
 make_ca_conf inter
 sign inter leaf gw.test leaf "$SAN_GW"
+if [ -n "$gateway_only" ]; then
+  cat leaf.pem inter.pem >leaf-chain.pem
+  finish
+  exit 0
+fi
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
 sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
@@ -297,7 +313,4 @@ openssl req -new -x509 -key cs-selfsigned.key -out cs-selfsigned.pem -days 3650 
 cs_cert tc-client-rsa "/O=Acme/CN=alice" inter tc_client
 cs_cert tc-client-ec "/O=Acme/CN=bob" inter tc_client ecP-256
 
-rm -rf ./*.db ./*.conf ./*.csr
-cd ..
-rm -rf "$out"
-mv "$out.tmp" "$out"
+finish
