@@ -370,11 +370,11 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
             ASSERT_TRUE(m_agent->isFullAgentConnection());
-            // Slower here: the 20-second step leaves four seconds for the other client to become
+            // Unscaled here: the first 2-second step leaves the other client time to become
             // principal before the next attempt.
-            ApiIpc::SetDelayDivisorForTest(5);
+            ApiIpc::SetDelayDivisorForTest(1);
             m_standin.Stop();
-            ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '20' seconds"));
+            ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '2' seconds"));
             ASSERT_TRUE(StartStandin());
             ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
             ApiIpc::SetDelayDivisorForTest(DIVISOR);
@@ -1430,11 +1430,13 @@ TEST_F(ApiIpcTest, ConnectHostNotificationTakesOnlyTheMatchingAnswer)
          "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=1\n", EVENT_ERROR_WAIT_TIMEOUT, false, "", 0,
          "primary address not available"},
     };
-    // Ten times faster: a time-out row takes 6 seconds, and a loaded machine still answers in time.
-    ApiIpc::SetDelayDivisorForTest(10);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_capture.logger().Clear();
+        // A row that is answered ends its wait on the answer, so it keeps the full time limit; a
+        // time-out row waits 2 s, time enough for a loaded machine to deliver the answer it
+        // ignores first.
+        ApiIpc::SetDelayDivisorForTest(row.result == EVENT_ERROR_WAIT_TIMEOUT ? 30 : 1);
         ASSERT_TRUE(StartScripted(row.script));
         MakeAgent(OM_COMMAND_LINE);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
