@@ -95,6 +95,8 @@ if [ -n "$gateway_only" ]; then
   finish
   exit 0
 fi
+# The RSA key pair the IPC tests' session key exchanges take instead of generating one.
+key session
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
 sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
