@@ -370,11 +370,11 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
             ASSERT_TRUE(m_agent->isFullAgentConnection());
-            // Unscaled here: the first 2-second step leaves the other client time to become
+            // Slower here: the 20-second step leaves four seconds for the other client to become
             // principal before the next attempt.
-            ApiIpc::SetDelayDivisorForTest(1);
+            ApiIpc::SetDelayDivisorForTest(5);
             m_standin.Stop();
-            ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '2' seconds"));
+            ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '20' seconds"));
             ASSERT_TRUE(StartStandin());
             ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
             ApiIpc::SetDelayDivisorForTest(DIVISOR);
