@@ -1431,11 +1431,13 @@ TEST_F(ApiIpcTest, ConnectHostNotificationTakesOnlyTheMatchingAnswer)
          "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=1\n", EVENT_ERROR_WAIT_TIMEOUT, false, "", 0,
          "primary address not available"},
     };
-    // Ten times faster: a time-out row takes 6 seconds, and a loaded machine still answers in time.
-    ApiIpc::SetDelayDivisorForTest(10);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_capture.logger().Clear();
+        // A row that is answered ends its wait on the answer, so it keeps the full time limit; a
+        // time-out row waits 2 s, time enough for a loaded machine to deliver the answer it
+        // ignores first.
+        ApiIpc::SetDelayDivisorForTest(row.result == EVENT_ERROR_WAIT_TIMEOUT ? 30 : 1);
         ASSERT_TRUE(StartScripted(row.script));
         MakeAgent(OM_COMMAND_LINE);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -299,12 +300,18 @@ TEST(ConnectIfc, RedirectTable)
          {{"/", Redirect("https://gw2.test:$2/other", sessionCookie)}},
          CONNECTIFC_ERROR_HOST_CHANGED, 0, 0},
     };
+    const auto anyRouteNames = [](const std::vector<std::pair<std::string, std::string>>& routes, const char* mark) {
+        return std::any_of(routes.begin(), routes.end(),
+                           [&](const auto& route) { return route.second.find(mark) != std::string::npos; });
+    };
     vxtest::ScopedLogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayEnvironment environment;
+        // The second stand-in runs only for the cases that send the client there; for the others
+        // it stays without a request all the same.
         GatewayServer second;
-        ASSERT_TRUE(second.Start(Tls("")));
+        if (anyRouteNames(c.routes, "$2")) ASSERT_TRUE(second.Start(Tls("")));
         GatewayServer server;
         // The port of the first stand-in is known only once it runs: same-host locations name
         // it through a route that is rewritten after start (the stand-in reads its script once).
@@ -314,9 +321,7 @@ TEST(ConnectIfc, RedirectTable)
             if (at != std::string::npos) route.second.replace(at, 2, std::to_string(second.port()));
         }
         // Same-host full URLs: try ports until the stand-in takes the one written in its script.
-        bool sameHostPort = false;
-        for (const auto& route : routes) sameHostPort = sameHostPort || route.second.find("$1") != std::string::npos;
-        if (sameHostPort) {
+        if (anyRouteNames(routes, "$1")) {
             GatewayOptions probe = Tls("");
             GatewayServer probeServer;
             ASSERT_TRUE(probeServer.Start(probe));

@@ -16,12 +16,6 @@ namespace vxstandin {
 std::string CertDir();
 std::string CertFile(const std::string& name);
 
-// A client identity (dir/name.pem with dir/name.key) signed by the intermediate of CertDir(),
-// valid from notBefore to notAfter (seconds since 1970, UTC), for dates relative to the run.
-// keyKind "rsa2048" or "ecP-256"; subject as "/CN=alice". False when openssl failed.
-bool MakeClientIdentity(const std::string& dir, const std::string& name, const std::string& subject,
-                        const std::string& keyKind, long long notBefore, long long notAfter);
-
 struct GatewayOptions
 {
     bool tls = false;

@@ -6,13 +6,9 @@
 # key usages, key kinds and sizes, signature digests and extensions; chains below the trust
 # evaluation's security level ("wk-*"); a leaf whose issuer is no CA ("fc-notca"); the
 # code-signing PKI ("cs-*") and the client identities ("tc-client-rsa", "tc-client-ec").
-# Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
-# With --gateway before OUTDIR only what one gateway presents and its users trust is made: the
-# root, the intermediate, "leaf" with its key, and "leaf-chain.pem".
-# Tests whose certificates must hold dates relative to the moment they run make client
-# identities with the intermediate CA of a finished OUTDIR:
-#   make_certs.sh --client OUTDIR DIR NAME SUBJECT KEY STARTDATE ENDDATE
-# writes DIR/NAME.pem and DIR/NAME.key (KEY rsa2048 or ecP-256; dates as YYYYMMDDHHMMSSZ).
+# Usage: make_certs.sh [--gateway] OUTDIR. Every file is made afresh; nothing outside OUTDIR is
+# touched. --gateway makes only what a gateway for gw.test needs: the root, the intermediate,
+# "leaf" with its key, and "leaf-chain.pem".
 set -euo pipefail
 
 SAN_GW="DNS:gw.test,IP:127.0.0.1,IP:::1"
@@ -48,12 +44,6 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = \$ENV::SAN
-[client]
-basicConstraints = critical,CA:false
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = clientAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
 [subca]
 basicConstraints = critical,CA:true,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
@@ -82,25 +72,6 @@ sign() {
     -in "$name.csr" -out "$name.pem" 2>/dev/null
 }
 
-if [ "${1:-}" = --client ]; then
-  certs=${2:?} dir=${3:?} name=${4:?} subject=${5:?} kind=${6:?} start=${7:?} end=${8:?}
-  work=$(mktemp -d "$dir/ca.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  cp "$certs/inter.pem" "$certs/inter.key" "$work/"
-  cd "$work"
-  make_ca_conf inter
-  case $kind in
-    rsa2048) key "$name" ;;
-    ecP-256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$name.key" 2>/dev/null ;;
-    *) echo "make_certs.sh: unknown key kind $kind" >&2; exit 2 ;;
-  esac
-  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
-  SAN=unused openssl ca -batch -notext -config inter.conf -extensions client -startdate "$start" -enddate "$end" \
-    -in "$name.csr" -out "$name.pem" 2>/dev/null
-  mv "$name.pem" "$name.key" "$dir/"
-  exit 0
-fi
-
 gateway_only=false
 if [ "${1:-}" = --gateway ]; then
   gateway_only=true
@@ -128,6 +99,8 @@ if $gateway_only; then
   cat leaf.pem inter.pem >leaf-chain.pem
   finish
 fi
+# The RSA key pair the IPC tests' session key exchanges take instead of generating one.
+key session
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
 sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
