@@ -15,6 +15,7 @@
 
 #include "CPublicProxies.h"
 #include "CTransport.h"
+#include "FreedTextWatch.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "IConnectIfcCB.h"
@@ -22,6 +23,7 @@
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CHttpHeaderResponse.h"
+#include "Utility/SecureString.h"
 
 namespace {
 
@@ -396,6 +398,55 @@ TEST(ConnectIfc, SendPostsAnswersAndTakesCookies)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].find("X-Aggregate-Auth: 1\r\n"), std::string::npos);
     EXPECT_NE(requests[1].find("auth-reply"), std::string::npos);
+}
+
+TEST(ConnectIfc, SendLeavesNoAnswerOrSessionCopyInFreedMemory)
+{
+    if (!vxtest::FreedTextWatch::Available()) GTEST_SKIP() << "releases cannot be watched in this build";
+    const std::string password = "Pw-7c1e9a44-Secret";
+    const std::string session = "Sn-52b8d0f3-Token";
+    const std::string complete = Reply(200,
+                                       "[\"Set-Cookie\", \"qelvix=" + session +
+                                           "; path=/; secure\"], [\"Content-Type\", \"text/xml\"]",
+                                       true, "<config-auth type=\\\"complete\\\"/>");
+    const std::string sequence = "[" + Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
+                                             "<config-auth type=\\\"auth-request\\\"/>") +
+                                 ", " + complete + "]";
+    // The answers go as an aggregate-auth document, or as a form.
+    for (const bool document : {true, false}) {
+        SCOPED_TRACE(document ? "answers document" : "answers form");
+        GatewayEnvironment environment;
+        GatewayServer server;
+        ASSERT_TRUE(server.Start(Tls(Script({{"/", sequence}}))));
+        RecordingConnectCB callback;
+        auto exchange = MakeExchange(&callback);
+        ConnectIfcData data;
+        AimRecord(data, server.port());
+        data.setAggAuthRequest("<config-auth type=\"init\"/>");
+        data.setAggAuthFlag("1");
+        ASSERT_EQ(exchange->connect(data), 0);
+        {
+            vxtest::FreedTextWatch watch({password, session});
+            if (document) {
+                // Built in wiping storage, as the connection manager builds it.
+                SecureString<std::string> reply("<config-auth type=\"auth-reply\"><auth><password>");
+                reply += password;
+                reply += "</password></auth></config-auth>";
+                data.setAggAuthRequest(reply);
+            } else {
+                data.setAggAuthFlag("");
+                (void)data.setOpcode(OPERATION_POST);
+                data.addCredential("username", "alice");
+                data.addCredential("password", password);
+            }
+            EXPECT_EQ(exchange->send(data), 0);
+            EXPECT_EQ(data.getResponseType(), RESPONSE_USER_AUTHENTICATED);
+            exchange.reset();
+            EXPECT_EQ(watch.Found(), "");
+        }
+        EXPECT_EQ(data.getAuthCookie().str(), session);
+        EXPECT_NE(server.Requests().back().find(password), std::string::npos);
+    }
 }
 
 TEST(ConnectIfc, SendClassifiesFailures)

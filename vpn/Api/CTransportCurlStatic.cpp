@@ -87,6 +87,13 @@ struct X509StackFree
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 
+// Header lines carry cookies: each chunk is wiped before the list is emptied.
+void WipeHeaderChunks(std::vector<std::string>& chunks)
+{
+    for (std::string& chunk : chunks) SecureString<std::string>::Reset(chunk);
+    chunks.clear();
+}
+
 }  // namespace
 
 CTransportCurlStatic::CTransportCurlStatic(long& result)
@@ -530,7 +537,7 @@ long CTransportCurlStatic::applyClientCertLimits()
 
 void CTransportCurlStatic::clearCollected()
 {
-    m_headerChunks.clear();
+    WipeHeaderChunks(m_headerChunks);
     if (!m_body.empty()) OPENSSL_cleanse(m_body.data(), m_body.size());
     m_body.clear();
     m_bodyOverLimit = false;
@@ -721,7 +728,9 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
     }
 
     clearResponseBuffers();
-    const std::string raw = JoinHeaderChunks(m_headerChunks);
+    // The header carries the session cookie: the joined text is wiped however this ends.
+    SecureString<std::string> raw;
+    raw.str() = JoinHeaderChunks(m_headerChunks);
     if (!responseHeader().set(raw)) {
         VX_LOG_RC_MSG('E', "CHttpHeaderResponse::set", CTRANSPORT_ERROR_SET_RESPONSE_HEADER, "%s.", note.c_str());
         clearCollected();
@@ -745,16 +754,21 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
 void CTransportCurlStatic::CollectHeaderChunk(std::vector<std::string>& chunks, const char* data, std::size_t length,
                                               bool proxyInUse)
 {
-    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") chunks.clear();
+    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") WipeHeaderChunks(chunks);
     chunks.emplace_back(data, length);
 }
 
 std::string CTransportCurlStatic::JoinHeaderChunks(const std::vector<std::string>& chunks)
 {
+    // Sized first, so the text never moves and leaves no header line behind in a freed block.
+    std::size_t length = 0;
+    for (const std::string& chunk : chunks) length += chunk.size();
     std::string joined;
+    joined.reserve(length);
     for (const std::string& chunk : chunks) joined.append(chunk.c_str(), strnlen(chunk.c_str(), chunk.size()));
     return joined;
 }
+
 
 size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, void* transport)
 {

@@ -73,6 +73,20 @@ SecureString<StringT> SecureString<StringT>::GetAndClear(const CharT* source)
 }
 
 template <class StringT>
+void SecureString<StringT>::Trim(StringT& text, const CharT* characters)
+{
+    const std::size_t first = text.find_first_not_of(characters);
+    if (first == StringT::npos) {
+        Reset(text);
+        return;
+    }
+    const std::size_t kept = text.find_last_not_of(characters) + 1 - first;
+    if (first > 0) std::char_traits<CharT>::move(text.data(), text.data() + first, kept);
+    wipe(text.data() + kept, text.length() - kept);
+    text.resize(kept);
+}
+
+template <class StringT>
 SecureString<StringT>& SecureString<StringT>::regrow(std::size_t kept, const CharT* chars, std::size_t count,
                                                      std::size_t incoming)
 {
