@@ -114,6 +114,28 @@ void AimRecord(ConnectIfcData& data, unsigned short port, const std::string& hos
     data.setProxy(new ProxyIfc(ProxyType_None, false));
 }
 
+// The gateway's replies to a sign-in: an auth-request for the first document, then "complete"
+// with the given extra headers (JSON pairs).
+std::string SignInReplies(const std::string& completeHeaders)
+{
+    return "[" +
+           Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
+                 "<config-auth type=\\\"auth-request\\\"/>") +
+           ", " +
+           Reply(200, completeHeaders + ", [\"Content-Type\", \"text/xml\"]", true,
+                 "<config-auth type=\\\"complete\\\"/>") +
+           "]";
+}
+
+// Connects with the first aggregate-auth document: the record then holds the auth-request.
+void ConnectForAnswers(ConnectIfc& exchange, ConnectIfcData& data, unsigned short port)
+{
+    AimRecord(data, port);
+    data.setAggAuthRequest("<config-auth type=\"init\"/>");
+    data.setAggAuthFlag("1");
+    ASSERT_EQ(exchange.connect(data), 0);
+}
+
 std::unique_ptr<ConnectIfc> MakeExchange(IConnectIfcCB* callback)
 {
     long rc = -1;
@@ -371,21 +393,13 @@ TEST(ConnectIfc, SendPostsAnswersAndTakesCookies)
 {
     GatewayEnvironment environment;
     GatewayServer server;
-    const std::string complete =
-        Reply(200, "[\"Set-Cookie\", \"qelvix=S3SS10N; path=/\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg\"], "
-                   "[\"Content-Type\", \"text/xml\"]",
-              true, "<config-auth type=\\\"complete\\\"/>");
-    const std::string sequence = "[" + Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
-                                             "<config-auth type=\\\"auth-request\\\"/>") +
-                                 ", " + complete + "]";
-    ASSERT_TRUE(server.Start(Tls(Script({{"/", sequence}}))));
+    const std::string replies =
+        SignInReplies("[\"Set-Cookie\", \"qelvix=S3SS10N; path=/\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg\"]");
+    ASSERT_TRUE(server.Start(Tls(Script({{"/", replies}}))));
     RecordingConnectCB callback;
     auto exchange = MakeExchange(&callback);
     ConnectIfcData data;
-    AimRecord(data, server.port());
-    data.setAggAuthRequest("<config-auth type=\"init\"/>");
-    data.setAggAuthFlag("1");
-    ASSERT_EQ(exchange->connect(data), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectForAnswers(*exchange, data, server.port()));
     EXPECT_EQ(data.getResponseString().str(), "<config-auth type=\"auth-request\"/>");
     EXPECT_EQ(data.getAggAuthFlag(), "1");
     data.setAggAuthRequest("<config-auth type=\"auth-reply\"/>");
@@ -405,26 +419,17 @@ TEST(ConnectIfc, SendLeavesNoAnswerOrSessionCopyInFreedMemory)
     if (!vxtest::FreedTextWatch::Available()) GTEST_SKIP() << "releases cannot be watched in this build";
     const std::string password = "Pw-7c1e9a44-Secret";
     const std::string session = "Sn-52b8d0f3-Token";
-    const std::string complete = Reply(200,
-                                       "[\"Set-Cookie\", \"qelvix=" + session +
-                                           "; path=/; secure\"], [\"Content-Type\", \"text/xml\"]",
-                                       true, "<config-auth type=\\\"complete\\\"/>");
-    const std::string sequence = "[" + Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
-                                             "<config-auth type=\\\"auth-request\\\"/>") +
-                                 ", " + complete + "]";
+    const std::string replies = SignInReplies("[\"Set-Cookie\", \"qelvix=" + session + "; path=/; secure\"]");
     // The answers go as an aggregate-auth document, or as a form.
     for (const bool document : {true, false}) {
         SCOPED_TRACE(document ? "answers document" : "answers form");
         GatewayEnvironment environment;
         GatewayServer server;
-        ASSERT_TRUE(server.Start(Tls(Script({{"/", sequence}}))));
+        ASSERT_TRUE(server.Start(Tls(Script({{"/", replies}}))));
         RecordingConnectCB callback;
         auto exchange = MakeExchange(&callback);
         ConnectIfcData data;
-        AimRecord(data, server.port());
-        data.setAggAuthRequest("<config-auth type=\"init\"/>");
-        data.setAggAuthFlag("1");
-        ASSERT_EQ(exchange->connect(data), 0);
+        ASSERT_NO_FATAL_FAILURE(ConnectForAnswers(*exchange, data, server.port()));
         {
             vxtest::FreedTextWatch watch({password, session});
             if (document) {

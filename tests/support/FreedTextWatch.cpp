@@ -59,6 +59,22 @@ void* operator new[](std::size_t size)
     return ::operator new(size);
 }
 
+// A sanitizer's runtime brings every form of its own: each one is replaced, so that no block is
+// taken from one family and given back to the other.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
+
 void operator delete(void* block) noexcept
 {
     search(block);
@@ -76,6 +92,16 @@ void operator delete(void* block, std::size_t) noexcept
 }
 
 void operator delete[](void* block, std::size_t) noexcept
+{
+    ::operator delete(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    ::operator delete(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     ::operator delete(block);
 }

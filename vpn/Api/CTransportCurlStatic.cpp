@@ -769,7 +769,6 @@ std::string CTransportCurlStatic::JoinHeaderChunks(const std::vector<std::string
     return joined;
 }
 
-
 size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, void* transport)
 {
     if (transport == nullptr || data == nullptr) return 0;

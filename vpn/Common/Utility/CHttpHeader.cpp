@@ -3,7 +3,6 @@
 #include "Utility/CHttpHeader.h"
 
 #include "Utility/SecureString.h"
-#include "Utility/SecureWipe.h"
 
 namespace {
 
@@ -160,7 +159,7 @@ void CHttpHeader::setLines(const std::vector<std::string_view>& lines, std::size
         }
     }
     flush();
-    VxSecureWipe(logical.data(), logical.capacity());
+    SecureString<std::string>::ResetCapacity(logical);
     WipeValues(m_fields);
     m_fields.swap(fields);
 }
@@ -173,14 +172,18 @@ bool CHttpHeader::set(const std::string& raw)
     return true;
 }
 
-bool CHttpHeader::addField(std::string_view name, std::string_view value)
+bool CHttpHeader::addField(std::string name, std::string value)
 {
-    return addTo(m_fields, name, value);
+    const bool added = addTo(m_fields, name, value);
+    SecureString<std::string>::Reset(value);
+    return added;
 }
 
-bool CHttpHeader::addField(std::string_view line)
+bool CHttpHeader::addField(std::string line)
 {
-    return parseLine(line, m_fields);
+    const bool added = parseLine(line, m_fields);
+    SecureString<std::string>::Reset(line);
+    return added;
 }
 
 bool CHttpHeader::removeField(std::string name)

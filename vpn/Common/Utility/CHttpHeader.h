@@ -35,11 +35,13 @@ public:
     // name or value are dropped. False only for an empty raw (fields kept).
     bool set(const std::string& raw);
     // Adds one field after those of the same name; false when name or value is empty after
-    // trimming, the name holds anything but visible ASCII, or the value holds CR, LF or NUL.
-    bool addField(std::string_view name, std::string_view value);
+    // trimming, the name holds anything but visible ASCII, or the value holds CR, LF or NUL. The
+    // copy of the value it is given is wiped before it is freed.
+    bool addField(std::string name, std::string value);
     // Adds the field of one "name: value" line, parsed as set parses each line (a line that
-    // begins with white space is a continuation and adds nothing).
-    bool addField(std::string_view line);
+    // begins with white space is a continuation and adds nothing). The copy of the line it is
+    // given is wiped before it is freed.
+    bool addField(std::string line);
     // Removes every field of the (trimmed, lower-cased) name; true when one was removed.
     bool removeField(std::string name);
 

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "Utility/SecureWipe.h"
+#include "Utility/SecureString.h"
 #include "Utility/URL.h"
 
 namespace {
@@ -23,13 +23,6 @@ std::size_t findNoCase(const std::string& text, std::string_view needle, std::si
         if (i == needle.size()) return at;
     }
     return std::string::npos;
-}
-
-// Wipes every byte text's buffer holds, past its end too, before it is freed.
-void wipeWhole(std::string& text)
-{
-    text.resize(text.capacity());
-    VxSecureWipe(text.data(), text.size());
 }
 
 // Replaces text[from, to) by the mask.
@@ -100,7 +93,7 @@ void maskUrls(std::string& text)
         const std::string masked = URL::MaskedText(url);
         text.replace(start, end - start, masked);
         search = start + masked.size();
-        wipeWhole(url);
+        SecureString<std::string>::ResetCapacity(url);
     }
 }
 
@@ -119,6 +112,6 @@ std::string CurlTraceText::Redact(std::string_view line)
     maskUserNames(text);
     maskUrls(text);
     std::string redacted(text);
-    wipeWhole(text);
+    SecureString<std::string>::ResetCapacity(text);
     return redacted;
 }

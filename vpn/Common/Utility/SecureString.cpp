@@ -63,6 +63,14 @@ void SecureString<StringT>::Reset(StringT& text)
 }
 
 template <class StringT>
+void SecureString<StringT>::ResetCapacity(StringT& text)
+{
+    text.resize(text.capacity());
+    wipe(text.data(), text.length());
+    text.clear();
+}
+
+template <class StringT>
 SecureString<StringT> SecureString<StringT>::GetAndClear(const CharT* source)
 {
     SecureString result;

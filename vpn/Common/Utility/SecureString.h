@@ -29,6 +29,9 @@ public:
 
     // Wipes every character of text, then empties it; an empty text is left untouched.
     static void Reset(StringT& text);
+    // Wipes the whole buffer of text, past its end too (where edits in place leave characters
+    // behind), then empties it.
+    static void ResetCapacity(StringT& text);
     // A copy of the NUL-terminated source; the copied source characters are then zeroed in
     // place (the terminator stays). A null source gives an empty result.
     static SecureString GetAndClear(const CharT* source);
