@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CertTestUtil.h"
+#include "FreedTextWatch.h"
 #include "Certificates/CMacCertificate.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
@@ -661,6 +662,28 @@ TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
     EXPECT_TRUE(log.Contains("Added cookie"));  // the trace was captured at this level
     EXPECT_FALSE(log.Contains("MARKER7731"));
     EXPECT_FALSE(log.Contains("QUERYSECRET"));
+}
+
+TEST(CTransportCurlStatic, ResponseHeadersLeaveNoSessionCookieInFreedMemory)
+{
+    if (!vxtest::FreedTextWatch::Available()) GTEST_SKIP() << "releases cannot be watched in this build";
+    const std::string session = "Sn-0d93e6a1-Token";
+    const std::string script = "{\"default\": {\"status\": 200, \"headers\": [[\"Set-Cookie\", \"qelvix=" + session +
+                               "; path=/; secure\"], [\"X-Pelorin-Version\", \"1\"]], \"body\": \"ok\"}}";
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    {
+        vxtest::FreedTextWatch watch({session});
+        // The second response replaces the first one's buffers, the end of the transport its own.
+        ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/a"), 0);
+        EXPECT_EQ(transport->GetResponseHeader().getCookieCount(), 1u);
+        ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/b"), 0);
+        transport.reset();
+        EXPECT_EQ(watch.Found(), "");
+    }
 }
 
 // A proxy object for the stand-in proxy on port, with credentials when user is not empty.

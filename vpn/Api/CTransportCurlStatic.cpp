@@ -98,6 +98,13 @@ std::size_t ByteLimitSetting(const char* name, std::size_t defaultLimit)
     return end != nullptr && *end == '\0' && value > 0 ? static_cast<std::size_t>(value) : defaultLimit;
 }
 
+// Header lines carry cookies: each chunk is wiped before the list is emptied.
+void WipeHeaderChunks(std::vector<std::string>& chunks)
+{
+    for (std::string& chunk : chunks) SecureString<std::string>::Reset(chunk);
+    chunks.clear();
+}
+
 }  // namespace
 
 CTransportCurlStatic::CTransportCurlStatic(long& result)
@@ -537,7 +544,7 @@ long CTransportCurlStatic::applyClientCertLimits()
 
 void CTransportCurlStatic::clearCollected()
 {
-    m_headerChunks.clear();
+    WipeHeaderChunks(m_headerChunks);
     if (!m_body.empty()) OPENSSL_cleanse(m_body.data(), m_body.size());
     m_body.clear();
     m_bodyOverLimit = false;
@@ -748,7 +755,9 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
     }
 
     clearResponseBuffers();
-    const std::string raw = JoinHeaderChunks(m_headerChunks);
+    // The header carries the session cookie: the joined text is wiped however this ends.
+    SecureString<std::string> raw;
+    raw.str() = JoinHeaderChunks(m_headerChunks);
     if (!responseHeader().set(raw)) {
         VX_LOG_RC_MSG('E', "CHttpHeaderResponse::set", CTRANSPORT_ERROR_SET_RESPONSE_HEADER, "%s.", note.c_str());
         clearCollected();
@@ -772,13 +781,17 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
 void CTransportCurlStatic::CollectHeaderChunk(std::vector<std::string>& chunks, const char* data, std::size_t length,
                                               bool proxyInUse)
 {
-    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") chunks.clear();
+    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") WipeHeaderChunks(chunks);
     chunks.emplace_back(data, length);
 }
 
 std::string CTransportCurlStatic::JoinHeaderChunks(const std::vector<std::string>& chunks)
 {
+    // Sized first, so the text never moves and leaves no header line behind in a freed block.
+    std::size_t length = 0;
+    for (const std::string& chunk : chunks) length += chunk.size();
     std::string joined;
+    joined.reserve(length);
     for (const std::string& chunk : chunks) joined.append(chunk.c_str(), strnlen(chunk.c_str(), chunk.size()));
     return joined;
 }

@@ -349,7 +349,7 @@ void ConnectIfcData::setResponseString(const std::string& text)
     // A reply that should be a document: what stands before its first tag is dropped. The log
     // copy has its session values masked.
     VX_LOG_RC_MSG('E', "ConnectIfcData::setResponseString", GLOBAL_ERROR_UNEXPECTED,
-                  "Incorrectly constructed response string.\n%s", LogSafeText::Escape(AggAuth::Mask(text)).c_str());
+                  "Incorrectly constructed response string.\n%s", AggAuth::MaskForLog(text, 256).c_str());
     const std::size_t tag = text.find('<');
     if (tag != std::string::npos)
         m_responseString = SecureString<std::string>(text.c_str() + tag, text.length() - tag);

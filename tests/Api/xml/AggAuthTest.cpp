@@ -468,24 +468,115 @@ TEST_F(AggAuthTest, VerifyCredentials)
     }
 }
 
-TEST(AggAuth, MaskHidesEverySessionValue)
+TEST(AggAuth, MaskHidesEverySpellingAReaderAccepts)
+{
+    // Each reply is well-formed; Python's own XML reader says what its session elements hold
+    // before and after masking.
+    struct Case
+    {
+        const char* body;
+        std::size_t values;  // session elements not inside another one
+    };
+    const Case cases[] = {
+        {"<session-token>S1</session-token><session-id>I1</session-id>", 2},
+        {"<session-token >S2</session-token>", 1},
+        {"<session-token a=\"1\">S3</session-token>", 1},
+        {"<session-token>S4</session-token >", 1},
+        {"<session-token\n\tb='>' c=\"/\">S5</session-token\r\n>", 1},
+        {"<x><session-id>I2</session-id><session-token>S6</session-token></x>", 2},
+        {"<session-token>S7<session-token/>S8<session-token>S9</session-token>S10</session-token>", 1},
+        {"<session-token>S11<!-- </session-token> -->S12</session-token>", 1},
+        {"<session-token><![CDATA[</session-token>S13]]>S14</session-token>", 1},
+        {"<session-token><?pi </session-token>?>S15</session-token>", 1},
+        {"<session-token><session-id>I3</session-id>S16</session-token>", 1},
+        {"<session-token></session-token><session-id/>", 2},
+    };
+    std::vector<std::string> documents;
+    for (const Case& c : cases) {
+        const std::string document = std::string("<config-auth type=\"complete\">") + c.body + "</config-auth>";
+        documents.push_back(document);
+        documents.push_back(AggAuth::Mask(document));
+    }
+    const std::vector<std::string> values = vxtest::PythonMap(R"(
+import xml.etree.ElementTree as ET
+def f(data):
+    root = ET.fromstring(data)
+    found = []
+    def walk(node):
+        for child in node:
+            if child.tag in ('session-token', 'session-id'):
+                found.append(''.join(child.itertext()))
+            else:
+                walk(child)
+    walk(root)
+    return '|'.join(found).encode()
+)",
+                                                              documents);
+    ASSERT_EQ(values.size(), documents.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(documents[2 * i + 1]);
+        const std::string& before = values[2 * i];
+        const std::string& after = values[2 * i + 1];
+        std::vector<std::string> masked;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = after.find('|', from);
+            masked.push_back(after.substr(from, bar - from));
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+        EXPECT_EQ(masked.size(), cases[i].values);
+        // Every value is hidden; only an element that was empty (or empty-tagged) may stay so.
+        for (const std::string& value : masked) EXPECT_TRUE(value == "****" || value.empty()) << value;
+        EXPECT_NE(before, after);
+        EXPECT_EQ(after.find('S'), std::string::npos) << before;
+        EXPECT_EQ(after.find('I'), std::string::npos) << before;
+    }
+}
+
+TEST(AggAuth, MaskLeavesOtherTextAndHidesWhatIsNotClosed)
 {
     struct Case
     {
-        const char* text;
-        const char* masked;
+        std::string text;
+        std::string masked;
     };
     const Case cases[] = {
-        {"<session-token>abc</session-token><x>1</x><session-token>def</session-token>",
-         "<session-token>****</session-token><x>1</x><session-token>****</session-token>"},
-        {"<session-id>abc</session-id><session-token>t</session-token>",
-         "<session-id>****</session-id><session-token>****</session-token>"},
-        {"<session-id>open only", "<session-id>open only"},
-        {"<session-token></session-token>", "<session-token>****</session-token>"},
-        {"<session-token>a</session-token><session-token>unclosed", "<session-token>****</session-token><session-token>unclosed"},
         {"no session here", "no session here"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><session-token>a</session-token>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><session-token>****</session-token>"},
+        // A text a reader may take in another encoding can spell its tags in other bytes.
+        {"<?xml version='1.0' encoding='UTF-16'?><session-id>a</session-id>", "****"},
+        {"\xFF\xFE<\0s\0", "****"},
+        {std::string("<x>\0</x>", 8), "****"},
+        {"<session-tokens>a</session-tokens><x:session-token>b</x:session-token>",
+         "<session-tokens>a</session-tokens><x:session-token>b</x:session-token>"},
+        {"<session-id/><session-id a='1'/>", "<session-id/><session-id a='1'/>"},
+        {"<session-token></session-token>", "<session-token>****</session-token>"},
+        // Inside a comment or CDATA section a tag is text that no reader takes for a value.
+        {"<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>",
+         "<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>"},
+        // A reply cut short may still carry a value: it is hidden up to the end of the text.
+        {"<session-id>open only", "<session-id>****"},
+        {"<session-token>a</session-token><session-token>cut <x>",
+         "<session-token>****</session-token><session-token>****"},
+        {"<session-token>a</session-token ><session-token>b</session-token x>",
+         "<session-token>****</session-token ><session-token>****"},
+        {"<session-token><session-token>a</session-token>b", "<session-token>****"},
+        {"<session-token><!-- b", "<session-token>****"},
+        {"<session-token a=\"b>c", "<session-token****"},
+        {"x<session-token", "x<session-token****"},
     };
     for (const Case& c : cases) EXPECT_EQ(AggAuth::Mask(c.text), c.masked) << c.text;
+}
+
+TEST(AggAuth, MaskForLogEscapesAndCuts)
+{
+    const std::string reply = "<session-token>S</session-token>\n\x1b[2J<x>\\</x>";
+    EXPECT_EQ(AggAuth::MaskForLog(reply, 1024), "<session-token>****</session-token>\\x0A\\x1B[2J<x>\\x5C</x>");
+    const std::string cut = AggAuth::MaskForLog(std::string(40, 'a') + "<session-token>" + std::string(40, 'S') +
+                                                    "</session-token>",
+                                                60);
+    EXPECT_EQ(cut, std::string(40, 'a') + "<session-token>****<...");
 }
 
 TEST(AggAuth, ElementTreeAsFlatList)
