@@ -118,6 +118,8 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
     }
 }
 
+std::size_t CTransportCurlStatic::FileLimitBytes() { return ByteLimitSetting(SETTING_FILE_LIMIT, DEFAULT_FILE_LIMIT); }
+
 long CTransportCurlStatic::construct()
 {
     (void)COpensslUtility::InitOpenSSL(true);
@@ -126,7 +128,7 @@ long CTransportCurlStatic::construct()
     if (!m_handle) return CTRANSPORT_ERROR_INIT;
 
     m_bodyLimit = ByteLimitSetting(SETTING_BODY_LIMIT, DEFAULT_BODY_LIMIT);
-    m_fileLimit = ByteLimitSetting(SETTING_FILE_LIMIT, DEFAULT_FILE_LIMIT);
+    m_fileLimit = FileLimitBytes();
 
     CURL* curl = m_handle.get();
     auto set = [curl](CURLoption option, auto value, const char* name, char importance) {

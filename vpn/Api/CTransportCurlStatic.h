@@ -35,6 +35,9 @@ public:
     // gateway serves here (the downloader script, the posture libraries).
     static constexpr const char* SETTING_FILE_LIMIT = "transport_file_limit_bytes";
     static constexpr std::size_t DEFAULT_FILE_LIMIT = 64U * 1024U * 1024U;
+    // The file limit in force: the setting, else its default. A file that a download brings in
+    // compressed is held to it once decompressed too.
+    static std::size_t FileLimitBytes();
 
     // result: 0; CTRANSPORT_ERROR_INIT when no handle could be made; CTRANSPORT_ERROR_CONFIG
     // when an option was refused; or the code of the default limits or the policy snapshot (a
