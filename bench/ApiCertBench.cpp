@@ -14,6 +14,7 @@
 
 #include "ApiCert.h"
 #include "CertObj.h"
+#include "CertTestUtil.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertificate.h"
 #include "HttpStandins.h"
@@ -54,12 +55,17 @@ struct Identities
         for (const std::string& path : {root + "/.tovik", root + "/.tovik/certificates", client, client + "/private"})
             ::mkdir(path.c_str(), 0700);
         const long long now = static_cast<long long>(std::time(nullptr));
+        const vxossl::X509Ptr ca = vxtest::X509FromPemFile(vxstandin::CertFile("inter.pem"));
+        const vxossl::PKeyPtr caKey = vxtest::PrivateKeyFromPemFile(vxstandin::CertFile("inter.key"));
+        if (!ca || !caKey) return;
         for (int i = 0; i < IDENTITIES; ++i) {
             const std::string name = "id" + std::to_string(i);
-            if (!vxstandin::MakeClientIdentity(client, name, "/CN=" + name, "ecP-256", now - 3600,
-                                               now + (30 + i) * 86400LL))
-                return;
-            if (std::rename((client + "/" + name + ".key").c_str(), (client + "/private/" + name + ".key").c_str()) != 0)
+            const vxossl::PKeyPtr key = vxtest::CachedPrivateKey(vxstandin::CertFile("client-keys"), name, "ecP-256");
+            if (!key) return;
+            const vxossl::X509Ptr certificate = vxtest::IssueClientCertificate(
+                ca.get(), caKey.get(), key.get(), "/CN=" + name, now - 3600, now + (30 + i) * 86400LL);
+            if (!certificate || !vxtest::WritePemFile(client + "/" + name + ".pem", certificate.get()) ||
+                !vxtest::WritePemFile(client + "/private/" + name + ".key", key.get()))
                 return;
         }
         ready = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PromptEntry.h"
@@ -16,6 +17,21 @@ const std::string SEP = "\n\t";
 namespace {
 
 constexpr std::chrono::milliseconds POLL_INTERVAL{20};
+
+// What tells one form from another: its kind and the names of its entries, and with
+// withChoices the option each list holds as chosen (a gateway that moves to the chosen group
+// answers with that group's form, without an error: a form of its own).
+std::string formKey(const ConnectPromptInfo& prompt, bool withChoices)
+{
+    std::string key = std::to_string(static_cast<int>(prompt.getConnectPromptType()));
+    std::list<std::string> names;
+    for (const std::string& name : prompt.getListPromptNames(names)) {
+        key += '\n' + name;
+        const PromptEntry* entry = prompt.getPromptEntry(name);
+        if (withChoices && entry != nullptr && entry->getPromptType() == Prompt_Combo) key += '=' + entry->getValue();
+    }
+    return key;
+}
 
 const char* noticeWord(MessageType type)
 {
@@ -52,13 +68,15 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
 {
+    if (m_noticesOnly) return;
     std::printf("Current State (%d): %s\n", static_cast<int>(state), stateText.c_str());
     switch (m_requestType) {
     case REQUEST_CONNECT:
         if (state == VPNSTATE_CONNECTED) finish();
         if (state == VPNSTATE_CONNECTING) m_sawConnecting = true;
-        if (state == VPNSTATE_DISCONNECTED && m_sawConnecting) finish();
+        endFailedAttempt(state);
         break;
+    case REQUEST_SHOW_GROUPS: endFailedAttempt(state); break;
     case REQUEST_STATE: finish(); break;
     case REQUEST_DISCONNECT:
         if (state == VPNSTATE_DISCONNECTED) finish();
@@ -80,13 +98,11 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
-    if (m_done) return;
     std::printf("Notice (%s): %s\n", noticeWord(type), notice.c_str());
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& text, int code)
 {
-    if (m_done) return;
     std::printf("ExitNoticeCB (%d): %s\n", code, text.c_str());
 }
 
@@ -96,6 +112,21 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
 {
     if (m_done) return;
     if (m_requestType == REQUEST_CONNECT) {
+        std::printf("User Message: %s\n", prompt.getMessage().c_str());
+        // Sent back: the same form again, or a form with the same entries that carries the
+        // gateway's error.
+        const bool sameForm = m_answeredForms.count(formKey(prompt, true)) != 0;
+        const bool refused = prompt.hasAuthenticationError() && m_answeredEntries.count(formKey(prompt, false)) != 0;
+        if (sameForm || refused) {
+            // The gateway refused the answers it was given, and giving them again would only
+            // count against the account. The attempt ends on the Disconnected state that the
+            // cancel brings.
+            m_failed = true;
+            ClientIfc::cancel();
+            return;
+        }
+        m_answeredForms.insert(formKey(prompt, true));
+        m_answeredEntries.insert(formKey(prompt, false));
         setUserData(prompt);
         UserSubmit();
     } else if (m_requestType == REQUEST_SHOW_GROUPS) {
@@ -104,10 +135,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
     }
 }
 
-void CLIClientImpl::CertBlockedCB(const std::string&) { setCertBlockedResponse(false); }
-
-void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+void CLIClientImpl::CertBlockedCB(const std::string& host)
 {
+    std::printf("Certificate Blocked: %s is not a trusted server, the connection is refused.\n", host.c_str());
+    setCertBlockedResponse(false);
+}
+
+void CLIClientImpl::CertWarningCB(const std::string& host, const std::list<std::string>& reasons, bool)
+{
+    std::string text;
+    for (const std::string& reason : reasons) text += SEP + reason;
+    std::printf("Certificate Warning: %s is not a trusted server, the connection is refused.%s\n", host.c_str(),
+                text.c_str());
     setCertWarningResponse(false, false);
 }
 
@@ -125,13 +164,14 @@ void CLIClientImpl::connect(std::string host, std::string user, const SecureStri
     SecureString<std::string>::Reset(user);
     m_password = password;
     m_group = std::move(group);
-    ClientIfc::connect(std::move(host));
+    // A refused request leaves no attempt to wait for; its notices say why.
+    if (!ClientIfc::connect(std::move(host))) fail();
 }
 
 void CLIClientImpl::showGroups(std::string host)
 {
     m_requestType = REQUEST_SHOW_GROUPS;
-    ClientIfc::connect(std::move(host));
+    if (!ClientIfc::connect(std::move(host))) fail();
 }
 
 void CLIClientImpl::disconnect()
@@ -165,12 +205,7 @@ bool CLIClientImpl::ProcessEvents(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!m_done) {
-        bool available = false;
-        {
-            std::lock_guard<std::mutex> guard(m_eventLock);
-            available = m_eventAvailable;
-            m_eventAvailable = false;
-        }
+        const bool available = takeEventAvailable();
         std::fflush(stdout);
         if (available) ClientIfc::ProcessEvents();
         if (m_done) break;
@@ -183,9 +218,21 @@ bool CLIClientImpl::ProcessEvents(std::chrono::milliseconds limit)
     return true;
 }
 
+void CLIClientImpl::deliverRemainingNotices()
+{
+    m_noticesOnly = true;
+    if (takeEventAvailable()) ClientIfc::ProcessEvents();
+    std::fflush(stdout);
+}
+
+bool CLIClientImpl::takeEventAvailable()
+{
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    return std::exchange(m_eventAvailable, false);
+}
+
 void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
-    std::printf("User Message: %s\n", prompt.getMessage().c_str());
     std::list<std::string> names;
     for (const std::string& name : prompt.getListPromptNames(names)) {
         PromptEntry* entry = prompt.getPromptEntry(name);
@@ -209,6 +256,21 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
         for (const std::string& option : entry->getValueOptions()) text += SEP + option;
         std::printf("Group List: %s\n", text.c_str());
     }
+}
+
+// An attempt that fails before the tunnel (gateway down, certificate refused, a cancelled form)
+// never reports Connecting: it is over once Disconnected comes with no connect request active.
+// One that reported Connecting is over at the next Disconnected.
+void CLIClientImpl::endFailedAttempt(VPNState state)
+{
+    if (m_done || state != VPNSTATE_DISCONNECTED) return;
+    if (m_sawConnecting || !ClientIfc::isConnectRequestActive()) fail();
+}
+
+void CLIClientImpl::fail()
+{
+    m_failed = true;
+    finish();
 }
 
 // The request is over: the stored answers are of no further use.

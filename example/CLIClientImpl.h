@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ClientIfc.h"
@@ -26,8 +27,8 @@ enum RequestType : std::uint32_t
 // Lays out lists: every item on its own tab-indented line.
 extern const std::string SEP;
 
-// One request per run: once it is complete, the notices, prompts and statistics that the same
-// delivery still brings are left out; states are always shown. Everything but EventAvailable
+// One request per run: once it is complete, the prompts and statistics that the same delivery
+// still brings are left out; states and notices are always shown. Everything but EventAvailable
 // runs on the main thread; EventAvailable runs on API threads
 // while they hold the event queue's lock, so m_eventLock guards only the event-available flag
 // and is never held across ClientIfc::ProcessEvents.
@@ -59,11 +60,22 @@ public:
     void printDefaultHost();
     // Drains events until the request is complete or limit has passed; true when complete.
     bool ProcessEvents(std::chrono::milliseconds limit);
+    // After the request: delivers what is still queued, printing only its notices (the one that
+    // says why a request failed may be queued just behind the event that ended it).
+    void deliverRemainingNotices();
+    // The request ended without doing what it was for (a connect without a tunnel, a form the
+    // gateway sent back, a refused request).
+    bool requestFailed() const { return m_failed; }
 
 private:
+    // Tests and clears the event-available flag under m_eventLock.
+    bool takeEventAvailable();
     void setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
+    // The state ends a connect or show-groups request when the attempt is over without a tunnel.
+    void endFailedAttempt(VPNState state);
     void finish();
+    void fail();
 
     std::atomic<RequestType> m_requestType{REQUEST_NONE};
     SecureString<std::string> m_userName;
@@ -73,6 +85,12 @@ private:
     bool m_done = false;
     bool m_eventAvailable = false;
     bool m_sawConnecting = false;
+    bool m_failed = false;
+    bool m_noticesOnly = false;
+    // The forms of this connect that were answered (each is answered once), with and without the
+    // options chosen in their lists.
+    std::set<std::string> m_answeredForms;
+    std::set<std::string> m_answeredEntries;
 };
 
 // The multibyte text in wide characters; empty (with a message) when it does not convert.

@@ -59,6 +59,9 @@ int main(int argc, char** argv)
         client.reset();
         return 1;
     }
+    // attach succeeds without the agent service, whose link keeps trying in the background: a
+    // command run without it still shows what the API says, but it has not done its work.
+    const bool serviceReached = client->isAgentConnected();
     if (command == "connect" && argc >= 5) {
         client->connect(argv[2], argv[3], password, argc == 6 ? argv[5] : "");
     } else if (command == "disconnect") {
@@ -75,10 +78,17 @@ int main(int argc, char** argv)
         poll = false;
     }
     SecureString<std::string>::Reset(password.str());
-    if (poll && !client->ProcessEvents(requestLimit()))
-        std::printf("The request did not complete in time.\n");
+    int status = 0;
+    if (poll) {
+        if (!client->ProcessEvents(requestLimit())) {
+            std::printf("The request did not complete in time.\n");
+            status = 1;
+        }
+        client->deliverRemainingNotices();
+        if (client->requestFailed() || !serviceReached) status = 1;
+    }
     std::fflush(stdout);
     client->detach();
     client.reset();
-    return 0;
+    return status;
 }

@@ -1,33 +1,110 @@
-// Fuzz target: AggAuth::Mask over any text. Property: no session value survives: after masking,
-// every "session-token" or "session-id" element that has a closing tag holds only "****".
+// Fuzz target: AggAuth::Mask over any text. Property, judged by libxml2's own reading: when the
+// text is a well-formed document without a DTD (the only kind the gateway reader takes) and is
+// not hidden whole, the masked text is one too, with as many "session-token" and "session-id"
+// elements outside one another, each holding "****" or nothing, and none nested inside another.
 // ctest label: gateway
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "xml/AggAuth.h"
+
+namespace {
+
+struct DocFree
+{
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// The document libxml2 reads from text, or null when it is not well-formed or has a DTD.
+std::unique_ptr<xmlDoc, DocFree> Read(const std::string& text)
+{
+    if (text.size() > INT_MAX) return nullptr;
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (doc && doc->intSubset != nullptr) doc.reset();
+    return doc;
+}
+
+// The element's name as a reader without namespaces sees it: "prefix:name".
+std::string QualifiedName(const xmlNode* node)
+{
+    std::string name = reinterpret_cast<const char*>(node->name);
+    if (node->ns != nullptr && node->ns->prefix != nullptr)
+        name = std::string(reinterpret_cast<const char*>(node->ns->prefix)) + ":" + name;
+    return name;
+}
+
+bool IsSessionElement(const xmlNode* node)
+{
+    if (node->type != XML_ELEMENT_NODE) return false;
+    const std::string name = QualifiedName(node);
+    return name == "session-token" || name == "session-id";
+}
+
+bool HoldsSessionElement(const xmlNode* node)
+{
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next)
+        if (IsSessionElement(child) || HoldsSessionElement(child)) return true;
+    return false;
+}
+
+// The text of a session element as the reader takes it: all the text below it.
+std::string TextOf(xmlNode* node)
+{
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+// Collects the session elements that are not inside another one.
+void Outermost(xmlNode* node, std::vector<xmlNode*>& found)
+{
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (IsSessionElement(child))
+            found.push_back(child);
+        else if (child->type == XML_ELEMENT_NODE)
+            Outermost(child, found);
+    }
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& masked)
+{
+    std::fprintf(stderr, "%s in: %s\n", what, masked.c_str());
+    std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string masked = AggAuth::Mask(text);
-    for (const std::string tag : {"session-token", "session-id"}) {
-        const std::string open = "<" + tag + ">";
-        const std::string close = "</" + tag + ">";
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t start = masked.find(open, from);
-            if (start == std::string::npos) break;
-            const std::size_t end = masked.find(close, start + open.size());
-            if (end == std::string::npos) break;
-            if (masked.compare(start + open.size(), end - start - open.size(), "****") != 0) {
-                std::fprintf(stderr, "unmasked %s in: %s\n", tag.c_str(), masked.c_str());
-                std::abort();
-            }
-            from = end + close.size();
-        }
+    const auto original = Read(text);
+    // A text hidden whole (one that may not be UTF-8) leaves nothing to compare.
+    if (!original || masked == "****") return 0;
+    const auto reread = Read(masked);
+    if (!reread) Fail("not well-formed after masking", masked);
+    std::vector<xmlNode*> before;
+    std::vector<xmlNode*> after;
+    Outermost(reinterpret_cast<xmlNode*>(original.get()), before);
+    Outermost(reinterpret_cast<xmlNode*>(reread.get()), after);
+    if (before.size() != after.size()) Fail("session elements lost or added", masked);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (HoldsSessionElement(after[i])) Fail("nested session element kept", masked);
+        const std::string value = TextOf(after[i]);
+        // Only an element written as an empty tag stays empty.
+        const bool empty = before[i]->children == nullptr && after[i]->children == nullptr;
+        if (value != "****" && !(empty && value.empty())) Fail("unmasked session value", masked);
     }
     return 0;
 }

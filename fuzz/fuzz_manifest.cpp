@@ -1,7 +1,6 @@
-// Fuzz target: bytes as "VPNManifest.dat" in a scratch install directory, read by
-// CInstalledManifestInfo and written back.
+// Fuzz target: bytes as "VPNManifest.dat" in the install folder (the process's own, see
+// FuzzScratch), read by CInstalledManifestInfo and written back.
 // ctest label: xml
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,13 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/vx_fuzz_manifest_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, dir);
-    const std::string path = dir + "/VPNManifest.dat";
+    const std::string path = vxplatform::InstallDir() + "/VPNManifest.dat";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,38 +1,29 @@
 // Fuzz target of the message-catalog reader: the input is written as a catalog file, loaded and
 // looked up with a few keys, the header and a key taken from the input itself.
 // ctest label: i18n
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "FuzzScratch.h"
 #include "i18n/QvxIntl.h"
 
 namespace {
 
 constexpr const char* DOMAIN = "FuzzCatalog";
 
-// One folder for the whole run, removed at exit.
+// The catalog folder, in the process's own folder.
 struct FuzzFolder
 {
     FuzzFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vxfuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir = pattern;
         std::error_code ignored;
         std::filesystem::create_directories(dir + "/fr/LC_MESSAGES", ignored);
         file = dir + "/fr/LC_MESSAGES/" + DOMAIN + ".mo";
     }
-    ~FuzzFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
+    std::string dir = vxfuzz::ScratchDir() + "/catalog";
     std::string file;
 };
 

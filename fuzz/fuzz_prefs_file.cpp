@@ -2,40 +2,25 @@
 // its lines joined, read as loadPreferences reads it. When the reader accepts it, the object is
 // written to a file and read back: every value the file format can carry must come back alike.
 // ctest label: prefs
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "PlatformSettings.h"
 #include "UserPreferences.h"
 #include "Utility/CStoragePath.h"
 
 namespace {
 
-char g_folder[] = "/tmp/vx_fuzz_prefs.XXXXXX";
-
-void removeFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
-
-// The global file of a private install folder: written and read without touching the machine,
-// and removed when the process ends.
+// The global file lives in the install folder, the process's own (FuzzScratch): written and read
+// without touching the machine.
 void setUpOnce()
 {
     static bool done = false;
     if (done) return;
     done = true;
-    if (::mkdtemp(g_folder) == nullptr) std::abort();
-    std::atexit(removeFolder);
-    vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, g_folder);
     CStoragePath* storage = nullptr;
     if (CStoragePath::CreateSingletonInstance(storage) != 0) std::abort();  // held for the whole run
 }

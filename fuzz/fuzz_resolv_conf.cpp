@@ -1,20 +1,19 @@
 // Fuzz target of the resolver-configuration reader of the Linux dynamic store: the bytes are
 // written to a scratch file that the store is pointed at, then the store is opened and read.
 // ctest label: net
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "FuzzScratch.h"
 #include "IDynamicStore.h"
 #include "NetTypes.h"
 #include "PlatformSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/vx_fuzz_resolv_" + std::to_string(::getpid());
+    static const std::string path = vxfuzz::ScratchDir() + "/resolv.conf";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
     if (size != 0) std::fwrite(data, 1, size, file);

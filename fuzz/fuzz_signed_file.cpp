@@ -3,7 +3,6 @@
 // rewrites), the value fields read or fail cleanly, and a file whose record and block are
 // canonical is written back byte for byte.
 // ctest label: crypto
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,19 +14,15 @@
 
 #include "CodeSign/CCodeSignTlv.h"
 #include "CodeSign/CSignFile.h"
+#include "FuzzScratch.h"
 
 namespace {
 
-// One scratch file per process, named after it, removed at exit.
+// The input and the written copy, in the process's own folder.
 struct Scratch
 {
-    std::string input = "/tmp/vx_fuzz_signed_file." + std::to_string(::getpid());
+    std::string input = vxfuzz::ScratchDir() + "/signed_file";
     std::string output = input + ".out";
-    ~Scratch()
-    {
-        ::unlink(input.c_str());
-        ::unlink(output.c_str());
-    }
 };
 
 std::string readAll(const std::string& path)

@@ -56,6 +56,7 @@
 #include "StatsMessages.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "VPNStatsWriter.h"
@@ -1430,11 +1431,13 @@ TEST_F(ApiIpcTest, ConnectHostNotificationTakesOnlyTheMatchingAnswer)
          "on recv:23 reply 23 1:str=gw.test" + answerTail + " 4:bool=1\n", EVENT_ERROR_WAIT_TIMEOUT, false, "", 0,
          "primary address not available"},
     };
-    // Ten times faster: a time-out row takes 6 seconds, and a loaded machine still answers in time.
-    ApiIpc::SetDelayDivisorForTest(10);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_capture.logger().Clear();
+        // A row that is answered ends its wait on the answer, so it keeps the full time limit; a
+        // time-out row waits 2 s, time enough for a loaded machine to deliver the answer it
+        // ignores first.
+        ApiIpc::SetDelayDivisorForTest(row.result == EVENT_ERROR_WAIT_TIMEOUT ? 30 : 1);
         ASSERT_TRUE(StartScripted(row.script));
         MakeAgent(OM_COMMAND_LINE);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
@@ -1525,6 +1528,72 @@ TEST_F(ApiIpcTest, RecordRequestReturnsTheAgentsRecordOrWhyItCouldNotBeRead)
         m_agent.reset();
         m_standin.Stop();
     }
+}
+
+TEST_F(ApiIpcTest, AWaitForTheAgentsAnswerEndsWhenTheLinkCloses)
+{
+    // The stand-in takes each request and never answers it; then the agent goes away or the
+    // application detaches, with a connect request under way.
+    struct Row
+    {
+        const char* name;
+        unsigned int id;  // of the request
+        bool agentGone;   // else a detach
+    };
+    const Row rows[] = {
+        {"connect-host notification, agent gone", 23, true},
+        {"connect-host notification, detach", 23, false},
+        {"record request, agent gone", 19, true},
+        {"record request, detach", 19, false},
+    };
+    // The 60-second waits take 6 seconds: one that ran out would give EVENT_ERROR_WAIT_TIMEOUT.
+    ApiIpc::SetDelayDivisorForTest(10);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartScripted("# no answers\n"));
+        MakeAgent(OM_COMMAND_LINE);
+        m_client->SetConnectRequestActive(true);
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+        ASSERT_TRUE(WaitForTranscript("session key taken"));
+        ConnectIfcData data;
+        data.setAuthCookie("qelvix=CookieMarker");
+        m_agent->setConnectIfcData(data);
+        const std::size_t statesBefore = m_client->States().size();
+        AgentIfc& agent = *m_agent;
+        std::future<long> wait = std::async(std::launch::async, [&agent, &row] {
+            return row.id == 23 ? agent.notifyAgentOfConnectHost("gw.test", "Office", "SSL", true)
+                                : agent.sendAgentConnectIfcRequest(AgentConnectRequest_Clean);
+        });
+        ASSERT_TRUE(WaitForReceived(row.id));
+        if (row.agentGone)
+            m_standin.Stop();
+        else
+            m_agent->AgentDetach();
+        EXPECT_EQ(wait.get(), CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
+        // An agent gone ends the connect request as its Disconnected state would; a detach
+        // reports nothing.
+        const std::vector<vxtest::RecordingClientIfc::StateRecord> states = m_client->States();
+        ASSERT_EQ(states.size(), statesBefore + (row.agentGone ? 1 : 0));
+        if (row.agentGone) {
+            EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+            EXPECT_FALSE(states.back().initial);
+        }
+        EXPECT_EQ(m_client->CountNotices("Lost connection to VPN service."), row.agentGone ? 1U : 0U);
+        m_agent.reset();
+        m_standin.Stop();
+    }
+    // Without a connect request under way an agent that goes away ends nothing.
+    ASSERT_TRUE(StartScripted("# no answers\n"));
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    ASSERT_TRUE(WaitForTranscript("session key taken"));
+    const std::size_t statesBefore = m_client->States().size();
+    m_capture.logger().Clear();
+    m_standin.Stop();
+    // Logged once the closed link has been dealt with.
+    ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in"));
+    EXPECT_EQ(m_client->States().size(), statesBefore);
+    EXPECT_EQ(m_client->CountNotices("Lost connection to VPN service."), 0U);
 }
 
 TEST_F(ApiIpcTest, TokenDecodeTakesOnlyTheAnswerItWaitsFor)
@@ -1660,6 +1729,59 @@ TEST_F(ApiIpcTest, UserMessagesReachTheApplicationAsTheirTypeSays)
         EXPECT_EQ(notices, row.notices);
         EXPECT_EQ(m_client->isOperatingMode(OM_ERROR_NOTICE_SHOWN), row.errorNoticeMode == SET);
         if (row.logged != nullptr) EXPECT_TRUE(m_capture.Contains(row.logged)) << row.logged;
+    }
+}
+
+// A user message whose counts say 65,535: the 34 bytes below name the list form with that count
+// and a payload of 65,508 bytes, which the transport delivers padded with zeros, that is 16,375
+// empty attributes that every lookup walks. Only the first 64 items are read, so the frame costs
+// milliseconds instead of seconds of the agent link's thread; the same holds for the argument
+// count of the single form.
+TEST_F(ApiIpcTest, UserMessageCountsFromTheAgentAreBounded)
+{
+    const auto padded = [](const std::string& hex) {
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        const auto framed = static_cast<std::uint32_t>(CIpcMessage::HEADER_LENGTH + (bytes[6] | (bytes[7] << 8)));
+        CIpcMessage* raw = nullptr;
+        EXPECT_EQ(CIpcMessage::buildIpcMessage(raw, bytes.data(), length, framed + 1), 0);
+        return CIpcMessagePtr(raw);
+    };
+    std::string missing64;
+    for (int i = 0; i < 64; ++i) missing64 += "(missing value)";
+    struct Row
+    {
+        const char* name;
+        std::string hex;
+        std::string notice;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"65,535 messages", "4f5156581a00e4ff000000000000000000000000000000000305800100038007ffff", missing64,
+         "User message names 65535 messages; only the first 64 are read"},
+        // Text "at %1$s" (attribute 2), then 65,535 arguments (attribute 4).
+        {"65,535 arguments",
+         "4f5156581a00e4ff000000000000000000000000000000000305800100030002000861742025312473008004ffff",
+         "at (missing value)", "User message names 65535 arguments; only the first 64 are read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakeAgent(OM_COMMAND_LINE);
+        m_capture.logger().Clear();
+        CIpcMessagePtr frame = padded(row.hex);
+        ASSERT_NE(frame, nullptr);
+        IIpcTransportCB& link = Link();
+        const auto start = vxtest::ThreadCpuTime();
+        link.OnIpcMessageReceived(0, frame.get(), nullptr);
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
+        const auto notices = m_client->Notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].text.size(), row.notice.size());
+        EXPECT_TRUE(notices[0].text == row.notice) << notices[0].text.substr(0, 200);
+        EXPECT_EQ(notices[0].type, MSGTYPE_INFO);
+        EXPECT_TRUE(m_capture.Contains(row.warning));
     }
 }
 

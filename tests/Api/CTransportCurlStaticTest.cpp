@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CertTestUtil.h"
+#include "FreedTextWatch.h"
 #include "Certificates/CMacCertificate.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
@@ -137,7 +140,10 @@ public:
         auto& server = m_servers[certName];
         if (!server) {
             server = std::make_unique<GatewayServer>();
-            if (!Started(*server, Tls(certName))) server.reset();
+            // At security level 0 the stand-in also presents the chains the client must refuse.
+            GatewayOptions options = Tls(certName);
+            options.securityLevel = 0;
+            if (!Started(*server, options)) server.reset();
         }
         return server.get();
     }
@@ -180,6 +186,26 @@ TEST(CTransportCurlStatic, ServerCertificateTrustAndTheUsersAnswer)
         {"expired", "expired", {}, "", "", true, 0, 0, 0x4, true},
         {"unknown CA", "unknownca", {}, "", "", true, 0, 0, 0x10, true},
         {"self-signed", "selfsigned", {}, "", "", true, 0, 0, 0x10, true},
+    };
+    CertificateServers servers;
+    for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);
+}
+
+// Chains below the evaluation's security level (a short key, or an MD5 or SHA-1 signature, in
+// the leaf or the intermediate) are refused without a question to the user, and no request
+// reaches the gateway.
+TEST(CTransportCurlStatic, WeakServerCertificatesAreRefusedUnasked)
+{
+    const CertificateCase cases[] = {
+        {"RSA-1024 leaf", "wk-rsa1024", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT, CONFIRM_REASON_KEY_SIZE, false},
+        {"MD5 signature", "wk-md5", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT, CONFIRM_REASON_SIGNATURE_ALGORITHM,
+         false},
+        {"SHA-1 signature", "wk-sha1", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM, false},
+        {"RSA-1024 intermediate", "wk-under1024", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_KEY_SIZE, false},
+        {"SHA-1 intermediate", "wk-undersha1", {}, "", "", true, 0, CTRANSPORT_ERROR_PEER_CERT,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM, false},
     };
     CertificateServers servers;
     for (const CertificateCase& c : cases) CheckCertificateCase(c, servers);
@@ -561,6 +587,60 @@ TEST(CTransportCurlStatic, InMemoryBodyStopsAtItsLimitAndDownloadsStreamToTheFil
     EXPECT_EQ(vxtest::ReadFile(dir.file("download")), big);
 }
 
+// A body written to the file downloader is counted as it decodes: past the limit the request
+// fails, the partial file is removed and the reason logged. The first row is a 261 KB gzip reply
+// that decodes to 256 MB, under the default limit.
+TEST(CTransportCurlStatic, FileDownloadStopsAtItsLimitAndRemovesThePartialFile)
+{
+    const std::string script = R"({"routes": {
+        "/bomb": {"body": "x", "repeat": 268435456, "gzip": true},
+        "/plain": {"body": "x", "repeat": 5000},
+        "/packed": {"body": "x", "repeat": 1000000, "gzip": true},
+        "/exact": {"body": "x", "repeat": 3000}}})";
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        const char* limit;  // the setting; null keeps the default
+        long result;
+        std::size_t kept;  // the bytes of the file kept; 0: no file
+    };
+    const Case cases[] = {
+        {"compressed reply past the default limit", "/bomb", nullptr, CTRANSPORT_ERROR_RECV, 0},
+        {"plain reply past a lower limit", "/plain", "4096", CTRANSPORT_ERROR_RECV, 0},
+        {"compressed reply within the limit", "/packed", "1000000", 0, 1000000},
+        {"reply of exactly the limit", "/exact", "3000", 0, 3000},
+    };
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<vxtest::ScopedSetting> limit;
+        if (c.limit != nullptr) limit.emplace(CTransportCurlStatic::SETTING_FILE_LIMIT, c.limit);
+        GatewayEnvironment environment;
+        RecordingCB callback;
+        auto transport = environment.Transport(&callback);
+        ASSERT_EQ(transport->SetReceiveTimeout(90), 0);  // the stand-in packs 256 MB first
+        vxtest::TempDir dir;
+        const std::string file = dir.file("download");
+        ASSERT_TRUE(transport->SetFileDownloader(file));
+        vxtest::ScopedLogCapture log;
+        EXPECT_EQ(Get(*transport, server.port(), c.path), c.result);
+        transport->CloseFileDownloader();
+        if (c.kept == 0) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            const std::string limitText =
+                c.limit != nullptr ? c.limit : std::to_string(CTransportCurlStatic::DEFAULT_FILE_LIMIT);
+            EXPECT_TRUE(log.Contains("Downloaded file larger than " + limitText + " bytes")) << limitText;
+        } else {
+            EXPECT_EQ(vxtest::ReadFile(file), std::string(c.kept, 'x'));
+        }
+        // The transport goes on serving requests.
+        EXPECT_EQ(Get(*transport, server.port(), "/small"), 0);
+        EXPECT_EQ(BodyOf(*transport), "ok");
+    }
+}
+
 TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
 {
     const std::string script =
@@ -582,6 +662,28 @@ TEST(CTransportCurlStatic, TraceHoldsNoCookieValue)
     EXPECT_TRUE(log.Contains("Added cookie"));  // the trace was captured at this level
     EXPECT_FALSE(log.Contains("MARKER7731"));
     EXPECT_FALSE(log.Contains("QUERYSECRET"));
+}
+
+TEST(CTransportCurlStatic, ResponseHeadersLeaveNoSessionCookieInFreedMemory)
+{
+    if (!vxtest::FreedTextWatch::Available()) GTEST_SKIP() << "releases cannot be watched in this build";
+    const std::string session = "Sn-0d93e6a1-Token";
+    const std::string script = "{\"default\": {\"status\": 200, \"headers\": [[\"Set-Cookie\", \"qelvix=" + session +
+                               "; path=/; secure\"], [\"X-Pelorin-Version\", \"1\"]], \"body\": \"ok\"}}";
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", script)));
+    RecordingCB callback;
+    auto transport = environment.Transport(&callback);
+    {
+        vxtest::FreedTextWatch watch({session});
+        // The second response replaces the first one's buffers, the end of the transport its own.
+        ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/a"), 0);
+        EXPECT_EQ(transport->GetResponseHeader().getCookieCount(), 1u);
+        ASSERT_EQ(Get(*transport, server.port(), "/+PLOQE+/b"), 0);
+        transport.reset();
+        EXPECT_EQ(watch.Found(), "");
+    }
 }
 
 // A proxy object for the stand-in proxy on port, with credentials when user is not empty.

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AgentIfc.h"
 #include "ApiIpc.h"
 #include "CMgmtTunnelUtil.h"
 #include "ClientIfcBase.h"
@@ -89,6 +91,7 @@ public:
     void NoticeCB(const std::string& text, MessageType type, bool) override
     {
         add("notice:" + std::to_string(type) + ":" + text);
+        if (onNotice) onNotice(text);
     }
     void ServiceReadyCB() override
     {
@@ -120,6 +123,8 @@ public:
     std::atomic<int> available{0};
     std::atomic<int> notifications{0};
     std::thread::id readyThread;
+    // Called inside NoticeCB with each text; set before any other thread can deliver.
+    std::function<void(const std::string&)> onNotice;
 
 private:
     void add(const std::string& line)
@@ -273,6 +278,79 @@ TEST_F(ClientIfcBaseTest, ConnectionManagerAnswersThePostureMarkAndTheEnrollment
     }
     manager->replacePendingLocalRequest(nullptr);
     manager->setConnectRequestActive(false);
+}
+
+// Without the event model the agent link's Disconnected report cleans the request up on the
+// link's thread, and the cleanup calls the core, which takes its connection lock; connect on an
+// application thread holds that lock while it asks the connection manager. Here the cleanup is
+// held in its first step until connect holds the connection lock (inside the notice it delivers
+// on its own thread), and then both go on: a cleanup that kept the manager's lock meanwhile
+// deadlocks with connect, and the hang aborts the run.
+TEST_F(ClientIfcBaseTest, ADisconnectedReportAndAConnectOnAnotherThreadBothEnd)
+{
+    WriteProfile();
+    TestClient client(false);
+    ASSERT_TRUE(client.attach(ClientType_CLI, true, true, false));
+    ConnectMgr* manager = client.GetCoreForTest()->getConnectMgr();
+    AgentIfc* agent = client.GetCoreForTest()->getAgentIfc(true);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(agent, nullptr);
+    (void)client.Take();
+
+    constexpr auto LIMIT = std::chrono::seconds(10);
+    std::promise<void> cleaning;
+    std::promise<void> connectHoldsTheLock;
+    std::future<void> cleaningStarted = cleaning.get_future();
+    std::future<void> lockHeld = connectHoldsTheLock.get_future();
+    std::atomic<bool> cleanupHeld{false};
+    std::atomic<bool> lockSignalled{false};
+    auto signalLockHeld = [&] {
+        if (!lockSignalled.exchange(true)) connectHoldsTheLock.set_value();
+    };
+    std::vector<std::string> handlers;
+    std::mutex handlersLock;
+    manager->setHandlerObserverForTest([&](const std::string& name) {
+        {
+            std::lock_guard<std::mutex> guard(handlersLock);
+            handlers.push_back(name);
+        }
+        if (name != "handleSsoLogout" || cleanupHeld.exchange(true)) return;
+        cleaning.set_value();
+        EXPECT_EQ(lockHeld.wait_for(LIMIT), std::future_status::ready);
+    });
+    client.onNotice = [&](const std::string& text) {
+        if (text == "Please enter a secure gateway to connect to.") signalLockHeld();
+    };
+    manager->setConnectRequestActive(true);
+
+    vxtest::RunOrAbort("a Disconnected report beside a connect", 30000, [&] {
+        std::thread application([&] {
+            if (cleaningStarted.wait_for(LIMIT) != std::future_status::ready) {
+                ADD_FAILURE() << "the report's cleanup did not start";
+                signalLockHeld();
+                return;
+            }
+            // Refused for its empty host: it publishes Disconnected again, asking the manager
+            // whether a request is active, all under the connection lock.
+            EXPECT_FALSE(client.connect(std::string()));
+        });
+        // As the agent link reports it: the agent's state first, then the core's.
+        agent->setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
+        application.join();
+    });
+    {
+        std::lock_guard<std::mutex> guard(handlersLock);
+        EXPECT_NE(std::find(handlers.begin(), handlers.end(), "freeHxtApi"), handlers.end());
+    }
+    EXPECT_FALSE(manager->isConnectRequestActive());
+    EXPECT_FALSE(manager->isConnectRequestCleanup());
+    const std::vector<std::string> delivered = client.Take();
+    EXPECT_NE(std::find(delivered.begin(), delivered.end(), "notice:7:Please enter a secure gateway to connect to."),
+              delivered.end());
+    EXPECT_NE(std::find(delivered.begin(), delivered.end(), "state:4:Disconnected"), delivered.end());
+    manager->setHandlerObserverForTest({});
+    client.onNotice = nullptr;
+    client.detach();
 }
 
 TEST_F(ClientIfcBaseTest, AnswersFallbacksAtOnceWhileTheCoreIsRebuilt)

@@ -1,14 +1,21 @@
 // Tests of the public client interface and its monitor against agent-standin: a profile change
 // rebuilds the core once disconnected while application calls wait and a callback inside
-// ProcessEvents goes on; the management type starts no monitor; preferences are copies.
+// ProcessEvents goes on; the management type starts no monitor; preferences are copies; an
+// application can tell whether its attach reached the agent; and, with the gateway stand-in, an
+// operation on one application thread while another answers the sign-on form inside
+// ProcessEvents.
 // ctest label: api
 // ctest needs: seams
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +25,12 @@
 #include "ApiThread.h"
 #include "ClientIfc.h"
 #include "ClientIfcData.h"
+#include "HttpStandins.h"
 #include "IClientIfcBase.h"
+#include "KeychainFixture.h"
 #include "PlatformSettings.h"
 #include "ProfileFixture.h"
+#include "PromptEntry.h"
 #include "StandinProcess.h"
 #include "TLV/CEventNotificationTlv.h"
 #include "TestSupport.h"
@@ -226,6 +236,23 @@ TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
     EXPECT_FALSE(capture.Contains("Event Notification message processing failure"));
 }
 
+TEST_F(ClientIfcTest, AnApplicationAttachesWithOrWithoutTheAgentAndCanTellWhich)
+{
+    {
+        // No agent listens: the attach succeeds all the same, the link trying in the background.
+        Application application;
+        EXPECT_FALSE(application.isAgentConnected());
+        ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+        EXPECT_FALSE(application.isAgentConnected());
+    }
+    ASSERT_TRUE(StartStandin());
+    Application application;
+    ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(application.isAgentConnected());
+    application.detach();
+    EXPECT_FALSE(application.isAgentConnected());
+}
+
 TEST_F(ClientIfcTest, TheCoresCallsNeverReachTheApplicationsOperationsOfTheSameName)
 {
     SameNamedApplication application;
@@ -252,5 +279,249 @@ TEST_F(ClientIfcTest, PreferencesAreCopiesUntilSaved)
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(first->countPreferences(), application.getPreferencesCount());
 }
+
+namespace {
+
+const char* const SIGN_ON_PASSWORD = "Pa55wordMarker";
+
+// Steps of a scenario that two threads take in turn; every wait is bounded.
+class Steps
+{
+public:
+    void Signal(bool& step)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            step = true;
+        }
+        m_changed.notify_all();
+    }
+    bool Await(const bool& step, int limitMs)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return step; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+// An event-model application whose delivering thread runs Deliver; it answers the sign-on form
+// inside UserPromptCB, running onFirstPrompt there first.
+class SignOnApplication : public ClientIfc
+{
+public:
+    ~SignOnApplication() override { detach(); }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_states.push_back(state);
+        }
+        m_changed.notify_all();
+    }
+    void BannerCB(const std::string&) override { setBannerResponse(true); }
+    void NoticeCB(const std::string& text, MessageType, bool) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notices.push_back(text);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::list<std::string> names;
+        for (const std::string& name : prompt.getListPromptNames(names)) {
+            PromptEntry* entry = prompt.getPromptEntry(name);
+            if (entry == nullptr) continue;
+            if (name == PromptEntry::Username) (void)entry->setValue("jdoe");
+            if (name == PromptEntry::Password) (void)entry->setValue(SIGN_ON_PASSWORD);
+        }
+        if (onFirstPrompt && !m_prompted.exchange(true)) onFirstPrompt();
+        UserSubmit();
+    }
+    void CertBlockedCB(const std::string&) override { setCertBlockedResponse(false); }
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override
+    {
+        setCertWarningResponse(false, false);
+    }
+    void EventAvailable() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_available = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // The delivering thread: ProcessEvents whenever events wait, until Stop.
+    void Deliver()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_changed.wait(guard, [&] { return m_available || m_stopped; });
+                if (m_stopped) return;
+                m_available = false;
+            }
+            ProcessEvents();
+        }
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits up to limitMs for a state callback with this state after the first skip of them.
+    bool WaitForState(VPNState state, std::size_t skip, int limitMs)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(limitMs), [&] {
+            return std::find(m_states.begin() + static_cast<std::ptrdiff_t>(std::min(skip, m_states.size())),
+                             m_states.end(), state) != m_states.end();
+        });
+    }
+    std::size_t StateCount()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_states.size();
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_notices;
+    }
+
+    std::function<void()> onFirstPrompt;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_available = false;
+    bool m_stopped = false;
+    std::vector<VPNState> m_states;
+    std::vector<std::string> m_notices;
+    std::atomic<bool> m_prompted{false};
+};
+
+enum class SecondCall { CONNECT, DISCONNECT, CANCEL };
+
+struct TwoThreadCase
+{
+    const char* name;
+    SecondCall call;
+};
+
+std::ostream& operator<<(std::ostream& out, const TwoThreadCase& c) { return out << c.name; }
+
+class ClientIfcTwoThreadTest : public ::testing::TestWithParam<TwoThreadCase>
+{
+protected:
+    void SetUp() override
+    {
+        ApiIpc::SetDelayDivisorForTest(100);
+        std::filesystem::create_directories(m_keychain.InstallDir() + "/vpn/profile");
+        std::ofstream(m_keychain.InstallDir() + "/VexalinkLocalPolicy.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VexalinkLocalPolicy>"
+               "<BypassDownloader>true</BypassDownloader></VexalinkLocalPolicy>\n";
+    }
+    void TearDown() override { ApiIpc::SetDelayDivisorForTest(1); }
+
+    // The gateway with its sign-on form and the agent, the profile naming the gateway "Demo".
+    bool StartStandins()
+    {
+        const std::string profile = m_keychain.InstallDir() + "/vpn/profile/main.xml";
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(SIGN_ON_PASSWORD) +
+                          "\", \"groups\": [\"Engineering\"], \"profile\": \"" + profile + "\"}";
+        if (!m_gateway.Start(options)) return false;
+        std::ofstream(profile) << vxtest::ProfileText(
+            vxtest::HostEntryText("Demo", "gw.test:" + std::to_string(m_gateway.port())), "");
+        return m_agent.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--service",
+                                           "--transcript", m_dir.file("transcript")});
+    }
+
+    vxtest::ScopedEnv m_bypass{"QVX_BYPASS_LOCALIZATION", "true"};
+    vxtest::KeychainFixture m_keychain;
+    vxstandin::ScratchDir m_dir;
+    unsigned short m_port = vxtest::FreeLoopbackPort();
+    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
+    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    vxstandin::GatewayServer m_gateway;
+    vxstandin::StandinProcess m_agent;
+};
+
+}  // namespace
+
+// One application thread starts a connect and then makes a second call while the delivering
+// thread is inside UserPromptCB with the sign-on form. The callback waits for that call to
+// return before it answers (UserSubmit): a call held up by the callback, or an answer waiting for
+// a lock the call keeps while it queues events, fails the case or hangs it, and a hang aborts it.
+TEST_P(ClientIfcTwoThreadTest, ACallOnOneThreadEndsWhileAnotherAnswersTheSignOnForm)
+{
+    const TwoThreadCase c = GetParam();
+    ASSERT_TRUE(StartStandins());
+    vxtest::RunOrAbort(std::string("two application threads, ") + c.name, 30000, [&] {
+        SignOnApplication application;
+        ASSERT_TRUE(application.attach(ClientType_CLI, true, true));
+        std::thread delivering([&] { application.Deliver(); });
+        Steps steps;
+        bool formShown = false;
+        bool callReturned = false;
+        bool returnedBeforeTheAnswer = false;
+        bool answering = false;
+        application.onFirstPrompt = [&] {
+            steps.Signal(formShown);
+            returnedBeforeTheAnswer = steps.Await(callReturned, 5000);
+            steps.Signal(answering);
+        };
+        EXPECT_TRUE(application.connect("Demo"));
+        const bool shown = steps.Await(formShown, 30000);
+        EXPECT_TRUE(shown);
+        const std::size_t before = application.StateCount();
+        if (shown) {
+            switch (c.call) {
+            case SecondCall::CONNECT: EXPECT_FALSE(application.connect("Demo")); break;
+            case SecondCall::DISCONNECT: application.disconnect(); break;
+            case SecondCall::CANCEL: application.cancel(); break;
+            }
+            steps.Signal(callReturned);
+        }
+        EXPECT_TRUE(steps.Await(answering, 10000) && returnedBeforeTheAnswer);
+        switch (c.call) {
+        case SecondCall::CONNECT: {
+            // The first request goes on with the answers; the second was refused.
+            EXPECT_TRUE(application.WaitForState(VPNSTATE_CONNECTED, before, 30000));
+            const std::vector<std::string> notices = application.Notices();
+            EXPECT_NE(std::find(notices.begin(), notices.end(), "Connect already in progress. Please wait."),
+                      notices.end());
+            application.disconnect();
+            EXPECT_TRUE(application.WaitForState(VPNSTATE_DISCONNECTED, before, 30000));
+            break;
+        }
+        case SecondCall::DISCONNECT:
+        case SecondCall::CANCEL:
+            EXPECT_TRUE(application.WaitForState(VPNSTATE_DISCONNECTED, before, 30000));
+            break;
+        }
+        application.Stop();
+        delivering.join();
+        application.detach();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ClientIfcTwoThreadTest,
+                         ::testing::Values(TwoThreadCase{"connect", SecondCall::CONNECT},
+                                           TwoThreadCase{"disconnect", SecondCall::DISCONNECT},
+                                           TwoThreadCase{"cancel", SecondCall::CANCEL}),
+                         [](const ::testing::TestParamInfo<TwoThreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #endif

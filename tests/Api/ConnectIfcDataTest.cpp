@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "TLV/CConnectIfcDataTLV.h"
 #include "TestDataCrypt.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 
 namespace {
 
@@ -470,6 +473,38 @@ TEST_F(ConnectIfcDataWire, EmptyRecordsAndAbsentAttributes)
     EXPECT_EQ(read.getContentType(), CONTENT_XML);
     EXPECT_EQ(read.getCredentialValue("username").str(), "first");
     EXPECT_TRUE(read.getResponseBlob().empty());
+}
+
+// The agent's count of credential pairs is walked only as far as the names go: a count of 65,535
+// in a frame padded to its largest size with empty attributes (some 16,000, each walked by every
+// lookup) is read in milliseconds, not seconds, and adds no pair without a name.
+TEST_F(ConnectIfcDataWire, CredentialCountIsWalkedOnlyAsFarAsTheNamesGo)
+{
+    long rc = -1;
+    CConnectIfcDataTLV sparse(rc, IIpcResponseCB::AsIncomingMessage(), CRYPT);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(sparse.AddCredentialsName("username"), 0);
+    ASSERT_EQ(sparse.AddCredentialsValue("alice"), 0);
+    ASSERT_EQ(sparse.AddCredentialsValue("orphan"), 0);  // a value without its name
+    ASSERT_EQ(sparse.SetCredentialsCount(0xFFFF), 0);
+    vxtest::Bytes bytes = vxtest::FrameBytes(sparse);
+    ASSERT_FALSE(bytes.empty());
+    // Empty attributes are four zero bytes each; the payload length in the header follows.
+    bytes.resize(bytes.size() + (CIpcMessage::MAX_MESSAGE_LENGTH - bytes.size()) / 4 * 4, 0);
+    const std::size_t payload = bytes.size() - CIpcMessage::HEADER_LENGTH;
+    bytes[6] = static_cast<unsigned char>(payload & 0xFF);
+    bytes[7] = static_cast<unsigned char>(payload >> 8);
+    auto received = vxtest::FrameFromBytes(bytes);
+    ASSERT_NE(received, nullptr);
+    CConnectIfcDataTLV answer(rc, *received, CRYPT);
+    ASSERT_EQ(rc, 0);
+    ConnectIfcData read;
+    const auto start = vxtest::ThreadCpuTime();
+    EXPECT_EQ(read.populateDataFromTlv(answer), 0);
+    EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
+    std::list<std::string> names;
+    EXPECT_EQ(read.getCredentialNames(names), (std::list<std::string>{"username"}));
+    EXPECT_EQ(read.getCredentialValue("username").str(), "alice");
 }
 
 TEST_F(ConnectIfcDataWire, ReadFailuresStopTheRead)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "CPublicProxies.h"
 #include "CTransport.h"
+#include "FreedTextWatch.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "IConnectIfcCB.h"
@@ -22,6 +24,7 @@
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CHttpHeaderResponse.h"
+#include "Utility/SecureString.h"
 
 namespace {
 
@@ -110,6 +113,28 @@ void AimRecord(ConnectIfcData& data, unsigned short port, const std::string& hos
     data.setURL("https://" + host + ":" + std::to_string(port) + "/");
     EXPECT_EQ(data.updateHostAddresses("127.0.0.1", ""), 0);
     data.setProxy(new ProxyIfc(ProxyType_None, false));
+}
+
+// The gateway's replies to a sign-in: an auth-request for the first document, then "complete"
+// with the given extra headers (JSON pairs).
+std::string SignInReplies(const std::string& completeHeaders)
+{
+    return "[" +
+           Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
+                 "<config-auth type=\\\"auth-request\\\"/>") +
+           ", " +
+           Reply(200, completeHeaders + ", [\"Content-Type\", \"text/xml\"]", true,
+                 "<config-auth type=\\\"complete\\\"/>") +
+           "]";
+}
+
+// Connects with the first aggregate-auth document: the record then holds the auth-request.
+void ConnectForAnswers(ConnectIfc& exchange, ConnectIfcData& data, unsigned short port)
+{
+    AimRecord(data, port);
+    data.setAggAuthRequest("<config-auth type=\"init\"/>");
+    data.setAggAuthFlag("1");
+    ASSERT_EQ(exchange.connect(data), 0);
 }
 
 std::unique_ptr<ConnectIfc> MakeExchange(IConnectIfcCB* callback)
@@ -299,12 +324,18 @@ TEST(ConnectIfc, RedirectTable)
          {{"/", Redirect("https://gw2.test:$2/other", sessionCookie)}},
          CONNECTIFC_ERROR_HOST_CHANGED, 0, 0},
     };
+    const auto anyRouteNames = [](const std::vector<std::pair<std::string, std::string>>& routes, const char* mark) {
+        return std::any_of(routes.begin(), routes.end(),
+                           [&](const auto& route) { return route.second.find(mark) != std::string::npos; });
+    };
     vxtest::ScopedLogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayEnvironment environment;
+        // The second stand-in runs only for the cases that send the client there; for the others
+        // it stays without a request all the same.
         GatewayServer second;
-        ASSERT_TRUE(second.Start(Tls("")));
+        if (anyRouteNames(c.routes, "$2")) ASSERT_TRUE(second.Start(Tls("")));
         GatewayServer server;
         // The port of the first stand-in is known only once it runs: same-host locations name
         // it through a route that is rewritten after start (the stand-in reads its script once).
@@ -314,9 +345,7 @@ TEST(ConnectIfc, RedirectTable)
             if (at != std::string::npos) route.second.replace(at, 2, std::to_string(second.port()));
         }
         // Same-host full URLs: try ports until the stand-in takes the one written in its script.
-        bool sameHostPort = false;
-        for (const auto& route : routes) sameHostPort = sameHostPort || route.second.find("$1") != std::string::npos;
-        if (sameHostPort) {
+        if (anyRouteNames(routes, "$1")) {
             GatewayOptions probe = Tls("");
             GatewayServer probeServer;
             ASSERT_TRUE(probeServer.Start(probe));
@@ -369,21 +398,13 @@ TEST(ConnectIfc, SendPostsAnswersAndTakesCookies)
 {
     GatewayEnvironment environment;
     GatewayServer server;
-    const std::string complete =
-        Reply(200, "[\"Set-Cookie\", \"qelvix=S3SS10N; path=/\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg\"], "
-                   "[\"Content-Type\", \"text/xml\"]",
-              true, "<config-auth type=\\\"complete\\\"/>");
-    const std::string sequence = "[" + Reply(200, "[\"X-Aggregate-Auth\", \"1\"], [\"Content-Type\", \"text/xml\"]", true,
-                                             "<config-auth type=\\\"auth-request\\\"/>") +
-                                 ", " + complete + "]";
-    ASSERT_TRUE(server.Start(Tls(Script({{"/", sequence}}))));
+    const std::string replies =
+        SignInReplies("[\"Set-Cookie\", \"qelvix=S3SS10N; path=/\"], [\"Set-Cookie\", \"qelvixc=bu:/pkg\"]");
+    ASSERT_TRUE(server.Start(Tls(Script({{"/", replies}}))));
     RecordingConnectCB callback;
     auto exchange = MakeExchange(&callback);
     ConnectIfcData data;
-    AimRecord(data, server.port());
-    data.setAggAuthRequest("<config-auth type=\"init\"/>");
-    data.setAggAuthFlag("1");
-    ASSERT_EQ(exchange->connect(data), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectForAnswers(*exchange, data, server.port()));
     EXPECT_EQ(data.getResponseString().str(), "<config-auth type=\"auth-request\"/>");
     EXPECT_EQ(data.getAggAuthFlag(), "1");
     data.setAggAuthRequest("<config-auth type=\"auth-reply\"/>");
@@ -396,6 +417,46 @@ TEST(ConnectIfc, SendPostsAnswersAndTakesCookies)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].find("X-Aggregate-Auth: 1\r\n"), std::string::npos);
     EXPECT_NE(requests[1].find("auth-reply"), std::string::npos);
+}
+
+TEST(ConnectIfc, SendLeavesNoAnswerOrSessionCopyInFreedMemory)
+{
+    if (!vxtest::FreedTextWatch::Available()) GTEST_SKIP() << "releases cannot be watched in this build";
+    const std::string password = "Pw-7c1e9a44-Secret";
+    const std::string session = "Sn-52b8d0f3-Token";
+    const std::string replies = SignInReplies("[\"Set-Cookie\", \"qelvix=" + session + "; path=/; secure\"]");
+    // The answers go as an aggregate-auth document, or as a form.
+    for (const bool document : {true, false}) {
+        SCOPED_TRACE(document ? "answers document" : "answers form");
+        GatewayEnvironment environment;
+        GatewayServer server;
+        ASSERT_TRUE(server.Start(Tls(Script({{"/", replies}}))));
+        RecordingConnectCB callback;
+        auto exchange = MakeExchange(&callback);
+        ConnectIfcData data;
+        ASSERT_NO_FATAL_FAILURE(ConnectForAnswers(*exchange, data, server.port()));
+        {
+            vxtest::FreedTextWatch watch({password, session});
+            if (document) {
+                // Built in wiping storage, as the connection manager builds it.
+                SecureString<std::string> reply("<config-auth type=\"auth-reply\"><auth><password>");
+                reply += password;
+                reply += "</password></auth></config-auth>";
+                data.setAggAuthRequest(reply);
+            } else {
+                data.setAggAuthFlag("");
+                (void)data.setOpcode(OPERATION_POST);
+                data.addCredential("username", "alice");
+                data.addCredential("password", password);
+            }
+            EXPECT_EQ(exchange->send(data), 0);
+            EXPECT_EQ(data.getResponseType(), RESPONSE_USER_AUTHENTICATED);
+            exchange.reset();
+            EXPECT_EQ(watch.Found(), "");
+        }
+        EXPECT_EQ(data.getAuthCookie().str(), session);
+        EXPECT_NE(server.Requests().back().find(password), std::string::npos);
+    }
 }
 
 TEST(ConnectIfc, SendClassifiesFailures)

@@ -263,9 +263,9 @@ TEST(ConnectMgrDownloader, StopDuringTheRemoteWait)
     DownloaderFixture fixture;
     std::ofstream(fixture.storage->GetMainPath() + "update.txt") << "4.8.0\n";
     const std::string started = fixture.scratch.file("started");
-    const std::string release = fixture.scratch.file("release");
-    // Bounded: the script ends by itself after 30 s when the test never releases it.
-    const std::string wait = "touch '" + started + "'\ni=0\nwhile [ ! -e '" + release +
+    // The script waits while its mark is there: the test removes it, and so does the scratch
+    // folder's removal on every way out. Bounded: it ends by itself after 30 s in any case.
+    const std::string wait = "touch '" + started + "'\ni=0\nwhile [ -e '" + started +
                              "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
     ASSERT_TRUE(fixture.Start(fixture.SignedRemote(0, wait)));
     long result = 0;
@@ -277,7 +277,7 @@ TEST(ConnectMgrDownloader, StopDuringTheRemoteWait)
     EXPECT_EQ(result, PROCESS_API_ERROR_WAIT_INTERRUPTED);
     const std::string script = fixture.Record().getDestFilePath();
     EXPECT_FALSE(PathExists(std::filesystem::path(script).parent_path().string()));
-    std::ofstream(release) << "go\n";
+    std::remove(started.c_str());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "AgentIfc.h"
 #include "CodeSignFixture.h"
+#include "CTransportCurlStatic.h"
 #include "ConnectIfc.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
@@ -274,6 +275,23 @@ TEST(ConnectMgrPosture, LibraryThatIsNotTheVerifiedOneIsNotLoaded)
         EXPECT_TRUE(fixture.Calls().empty());
         EXPECT_EQ(fixture.NoticeTexts().back(), "Posture Assessment: Failed");
     }
+}
+
+TEST(ConnectMgrPosture, LibraryThatDecompressesPastTheDownloadLimitIsRemovedUnloaded)
+{
+    TempDir dir;
+    SignedLibrary library(dir, VX_HXT_STANDIN);
+    const std::size_t decompressed = vxtest::ReadBytes(library.path).size();
+    ASSERT_LT(library.compressed.size(), decompressed);
+    // The download itself is within the limit; only what gunzip makes of it is not.
+    vxtest::ScopedSetting limit(CTransportCurlStatic::SETTING_FILE_LIMIT, std::to_string(library.compressed.size()));
+    PostureFixture fixture;
+    ASSERT_TRUE(fixture.Start(LibraryRoutes(library, {"4.3.0"})));
+    EXPECT_FALSE(fixture.manager.processHXTData());
+    EXPECT_EQ(fixture.Record().getResponseType(), RESPONSE_HXT_FAILED);
+    EXPECT_EQ(fixture.Record().getHxtErrorText(), "Error decompressing the Scoutra HXT library.");
+    EXPECT_FALSE(PathExists(fixture.manager.getHXTCacheDir() + "libhxt.dylib"));
+    EXPECT_TRUE(fixture.Calls().empty());
 }
 
 std::string g_marker;

@@ -1,9 +1,12 @@
 // Tests of the connection manager's decision on gateway certificates: real TLS handshakes with the
 // stand-in's certificates through the gateway transport, the rule table called directly, the
-// blocked-server question and its preference, and the IPsec chain check. Part of tests/Api.
+// blocked-server question and its preference, imported certificates taken only from the user's
+// own files, and the IPsec chain check. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,30 @@ TEST(ConnectMgrServerCerts, DecisionTable)
     }
 }
 
+// A gateway certificate the user once accepted and imported is taken without a question, but only
+// from a file no one else could have planted: one of another user's, or in a folder others may
+// write, leaves the question to the user again (declined here), with a log line.
+TEST(ConnectMgrServerCerts, AnImportedCertificateCountsOnlyFromTheUsersOwnFile)
+{
+    const std::vector<unsigned char> der = KeychainFixture::Der("unknownca");
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "planted" : "imported");
+        ConnectMgrCertFixture fixture;
+        AllowUntrustedServers(fixture);
+        auto keychain = fixture.keychain().Open();
+        ASSERT_EQ(keychain->AddCertificate(der), vxplatform::KEYCHAIN_OK);
+        const std::string folder = keychain->Path() + "/certificates";
+        if (planted) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        fixture.Answer(false);
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(fixture.manager->OnPeerCertVerificationError("gw.test", CONFIRM_REASON_UNTRUSTED, der),
+                  planted ? CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE : 0);
+        EXPECT_EQ(fixture.client.certWarnings.size(), planted ? 1u : 0u);
+        EXPECT_EQ(capture.Contains("Keychain certificate ignored: " + folder + ": writable by its group or others"),
+                  planted);
+    }
+}
+
 TEST(ConnectMgrServerCerts, QuestionWithoutAnAnswerRefuses)
 {
     ConnectMgrCertFixture fixture;
@@ -260,12 +287,21 @@ TEST(ConnectMgrServerCerts, IpsecChainCheck)
         long result;
         bool warned;
         bool machineCertsDropped;
+        unsigned refusedFor;  // reasons no user is asked about
     };
     const Case cases[] = {
-        {"trusted chain", "leaf", true, 0, false, false},
-        {"name mismatch accepted", "wrongname", true, 0, true, true},
-        {"expired declined", "expired", false, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, true, false},
-        {"unknown issuer accepted", "unknownca", true, 0, true, true},
+        {"trusted chain", "leaf", true, 0, false, false, 0},
+        {"name mismatch accepted", "wrongname", true, 0, true, true, 0},
+        {"expired declined", "expired", false, CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, true, false,
+         0},
+        {"unknown issuer accepted", "unknownca", true, 0, true, true, 0},
+        // Below the evaluation's security level: refused, whatever the user would answer.
+        {"RSA-1024 leaf", "wk-rsa1024", true, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, false, false,
+         CONFIRM_REASON_KEY_SIZE},
+        {"RSA-1024 intermediate", "wk-under1024", true, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, false, false,
+         CONFIRM_REASON_KEY_SIZE},
+        {"SHA-1 intermediate", "wk-undersha1", true, CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED, false, false,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM},
     };
     vxtest::TempDir dir;
     for (const Case& c : cases) {
@@ -287,7 +323,8 @@ TEST(ConnectMgrServerCerts, IpsecChainCheck)
             fixture.manager->verifyServerCert("gw.test", Pkcs7Of(dir, c.chain), CERT_CONTEXT_IPSEC_SERVER, reasons),
             c.result);
         EXPECT_EQ(fixture.client.certWarnings.size(), c.warned ? 1u : 0u);
-        EXPECT_EQ(reasons == 0, !c.warned);
+        EXPECT_EQ(reasons == 0, !c.warned && c.refusedFor == 0);
+        EXPECT_EQ(reasons & c.refusedFor, c.refusedFor);
         const std::list<CertObj*> expected =
             c.machineCertsDropped ? std::list<CertObj*>{&userCert} : std::list<CertObj*>{&machineCert, &userCert};
         EXPECT_EQ(fixture.manager->getClientCertListForTest(), expected);

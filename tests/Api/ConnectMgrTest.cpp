@@ -594,6 +594,40 @@ TEST_F(ConnectMgrTest, CompletionCleansUpWithAndWithoutTheWorker)
     EXPECT_FALSE(m_manager->isConnectRequestCleanup());
 }
 
+// Without the worker a completion cleans up on the reporting thread and, since the cleanup calls
+// the core, without the manager lock. Held in its last step, it keeps other threads from
+// admitting a request (the cancellation has already cleared the request-active flag) and from
+// starting a second cleanup; once it ends, a request may be admitted again. A cleanup that kept
+// the manager lock holds every call below up, and the hang aborts the run.
+TEST_F(ConnectMgrTest, OtherThreadsStartNothingWhileACompletionCleansUp)
+{
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_manager->setConnectViaAgentForTest(false);
+    m_manager->setConnectRequestActive(true);
+    m_handlers.BlockOn("freeHxtApi");
+    vxtest::RunOrAbort("a completion beside calls on another thread", 30000, [&] {
+        std::thread completing([&] { m_manager->setConnectRequestComplete(false); });
+        if (m_handlers.WaitFor("freeHxtApi")) {
+            EXPECT_FALSE(m_manager->isConnectRequestActive());
+            EXPECT_TRUE(m_manager->isConnectRequestCleanup());
+            EXPECT_FALSE(m_manager->canConnect());
+            EXPECT_TRUE(m_capture.Contains("The previous connection request is still being cleaned up"));
+            m_manager->setConnectRequestComplete(false);
+            EXPECT_TRUE(m_capture.Contains("Connect request cleanup already in progress on another thread."));
+            EXPECT_EQ(m_handlers.Threads("handleSsoLogout").size(), 1u);
+            EXPECT_TRUE(m_manager->isConnectRequestCleanup());
+        } else {
+            ADD_FAILURE() << "the cleanup did not reach freeHxtApi";
+        }
+        m_handlers.Release();
+        completing.join();
+    });
+    EXPECT_EQ(m_handlers.Names(), (std::vector<std::string>{"handleSsoLogout", "cleanupSsoData", "freeHxtApi"}));
+    EXPECT_FALSE(m_manager->isConnectRequestCleanup());
+    EXPECT_FALSE(m_manager->isConnectRequestActive());
+    EXPECT_TRUE(m_manager->canConnect());
+}
+
 TEST_F(ConnectMgrTest, AgentMessagesKeepTheirOrderAndDownloaderRequestsDoNotWait)
 {
     StartWorker();

@@ -1,10 +1,14 @@
 // Tests of EventMgr: priority of delivery, held states, coalesced slots, notification once per
-// transition, and two producers without the event model.
+// transition, two producers without the event model, and delivery beside producers and a second
+// delivering thread.
 // ctest label: api
 // ctest needs: seams
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +19,7 @@
 #include "EventMgr.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "Utility/CManualLock.h"
 
 namespace {
 
@@ -72,12 +77,17 @@ public:
     EventMgr* events = nullptr;
     std::atomic<int> available{0};
     bool drainOnAvailable = false;
+    // Runs inside each callback, after its line is recorded; set before delivery starts.
+    std::function<void(const std::string&)> onCallback;
 
 private:
     void add(const std::string& line)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(line);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(line);
+        }
+        if (onCallback) onCallback(line);
     }
     std::mutex m_lock;
     std::vector<std::string> m_lines;
@@ -277,4 +287,135 @@ TEST(EventMgr, TwoProducersWithoutTheEventModelLoseNothing)
     for (const std::string& line : facade.Take()) EXPECT_TRUE(seen.insert(line).second) << line;
     EXPECT_EQ(seen.size(), 2u * PER_THREAD);
     EXPECT_FALSE(events.isEventAvailable());
+}
+
+// The core queues events while it holds a lock of its own (connect holds its connection lock
+// throughout), and an answer given inside a callback (UserSubmit) waits for that same lock. A
+// queue locked through the callbacks would have the producer and the delivering thread wait for
+// each other for good; instead the producer goes on, and what it queued is delivered by the same
+// ProcessEvents once the callback returns.
+TEST(EventMgr, ACallbackMayWaitForALockThatAProducerHoldsWhileItUsesTheQueue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(EventMgr&)> use;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a notice",
+         [](EventMgr& events) {
+             CUserNoticeData notice("busy", MSGTYPE_INFO, false, false, false, false);
+             events.addMessage(notice);
+         },
+         {"prompt:answer me", "notice:3:busy"}},
+        {"a state",
+         [](EventMgr& events) {
+             EXPECT_EQ(events.setState(VPNSTATE_CONNECTING, VPNSUBSTATE_NORMAL, "Connecting", false), 0);
+         },
+         {"prompt:answer me", "state:0:Connecting"}},
+        {"the active host", [](EventMgr& events) { events.setActiveHost("gw.test"); },
+         {"prompt:answer me", "host:gw.test"}},
+        {"a window hint", [](EventMgr& events) { events.setWMHint(WMHint(1), WMHintReason(5)); },
+         {"prompt:answer me", "hint:1:5"}},
+        {"the next prompt",
+         [](EventMgr& events) {
+             ConnectPromptInfo next = promptOf(ConnectPrompt_Credentials, "again");
+             EXPECT_EQ(events.setConnectPromptInfo(next), 0);
+         },
+         {"prompt:answer me", "prompt:again"}},
+        {"reading the answers",
+         [](EventMgr& events) {
+             ConnectPromptInfo copy(std::string{});
+             EXPECT_TRUE(events.copyPendingConnectPromptInfo(copy));
+             EXPECT_EQ(copy.getMessage(), "answer me");
+             EXPECT_EQ(events.getState(), VPNSTATE_UNKNOWN);
+             events.clearPendingConnectPromptInfo();
+         },
+         {"prompt:answer me"}},
+    };
+    for (const Case& c : cases) {
+        vxtest::RunOrAbort(std::string("delivery beside a producer using ") + c.name, 10000, [&] {
+            SCOPED_TRACE(c.name);
+            Fixture f;
+            CManualLock coreLock;
+            std::mutex stepLock;
+            std::condition_variable stepped;
+            bool promptShown = false;
+            bool producerHolds = false;
+            bool answered = false;
+            auto signal = [&](bool& flag) {
+                {
+                    std::lock_guard<std::mutex> guard(stepLock);
+                    flag = true;
+                }
+                stepped.notify_all();
+            };
+            auto await = [&](const bool& flag) {
+                std::unique_lock<std::mutex> guard(stepLock);
+                return stepped.wait_for(guard, std::chrono::seconds(5), [&] { return flag; });
+            };
+            f.facade.onCallback = [&](const std::string& line) {
+                if (line != "prompt:answer me") return;
+                signal(promptShown);
+                EXPECT_TRUE(await(producerHolds));
+                // The answer's first step: the lock the producer holds while it uses the queue.
+                std::lock_guard<CManualLock> answer(coreLock);
+                answered = true;
+            };
+            ConnectPromptInfo prompt = promptOf(ConnectPrompt_Credentials, "answer me");
+            ASSERT_EQ(f.events.setConnectPromptInfo(prompt), 0);
+            std::thread producer([&] {
+                EXPECT_TRUE(await(promptShown));
+                std::lock_guard<CManualLock> hold(coreLock);
+                signal(producerHolds);
+                c.use(f.events);
+            });
+            f.events.ProcessEvents();
+            producer.join();
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(f.facade.Take(), c.expected);
+        });
+    }
+}
+
+// Two application threads may both call ProcessEvents while a third queues: the callbacks still
+// come one at a time, each event exactly once, in the order the events were raised.
+TEST(EventMgr, TwoDeliveringThreadsTakeTurnsInTheOrderEventsWereRaised)
+{
+    vxtest::RunOrAbort("two delivering threads", 20000, [] {
+        Fixture f;
+        constexpr int COUNT = 400;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        f.facade.onCallback = [&](const std::string&) {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+        };
+        std::atomic<bool> produced{false};
+        std::thread producer([&] {
+            for (int i = 0; i < COUNT; ++i) {
+                CUserNoticeData notice(std::to_string(i), MSGTYPE_INFO, false, false, false, false);
+                f.events.addMessage(notice);
+            }
+            produced = true;
+        });
+        auto drain = [&] {
+            while (!produced.load() || f.events.isEventAvailable()) {
+                f.events.ProcessEvents();
+                std::this_thread::yield();
+            }
+        };
+        std::thread first(drain);
+        std::thread second(drain);
+        producer.join();
+        first.join();
+        second.join();
+        f.events.ProcessEvents();
+        const std::vector<std::string> lines = f.facade.Take();
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(COUNT));
+        for (int i = 0; i < COUNT; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], "notice:3:" + std::to_string(i));
+        EXPECT_FALSE(overlapped.load());
+    });
 }

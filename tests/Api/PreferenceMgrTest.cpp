@@ -585,6 +585,22 @@ TEST_F(ChangePreferenceMgrTest, RefusedChangesLeaveEverythingAsItWas)
     EXPECT_EQ(m_mgr->updatePreference(CertificateStoreLinux, "All", false), PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND);
 }
 
+TEST_F(ChangePreferenceMgrTest, AValueTheFileCannotCarryIsRefusedAndOtherChangesAreSaved)
+{
+    for (const std::string& value : {std::string("192.0.2.1\x01"), std::string("192.0.2.1\xFF"),
+                                     std::string("192.0.2.1\0", 10)}) {
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(m_mgr->updatePreference(PPPExclusionServerIP, value, false), PREFERENCEMGR_ERROR_BAD_PARAMETER);
+        EXPECT_TRUE(capture.Contains("value refused for preference PPPExclusionServerIP"));
+        EXPECT_FALSE(m_mgr->IsPrefStoredControllablePref(PPPExclusionServerIP));
+    }
+    ASSERT_EQ(m_mgr->updatePreference(LocalLanAccess, "false", false), 0);
+    ASSERT_EQ(m_mgr->savePreferences(PreferenceScopeUser), 0);
+    create();
+    ASSERT_EQ(load("main.xml"), 0);
+    EXPECT_EQ(valueOf(LocalLanAccess), "false");
+}
+
 TEST_F(ChangePreferenceMgrTest, SavedChangesComeBackOnTheNextLoad)
 {
     ASSERT_EQ(m_mgr->updatePreference(AutoReconnectBehavior, "DisconnectOnSuspend", false), 0);

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Logging/LogSafeText.h"
 #include "PlatformSettings.h"
+#include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CStoragePath.h"
@@ -416,6 +420,67 @@ TEST_F(UserPreferencesTest, OnlyTheSelectionCacheIsAnAutomaticPreferenceById)
     prefs->setSDITokenType(static_cast<SDITokenType>(9));
     EXPECT_TRUE(capture.Contains("Invalid sdi type - 9"));
     EXPECT_EQ(prefs->getSDITokenType(), SDITokenTypeNone);
+}
+
+TEST_F(UserPreferencesTest, AValueTheFileCannotCarryIsRefusedAndLaterChangesAreSaved)
+{
+    // Python's XML reader says which values an XML file can carry: the file must take those and
+    // refuse the others when they are set, and a refused value must not stop the next store.
+    const std::vector<std::string> values = {
+        "plain",           "tab\tinside",   "del\x7F",           "gr\xC3\xBC\xC3\x9F",   "\xF0\x9F\x94\x91 key",
+        std::string("nul\0x", 5), "bell\x07",  "esc\x1B[2J",        "cut \xC3",             "lone \xFF",
+        "overlong \xC0\xAF",      "surrogate \xED\xA0\x80",        "not a character \xEF\xBF\xBE",
+    };
+    const std::vector<std::string> verdicts = vxtest::PythonMap(R"(
+import xml.parsers.expat
+def f(data):
+    try:
+        xml.parsers.expat.ParserCreate('UTF-8').Parse(b'<a>' + data + b'</a>', True)
+        return b'1'
+    except xml.parsers.expat.ExpatError:
+        return b'0'
+)",
+                                                                values);
+    ASSERT_EQ(verdicts.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string& value = values[i];
+        const bool carried = verdicts[i] == "1";
+        SCOPED_TRACE(LogSafeText::Escape(value));
+        vxtest::TempDir home;
+        vxtest::ScopedSetting homeSetting(vxplatform::SETTING_HOME_DIR, home.path());
+        auto prefs = open();
+        prefs->setDefaultUser("before");
+        prefs->setMultiClientCertThumbprints({"AA"});
+        ASSERT_EQ(prefs->storeAutomaticPreferences(), 0);
+
+        vxtest::ScopedLogCapture capture;
+        prefs->setDefaultUser(value);
+        prefs->setMultiClientCertThumbprints({"BB", value});
+        EXPECT_EQ(prefs->setAutomaticPreferenceValue(AutoPreferenceHeadendSelectionCache, value),
+                  carried ? 0 : GLOBAL_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(capture.Contains("refused: "), !carried);
+        EXPECT_EQ(prefs->getDefaultUser(), carried ? value : "before");
+        // A later, unrelated change is stored whatever came before it.
+        prefs->setDefaultGroup("after");
+        ASSERT_EQ(prefs->storeAutomaticPreferences(), 0);
+        auto reread = open();
+        EXPECT_EQ(reread->getDefaultGroup(), "after");
+        EXPECT_EQ(reread->getDefaultUser(), carried ? value : "before");
+        const std::list<std::string> thumbprints = carried ? std::list<std::string>{"BB", value}
+                                                           : std::list<std::string>{"AA"};
+        EXPECT_EQ(reread->getMultiClientCertThumbprints(), thumbprints);
+        // The same holds for a controllable preference: the value is refused where it is set.
+        Preference* proxyIp = nullptr;
+        std::map<std::string, std::string> none;
+        PreferenceInfo* tree = prefs->getControllablePreferences();
+        ASSERT_TRUE(tree->addNewPreference("PPPExclusion", "Override", none, ""));
+        ASSERT_TRUE(tree->addNewPreference("PPPExclusionServerIP", "192.0.2.1", none, "PPPExclusion"));
+        ASSERT_TRUE(tree->getPreference(PPPExclusionServerIP, proxyIp));
+        EXPECT_EQ(proxyIp->setPreferenceValue(value), carried);
+        EXPECT_EQ(proxyIp->getPreferenceValue(), carried ? value : "192.0.2.1");
+        prefs->hasUpdates(true);
+        EXPECT_TRUE(prefs->storeControllablePreferences());
+    }
 }
 
 TEST_F(UserPreferencesTest, WithoutAPathServiceThereIsNoFile)

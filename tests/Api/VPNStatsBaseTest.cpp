@@ -340,6 +340,31 @@ TEST(VPNStatsBase, TunnelRecordsAndTheLastOneDecidesTheResult)
     }
 }
 
+// Tunnel records that are present but unreadable do not end the walk, so the agent's count is
+// cut: a message near the largest size holding 5,000 unreadable records (an 8-byte value where
+// a state belongs) is read as 64 records at most, each logged once, not 5,000.
+TEST(VPNStatsBase, TunnelCountIsCutWhenRecordsAreUnreadable)
+{
+    using vxstandin::ValueBytes;
+    std::vector<vxstandin::Attribute> attributes = {{1, ValueBytes(std::uint32_t{1})},
+                                                    {2, ValueBytes(std::uint32_t{0xFFFFFFFF})}};
+    for (int i = 0; i < 5000; ++i) attributes.push_back({4, ValueBytes(std::uint64_t{1})});
+    CIpcMessagePtr received = vxtest::FrameFromBytes(vxstandin::EncodeFrame(15, 4, false, 0, 0, attributes));
+    ASSERT_NE(received, nullptr);
+    long rc = 0;
+    CStateTlv message(rc, *received);
+    ASSERT_EQ(rc, 0);
+    VPNStats stats;
+    StateOut out;
+    vxtest::ScopedLogCapture capture;
+    EXPECT_FALSE(stats.setStateInfo(&message, out.state, out.subState, out.mgmtState, out.mgmtSubState, out.netEnv,
+                                    out.netCtrl, out.netType));
+    EXPECT_EQ(out.state, STATE_CONNECTED);
+    EXPECT_TRUE(stats.getProtocolInfo().empty());
+    EXPECT_EQ(capture.logger().Count("CStateTlv::getTunnelState"), 64U);
+    EXPECT_TRUE(capture.Contains("State names 4294967295 tunnels; only the first 64 are read"));
+}
+
 TEST(VPNStatsBase, QuarantineSurvivesStateMessagesOnlyWhileConnected)
 {
     VPNStats stats;

@@ -1,11 +1,14 @@
 // Tests of the keychain stand-in: domains and refused users, PKCS#12 import with its key kept
-// private, signatures checked with OpenSSL's own verifier, deletion, and trust evaluation of the
-// stand-in PKI's chains with the codes recorded per depth. Part of tests/Platform.
+// private, certificates found only in files no one else could have planted, signatures checked with
+// OpenSSL's own verifier, deletion, and trust evaluation of the stand-in PKI's chains with the
+// codes recorded per depth, weak chains judged against `openssl verify -auth_level 2`, and anchors
+// taken only from files no one else could have planted. Part of tests/Platform.
 // ctest label: crypto
 // ctest needs: seams
 #include "Keychain/Keychain.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "CertTestUtil.h"
 #include "KeychainFixture.h"
@@ -74,6 +78,37 @@ TEST(Keychain, ImportsPkcs12AsIdentityWithPrivateKeyFile)
     listed.clear();
     ASSERT_EQ(keychain->CopyIdentities(listed), KEYCHAIN_OK);
     EXPECT_TRUE(listed.empty());
+}
+
+// A certificate of the domain vouches for a server the user once accepted: it is found only in a
+// file of root's or the user's, in a folder neither group nor others may write.
+TEST(Keychain, FindsCertificatesOnlyInFilesNoOneElseCouldHavePlanted)
+{
+    KeychainFixture fixture;
+    auto keychain = fixture.Open();
+    const KeychainBytes der = KeychainFixture::Der("leaf2");
+    ASSERT_EQ(keychain->AddCertificate(der), KEYCHAIN_OK);
+    const std::string folder = keychain->Path() + "/certificates";
+    const std::string file = folder + "/" + KeychainItemName(der) + ".pem";
+    std::vector<std::string> ignored;
+    EXPECT_TRUE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_TRUE(ignored.empty());
+
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_EQ(ignored, std::vector<std::string>{file + ": writable by its group or others"});
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    ignored.clear();
+    EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_EQ(ignored, std::vector<std::string>{folder + ": writable by its group or others"});
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(keychain->ContainsCertificate(der));
+        ASSERT_EQ(::chown(file.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    }
+    EXPECT_TRUE(keychain->ContainsCertificate(der));
 }
 
 // The signature is checked with OpenSSL's verifier and the certificate's public key.
@@ -265,6 +300,174 @@ TEST(KeychainTrust, SeesAnchorsAddedAfterAnEvaluation)
     ASSERT_EQ(EvaluateTrust({KeychainFixture::Der("unknownca")}, TrustPolicy::Basic, "", TrustScope{}, evaluation),
               KEYCHAIN_OK);
     EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+}
+
+// What `openssl verify -auth_level 2` says of a chain for the server gw.test: "OK", or the number
+// and depth of the first error it met ("66@0").
+std::string OpensslVerdictAtLevel2(const std::vector<std::string>& chain, const std::string& anchor)
+{
+    std::string untrusted;
+    for (std::size_t i = 1; i < chain.size(); ++i) untrusted += " -untrusted '" + vxstandin::CertFile(chain[i] + ".pem") + "'";
+    std::string output;
+    if (vxtest::RunOpenssl("verify -auth_level 2 -purpose sslserver -verify_hostname gw.test -CAfile '" +
+                               vxstandin::CertFile(anchor + ".pem") + "'" + untrusted + " '" +
+                               vxstandin::CertFile(chain[0] + ".pem") + "'",
+                           output))
+        return "OK";
+    int error = 0;
+    int depth = 0;
+    const std::size_t at = output.find("error ");
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, "error %d at %d depth", &error, &depth) != 2)
+        return output;
+    return std::to_string(error) + "@" + std::to_string(depth);
+}
+
+// Chains with short keys or weak signature digests anywhere but in an anchor's own signature:
+// OpenSSL's verifier at security level 2 is the reference, which is what curl --cacert and the
+// TLS library's defaults refuse. A short key is reported as an unsupported key size, a weak
+// digest with a code of its own, each at the depth OpenSSL names.
+TEST(KeychainTrust, RefusesWhatOpensslRefusesAtSecurityLevel2)
+{
+    KeychainFixture fixture;
+    auto keychain = fixture.Open();
+    for (const char* root : {"wk-rootsha1", "wk-root1024"})
+        ASSERT_EQ(keychain->AddTrustAnchor(KeychainFixture::Der(root)), KEYCHAIN_OK);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> chain;  // leaf first
+        const char* anchor;
+        const char* openssl;  // the reference's verdict
+        std::uint32_t code;   // the evaluation's code at that depth (0: trusted)
+        std::size_t depth;
+    } const cases[] = {
+        {"sound", {"leaf", "inter"}, "root", "OK", 0, 0},
+        // OpenSSL rates a 2,047-bit RSA key at 112 bits, as it does one of 2,048.
+        {"RSA-2047 leaf", {"cm-rsa2047", "inter"}, "root", "OK", 0, 0},
+        {"EC P-224 leaf", {"cm-ec224", "inter"}, "root", "OK", 0, 0},
+        {"SHA-224 signature", {"cm-sha224", "inter"}, "root", "OK", 0, 0},
+        {"RSA-1024 leaf", {"wk-rsa1024", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"RSA-512 leaf", {"wk-rsa512", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"EC P-192 leaf", {"wk-ec192", "inter"}, "root", "66@0", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 0},
+        {"MD5 signature", {"wk-md5", "inter"}, "root", "68@0", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 0},
+        {"SHA-1 signature", {"wk-sha1", "inter"}, "root", "68@0", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 0},
+        {"RSA-1024 intermediate", {"wk-under1024", "wk-inter1024"}, "root", "67@1", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 1},
+        {"SHA-1 intermediate", {"wk-undersha1", "wk-intersha1"}, "root", "68@1", TRUST_CODE_WEAK_SIGNATURE_ALGORITHM, 1},
+        {"SHA-1 self-signed root", {"wk-undersha1root"}, "wk-rootsha1", "OK", 0, 0},
+        {"RSA-1024 root", {"wk-under1024root"}, "wk-root1024", "67@1", TRUST_CODE_UNSUPPORTED_KEY_SIZE, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OpensslVerdictAtLevel2(c.chain, c.anchor), c.openssl);
+        std::vector<KeychainBytes> certificates;
+        for (const std::string& name : c.chain) certificates.push_back(KeychainFixture::Der(name));
+        TrustEvaluation evaluation;
+        ASSERT_EQ(EvaluateTrust(certificates, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        if (c.code == 0) {
+            EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+            EXPECT_EQ(evaluation.resultCode, 0u);
+            continue;
+        }
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_RECOVERABLE_FAILURE);
+        EXPECT_EQ(evaluation.resultCode, c.code);
+        ASSERT_GT(evaluation.status.size(), c.depth);
+        const auto& codes = evaluation.status[c.depth].statusCodes;
+        EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    }
+}
+
+// An anchor counts only in a file of root or the user, in a folder of theirs that neither group
+// nor others may write, in the user and the system domain alike: whoever else could put a file
+// there could make the user trust any server. What is passed over is reported, and the
+// evaluation sees a folder or file put right again.
+TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
+{
+    constexpr unsigned int OTHER_USER = 4242;
+    enum class Plant
+    {
+        Nothing,
+        FileOfOtherUser,
+        FileGroupWritable,
+        FileWorldWritable,
+        FileThroughLink,
+        FolderOfOtherUser,
+        FolderGroupWritable,
+        FolderWorldWritable,
+    };
+    struct Case
+    {
+        const char* name;
+        KeychainDomain domain;
+        Plant plant;
+        const char* reason;  // in the report of what was passed over; null: trusted
+    } const cases[] = {
+        {"user's own anchor", KeychainDomain::User, Plant::Nothing, nullptr},
+        {"system's own anchor", KeychainDomain::System, Plant::Nothing, nullptr},
+        {"file of another user", KeychainDomain::User, Plant::FileOfOtherUser, "owned by another user (uid 4242)"},
+        {"group-writable file", KeychainDomain::User, Plant::FileGroupWritable, "writable by its group or others"},
+        {"world-writable file", KeychainDomain::System, Plant::FileWorldWritable, "writable by its group or others"},
+        {"file through a link", KeychainDomain::User, Plant::FileThroughLink, "no regular file"},
+        {"folder of another user", KeychainDomain::User, Plant::FolderOfOtherUser, "owned by another user (uid 4242)"},
+        {"group-writable folder", KeychainDomain::User, Plant::FolderGroupWritable, "writable by its group or others"},
+        {"world-writable folder", KeychainDomain::System, Plant::FolderWorldWritable,
+         "writable by its group or others"},
+    };
+    const std::vector<KeychainBytes> chain = {KeychainFixture::Der("leaf"), KeychainFixture::Der("inter")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool chowns = c.plant == Plant::FileOfOtherUser || c.plant == Plant::FolderOfOtherUser;
+        if (chowns && ::geteuid() != 0) continue;  // only root can give a file away
+        KeychainFixture fixture(false);
+        auto keychain = fixture.Open(c.domain);
+        ASSERT_EQ(keychain->AddTrustAnchor(KeychainFixture::Der("root")), KEYCHAIN_OK);
+        const std::string folder = keychain->AnchorsPath();
+        const std::string file = folder + "/" + KeychainItemName(KeychainFixture::Der("root")) + ".pem";
+        TrustEvaluation evaluation;
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        ASSERT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+
+        const std::string reported = c.plant == Plant::Nothing || c.plant >= Plant::FolderOfOtherUser ? folder : file;
+        switch (c.plant) {
+        case Plant::Nothing: break;
+        case Plant::FileOfOtherUser: ASSERT_EQ(::chown(file.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
+        case Plant::FileGroupWritable: ASSERT_EQ(::chmod(file.c_str(), 0664), 0); break;
+        case Plant::FileWorldWritable: ASSERT_EQ(::chmod(file.c_str(), 0646), 0); break;
+        case Plant::FileThroughLink: {
+            // A file of root's elsewhere, named in the folder by a link.
+            const std::string target = fixture.Scratch("elsewhere.pem");
+            ASSERT_EQ(::rename(file.c_str(), target.c_str()), 0);
+            ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+            break;
+        }
+        case Plant::FolderOfOtherUser: ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
+        case Plant::FolderGroupWritable: ASSERT_EQ(::chmod(folder.c_str(), 0770), 0); break;
+        case Plant::FolderWorldWritable: ASSERT_EQ(::chmod(folder.c_str(), 0757), 0); break;
+        }
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+            EXPECT_TRUE(evaluation.ignoredAnchors.empty());
+            continue;
+        }
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_RECOVERABLE_FAILURE);
+        EXPECT_EQ(evaluation.resultCode, TRUST_CODE_NOT_TRUSTED);
+        EXPECT_EQ(evaluation.ignoredAnchors, std::vector<std::string>{reported + ": " + c.reason});
+
+        // Put right, the anchor counts again.
+        if (c.plant == Plant::FileThroughLink) {
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+            ASSERT_EQ(::rename(fixture.Scratch("elsewhere.pem").c_str(), file.c_str()), 0);
+        } else if (c.plant >= Plant::FolderOfOtherUser) {
+            ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
+        EXPECT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
+        EXPECT_TRUE(evaluation.ignoredAnchors.empty());
+    }
 }
 
 TEST(KeychainTrust, RefusesWhatIsNoCertificate)

@@ -1,6 +1,8 @@
 // Tests of the command-line client run as a child against agent-standin and the gateway
-// stand-in: golden outputs and exit codes of every command, the password gone from the process
-// table while a connect runs, and the demo's whole run.
+// stand-in: golden outputs and exit codes of every command, failures that end a connect at once
+// with their reason and a non-zero status, each credential form answered once (counted in the
+// gateway's record), the password gone from the process table while a connect runs, and the
+// demo's whole run.
 // ctest label: cli
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -33,6 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int RUN_LIMIT_MS = 60000;
+// The client's own limit on a request, well before the harness's: one that runs out says so.
+constexpr int REQUEST_LIMIT_MS = 30000;
 const std::string USAGE =
     "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "
     "showGroups <host>]\n";
@@ -167,17 +171,32 @@ protected:
         return m_agent.StartWithReadyLine(argv);
     }
     // The gateway with its sign-on dialogue; the profile names it as gw.test at its port.
-    bool StartGateway()
+    // moreSettings: further members of the dialogue's settings (see gateway_server.py); script:
+    // replies of its own; certName: the certificate it presents.
+    bool StartGateway(const std::string& moreSettings = "", const std::string& script = "",
+                      const std::string& certName = "leaf")
     {
+        m_gateway.Stop();
         vxstandin::GatewayOptions options;
         options.tls = true;
+        options.certName = certName;
+        options.script = script;
         options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(PASSWORD) +
-                          "\", \"groups\": [\"Engineering\", \"Sales\"], \"profile\": \"" + ProfilePath() + "\"}";
+                          "\", \"groups\": [\"Engineering\", \"Sales\"], \"profile\": \"" + ProfilePath() + "\"" +
+                          moreSettings + "}";
         if (!m_gateway.Start(options)) return false;
         WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress()));
         return true;
     }
     std::string GatewayAddress() const { return "gw.test:" + std::to_string(m_gateway.port()); }
+    // The posts of the gateway's record whose aggregate-auth document is of that type.
+    std::size_t GatewayPosts(const std::string& type) const
+    {
+        std::size_t count = 0;
+        for (const std::string& request : m_gateway.Requests())
+            if (request.find("type=\"" + type + "\"") != std::string::npos) ++count;
+        return count;
+    }
 
     std::map<std::string, std::string> Environment() const
     {
@@ -189,7 +208,7 @@ protected:
             {"VX_TEST_IPC_PORT", std::to_string(m_port)},
             {"VX_TEST_IPC_AGENT_UID", std::to_string(::getuid())},
             {"VX_TEST_REAL_UID", "0"},
-            {"VX_TEST_EXAMPLE_REQUEST_LIMIT_MS", std::to_string(m_requestLimitMs)},
+            {"VX_TEST_EXAMPLE_REQUEST_LIMIT_MS", std::to_string(REQUEST_LIMIT_MS)},
         };
         return env;
     }
@@ -199,13 +218,22 @@ protected:
         return child.Finish();
     }
     std::string Transcript() const { return vxtest::ReadFile(m_dir.file("transcript")); }
+    // A connect or showGroups that ended, of itself, without a tunnel: status 1 and the reason.
+    static void ExpectFailedAttempt(const ChildRun& run, const std::string& reason)
+    {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(reason), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Current State (4): Disconnected\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Group List"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("did not complete in time"), std::string::npos) << run.out;
+    }
 
     vxtest::KeychainFixture m_keychain;
     vxstandin::ScratchDir m_dir;
     unsigned short m_port = vxtest::FreeLoopbackPort();
     vxstandin::StandinProcess m_agent;
     vxstandin::GatewayServer m_gateway;
-    unsigned int m_requestLimitMs = 60000;
 };
 
 }  // namespace
@@ -219,26 +247,28 @@ TEST_F(CLIClientImplTest, CommandsThatEndWithoutARequest)
     {
         std::vector<std::string> args;
         std::string out;
+        bool whole;  // the whole output, else how it starts
     };
     const Case cases[] = {
-        {{}, USAGE},
-        {{"hosts"}, "Host List:\n\tAlpha\n\tBeta\n\tGamma\n\t\n"},
-        {{"defaultHost"}, "Default host: Alpha\n"},
-        {{"connect", "Alpha", "jdoe"}, USAGE},
-        {{"showGroups"}, USAGE},
-        {{"frobnicate"}, USAGE},
-        {{"stats"}, "Tunnel not up, no stats to print.\n"},
+        {{}, USAGE, true},
+        {{"hosts"}, "Host List:\n\tAlpha\n\tBeta\n\tGamma\n\t\n", true},
+        {{"defaultHost"}, "Default host: Alpha\n", true},
+        {{"connect", "Alpha", "jdoe"}, USAGE, true},
+        {{"showGroups"}, USAGE, true},
+        {{"frobnicate"}, USAGE, true},
+        // The notices already queued follow.
+        {{"stats"}, "Tunnel not up, no stats to print.\n", false},
         // The first state callback ends the request; whatever the same delivery holds follows it.
-        {{"state"}, "Tunnel down\nCurrent State (4): "},
+        {{"state"}, "Tunnel down\nCurrent State (4): ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
         const ChildRun run = Example(c.args);
         EXPECT_EQ(run.status, 0);
-        if (c.args.size() == 1 && c.args[0] == "state")
-            EXPECT_EQ(run.out.rfind(c.out, 0), 0U) << run.out;
-        else
+        if (c.whole)
             EXPECT_EQ(run.out, c.out);
+        else
+            EXPECT_EQ(run.out.rfind(c.out, 0), 0U) << run.out;
     }
     // Hosts and defaultHost never reach the agent; the others attach and detach.
     EXPECT_NE(Transcript().find("negotiated principal"), std::string::npos);
@@ -288,27 +318,166 @@ TEST_F(CLIClientImplTest, ConnectStatsAndDisconnectAgainstTheStandins)
     EXPECT_NE(disconnected.out.find("Current State (4): Disconnected\n"), std::string::npos) << disconnected.out;
 }
 
-TEST_F(CLIClientImplTest, WrongAnswersBringTheFormBackUntilTheTimeLimit)
+TEST_F(CLIClientImplTest, EachCredentialFormIsAnsweredOnce)
 {
-    m_requestLimitMs = 3000;
-    ASSERT_TRUE(StartGateway());
     ASSERT_TRUE(StartAgent());
-    ExampleChild child({"connect", "Demo", "jdoe", "wrong-password"}, Environment());
-    ASSERT_GT(child.pid(), 0);
-    ASSERT_TRUE(child.WaitForOutput("User Message", RUN_LIMIT_MS)) << child.out();
-    // The password has left the command line once the client runs.
-    const std::string cmdline = vxtest::ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
-    EXPECT_NE(cmdline.find("jdoe"), std::string::npos);
-    EXPECT_EQ(cmdline.find("wrong-password"), std::string::npos);
-    const ChildRun run = child.Finish();
-    EXPECT_EQ(run.status, 0);
-    // The form came back at least once with the gateway's error, and the request ran out of time.
-    std::size_t forms = 0;
-    for (std::size_t at = run.out.find("User Message"); at != std::string::npos; at = run.out.find("User Message", at + 1))
-        ++forms;
-    EXPECT_GE(forms, 2U) << run.out;
-    EXPECT_NE(run.out.find("The request did not complete in time.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+    struct Row
+    {
+        const char* name;
+        std::string settings;  // of the gateway's dialogue
+        std::vector<std::string> args;
+        std::size_t signIns;  // answers the gateway receives
+    };
+    const Row rows[] = {
+        {"wrong password", "", {"connect", "Demo", "jdoe", "wrong-password"}, 1},
+        {"a group the user may not use", ", \"user_groups\": [\"Engineering\"]",
+         {"connect", "Demo", "jdoe", PASSWORD, "Sales"}, 1},
+        // The password is right: its form is answered once, and so is the challenge that follows.
+        {"second-factor challenge", ", \"challenge\": {\"message\": \"Enter the code.\", \"answer\": \"424242\"}",
+         {"connect", "Demo", "jdoe", PASSWORD}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartGateway(row.settings));
+        // The form that came back is shown with the gateway's message, and the attempt is given up
+        // at the gateway.
+        ExpectFailedAttempt(Example(row.args), "User Message: Login failed.\n");
+        EXPECT_EQ(GatewayPosts("auth-reply"), row.signIns);
+        EXPECT_EQ(GatewayPosts("logout"), 1U);
+    }
+}
+
+TEST_F(CLIClientImplTest, AGatewayThatCannotBeReachedEndsTheRequestWithItsReason)
+{
+    ASSERT_TRUE(StartAgent());
+    struct Row
+    {
+        const char* name;
+        const char* certName;  // the gateway's certificate; null: no gateway listens
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"no gateway listening", nullptr, {"connect", "Demo", "jdoe", PASSWORD},
+         "Notice (Error): Could not connect to server."},
+        {"no gateway listening, groups asked", nullptr, {"showGroups", "Demo"},
+         "Notice (Error): Could not connect to server."},
+        {"certificate of an unknown issuer", "unknownca", {"connect", "Demo", "jdoe", PASSWORD},
+         "Certificate Blocked: gw.test is not a trusted server"},
+        {"certificate for another name", "wrongname", {"connect", "Demo", "jdoe", PASSWORD},
+         "Certificate Blocked: gw.test is not a trusted server"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.certName != nullptr) {
+            ASSERT_TRUE(StartGateway("", "", row.certName));
+        } else {
+            m_gateway.Stop();
+            WriteProfile(vxtest::HostEntryText("Demo", "gw.test:" + std::to_string(vxtest::FreeLoopbackPort())));
+        }
+        ExpectFailedAttempt(Example(row.args), row.reason);
+        // Nothing reached a gateway whose certificate was refused.
+        if (row.certName != nullptr) EXPECT_TRUE(m_gateway.Requests().empty());
+    }
+}
+
+TEST_F(CLIClientImplTest, ASignOnTheClientCannotCompleteEndsTheRequestWithItsReason)
+{
+    ASSERT_TRUE(StartAgent());
+    const std::string pending =
+        "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-pending' "
+        "aggregate-auth-version='2'></config-auth>";
+    const std::string singleSignOn =
+        "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='auth-request' "
+        "aggregate-auth-version='2'><opaque is-for='sg'><tunnel-group>Engineering</tunnel-group></opaque>"
+        "<auth id='main'><title>Login</title><message>Sign in with your browser.</message>"
+        "<sso-v2-login>https://gw.test/+PLOQE+/saml/sp/login</sso-v2-login>"
+        "<sso-v2-login-final>https://gw.test/+PLOQE+/saml/sp/acs</sso-v2-login-final>"
+        "<sso-v2-token-cookie-name>qelvix-sso</sso-v2-token-cookie-name>"
+        "<form><input type='sso' name='sso-token'></input></form></auth></config-auth>";
+    struct Row
+    {
+        const char* name;
+        std::string reply;  // the gateway's reply to the first request, in place of its form
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"single sign-on", singleSignOn, "The requested authentication type is not supported in Vexalink CLI."},
+        {"authentication pending until its time is up", pending,
+         "Your browser authentication was not completed in the required time."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartGateway("", R"({"routes": {"/": {"status": 200, "headers": [["X-Pelorin-Version", "1"], )"
+                                     R"(["X-Aggregate-Auth", "1"], ["Content-Type", "text/xml"]], "body": ")" +
+                                         row.reply + "\"}}}"));
+        ExpectFailedAttempt(Example({"connect", "Demo", "jdoe", PASSWORD}), row.reason);
+        EXPECT_EQ(GatewayPosts("auth-reply"), 0U);
+    }
+}
+
+TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
+{
+    ASSERT_TRUE(StartGateway());
+    struct Row
+    {
+        const char* name;
+        const char* script;  // how the agent stand-in holds the attempt
+        const char* reached;  // printed once the attempt got that far
+    };
+    const Row rows[] = {
+        // The connect-host notification is never answered.
+        {"before its connect-host answer", "on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n"},
+        // The start parameters bring Connecting and nothing more.
+        {"after the start parameters", "on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent(row.script));
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(child.WaitForOutput(row.reached, RUN_LIMIT_MS)) << child.out();
+        // The password has left the command line once the client runs.
+        const std::string cmdline = vxtest::ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
+        EXPECT_NE(cmdline.find("jdoe"), std::string::npos);
+        EXPECT_EQ(cmdline.find(PASSWORD), std::string::npos);
+        m_agent.Stop();
+        const ChildRun run = child.Finish();
+        ExpectFailedAttempt(run, "Notice (Warn): Lost connection to VPN service.\n");
+        EXPECT_NE(run.out.find("Current State (4): Disconnected\n", run.out.find(row.reached)), std::string::npos)
+            << run.out;
+    }
+}
+
+TEST_F(CLIClientImplTest, CommandsWithoutTheAgentServiceEndWithStatusOne)
+{
+    // No agent listens at the port.
+    WriteProfile(vxtest::HostEntryText("Alpha", "alpha.gw.test"));
+    const std::string cannotContact = "Notice (Error): Unable to proceed.\nCannot contact the VPN service.\n";
+    const std::string noConnect = "Connect capability is unavailable because the VPN service is unavailable.";
+    struct Row
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {{"state"}, 1, cannotContact},
+        {{"stats"}, 1, cannotContact},
+        {{"disconnect"}, 1, cannotContact},
+        {{"connect", "Alpha", "jdoe", PASSWORD}, 1, noConnect},
+        {{"showGroups", "Alpha"}, 1, noConnect},
+        // Nothing asked of the service: the usage line alone.
+        {{"connect", "Alpha", "jdoe"}, 0, USAGE},
+        {{"hosts"}, 0, "Host List:\n\tAlpha\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " with " + std::to_string(row.args.size()) + " arguments");
+        const ChildRun run = Example(row.args);
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_NE(run.out.find(row.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("did not complete in time"), std::string::npos) << run.out;
+    }
 }
 
 TEST(DemoRunTest, TheDemoConnectsShowsStatisticsAndDisconnects)

@@ -1,5 +1,5 @@
-// Client identities of the client API's certificate tests: made with openssl at run time (dates
-// relative to now) and placed in the keychain stand-in or in the user's PEM folder of a
+// Client identities of the client API's certificate tests: made at run time (dates relative to
+// now) and placed in the keychain stand-in or in the user's PEM folder of a
 // KeychainFixture. Header-only, for test binaries that link the HTTP stand-ins. Part of
 // tests/support.
 #pragma once
@@ -47,8 +47,10 @@ inline void PlaceInPemFolder(const ClientIdentity& identity, const std::string& 
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-// Makes name (subject /CN=name) with keyKind "rsa2048" or "ecP-256", valid from now+fromSeconds
-// to now+toSeconds, and places it; the thumbprint comes from the openssl command.
+// Makes name (subject /CN=name) with keyKind "rsa2048" or "ecP-256", issued by the stand-in
+// intermediate CA, valid from now+fromSeconds to now+toSeconds, and places it. OpenSSL makes it in
+// process, with a key kept from an earlier run (CachedPrivateKey), so an identity costs no
+// command; the thumbprint is OpenSSL's SHA-1 of the certificate.
 inline ClientIdentity MakeIdentity(const KeychainFixture& fixture, const std::string& name, const std::string& keyKind,
                                    long long fromSeconds, long long toSeconds, IdentityHome home)
 {
@@ -56,25 +58,29 @@ inline ClientIdentity MakeIdentity(const KeychainFixture& fixture, const std::st
     std::filesystem::create_directories(dir);
     const long long now = static_cast<long long>(std::time(nullptr));
     ClientIdentity identity{name, dir + "/" + name + ".pem", dir + "/" + name + ".key", {}};
-    EXPECT_TRUE(vxstandin::MakeClientIdentity(dir, name, "/CN=" + name, keyKind, now + fromSeconds, now + toSeconds))
+    const vxossl::X509Ptr ca = X509FromPemFile(vxstandin::CertFile("inter.pem"));
+    const vxossl::PKeyPtr caKey = PrivateKeyFromPemFile(vxstandin::CertFile("inter.key"));
+    const vxossl::PKeyPtr key = CachedPrivateKey(vxstandin::CertFile("client-keys"), name, keyKind);
+    vxossl::X509Ptr certificate;
+    if (ca && caKey && key)
+        certificate = IssueClientCertificate(ca.get(), caKey.get(), key.get(), "/CN=" + name, now + fromSeconds,
+                                             now + toSeconds);
+    EXPECT_TRUE(certificate && WritePemFile(identity.certPath, certificate.get()) &&
+                WritePemFile(identity.keyPath, key.get()))
         << name;
-    std::string output;
-    EXPECT_TRUE(RunOpenssl("x509 -noout -fingerprint -sha1 -in '" + identity.certPath + "'", output)) << output;
-    identity.thumbprint = HexDigits(ValueAfterEquals(output));
+    if (!certificate) return identity;
+    identity.thumbprint = Sha1Thumbprint(certificate.get());
 
     if (home == IdentityHome::PemFolder) {
         PlaceInPemFolder(identity, fixture.Home());
         return identity;
     }
-    const std::string p12 = dir + "/" + name + ".p12";
-    EXPECT_TRUE(RunOpenssl("pkcs12 -export -in '" + identity.certPath + "' -inkey '" + identity.keyPath +
-                               "' -certfile '" + vxstandin::CertFile("inter.pem") + "' -passout pass:secret -out '" +
-                               p12 + "'",
-                           output))
-        << output;
     auto keychain = fixture.Open();
     std::vector<vxplatform::KeychainIdentityPtr> imported;
-    EXPECT_TRUE(keychain && keychain->ImportPkcs12(ReadBytes(p12), "secret", imported) == vxplatform::KEYCHAIN_OK &&
+    EXPECT_TRUE(keychain &&
+                keychain->ImportPkcs12(
+                    Pkcs12FromPemFiles(identity.certPath, identity.keyPath, vxstandin::CertFile("inter.pem"), "secret"),
+                    "secret", imported) == vxplatform::KEYCHAIN_OK &&
                 imported.size() == 1)
         << name;
     return identity;

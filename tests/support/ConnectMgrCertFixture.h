@@ -1,7 +1,7 @@
 // ConnectMgrCertFixture: a connection manager for the certificate tests: a keychain whose user
 // domain trusts the stand-in root, a profile with the given host entries and client settings, a
 // preference manager, a recording client core and an unattached agent link; client identities made
-// with openssl in any of the four stores. Header-only; part of tests/support.
+// in any of the four stores. Header-only; part of tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -102,15 +102,11 @@ public:
             PlaceInPemFolder(identity, keys.MachineRoot());
             return identity;
         }
-        const std::string p12 = keys.Scratch(name + "-system.p12");
-        std::string output;
-        EXPECT_TRUE(RunOpenssl("pkcs12 -export -in '" + identity.certPath + "' -inkey '" + identity.keyPath +
-                                   "' -passout pass:secret -out '" + p12 + "'",
-                               output))
-            << output;
         auto system = keys.Open(vxplatform::KeychainDomain::System);
         std::vector<vxplatform::KeychainIdentityPtr> imported;
-        EXPECT_TRUE(system && system->ImportPkcs12(ReadBytes(p12), "secret", imported) == vxplatform::KEYCHAIN_OK)
+        EXPECT_TRUE(system &&
+                    system->ImportPkcs12(Pkcs12FromPemFiles(identity.certPath, identity.keyPath, "", "secret"),
+                                         "secret", imported) == vxplatform::KEYCHAIN_OK)
             << name;
         return identity;
     }

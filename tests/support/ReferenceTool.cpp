@@ -84,7 +84,7 @@ std::vector<std::string> PythonMap(const std::string& functionSource, const std:
     std::string input;
     for (const std::string& in : inputs) input += ToHex(in) + "\n";
     std::string output, error;
-    if (!RunTool({"python3", "-c", script}, input, output, &error)) {
+    if (!RunTool({VX_PYTHON3, "-c", script}, input, output, &error)) {
         ADD_FAILURE() << error;
         return {};
     }

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <future>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +169,23 @@ bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call)
     if (writer >= 0) ::close(writer);
     done.wait();
     return false;
+}
+
+void RunOrAbort(const std::string& what, int limitMs, const std::function<void()>& body)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread worker([body, ended] {
+        body();
+        ended->set_value();
+    });
+    if (done.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not end within " << limitMs << " ms";
+        std::fprintf(stderr, "%s did not end within %d ms: taken for a hang, aborting\n", what.c_str(), limitMs);
+        std::fflush(stderr);
+        std::abort();
+    }
+    worker.join();
 }
 
 std::string ReadFile(const std::string& path)

@@ -130,6 +130,11 @@ public:
 // FIFO for writing, and the result is false.
 bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call);
 
+// Runs body on a thread of its own and waits up to limitMs for it to end. A body still running
+// then is taken for a hang: the test fails and the process aborts at once, as its threads can
+// be neither joined nor left behind, rather than blocking until ctest's own time limit.
+void RunOrAbort(const std::string& what, int limitMs, const std::function<void()>& body);
+
 std::string ReadFile(const std::string& path);
 
 // A loopback TCP port that was free a moment ago (for listeners that must be given a port).

@@ -765,8 +765,16 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& host, const std::stri
     }
     rc = m_connectNotifyEvent->WaitEvent(waitMs(CONNECT_NOTIFY_WAIT_MS), false);
     setAgentConnectNotifyResponsePending(false);
-    if (rc != 0) VX_LOG_RC('E', "CCEvent::WaitEvent", rc);
-    return rc;
+    if (rc != 0) {
+        VX_LOG_RC('E', "CCEvent::WaitEvent", rc);
+        return rc;
+    }
+    std::lock_guard<CManualLock> guard(m_connectionLock);
+    if (m_connectNotifyAbandoned) {
+        VX_LOG_ERROR("The link to the agent closed before its answer to the connect-host notification");
+        return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
+    }
+    return 0;
 }
 
 long AgentIfc::buildAgentConnectNotifyRequestTLV(const std::string& host, const std::string& profile,
@@ -933,6 +941,7 @@ void AgentIfc::setAgentConnectNotifyResponsePending(bool pending)
 {
     std::lock_guard<CManualLock> guard(m_connectionLock);
     m_connectNotifyResponsePending = pending;
+    if (pending) m_connectNotifyAbandoned = false;
 }
 
 AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE AgentIfc::getAgentConnectNotifyResponse()
@@ -1051,6 +1060,33 @@ void AgentIfc::onSSOTokenDecoded(const std::string& decoded)
     m_decodedToken = decoded;
     const long rc = m_tokenDecodeEvent->SetEvent(false);
     if (rc != 0) VX_LOG_RC('E', "CCEvent::SetEvent", rc);
+}
+
+void AgentIfc::onAgentLinkClosed(bool lost)
+{
+    bool wakeNotify = false;
+    {
+        std::lock_guard<CManualLock> guard(m_connectionLock);
+        if (m_connectNotifyResponsePending) {
+            m_connectNotifyAbandoned = true;
+            wakeNotify = true;
+        }
+    }
+    if (wakeNotify && m_connectNotifyEvent) (void)m_connectNotifyEvent->SetEvent();
+    if (m_connectResponsePending.load()) {
+        m_connectResponseResult.store(CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
+        if (m_connectResponseEvent) (void)m_connectResponseEvent->SetEvent();
+    }
+    {
+        // The waiter finds no decoded token and fails.
+        std::lock_guard<CManualLock> guard(m_stateLock);
+        if (m_tokenDecodePending && m_tokenDecodeEvent) (void)m_tokenDecodeEvent->SetEvent(false);
+    }
+    if (lost && m_owner->isConnectRequestActive()) {
+        VX_LOG_WARNING("The link to the agent was lost during a connection attempt; the attempt ends");
+        sendNotice("Lost connection to VPN service.", MSGTYPE_WARNING, false);
+        setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
+    }
 }
 
 #ifdef VX_TEST_SEAMS

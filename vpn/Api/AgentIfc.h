@@ -236,7 +236,8 @@ public:
 
     // --- Pre-tunnel exchanges (never on the IPC thread: each waits for the IPC thread) ---
     // 0 once a matching answer arrived (then in getAgentConnectNotifyResponse); else the code of
-    // building, queuing or the 60-second wait.
+    // building, queuing or the 60-second wait, or CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT when
+    // the link to the agent closed before the answer.
     [[nodiscard]] long notifyAgentOfConnectHost(const std::string& host, const std::string& profile,
                                                 const std::string& protocol, bool determineProxy);
     [[nodiscard]] long buildAgentConnectNotifyRequestTLV(const std::string& host, const std::string& profile,
@@ -258,14 +259,20 @@ public:
     ConnectIfcData* getConnectIfcData() { return m_connectIfcData.get(); }
     // 0 when the agent answered with a record copied in full; the copy's failure when the answer
     // could not be read; GLOBAL_ERROR_UNEXPECTED while this object awaits an answer already;
-    // EVENT_ERROR_WAIT_TIMEOUT after 60 seconds.
+    // EVENT_ERROR_WAIT_TIMEOUT after 60 seconds; CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT when the
+    // link to the agent closed before the answer.
     [[nodiscard]] long sendAgentConnectIfcRequest(AgentConnectRequestType type);
     // IPC thread: wakes the record request; result 0 for a complete answer, else its failure.
     void activateAgentConnectResponseEvent(long result = 0);
-    // Thread of UserSubmit: asks the agent to decode a single sign-on token, waiting 3 seconds.
+    // Thread of UserSubmit: asks the agent to decode a single sign-on token, waiting 3 seconds (a
+    // link that closes meanwhile ends the wait with GLOBAL_ERROR_UNEXPECTED).
     [[nodiscard]] long decodeSSOToken(const std::string& encoded, std::string& decoded);
     // IPC thread: the decoded token; kept only while a decode waits for it.
     void onSSOTokenDecoded(const std::string& decoded);
+    // IPC thread, when a link that was made closes: the answers still awaited can only come
+    // over it, so each waiting request ends now without one. lost: the agent went away (not a
+    // detach); a connect request under way then ends as a Disconnected state from the agent does.
+    void onAgentLinkClosed(bool lost);
 
 #ifdef VX_TEST_SEAMS
     bool hasStoredProxyForTest();
@@ -307,6 +314,8 @@ private:
     std::unique_ptr<CCEvent> m_connectNotifyEvent;
     AGENT_NOTIFY_CONNECT_RESPONSE m_connectNotifyResponse;
     bool m_connectNotifyResponsePending = false;
+    // The link closed while the notification waited: no answer can come.
+    bool m_connectNotifyAbandoned = false;
     // Record request: written under sm_SendAgentConnectLock; the IPC thread reads the flag and
     // writes the result before it signals.
     std::unique_ptr<ConnectIfcData> m_connectIfcData;

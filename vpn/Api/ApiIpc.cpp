@@ -538,7 +538,7 @@ long ApiIpc::startInitIpcTimer(bool noBackoff)
 
 void ApiIpc::terminateIpc()
 {
-    m_ipcConnected.store(false);
+    const bool linkWasMade = m_ipcConnected.exchange(false);
     m_activeHost.clear();
     if (m_transport) {
         VX_LOG_INFO("Detaching from Agent IPC");
@@ -546,6 +546,7 @@ void ApiIpc::terminateIpc()
         if (rc != 0) VX_LOG_RC('E', "CIpcTransport::terminateIpcConnection", rc);
         m_transport.reset();
     }
+    if (linkWasMade) m_agentIfc->onAgentLinkClosed(!isTerminating());
     if (m_initIpcTimer) {
         const long rc = m_initIpcTimer->StopTimer();
         if (rc != 0) VX_LOG_RC_MSG('E', "CTimer::StopTimer", rc, "InitIpc Timer");
@@ -816,6 +817,19 @@ TerminateReason terminateReason(unsigned int reason)
 
 constexpr int SBL_BYPASSED_EXIT_CODE = 100001;
 
+// The counts of a user message come from the agent. A message holds at most a few dozen texts or
+// arguments, so a larger count is cut rather than walked up to 65,535 times, each step a search
+// of every attribute of the message (a frame of the largest size holds some 16,000).
+constexpr std::uint16_t MAX_USER_MESSAGE_ITEMS = 64;
+
+std::uint16_t boundedUserMessageCount(std::uint16_t count, const char* what)
+{
+    if (count <= MAX_USER_MESSAGE_ITEMS) return count;
+    VX_LOG_WARNING("User message names %u %s; only the first %u are read", static_cast<unsigned int>(count), what,
+                   static_cast<unsigned int>(MAX_USER_MESSAGE_ITEMS));
+    return MAX_USER_MESSAGE_ITEMS;
+}
+
 // Host names compare without case.
 bool sameHost(const std::string& a, const std::string& b)
 {
@@ -858,6 +872,7 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
     rc = tlv.GetMessageCount(count);
     if (rc != 0 && rc != TLV_ERROR_NO_ATTRIBUTE) VX_LOG_RC('E', "CUserMessageTlv::GetMessageCount", rc);
     if (rc == 0 && count > 0) {
+        count = boundedUserMessageCount(count, "messages");
         std::string joined;
         for (unsigned int index = 0; index < count; ++index) {
             std::string text;
@@ -894,14 +909,7 @@ void ApiIpc::processUserMessage(CIpcMessage* message)
         m_agentIfc->sendNotice(text, show.type, show.clearLast);
         return;
     }
-    // The count comes from the agent: a message text names at most a few dozen arguments, so
-    // a larger count is cut rather than read up to 65,535 times, each a search of the message.
-    constexpr unsigned int MAX_MESSAGE_ARGUMENTS = 64;
-    if (arguments > MAX_MESSAGE_ARGUMENTS) {
-        VX_LOG_WARNING("User message names %u arguments; only the first %u are read", static_cast<unsigned int>(arguments),
-                       MAX_MESSAGE_ARGUMENTS);
-        arguments = static_cast<std::uint16_t>(MAX_MESSAGE_ARGUMENTS);
-    }
+    arguments = boundedUserMessageCount(arguments, "arguments");
     MsgWithArg withArguments(text.c_str());
     for (unsigned int index = 0; index < arguments; ++index) {
         std::string argument;

@@ -62,7 +62,7 @@ CTransport::CTransport() = default;
 
 CTransport::~CTransport()
 {
-    clearResponseData();
+    clearResponseBuffers();
     m_peerCert.reset();
     m_requestHeaders.clear();
     wipeRequestString();
@@ -344,9 +344,10 @@ void CTransport::clearResponseData()
 
 void CTransport::clearResponseBuffers()
 {
+    // The header holds the session cookie: its fields and its raw text are wiped.
     m_responseHeader.clear();
     m_responseHeader.setResponseCode(std::string());
-    m_rawResponseHeader.clear();
+    Wipe(m_rawResponseHeader);
     clearResponseData();
 }
 
@@ -360,6 +361,12 @@ void CTransport::setResponseData(std::vector<unsigned char>&& data)
 {
     clearResponseData();
     m_responseData = std::move(data);
+}
+
+void CTransport::setRawResponseHeader(const std::string& raw)
+{
+    Wipe(m_rawResponseHeader);
+    m_rawResponseHeader = raw;
 }
 
 void CTransport::setPeerCert(std::unique_ptr<CCertificate> certificate)

@@ -144,7 +144,8 @@ protected:
     void wipeRequestString();
     // Replaces the response body; the old one is wiped.
     void setResponseData(std::vector<unsigned char>&& data);
-    void setRawResponseHeader(std::string raw) { m_rawResponseHeader = std::move(raw); }
+    // Replaces the raw response header; the old one is wiped.
+    void setRawResponseHeader(const std::string& raw);
     CHttpHeaderResponse& responseHeader() { return m_responseHeader; }
     void setPeerCert(std::unique_ptr<CCertificate> certificate);
     void setPeerCertThumbprint(const std::string& thumbprint) { m_peerCertThumbprint = thumbprint; }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,23 @@ struct X509StackFree
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 
+// A byte limit from a setting: a positive decimal number, else the default.
+std::size_t ByteLimitSetting(const char* name, std::size_t defaultLimit)
+{
+    const std::string text = vxplatform::GetSetting(name, std::string());
+    if (text.empty()) return defaultLimit;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? static_cast<std::size_t>(value) : defaultLimit;
+}
+
+// Header lines carry cookies: each chunk is wiped before the list is emptied.
+void WipeHeaderChunks(std::vector<std::string>& chunks)
+{
+    for (std::string& chunk : chunks) SecureString<std::string>::Reset(chunk);
+    chunks.clear();
+}
+
 }  // namespace
 
 CTransportCurlStatic::CTransportCurlStatic(long& result)
@@ -100,6 +118,8 @@ CTransportCurlStatic::CTransportCurlStatic(long& result)
     }
 }
 
+std::size_t CTransportCurlStatic::FileLimitBytes() { return ByteLimitSetting(SETTING_FILE_LIMIT, DEFAULT_FILE_LIMIT); }
+
 long CTransportCurlStatic::construct()
 {
     (void)COpensslUtility::InitOpenSSL(true);
@@ -107,12 +127,8 @@ long CTransportCurlStatic::construct()
     m_handle.reset(curl_easy_init());
     if (!m_handle) return CTRANSPORT_ERROR_INIT;
 
-    const std::string limit = vxplatform::GetSetting(SETTING_BODY_LIMIT, std::string());
-    if (!limit.empty()) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(limit.c_str(), &end, 10);
-        if (end != nullptr && *end == '\0' && value > 0) m_bodyLimit = static_cast<std::size_t>(value);
-    }
+    m_bodyLimit = ByteLimitSetting(SETTING_BODY_LIMIT, DEFAULT_BODY_LIMIT);
+    m_fileLimit = FileLimitBytes();
 
     CURL* curl = m_handle.get();
     auto set = [curl](CURLoption option, auto value, const char* name, char importance) {
@@ -530,11 +546,23 @@ long CTransportCurlStatic::applyClientCertLimits()
 
 void CTransportCurlStatic::clearCollected()
 {
-    m_headerChunks.clear();
+    WipeHeaderChunks(m_headerChunks);
     if (!m_body.empty()) OPENSSL_cleanse(m_body.data(), m_body.size());
     m_body.clear();
     m_bodyOverLimit = false;
+    m_fileWritten = 0;
+    m_fileOverLimit = false;
     m_fileWriteFailed = false;
+}
+
+void CTransportCurlStatic::discardFileDownloader()
+{
+    const std::string path = fileDownloaderPath();
+    CloseFileDownloader();
+    std::error_code error;
+    if (!path.empty() && !std::filesystem::remove(path, error) && error)
+        VX_LOG_WARNING("Could not remove the partial download '%s': %s", LogSafeText::Escape(path).c_str(),
+                       error.message().c_str());
 }
 
 void CTransportCurlStatic::rewindFileDownloader()
@@ -685,6 +713,14 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
         clearCollected();
         return CTRANSPORT_ERROR_RECV;
     }
+    if (m_fileOverLimit) {
+        VX_LOG_RC_MSG('E', "CTransportCurlStatic::CurlDataCB", CTRANSPORT_ERROR_RECV,
+                      "Downloaded file larger than %zu bytes; the partial file is removed. %s.", m_fileLimit,
+                      note.c_str());
+        discardFileDownloader();
+        clearCollected();
+        return CTRANSPORT_ERROR_RECV;
+    }
     if (m_fileWriteFailed) {
         VX_LOG_RC_MSG('E', "std::ofstream::write", CTRANSPORT_ERROR_SET_RESPONSE_DATA, "%s.", note.c_str());
         clearCollected();
@@ -721,7 +757,9 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
     }
 
     clearResponseBuffers();
-    const std::string raw = JoinHeaderChunks(m_headerChunks);
+    // The header carries the session cookie: the joined text is wiped however this ends.
+    SecureString<std::string> raw;
+    raw.str() = JoinHeaderChunks(m_headerChunks);
     if (!responseHeader().set(raw)) {
         VX_LOG_RC_MSG('E', "CHttpHeaderResponse::set", CTRANSPORT_ERROR_SET_RESPONSE_HEADER, "%s.", note.c_str());
         clearCollected();
@@ -745,13 +783,17 @@ long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::
 void CTransportCurlStatic::CollectHeaderChunk(std::vector<std::string>& chunks, const char* data, std::size_t length,
                                               bool proxyInUse)
 {
-    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") chunks.clear();
+    if (proxyInUse && !chunks.empty() && chunks.back() == "\r\n") WipeHeaderChunks(chunks);
     chunks.emplace_back(data, length);
 }
 
 std::string CTransportCurlStatic::JoinHeaderChunks(const std::vector<std::string>& chunks)
 {
+    // Sized first, so the text never moves and leaves no header line behind in a freed block.
+    std::size_t length = 0;
+    for (const std::string& chunk : chunks) length += chunk.size();
     std::string joined;
+    joined.reserve(length);
     for (const std::string& chunk : chunks) joined.append(chunk.c_str(), strnlen(chunk.c_str(), chunk.size()));
     return joined;
 }
@@ -764,6 +806,12 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
     auto* self = static_cast<CTransportCurlStatic*>(transport);
     try {
         if (self->streamsToFile()) {
+            // Counted as delivered, that is after content decoding.
+            if (length > self->m_fileLimit - std::min(self->m_fileLimit, self->m_fileWritten)) {
+                self->m_fileOverLimit = true;
+                return 0;
+            }
+            self->m_fileWritten += length;
             self->fileDownloader().write(data, static_cast<std::streamsize>(length));
             if (!self->fileDownloader()) {
                 self->m_fileWriteFailed = true;

@@ -29,7 +29,15 @@ public:
     // CTRANSPORT_ERROR_RECV.
     static constexpr const char* SETTING_BODY_LIMIT = "transport_body_limit_bytes";
     static constexpr std::size_t DEFAULT_BODY_LIMIT = 16U * 1024U * 1024U;
-
+    // The limit of a body written to the file downloader (bytes, decoded: a small compressed
+    // reply may decode to any size). A larger body ends the request with CTRANSPORT_ERROR_RECV,
+    // closes the downloader and removes its file. The default is a few times the largest file a
+    // gateway serves here (the downloader script, the posture libraries).
+    static constexpr const char* SETTING_FILE_LIMIT = "transport_file_limit_bytes";
+    static constexpr std::size_t DEFAULT_FILE_LIMIT = 64U * 1024U * 1024U;
+    // The file limit in force: the setting, else its default. A file that a download brings in
+    // compressed is held to it once decompressed too.
+    static std::size_t FileLimitBytes();
 
     // result: 0; CTRANSPORT_ERROR_INIT when no handle could be made; CTRANSPORT_ERROR_CONFIG
     // when an option was refused; or the code of the default limits or the policy snapshot (a
@@ -115,6 +123,8 @@ private:
     void applyCookies();
     void clearCollected();
     void rewindFileDownloader();
+    // Closes the file downloader and removes its file (a failure to remove is logged).
+    void discardFileDownloader();
     bool streamsToFile();
 
     CurlEasyPtr m_handle;
@@ -132,6 +142,9 @@ private:
     std::vector<unsigned char> m_body;
     std::size_t m_bodyLimit = DEFAULT_BODY_LIMIT;
     bool m_bodyOverLimit = false;
+    std::size_t m_fileLimit = DEFAULT_FILE_LIMIT;
+    std::size_t m_fileWritten = 0;  // by the current attempt
+    bool m_fileOverLimit = false;
     bool m_fileWriteFailed = false;
     std::streamoff m_fileStart = 0;
     int m_connectTimeoutCopy = 8;

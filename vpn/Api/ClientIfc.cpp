@@ -70,6 +70,7 @@ void ClientIfc::detach() { VX_GUARDED_VOID(m_data->detach()); }
 bool ClientIfc::hasFullCapabilities() { VX_GUARDED(false, ClientIfcBase::hasFullCapabilities()); }
 bool ClientIfc::isConnected(bool noCheck) { VX_GUARDED(false, ClientIfcBase::isConnected(noCheck)); }
 bool ClientIfc::isVPNServiceAvailable() { VX_GUARDED(false, ClientIfcBase::isVPNServiceReady()); }
+bool ClientIfc::isAgentConnected() { VX_GUARDED(false, ClientIfcBase::isAgentConnected()); }
 bool ClientIfc::isOperatingMode(OperatingMode mode) { VX_GUARDED(false, ClientIfcBase::isOperatingMode(mode)); }
 std::list<std::string> ClientIfc::getHostNames()
 {

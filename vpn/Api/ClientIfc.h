@@ -50,6 +50,10 @@ public:
     bool hasFullCapabilities();
     bool isConnected(bool noCheck);
     bool isVPNServiceAvailable();
+    // True when the agent link is attached to the agent service. attach succeeds without it for
+    // every client type but the management one (the link keeps trying in the background), so an
+    // application that needs the service asks here.
+    bool isAgentConnected();
     bool isOperatingMode(OperatingMode mode);
     std::list<std::string> getHostNames();
     std::string getDefaultHostName();

@@ -2,6 +2,7 @@
 // building, rebuilding and teardown of the core. Part of the client API in vpn/Api.
 #include "ClientIfcBase.h"
 
+#include "AgentIfc.h"
 #include "ClientIfcInternal.h"
 #include "EventMgr.h"
 #include "Logging/CAppLog.h"
@@ -139,6 +140,13 @@ bool ClientIfcBase::isStandaloneConnection() { VX_FORWARD(false, core.isStandalo
 bool ClientIfcBase::isEventShutdown() { VX_FORWARD(false, core.isEventShutdown()); }
 bool ClientIfcBase::isUsingEventModel() { VX_FORWARD(false, core.isUsingEventModel()); }
 bool ClientIfcBase::isVPNServiceReady() { VX_FORWARD(false, core.isVPNServiceReady()); }
+bool ClientIfcBase::isAgentConnected()
+{
+    VX_FORWARD(false, [&core] {
+        AgentIfc* agent = core.getAgentIfc(true);
+        return agent != nullptr && agent->isConnectedToAgent();
+    }());
+}
 bool ClientIfcBase::isAvailable() { VX_FORWARD(false, core.isAvailable()); }
 void ClientIfcBase::ProcessEvents() { VX_FORWARD_VOID(core.ProcessEvents()); }
 bool ClientIfcBase::handleIpcMessage(CIpcMessage* message) { VX_FORWARD(false, core.handleIpcMessage(message)); }

@@ -63,6 +63,7 @@ public:
     bool isEventShutdown() override;
     bool isUsingEventModel() override;
     bool isVPNServiceReady() override;
+    bool isAgentConnected();
     bool isAvailable();
     void ProcessEvents();
     bool handleIpcMessage(CIpcMessage* message) override;

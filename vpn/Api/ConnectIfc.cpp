@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <list>
+#include <string_view>
+#include <strings.h>
 #include <thread>
 
 #include "CPublicProxies.h"
@@ -24,6 +26,7 @@
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CURIUtility.h"
+#include "Utility/SecureString.h"
 #include "Utility/SecureWipe.h"
 #include "Utility/URL.h"
 #include "Utility/VXUserAgent.h"
@@ -85,20 +88,25 @@ URL Resolve(const std::string& base, const std::string& url, bool& ok)
     return result;
 }
 
-// The raw header with each Set-Cookie value replaced, so cookies never reach the log.
+// The raw header with each Set-Cookie value replaced, so cookies never reach the log; no line
+// holding one is copied.
 std::string MaskSetCookies(const std::string& raw)
 {
+    static constexpr std::string_view SET_COOKIE = "set-cookie:";
+    const std::string_view text(raw);
     std::string out;
     std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find('\n', start);
-        if (end == std::string::npos) end = raw.size();
-        std::string line = raw.substr(start, end - start);
-        std::string lower = line;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (StartsWith(lower, "set-cookie:")) line = line.substr(0, 11) + " ****";
-        out += line;
-        if (end < raw.size()) out += "\n";
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line.size() >= SET_COOKIE.size() && strncasecmp(line.data(), SET_COOKIE.data(), SET_COOKIE.size()) == 0) {
+            out.append(line.substr(0, SET_COOKIE.size()));
+            out += " ****";
+        } else {
+            out.append(line);
+        }
+        if (end < text.size()) out += "\n";
         start = end + 1;
     }
     return out;
@@ -374,7 +382,9 @@ long ConnectIfc::sendRequest(ConnectIfcData& data, const std::string& url, int r
         VX_LOG_RC('E', "CTransport::SetReceiveTimeout", rc);
         return rc;
     }
-    if (const long rc = m_transport->SetRequestString(queryAllowed ? requestString : std::string()); rc != 0) {
+    // Both sides name a string, so the request (perhaps the answers document) is not copied.
+    static const std::string NO_REQUEST;
+    if (const long rc = m_transport->SetRequestString(queryAllowed ? requestString : NO_REQUEST); rc != 0) {
         VX_LOG_RC('E', "CTransport::setRequestString", rc);
         return rc;
     }
@@ -437,16 +447,31 @@ std::string ConnectIfc::getRequestStringFromCredentials(const ConnectIfcData& da
     std::list<std::string> names;
     data.getCredentialNames(names);
     names.sort();
+    const std::string_view glue = separator == nullptr ? "" : separator;
+    // The text holds the answers: it is sized for the longest encoding first, so it never moves
+    // and leaves no answer behind in a freed block, and the encoded value is wiped.
+    std::size_t room = 0;
+    for (const std::string& name : names)
+        room += glue.size() + 3 * (name.size() + data.getCredentialValue(name).length()) + 1;
+    out.reserve(room);
+    std::string encoded;
     bool first = true;
     for (const std::string& name : names) {
-        std::string value(data.getCredentialValue(name).c_str());
-        std::string pair = encode != 0 ? CURIUtility::URIEncoder(name) + "=" + CURIUtility::URIEncoder(value)
-                                       : name + "=" + value;
-        if (!first) out += separator == nullptr ? "" : separator;
-        out += pair;
+        const std::string& value = data.getCredentialValue(name).str();
+        if (!first) out += glue;
         first = false;
-        Wipe(value);
-        Wipe(pair);
+        if (encode == 0) {
+            out += name;
+            out += '=';
+            out += value;
+            continue;
+        }
+        CURIUtility::URIEncode(name, encoded);
+        out += encoded;
+        out += '=';
+        CURIUtility::URIEncode(value, encoded);
+        out += encoded;
+        Wipe(encoded);
     }
     return out;
 }
@@ -497,7 +522,9 @@ bool ConnectIfc::GetCookieFromHeader(const CHttpHeaderResponse& header, CookieTy
     if (type < COOKIE_SESSION || type > COOKIE_CLIENT_CERT_AUTH_FAILED) return false;
     const std::string prefix = sm_cookieStrs[type];
     bool found = false;
-    for (const std::string& setCookie : header.getCookies()) {
+    // The copies of the Set-Cookie values hold the cookies: wiped before they are freed.
+    std::list<std::string> setCookies = header.getCookies();
+    for (const std::string& setCookie : setCookies) {
         std::size_t start = 0;
         while (start <= setCookie.size()) {
             std::size_t end = setCookie.find(';', start);
@@ -505,30 +532,32 @@ bool ConnectIfc::GetCookieFromHeader(const CHttpHeaderResponse& header, CookieTy
             std::string token = setCookie.substr(start, end - start);
             TrimWhiteSpace(token);
             start = end + 1;
-            if (!StartsWith(token, prefix.c_str())) continue;
             const std::size_t equals = token.find('=');
-            if (equals == std::string::npos || equals + 1 >= token.size()) {
-                Wipe(token);
-                continue;
+            const bool taken =
+                StartsWith(token, prefix.c_str()) && equals != std::string::npos && equals + 1 < token.size();
+            if (taken) {
+                Wipe(value);
+                value = token.substr(equals + 1);
+                found = true;
             }
-            Wipe(value);
-            value = token.substr(equals + 1);
-            Wipe(token);
-            found = true;
-            break;
+            Wipe(token);  // any token may be another cookie
+            if (taken) break;
         }
     }
+    for (std::string& setCookie : setCookies) Wipe(setCookie);
     return found;
 }
 
 bool ConnectIfc::GetGroupURLCookieFromHeader(const CHttpHeaderResponse& header, std::string& value)
 {
     bool found = false;
-    for (const std::string& setCookie : header.getCookies()) {
+    std::list<std::string> setCookies = header.getCookies();
+    for (const std::string& setCookie : setCookies) {
         if (setCookie.find("tg=0") == std::string::npos) continue;
         value = setCookie;
         found = true;
     }
+    for (std::string& setCookie : setCookies) Wipe(setCookie);
     return found;
 }
 
@@ -829,7 +858,7 @@ void ConnectIfc::logNonGateway()
     // The reply may carry cookies and session values: both are masked before it is logged.
     VX_LOG_ERROR("Non-Tovik gateway detected.\nRequest URL: %s\nResponse:\n%s\nResponse headers:\n%s\n",
                  URL::LoggableText(m_transport->GetPeerURL()).c_str(),
-                 LogSafeText::Escape(AggAuth::Mask(BodyText(*m_transport)), 2048).c_str(),
+                 AggAuth::MaskForLog(BodyText(*m_transport), 2048).c_str(),
                  LogSafeText::Escape(MaskSetCookies(m_transport->GetRawResponseHeader()), 2048).c_str());
 }
 
@@ -1153,11 +1182,8 @@ int ConnectIfc::GetPackageSlot(std::string path)
 
 void ConnectIfc::TrimWhiteSpace(std::string& text)
 {
-    std::size_t begin = 0;
-    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\r')) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\r')) --end;
-    text = text.substr(begin, end - begin);
+    // In place: the text is a cookie token.
+    SecureString<std::string>::Trim(text, " \r");
 }
 
 void ConnectIfc::TrimSlashes(std::string& text)

@@ -349,7 +349,7 @@ void ConnectIfcData::setResponseString(const std::string& text)
     // A reply that should be a document: what stands before its first tag is dropped. The log
     // copy has its session values masked.
     VX_LOG_RC_MSG('E', "ConnectIfcData::setResponseString", GLOBAL_ERROR_UNEXPECTED,
-                  "Incorrectly constructed response string.\n%s", LogSafeText::Escape(AggAuth::Mask(text)).c_str());
+                  "Incorrectly constructed response string.\n%s", AggAuth::MaskForLog(text, 256).c_str());
     const std::size_t tag = text.find('<');
     if (tag != std::string::npos)
         m_responseString = SecureString<std::string>(text.c_str() + tag, text.length() - tag);
@@ -842,7 +842,11 @@ long ConnectIfcData::populateDataFromTlv(CConnectIfcDataTLV& message)
     for (unsigned int index = 0; index < value; ++index) {
         std::string name;
         SecureString<std::string> secret;
-        VX_READ(message.GetCredentialsName(index, name), "CConnectIfcDataTLV::GetCredentialsName");
+        // The n-th name is the n-th occurrence of its attribute: once one is absent no later pair
+        // is there, however large the count the agent gave (each read walks the whole message).
+        const long nameRead = message.GetCredentialsName(index, name);
+        if (nameRead == TLV_ERROR_NO_ATTRIBUTE) break;
+        VX_READ(nameRead, "CConnectIfcDataTLV::GetCredentialsName");
         VX_READ(message.GetCredentialsValue(index, secret), "CConnectIfcDataTLV::GetCredentialsValue");
         addCredential(name, secret);
     }

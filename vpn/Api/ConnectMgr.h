@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentConnectRequestType.h"
@@ -67,6 +68,11 @@ enum CertConfirmReason : std::uint32_t;
 // event queue, the agent message queue, the connect, user-response and cancel-wait events, the
 // request flags, the host strings and the auth idle timer; the prompt-type, thread-start,
 // tunnel-initiation and posture locks each guard their own member for one short access.
+// Against the core: the core calls in while it holds its connection, prompt or enrollment lock
+// (connect and UserSubmit for their whole run), so those come before m_managerLock. Under
+// m_managerLock the manager reaches the core only for locks the core never calls out under (the
+// standalone mark, the network state, the event queue's shutdown test); a completion without
+// the worker runs its cleanup, which publishes through the core, after letting go.
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
@@ -594,6 +600,8 @@ private:
     // Reads and clears the quarantined-reconnect flag.
     bool takeQuarantinedReconnect();
     void logWorkerFailureOnce(const char* function, const char* text);
+    // Under the manager lock: whether another thread is running a completion's cleanup.
+    bool completingOnAnotherThreadLocked() const;
 
     IClientIfcBase& m_client;
     AgentIfc& m_agent;
@@ -635,6 +643,10 @@ private:
     bool m_connectRequestFailed = false;      // manager lock; never cleared again
     bool m_authCancelled = false;             // manager lock
     bool m_quarantinedReconnect = false;      // manager lock
+    // The thread running a completion's cleanup without the worker, and how deeply it nests
+    // (manager lock). Meanwhile other threads admit no request and start no second cleanup.
+    std::thread::id m_completingThread;
+    unsigned int m_completionDepth = 0;
     // Written without the manager lock by the thread that starts or ends a request; atomic so
     // that a reader on another thread sees a whole value.
     std::atomic<bool> m_newConnection{true};

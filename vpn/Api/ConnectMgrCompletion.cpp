@@ -3,6 +3,7 @@
 #include "ConnectMgr.h"
 
 #include <cstring>
+#include <thread>
 
 #include "IClientIfcBase.h"
 #include "Logging/CAppLog.h"
@@ -24,22 +25,47 @@ std::string textUpToNul(const std::string& text)
 
 void ConnectMgr::setConnectRequestComplete(bool useWorkerThread)
 {
-    // Held throughout: the worker takes event 2 only after the request-active flag is clear.
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        if (!useWorkerThread && completingOnAnotherThreadLocked()) {
+            // That thread ends the request as well; two cleanups at once would share the record.
+            VX_LOG_INFO("Connect request cleanup already in progress on another thread.");
+            return;
+        }
+        m_connectRequestCleanup = true;
+        VX_LOG_INFO("Connect request complete. Proceeding to cleanup.");
+        if (useWorkerThread) {
+            // Held throughout: the worker takes event 2 only after the request-active flag is clear.
+            if (!activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) m_connectRequestCleanup = false;
+            m_client.setStandaloneConnection(false);
+            m_connectRequestActive = false;
+            return;
+        }
+        ++m_completionDepth;
+        m_completingThread = std::this_thread::get_id();
+    }
+    // Not under the manager lock: the cleanup calls the core (the prompt, the Disconnected
+    // state), whose connection lock a connect or an answer on another thread may hold while it
+    // asks this manager. Until the cleanup ends no other thread admits a request, so none of
+    // it falls on the next request.
+    cleanAfterConnect();
+    if (runHandler("handleSsoLogout")) handleSsoLogout();
+    const long rc = cancelUserAuth(false);
+    if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
+    if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
+
     std::lock_guard<CManualLock> guard(m_managerLock);
-    m_connectRequestCleanup = true;
-    VX_LOG_INFO("Connect request complete. Proceeding to cleanup.");
-    if (useWorkerThread) {
-        if (!activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) m_connectRequestCleanup = false;
-    } else {
-        cleanAfterConnect();
-        if (runHandler("handleSsoLogout")) handleSsoLogout();
-        const long rc = cancelUserAuth(false);
-        if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
-        if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
+    if (--m_completionDepth == 0) {
+        m_completingThread = std::thread::id();
         m_connectRequestCleanup = false;
     }
     m_client.setStandaloneConnection(false);
     m_connectRequestActive = false;
+}
+
+bool ConnectMgr::completingOnAnotherThreadLocked() const
+{
+    return m_completionDepth != 0 && m_completingThread != std::this_thread::get_id();
 }
 
 bool ConnectMgr::isConnectRequestCleanup()

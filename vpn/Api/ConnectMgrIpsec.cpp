@@ -84,9 +84,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
         MsgWithArg unable("Unable to contact %1$s.");
         unable.addArgument(host);
         m_client.notice(unable, MSGTYPE_WARNING, false, false, false, false);
-        // The reply may carry a session token or id: it is logged only in its masked form.
+        // The reply may carry a session token or id: it is logged only masked, escaped and cut.
         VX_LOG_ERROR("Unable to contact %s\n%s", host.c_str(),
-                     AggAuth::Mask(m_connectIfcData.getResponseString().str()).c_str());
+                     AggAuth::MaskForLog(m_connectIfcData.getResponseString().str(), 1024).c_str());
         showConnectError(m_connectIfcData.getLastError(), m_connectIfcData.isLastErrorCritical());
         return rc;
     }

@@ -18,6 +18,7 @@
 #include "CertObj.h"
 #include "CodeSign/CVerifyFileSignatureCollective.h"
 #include "CodeSign/CodeSignature.h"
+#include "CTransportCurlStatic.h"
 #include "ConnectIfc.h"
 #include "HxtApi.h"
 #include "HxtLaunchText.h"
@@ -498,6 +499,9 @@ bool ConnectMgr::gunzipHxtLibrary(std::string& destination)
     CProcessApi process;
     CProcessApi::ProcessAttributes attributes;
     attributes.environment = environment;
+    // A small download may decompress to any size: the library is held to the download limit.
+    attributes.fileSizeLimitBytes = CTransportCurlStatic::FileLimitBytes();
+    const std::string decompressed = destination.substr(0, destination.rfind(COMPRESSED_SUFFIX));
     bool ok = false;
     if (const long rc = process.Launch(attributes, gunzip.c_str(), "-f", destination.c_str(), nullptr); rc != 0) {
         VX_LOG_RC_MSG('E', "ProcessApi::Launch", rc, "Failed to launch gunzip");
@@ -514,10 +518,12 @@ bool ConnectMgr::gunzipHxtLibrary(std::string& destination)
         }
     }
     if (!ok) {
+        // gunzip stopped part way (past the limit, or out of time) leaves what it wrote so far.
+        if (::unlink(decompressed.c_str()) == 0) VX_LOG_WARNING("Removed the partly decompressed HXT library");
         m_connectIfcData.setHxtErrorText("Error decompressing the Scoutra HXT library.");
         return false;
     }
-    destination.erase(destination.rfind(COMPRESSED_SUFFIX));
+    destination = decompressed;
     return true;
 }
 

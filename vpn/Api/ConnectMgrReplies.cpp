@@ -15,7 +15,6 @@
 #include "ConnectIfc.h"
 #include "IClientIfcBase.h"
 #include "Logging/CAppLog.h"
-#include "Logging/LogSafeText.h"
 #include "UserPreferences.h"
 #include "Xml/XmlHierarchicalElement.h"
 #include "Xml/XmlParser.h"
@@ -284,12 +283,12 @@ bool ConnectMgr::processMultiCertRequest(const std::string& reply, XmlAggAuthMgr
 
 long ConnectMgr::processXml(XmlIfcMgr& list, const std::string& reply)
 {
-    XmlParser parser(&list, true);
+    XmlParser parser(&list, true, GATEWAY_XML_LIMITS);
     const long rc = parser.parseXml(reply, false);
     if (rc != 0) {
         // The reply may carry session data: it is logged masked, escaped and cut.
         VX_LOG_RC_MSG('E', "XmlParser::parseXml", rc, "Unable to process response from Gateway.\n%s",
-                      LogSafeText::Escape(AggAuth::Mask(reply), 1024).c_str());
+                      AggAuth::MaskForLog(reply, 1024).c_str());
     }
     return rc;
 }

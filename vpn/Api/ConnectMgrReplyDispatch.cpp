@@ -144,7 +144,7 @@ bool ConnectMgr::processIfcData()
             VX_LOG_ERROR("Content type (%s) received.\nResponse type (%s) from %s:\n%s",
                          ConnectIfcData::GetContentTypeString(data.getContentType()).c_str(),
                          ConnectIfcData::GetResponseTypeString(d.type).c_str(), data.getHost().c_str(),
-                         AggAuth::Mask(data.getResponseString().str()).c_str());
+                         AggAuth::MaskForLog(data.getResponseString().str(), 1024).c_str());
             d.success = false;
         }
     }
@@ -345,8 +345,9 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
     MsgWithArg unable("Unable to contact %1$s.");
     unable.addArgument(data.getHost());
     m_client.notice(unable, MSGTYPE_WARNING, false, false, false, false);
-    // The reply may carry a session token or id: it is logged only in its masked form.
-    VX_LOG_ERROR("Unable to contact %s\n%s", data.getHost().c_str(), AggAuth::Mask(data.getResponseString().str()).c_str());
+    // The reply may carry a session token or id: it is logged only masked, escaped and cut.
+    VX_LOG_ERROR("Unable to contact %s\n%s", data.getHost().c_str(),
+                 AggAuth::MaskForLog(data.getResponseString().str(), 1024).c_str());
     d.errorText = data.getLastError();
     d.critical = data.isLastErrorCritical();
     d.success = false;

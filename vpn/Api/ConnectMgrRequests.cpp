@@ -65,6 +65,13 @@ bool ConnectMgr::canConnect()
         VX_LOG_WARNING("Connection already in progress");
         return false;
     }
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        if (completingOnAnotherThreadLocked()) {
+            VX_LOG_WARNING("The previous connection request is still being cleaned up");
+            return false;
+        }
+    }
     const STATE state = m_agent.getCurrentState();
     if (state != STATE_DISCONNECTED) {
         const std::string text =

@@ -343,16 +343,23 @@ void EventMgr::unSetAttached()
 
 void EventMgr::ProcessEvents()
 {
-    const bool lockEnabled = m_lockEnabled.load();
-    if (lockEnabled) m_eventLock.Lock();
-    while (isEventAvailable() && deliverOne()) {
+    const bool locking = m_lockEnabled.load();
+    std::unique_lock<CManualLock> delivery(m_deliveryLock, std::defer_lock);
+    if (locking) delivery.lock();
+    while (deliverOne(locking)) {
     }
-    if (lockEnabled) m_eventLock.Unlock();
 }
 
-bool EventMgr::deliverOne()
+bool EventMgr::deliverOne(bool locking)
 {
-    if (isShutdown() || !isAttached()) return false;
+    // Asked before the pick, with no lock of this queue held: the answer comes from the
+    // connection manager, which queues events while it holds its own lock.
+    bool promptWaiting = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        promptWaiting = m_promptPending;
+    }
+    const bool requestActive = promptWaiting && m_owner->isConnectRequestActive();
 
     enum Kind { NONE, EXIT, HINT, STATE, NOTICE, PROMPT, READY, STATS, HOST, BANNER, REMINDER, WARNING, BLOCKED, STATUS };
     Kind kind = NONE;
@@ -364,7 +371,11 @@ bool EventMgr::deliverOne()
     bool flag = false;
     VpnApprovalStatus status;
     std::shared_ptr<ConnectPromptInfo> prompt;
+    std::shared_ptr<ConnectPromptInfo> replacedPrompt;
     {
+        std::unique_lock<CManualLock> events(m_eventLock, std::defer_lock);
+        if (locking) events.lock();
+        if (isShutdown() || !isAttached()) return false;
         std::lock_guard<std::mutex> guard(m_queueLock);
         if (!m_exitNotice.empty()) {
             kind = EXIT;
@@ -387,6 +398,11 @@ bool EventMgr::deliverOne()
             m_promptPending = false;
             m_stateHeld = false;
             prompt = std::make_shared<ConnectPromptInfo>(*m_queuedPrompt);
+            if (requestActive) prompt->setPromptOrigin(2);
+            // Made the delivered prompt in the same step that takes it off the queue: a logout
+            // question stays visible to setState and setConnectPromptInfo throughout.
+            replacedPrompt = std::move(m_deliveredPrompt);
+            m_deliveredPrompt = prompt;
         } else if (m_serviceReady) {
             kind = READY;
             m_serviceReady = false;
@@ -436,18 +452,7 @@ bool EventMgr::deliverOne()
         VX_LOG_VERBOSE(CUST_LOG_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
         break;
     case NOTICE: m_owner->NoticeCB(event->m_text.str(), event->m_type, event->m_sensitive); break;
-    case PROMPT: {
-        // Asked outside the queue lock: the connection manager may queue while it holds its own.
-        if (m_owner->isConnectRequestActive()) prompt->setPromptOrigin(2);
-        std::shared_ptr<ConnectPromptInfo> old;
-        {
-            std::lock_guard<std::mutex> guard(m_queueLock);
-            old = m_deliveredPrompt;
-            m_deliveredPrompt = prompt;
-        }
-        m_owner->UserPromptCB(*prompt);
-        break;
-    }
+    case PROMPT: m_owner->UserPromptCB(*prompt); break;
     case READY: m_owner->ServiceReadyCB(); break;
     case STATS: m_owner->StatsCB(stats); break;
     case HOST: m_owner->deliverWebLaunchHostCB(text); break;

@@ -19,12 +19,26 @@ class ClientIfcBase;
 
 // Producers on any thread call the setters; the application drains the queue with
 // ProcessEvents, and every callback runs there on the calling thread.
-// Locks, in order: the event lock (held through a whole ProcessEvents and around each setter
-// while the event model is on; recursive, so a callback may queue), then the inner queue lock
-// (always taken around each read or change of the queues, never held across a callback or
-// EventAvailable), then the shutdown or attached lock. Without the event model the event lock is
-// off and two producers may deliver at once; the inner lock still keeps the queues whole, and
-// each pass hands its callback copies, never a slot another thread may change.
+// Locks, outermost first, while the event model is on:
+// - the delivery lock: held through a whole ProcessEvents, so callbacks run one at a time and in
+//   the order their events were raised even when two application threads deliver; recursive, so
+//   a callback may deliver again. The public ProcessEvents takes it inside "App API Access" and
+//   "Internal Access", which the callbacks' own calls then re-enter at once.
+// - any lock a callback's call takes: the core's connection and prompt locks, the connection
+//   manager's. The core queues events while it holds them (connect keeps the connection lock
+//   for its whole run, and an answer given inside a callback waits for that lock).
+// - the event lock: around each setter and each pick of ProcessEvents, never across a callback,
+//   so a producer holding any lock above never waits for a callback to end, and an operation on
+//   one application thread and a callback on another cannot wait for each other. The
+//   application's EventAvailable runs under it and must only record that events wait.
+//   Recursive, so a setter may call another.
+// - the inner queue lock, around each read or change of the queues; then the shutdown or
+//   attached lock.
+// A pick and the setters exclude each other: an event queued while a callback runs is either
+// taken by the next pick or announced through EventAvailable, never left unannounced.
+// Without the event model the delivery and event locks are off and two producers may deliver at
+// once; the inner lock still keeps the queues whole, and each pass hands its callback copies,
+// never a slot another thread may change.
 class EventMgr
 {
 public:
@@ -80,8 +94,9 @@ public:
 private:
     bool eventAvailableLocked() const;
     bool ssoLogoutPendingLocked() const;
-    // One pass: delivers at most one event; false when nothing was delivered.
-    bool deliverOne();
+    // One pass: takes the first event by priority under the event lock (when locking), then
+    // calls its callback with no lock of this queue held; false when nothing was delivered.
+    bool deliverOne(bool locking);
 
     ClientIfcBase* m_owner;
     std::list<std::unique_ptr<EventInst>> m_notices;
@@ -107,6 +122,7 @@ private:
     bool m_serviceStatusPending = false;
     bool m_notifyArmed = false;
 
+    CManualLock m_deliveryLock;
     CManualLock m_eventLock;
     mutable std::mutex m_queueLock;
     CManualLock m_shutdownLock;

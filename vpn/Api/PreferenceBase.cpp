@@ -9,6 +9,7 @@
 #include "Preference.h"
 #include "PromptEntry.h"
 #include "ResultCodes.h"
+#include "Xml/MXRSaxWriter.h"
 #include "i18n/MsgCatalog.h"
 
 namespace {
@@ -347,6 +348,8 @@ std::string PreferenceBase::getPreferenceValue() const
 
 bool PreferenceBase::setPreferenceValue(const std::string& value)
 {
+    // A value the preferences file cannot carry would make every later write of the file fail.
+    if (!MXRSaxWriter::CanCarry(value)) return false;
     return m_promptEntry->setValue(value);
 }
 

@@ -138,6 +138,8 @@ public:
     // The value to use and to store: the option value for lists and check boxes.
     std::string getPreferenceValue() const;
     // The prompt entry's setValue: lists and check boxes take only an option label or value.
+    // False, with the value unchanged, for a text the preferences file cannot carry (not UTF-8,
+    // or holding a control character other than TAB, LF and CR).
     bool setPreferenceValue(const std::string& value);
     // An attribute above 3 is logged; the getter then answers false, the setter changes nothing.
     bool getPreferenceAttribute(const PreferenceAttribute& attribute) const;

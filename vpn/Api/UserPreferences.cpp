@@ -196,16 +196,23 @@ std::string UserPreferences::getValue(const std::string& name) const
     return it != m_values.end() ? it->second : std::string();
 }
 
-void UserPreferences::setValue(const std::string& name, const std::string& value,
+long UserPreferences::setValue(const std::string& name, const std::string& value,
                                std::initializer_list<RestrictPrefCachingOption> restrictions)
 {
     std::lock_guard<CManualLock> guard(m_lock);
+    if (!MXRSaxWriter::CanCarry(value)) {
+        // Kept, it would make every later write of the file fail and lose unrelated changes.
+        VX_LOG_RC_MSG('E', "UserPreferences::setValue", GLOBAL_ERROR_BAD_PARAMETER,
+                      "%s refused: the value cannot be stored in the preferences file", name.c_str());
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
     if (anyRestricted(restrictions) && !value.empty()) m_hasUpdates = true;
     std::string& stored = m_values[name];
     if (stored != value) {
         stored = value;
         m_hasUpdates = true;
     }
+    return 0;
 }
 
 void UserPreferences::saveAutomaticValues()
@@ -258,20 +265,42 @@ bool UserPreferences::hasMultiClientCertThumbprints() const
     return !m_clientCertThumbprints.empty();
 }
 
-void UserPreferences::setDefaultUser(const std::string& value) { setValue(DefaultUser, value, CREDENTIALS); }
-void UserPreferences::setDefaultSecondUser(const std::string& value) { setValue(DefaultSecondUser, value, CREDENTIALS); }
-void UserPreferences::setDefaultHostName(const std::string& value) { setValue(DefaultHostName, value, ALL); }
-void UserPreferences::setDefaultHostAddress(const std::string& value) { setValue(DefaultHostAddress, value, ALL); }
-void UserPreferences::setDefaultGroup(const std::string& value) { setValue(DefaultGroup, value, ALL); }
-void UserPreferences::setProxyHost(const std::string& value) { setValue(ProxyHost, value, ALL); }
-void UserPreferences::setProxyPort(const std::string& value) { setValue(ProxyPort, value, ALL); }
-void UserPreferences::setClientCertThumbprint(const std::string& value) { setValue(ClientCertThumbprint, value, THUMBPRINTS); }
-void UserPreferences::setServerCertThumbprint(const std::string& value) { setValue(ServerCertThumbprint, value, THUMBPRINTS); }
-void UserPreferences::setAHSCacheXML(const std::string& value) { setValue(HeadendSelectionCache, value, SELECTION); }
+void UserPreferences::setDefaultUser(const std::string& value) { (void)setValue(DefaultUser, value, CREDENTIALS); }
+void UserPreferences::setDefaultSecondUser(const std::string& value)
+{
+    (void)setValue(DefaultSecondUser, value, CREDENTIALS);
+}
+void UserPreferences::setDefaultHostName(const std::string& value) { (void)setValue(DefaultHostName, value, ALL); }
+void UserPreferences::setDefaultHostAddress(const std::string& value)
+{
+    (void)setValue(DefaultHostAddress, value, ALL);
+}
+void UserPreferences::setDefaultGroup(const std::string& value) { (void)setValue(DefaultGroup, value, ALL); }
+void UserPreferences::setProxyHost(const std::string& value) { (void)setValue(ProxyHost, value, ALL); }
+void UserPreferences::setProxyPort(const std::string& value) { (void)setValue(ProxyPort, value, ALL); }
+void UserPreferences::setClientCertThumbprint(const std::string& value)
+{
+    (void)setValue(ClientCertThumbprint, value, THUMBPRINTS);
+}
+void UserPreferences::setServerCertThumbprint(const std::string& value)
+{
+    (void)setValue(ServerCertThumbprint, value, THUMBPRINTS);
+}
+void UserPreferences::setAHSCacheXML(const std::string& value)
+{
+    (void)setValue(HeadendSelectionCache, value, SELECTION);
+}
 
 void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& values)
 {
     std::lock_guard<CManualLock> guard(m_lock);
+    for (const std::string& value : values) {
+        if (MXRSaxWriter::CanCarry(value)) continue;
+        VX_LOG_RC_MSG('E', "UserPreferences::setMultiClientCertThumbprints", GLOBAL_ERROR_BAD_PARAMETER,
+                      "%s refused: a value cannot be stored in the preferences file",
+                      MultiClientCertThumbprints.c_str());
+        return;
+    }
     if (anyRestricted(THUMBPRINTS) && !values.empty()) m_hasUpdates = true;
     if (m_clientCertThumbprints != values) {
         m_clientCertThumbprints = values;
@@ -293,7 +322,7 @@ void UserPreferences::setSDITokenType(::SDITokenType type)
     if (!named)
         VX_LOG_RC_MSG('E', "convertSDITokenType", GLOBAL_ERROR_UNEXPECTED, "Invalid sdi type - %u",
                       static_cast<unsigned int>(type));
-    setValue(SDITokenType, text, ALL);
+    (void)setValue(SDITokenType, text, ALL);
 }
 
 std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id) const
@@ -313,8 +342,7 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
         VX_LOG_ERROR("prefId '%s' not defined", std::to_string(static_cast<unsigned int>(id)).c_str());
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    setAHSCacheXML(value);
-    return 0;
+    return setValue(HeadendSelectionCache, value, SELECTION);
 }
 
 bool UserPreferences::hasUpdates() const

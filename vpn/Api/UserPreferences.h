@@ -90,7 +90,8 @@ public:
 
     // Each marks the object changed when the value changes, and also when a restriction keeps
     // the value off the disk and it is not empty, so that the next store drops what an older
-    // file still holds.
+    // file still holds. A value the file cannot carry (not UTF-8, or holding a control
+    // character other than TAB, LF and CR) is refused and logged, and the old one kept.
     void setDefaultUser(const std::string& value);
     void setDefaultSecondUser(const std::string& value);
     void setDefaultHostName(const std::string& value);
@@ -107,7 +108,7 @@ public:
     ::SDITokenType convertSDITokenType(const std::string& text) const;
 
     // Only the headend-selection cache (0) exists; other ids are logged, and give an empty text
-    // or GLOBAL_ERROR_UNEXPECTED.
+    // or GLOBAL_ERROR_UNEXPECTED. A value the file cannot carry gives GLOBAL_ERROR_BAD_PARAMETER.
     std::string getAutomaticPreferenceValue(AutoPreferenceId id) const;
     [[nodiscard]] long setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value);
 
@@ -139,8 +140,10 @@ private:
     bool restricted(RestrictPrefCachingOption option) const;
     bool anyRestricted(std::initializer_list<RestrictPrefCachingOption> options) const;
     std::string getValue(const std::string& name) const;
-    void setValue(const std::string& name, const std::string& value,
-                  std::initializer_list<RestrictPrefCachingOption> restrictions);
+    // 0, or GLOBAL_ERROR_BAD_PARAMETER (logged, nothing changed) for a value the file cannot
+    // carry.
+    [[nodiscard]] long setValue(const std::string& name, const std::string& value,
+                                std::initializer_list<RestrictPrefCachingOption> restrictions);
     void saveAutomaticValues();
     std::string chooseDirectory(PreferenceScope scope, const std::string& userName) const;
     [[nodiscard]] long writeFile(const std::map<std::string, std::string>& values,

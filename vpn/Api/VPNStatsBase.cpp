@@ -28,6 +28,9 @@
 
 namespace {
 
+// The most tunnel records of one state message that are read.
+constexpr std::uint32_t MAX_TUNNEL_RECORDS = 64;
+
 // The label texts, in the order of VPNStats's members.
 constexpr const char* VPN_STATS_STRINGS[VPNStatsBase::STRING_TABLE_SIZE] = {
     "Connection State: ",
@@ -513,7 +516,17 @@ bool VPNStatsBase::setStateInfo(CStateTlv* message, STATE& state, VPNCON_SUBSTAT
     if (tunnelCount != 0) {
         rc = message->getActiveTunnelIndex(activeTunnel);
         if (rc != 0) VX_LOG_RC('E', "CStateTlv::getActiveTunnelIndex", rc);
-        for (std::uint32_t i = 0; i < tunnelCount; ++i) {
+        // A session runs a handful of tunnels: a larger count from the agent is cut, so that a
+        // message of thousands of unreadable records is not walked record by record, each step a
+        // search of the whole message and a log line. The last tunnel is then not read.
+        std::uint32_t readable = tunnelCount;
+        if (tunnelCount > MAX_TUNNEL_RECORDS) {
+            VX_LOG_WARNING("State names %u tunnels; only the first %u are read", static_cast<unsigned int>(tunnelCount),
+                           static_cast<unsigned int>(MAX_TUNNEL_RECORDS));
+            readable = MAX_TUNNEL_RECORDS;
+            lastTunnelRead = false;
+        }
+        for (std::uint32_t i = 0; i < readable; ++i) {
             STATE tunnelState = STATE_DISCONNECTED;
             ProtocolVersion version{};
             ProtocolCipher cipher{};

@@ -5,17 +5,22 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "Logging/CAppLog.h"
 #include "OpenSSLOwners.h"
+#include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "Utility/SecureWipe.h"
 
@@ -113,6 +118,21 @@ long CObfuscationMgr::GenerateNewKeyPair()
 {
     m_rsaKey.reset();
     m_hasPrivateKey = false;
+#ifdef VX_TEST_SEAMS
+    // A test build without the file (one that made no stand-in certificates) generates.
+    const std::string keyFile = vxplatform::GetSetting(vxplatform::SETTING_SESSION_KEY_FILE, "");
+    std::unique_ptr<FILE, int (*)(FILE*)> file(keyFile.empty() ? nullptr : std::fopen(keyFile.c_str(), "r"),
+                                               &std::fclose);
+    if (file) {
+        m_rsaKey.reset(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+        if (!m_rsaKey || !EVP_PKEY_is_a(m_rsaKey.get(), "RSA") || EVP_PKEY_get_bits(m_rsaKey.get()) != RSA_BITS) {
+            m_rsaKey.reset();
+            return logOpenSsl(__func__, "PEM_read_PrivateKey");
+        }
+        m_hasPrivateKey = true;
+        return 0;
+    }
+#endif
     PKeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!ctx) return logOpenSsl(__func__, "EVP_PKEY_CTX_new_id");
     if (EVP_PKEY_keygen_init(ctx.get()) <= 0) return logOpenSsl(__func__, "EVP_PKEY_keygen_init");

@@ -62,10 +62,6 @@ using Pkcs12Ptr = Owner<PKCS12, PKCS12_free>;
 using Pkcs7Ptr = Owner<PKCS7, PKCS7_free>;
 using Pkcs7StackPtr = Owner<STACK_OF(PKCS7), FreePkcs7Stack>;
 using SafeBagStackPtr = Owner<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>;
-using PbeParamPtr = Owner<PBEPARAM, PBEPARAM_free>;
-using Pbe2ParamPtr = Owner<PBE2PARAM, PBE2PARAM_free>;
-using Pbkdf2ParamPtr = Owner<PBKDF2PARAM, PBKDF2PARAM_free>;
-using ScryptParamsPtr = Owner<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
 using X509StorePtr = Owner<X509_STORE, X509_STORE_free>;
 using X509StoreCtxPtr = Owner<X509_STORE_CTX, X509_STORE_CTX_free>;
 // Buffers OpenSSL allocates for us (i2d output, UTF-8 conversions, printed numbers).

@@ -37,6 +37,12 @@ inline constexpr const char* DEFAULT_AGENT_STATUS_LIMIT_MS = "30000";
 // with test seams (tests run as root on CI), a release build always asks the kernel.
 inline constexpr const char* SETTING_REAL_UID = "real_uid";
 
+// A PEM file holding the RSA private key that every new session key pair of the process takes
+// instead of a generated one; honoured only in builds with test seams (a test run attaches
+// hundreds of times, each generation costing a good part of a second on a loaded machine); a
+// release build always generates, and so does a test build when the file is not there.
+inline constexpr const char* SETTING_SESSION_KEY_FILE = "session_key_file";
+
 // The decompressor of downloaded posture libraries, always run by this absolute path.
 inline constexpr const char* SETTING_GUNZIP_PATH = "gunzip_path";
 inline constexpr const char* DEFAULT_GUNZIP_PATH = "/bin/gunzip";

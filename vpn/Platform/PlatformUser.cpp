@@ -1,4 +1,4 @@
-// PlatformUser: home directories from the password database. Part of vpn/Platform.
+// PlatformUser: home directories and user ids from the password database. Part of vpn/Platform.
 #include "PlatformUser.h"
 
 #include <pwd.h>
@@ -26,7 +26,7 @@ namespace {
 
 // One password-database entry: the current user's for an empty name, else the named user's.
 // Reentrant lookups, so concurrent callers never share getpw*'s static record.
-bool LookUpUser(const std::string& userName, std::string& name, std::string& home)
+bool LookUpUser(const std::string& userName, std::string& name, std::string& home, unsigned int* uid = nullptr)
 {
     if (!userName.empty() && userName.find('\0') != std::string::npos) return false;
     long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -40,6 +40,7 @@ bool LookUpUser(const std::string& userName, std::string& name, std::string& hom
     if (rc != 0 || found == nullptr) return false;
     name = found->pw_name != nullptr ? found->pw_name : "";
     home = found->pw_dir != nullptr ? found->pw_dir : "";
+    if (uid != nullptr) *uid = static_cast<unsigned int>(found->pw_uid);
     return true;
 }
 
@@ -70,6 +71,13 @@ bool UserHomeDirectory(const std::string& userName, std::string& home)
     if (!LookUpUser(userName, name, found) || found.empty()) return false;
     home = found;
     return true;
+}
+
+bool UserIdOf(const std::string& userName, unsigned int& uid)
+{
+    std::string name;
+    std::string home;
+    return IsPlausibleUserName(userName) && LookUpUser(userName, name, home, &uid);
 }
 
 bool IsPlausibleUserName(const std::string& userName)

@@ -1,5 +1,5 @@
-// PlatformUser: the password database as the system reads it: a user's home directory, and
-// whether a name can stand for a user at all. Part of vpn/Platform.
+// PlatformUser: the password database as the system reads it: a user's home directory and uid,
+// and whether a name can stand for a user at all. Part of vpn/Platform.
 #pragma once
 
 #include <string>
@@ -11,6 +11,10 @@ namespace vxplatform {
 // password-database entry or the entry no home directory. In builds with test seams the current
 // user's home is SETTING_HOME_DIR when that is set.
 bool UserHomeDirectory(const std::string& userName, std::string& home);
+
+// The uid of a named user from the password database; false when the name is not plausible
+// (IsPlausibleUserName) or has no entry.
+bool UserIdOf(const std::string& userName, unsigned int& uid);
 
 // The real uid of the process. In builds with test seams SETTING_REAL_UID, when set to a
 // number, stands in for it.

@@ -44,3 +44,10 @@ inline constexpr unsigned int CONFIRM_REASON_OCSP_INVALID_REQUEST = 0x400000;
 inline constexpr unsigned int CONFIRM_REASON_OCSP_CLIENT_ERROR = 0x800000;
 // The FIPS-related bits.
 inline constexpr unsigned int CONFIRM_REASON_FIPS_MASK = 0x3100;
+
+// The OpenSSL security level at which every server chain is evaluated, whatever the system's own
+// configuration: keys of fewer than 112 bits of strength (RSA, DSA and DH under 2,048 bits, EC under
+// 224 bits) and MD5 and SHA-1 signatures are refused anywhere in the chain, except the signature a
+// self-signed anchor made on itself. A short key is CONFIRM_REASON_KEY_SIZE, a weak digest
+// CONFIRM_REASON_SIGNATURE_ALGORITHM; no user may accept either.
+inline constexpr int CERT_VERIFY_SECURITY_LEVEL = 2;

@@ -5,7 +5,10 @@
 #include "xml/AggAuth.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <list>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Utility/OsVersion.h"
 #include "Xml/CCustomAttributes.h"
 #include "Xml/XmlMgr.h"
@@ -249,6 +253,134 @@ TEST_F(AggAuthTest, ProcessXMLResults)
     }
 }
 
+namespace {
+
+const std::string HELLO_OPEN = "<config-auth client=\"vpn\" type=\"hello\">";
+const std::string HELLO_CLOSE = "</config-auth>";
+
+// A hello reply whose root has count attributes: client, type and a0, a1, ...
+std::string ManyAttributes(std::size_t count)
+{
+    std::string reply = "<config-auth client=\"vpn\" type=\"hello\"";
+    for (std::size_t i = 2; i < count; ++i) reply += " a" + std::to_string(i) + "=\"\"";
+    return reply + "/>";
+}
+
+// A hello reply holding count elements in all, the root included.
+std::string ManyElements(std::size_t count, const std::string& element = "<a/>")
+{
+    std::string reply = HELLO_OPEN;
+    reply.reserve(HELLO_OPEN.size() + count * element.size() + HELLO_CLOSE.size());
+    for (std::size_t i = 1; i < count; ++i) reply += element;
+    return reply + HELLO_CLOSE;
+}
+
+// A hello reply with elements open depth deep, the root included.
+std::string Nested(std::size_t depth)
+{
+    std::string reply = HELLO_OPEN;
+    for (std::size_t i = 1; i < depth; ++i) reply += "<a>";
+    for (std::size_t i = 1; i < depth; ++i) reply += "</a>";
+    return reply + HELLO_CLOSE;
+}
+
+long PeakKilobytes()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+}  // namespace
+
+// Replies of hostile shapes are refused before libxml2 pays for them: one element with 160,000
+// attributes (1.7 MB, tens of seconds in libxml2's duplicate-attribute check), 15.7 MB of empty
+// elements (close to a gigabyte as a tree), and each cap passed by one. Each is refused in well
+// under a second, without the memory, and keeps nothing; a reply at every cap is read.
+TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        long rc;
+    };
+    const Case cases[] = {
+        {"160,000 attributes on one element", ManyAttributes(160000), AGGAUTH_ERROR_PARSE_FAILED},
+        {"15.7 MB of empty elements", ManyElements(15700000 / 4), AGGAUTH_ERROR_PARSE_FAILED},
+        {"33 attributes on one element", ManyAttributes(33), AGGAUTH_ERROR_PARSE_FAILED},
+        {"50,001 elements", ManyElements(50001), AGGAUTH_ERROR_PARSE_FAILED},
+        {"65 levels", Nested(65), AGGAUTH_ERROR_PARSE_FAILED},
+        {"32 attributes on one element", ManyAttributes(32), 0},
+        {"50,000 elements", ManyElements(50000), 0},
+        {"64 levels", Nested(64), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rc == 0) ExpectWellFormed(c.reply);
+        vxtest::ScopedLogCapture capture;
+        AggAuth fresh;
+        XmlAggAuthMgr tree;
+        const long before = PeakKilobytes();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fresh.processXML(c.reply, tree, false), c.rc);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(tree.getRoot() == nullptr, c.rc != 0);
+        if (c.rc != 0) {
+            EXPECT_LT(PeakKilobytes() - before, 64 * 1024) << "peak grew by " << PeakKilobytes() - before << " KB";
+            EXPECT_TRUE(capture.Contains("Refusing an XML document: "));
+        }
+    }
+}
+
+// Up to the caps a reply parses in time proportional to its size: 1 MB of each shape below in
+// under 100 ms of the thread's processor time (the best of three runs, so that a busy machine
+// does not decide). The attribute names share long prefixes, the slowest case of libxml2's
+// duplicate-attribute check.
+TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
+{
+    constexpr std::size_t SIZE = 1 << 20;
+    const std::string prefix(40, 'p');
+    std::string element = "<e";
+    for (int i = 0; i < 32; ++i) element += " " + prefix + std::to_string(i) + "=\"v\"";
+    element += "/>";
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"elements of 32 attributes", ManyElements(SIZE / element.size(), element)},
+        {"elements with text", ManyElements(SIZE / 30, "<item>some text here</item>")},
+        {"one long text", HELLO_OPEN + "<banner>" + std::string(SIZE, 't') + "</banner>" + HELLO_CLOSE},
+        {"deep nesting", [] {
+             std::string open;
+             std::string close;
+             for (int i = 1; i < 64; ++i) {
+                 open += "<nestedname>";
+                 close += "</nestedname>";
+             }
+             std::string body;
+             while (body.size() < SIZE) body += open + close;
+             return HELLO_OPEN + body + HELLO_CLOSE;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.reply.size(), SIZE * 9 / 10);
+        ASSERT_LE(c.reply.size(), SIZE * 11 / 10);
+        auto best = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            AggAuth fresh;
+            XmlAggAuthMgr tree;
+            const auto start = vxtest::ThreadCpuTime();
+            ASSERT_EQ(fresh.processXML(c.reply, tree, false), 0);
+            best = std::min(best, vxtest::ThreadCpuTime() - start);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(100))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+    }
+}
+
 TEST_F(AggAuthTest, ProcessXMLKeepsTheRepliesParts)
 {
     // An opaque block for someone else does not replace the one for the gateway.
@@ -336,24 +468,115 @@ TEST_F(AggAuthTest, VerifyCredentials)
     }
 }
 
-TEST(AggAuth, MaskHidesEverySessionValue)
+TEST(AggAuth, MaskHidesEverySpellingAReaderAccepts)
+{
+    // Each reply is well-formed; Python's own XML reader says what its session elements hold
+    // before and after masking.
+    struct Case
+    {
+        const char* body;
+        std::size_t values;  // session elements not inside another one
+    };
+    const Case cases[] = {
+        {"<session-token>S1</session-token><session-id>I1</session-id>", 2},
+        {"<session-token >S2</session-token>", 1},
+        {"<session-token a=\"1\">S3</session-token>", 1},
+        {"<session-token>S4</session-token >", 1},
+        {"<session-token\n\tb='>' c=\"/\">S5</session-token\r\n>", 1},
+        {"<x><session-id>I2</session-id><session-token>S6</session-token></x>", 2},
+        {"<session-token>S7<session-token/>S8<session-token>S9</session-token>S10</session-token>", 1},
+        {"<session-token>S11<!-- </session-token> -->S12</session-token>", 1},
+        {"<session-token><![CDATA[</session-token>S13]]>S14</session-token>", 1},
+        {"<session-token><?pi </session-token>?>S15</session-token>", 1},
+        {"<session-token><session-id>I3</session-id>S16</session-token>", 1},
+        {"<session-token></session-token><session-id/>", 2},
+    };
+    std::vector<std::string> documents;
+    for (const Case& c : cases) {
+        const std::string document = std::string("<config-auth type=\"complete\">") + c.body + "</config-auth>";
+        documents.push_back(document);
+        documents.push_back(AggAuth::Mask(document));
+    }
+    const std::vector<std::string> values = vxtest::PythonMap(R"(
+import xml.etree.ElementTree as ET
+def f(data):
+    root = ET.fromstring(data)
+    found = []
+    def walk(node):
+        for child in node:
+            if child.tag in ('session-token', 'session-id'):
+                found.append(''.join(child.itertext()))
+            else:
+                walk(child)
+    walk(root)
+    return '|'.join(found).encode()
+)",
+                                                              documents);
+    ASSERT_EQ(values.size(), documents.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(documents[2 * i + 1]);
+        const std::string& before = values[2 * i];
+        const std::string& after = values[2 * i + 1];
+        std::vector<std::string> masked;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = after.find('|', from);
+            masked.push_back(after.substr(from, bar - from));
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+        EXPECT_EQ(masked.size(), cases[i].values);
+        // Every value is hidden; only an element that was empty (or empty-tagged) may stay so.
+        for (const std::string& value : masked) EXPECT_TRUE(value == "****" || value.empty()) << value;
+        EXPECT_NE(before, after);
+        EXPECT_EQ(after.find('S'), std::string::npos) << before;
+        EXPECT_EQ(after.find('I'), std::string::npos) << before;
+    }
+}
+
+TEST(AggAuth, MaskLeavesOtherTextAndHidesWhatIsNotClosed)
 {
     struct Case
     {
-        const char* text;
-        const char* masked;
+        std::string text;
+        std::string masked;
     };
     const Case cases[] = {
-        {"<session-token>abc</session-token><x>1</x><session-token>def</session-token>",
-         "<session-token>****</session-token><x>1</x><session-token>****</session-token>"},
-        {"<session-id>abc</session-id><session-token>t</session-token>",
-         "<session-id>****</session-id><session-token>****</session-token>"},
-        {"<session-id>open only", "<session-id>open only"},
-        {"<session-token></session-token>", "<session-token>****</session-token>"},
-        {"<session-token>a</session-token><session-token>unclosed", "<session-token>****</session-token><session-token>unclosed"},
         {"no session here", "no session here"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><session-token>a</session-token>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><session-token>****</session-token>"},
+        // A text a reader may take in another encoding can spell its tags in other bytes.
+        {"<?xml version='1.0' encoding='UTF-16'?><session-id>a</session-id>", "****"},
+        {"\xFF\xFE<\0s\0", "****"},
+        {std::string("<x>\0</x>", 8), "****"},
+        {"<session-tokens>a</session-tokens><x:session-token>b</x:session-token>",
+         "<session-tokens>a</session-tokens><x:session-token>b</x:session-token>"},
+        {"<session-id/><session-id a='1'/>", "<session-id/><session-id a='1'/>"},
+        {"<session-token></session-token>", "<session-token>****</session-token>"},
+        // Inside a comment or CDATA section a tag is text that no reader takes for a value.
+        {"<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>",
+         "<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>"},
+        // A reply cut short may still carry a value: it is hidden up to the end of the text.
+        {"<session-id>open only", "<session-id>****"},
+        {"<session-token>a</session-token><session-token>cut <x>",
+         "<session-token>****</session-token><session-token>****"},
+        {"<session-token>a</session-token ><session-token>b</session-token x>",
+         "<session-token>****</session-token ><session-token>****"},
+        {"<session-token><session-token>a</session-token>b", "<session-token>****"},
+        {"<session-token><!-- b", "<session-token>****"},
+        {"<session-token a=\"b>c", "<session-token****"},
+        {"x<session-token", "x<session-token****"},
     };
     for (const Case& c : cases) EXPECT_EQ(AggAuth::Mask(c.text), c.masked) << c.text;
+}
+
+TEST(AggAuth, MaskForLogEscapesAndCuts)
+{
+    const std::string reply = "<session-token>S</session-token>\n\x1b[2J<x>\\</x>";
+    EXPECT_EQ(AggAuth::MaskForLog(reply, 1024), "<session-token>****</session-token>\\x0A\\x1B[2J<x>\\x5C</x>");
+    const std::string cut = AggAuth::MaskForLog(std::string(40, 'a') + "<session-token>" + std::string(40, 'S') +
+                                                    "</session-token>",
+                                                60);
+    EXPECT_EQ(cut, std::string(40, 'a') + "<session-token>****<...");
 }
 
 TEST(AggAuth, ElementTreeAsFlatList)

@@ -90,12 +90,14 @@ TEST(CCommandShell, TimeLimitKillsAndReaps)
     vxtest::ScopedLogCapture capture;
     std::string output;
     const auto start = Clock::now();
-    EXPECT_EQ(CCommandShell("echo before; sleep 10").Execute(output, 2), GLOBAL_ERROR_UNEXPECTED);
+    // exec: the command killed is the one waiting, and no orphan outlives the test holding its
+    // output streams.
+    EXPECT_EQ(CCommandShell("echo before; exec sleep 10").Execute(output, 2), GLOBAL_ERROR_UNEXPECTED);
     const double took = secondsSince(start);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 3.0);
     EXPECT_EQ(output, "before\n");
-    EXPECT_TRUE(capture.Contains("External Command: \"echo before; sleep 10\" has timed out."));
+    EXPECT_TRUE(capture.Contains("External Command: \"echo before; exec sleep 10\" has timed out."));
     EXPECT_TRUE(noChildren());
 }
 
@@ -103,7 +105,7 @@ TEST(CCommandShell, ClosedOutputStillCountsAgainstTheLimit)
 {
     std::string output;
     const auto start = Clock::now();
-    EXPECT_EQ(CCommandShell("echo x; exec >&-; sleep 10").Execute(output, 1), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(CCommandShell("echo x; exec >&-; exec sleep 10").Execute(output, 1), GLOBAL_ERROR_UNEXPECTED);
     EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_EQ(output, "x\n");
     EXPECT_TRUE(noChildren());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Xml/XmlHierarchicalMgr.h"
@@ -39,6 +40,9 @@ std::vector<std::string> parse(const std::string& text, bool trim, long* result 
     if (result != nullptr) *result = rc;
     return mgr.events;
 }
+
+// Small caps, so that each can be passed by one in a short document.
+constexpr XmlDocumentLimits SMALL_LIMITS = {300, 4, 2, 2};
 
 using Events = std::vector<std::string>;
 
@@ -226,4 +230,71 @@ TEST(XmlParser, RepeatedEntityNeverReachesTheTree)
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
                                                             << " KB";
+}
+
+// A parse with limits: each document at a cap is read; one past a cap, or with markup the check
+// does not read as libxml2 does, is refused before libxml2 reads it (no event reaches the
+// handler), with the reason logged. Markup inside comments, CDATA and attribute values counts
+// for nothing. The well-formed documents are checked with xmllint, so each of their refusals is
+// a cap's or the rule of the check named in the row.
+TEST(XmlParser, LimitsAreCheckedOnTheBytesBeforeLibxml2ReadsThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        bool wellFormed;
+        long result;
+        const char* logged;  // for a refusal
+    };
+    const Case cases[] = {
+        {"at every cap", "<r a=\"1\" b='2'><c/><d></d><e/></r>", true, 0, nullptr},
+        {"markup in a comment, CDATA and a value",
+         "<r a=\"x>y\"><!-- <x a='1' b='2' c='3'><y><z> --><![CDATA[<x><y><z>]]></r>", true, 0, nullptr},
+        {"declaration, instruction and blanks", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<r ></r >",
+         true, 0, nullptr},
+        {"a declared encoding is not followed", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xc3\xa9</r>", true,
+         0, nullptr},
+        {"too many bytes", "<r>" + std::string(300, 'x') + "</r>", true, GLOBAL_ERROR_BAD_PARAMETER,
+         "too many bytes (more than 300)"},
+        {"too many elements", "<r><a/><b/><c/><d/></r>", true, GLOBAL_ERROR_BAD_PARAMETER,
+         "too many elements (more than 4)"},
+        {"too many attributes", "<r a=\"1\" b=\"2\" c=\"3\"/>", true, GLOBAL_ERROR_BAD_PARAMETER,
+         "an element with too many attributes (more than 2)"},
+        {"too deep", "<r><a><b/></a></r>", true, GLOBAL_ERROR_BAD_PARAMETER, "elements nested too deep (more than 2)"},
+        {"internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, GLOBAL_ERROR_NOT_IMPLEMENTED,
+         "Refusing an XML document that declares entities or an internal DTD subset"},
+        // libxml2 reads on as content after an instruction whose target it refuses.
+        {"'<' inside an instruction", "<r><?p <a b='1' c='2' d='3'/> ?></r>", true, GLOBAL_ERROR_UNEXPECTED,
+         "a '<' inside a processing instruction"},
+        {"'<' inside a value", "<r a=\"<\"/>", false, GLOBAL_ERROR_UNEXPECTED, "a '<' inside an attribute value"},
+        {"attributes not set apart", "<r a=\"1\"b=\"2\"/>", false, GLOBAL_ERROR_UNEXPECTED, "a malformed attribute"},
+        {"unterminated comment", "<r><!-- </r>", false, GLOBAL_ERROR_UNEXPECTED, "an unterminated comment"},
+        {"bytes that are not UTF-8", "<r>\xe9</r>", false, GLOBAL_ERROR_UNEXPECTED, "not UTF-8 XML characters at byte 3"},
+        // A comment ended early by a character libxml2 refuses would be read on as content.
+        {"a character XML excludes", "<r><!-- \xef\xbf\xbe <a b='1' c='2' d='3'/> --></r>", false,
+         GLOBAL_ERROR_UNEXPECTED, "not UTF-8 XML characters at byte 8"},
+        {"a control character", "<r>\x01</r>", false, GLOBAL_ERROR_UNEXPECTED, "not UTF-8 XML characters at byte 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        std::string error;
+        EXPECT_EQ(vxtest::RunTool({"sh", "-c", "xmllint --noout - 2>/dev/null"}, c.document, output, &error),
+                  c.wellFormed)
+            << error;
+        RecordingMgr mgr;
+        XmlParser parser(&mgr, true, SMALL_LIMITS);
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(parser.parseXml(c.document), c.result);
+        EXPECT_EQ(mgr.events.empty(), c.result != 0);
+        if (c.logged != nullptr) EXPECT_TRUE(capture.Contains(c.logged)) << c.logged;
+    }
+    // Limits are checked on a text in memory: a file is refused.
+    vxtest::TempDir dir;
+    dir.write("doc.xml", "<r/>");
+    RecordingMgr mgr;
+    XmlParser parser(&mgr, true, SMALL_LIMITS);
+    EXPECT_EQ(parser.parseFile(dir.file("doc.xml")), GLOBAL_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(mgr.events.empty());
 }

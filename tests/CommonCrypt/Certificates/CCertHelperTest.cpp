@@ -1,7 +1,8 @@
 // Tests of the certificate helper: gateway verification through real TLS handshakes with
-// openssl s_server and the HTTP session, client certificates filtered by the CA names a server
-// sends and put in display order, chains, thumbprints, and two verifications with different store
-// masks at once. Part of tests/CommonCrypt/Certificates.
+// openssl s_server and the HTTP session (weak chains refused before any request), client
+// certificates filtered by the CA names a server sends and put in display order, chains,
+// thumbprints, and two verifications with different store masks at once.
+// Part of tests/CommonCrypt/Certificates.
 // ctest label: crypto
 // ctest needs: seams
 #include "Certificates/CCertHelper.h"
@@ -89,6 +90,50 @@ TEST(CCertHelper, VerifiesTheGatewayOfARealHandshake)
         ASSERT_EQ(session.SetOption(nullptr, curlError, HTTP_SESSION_OPTION_CONNECTTIMEOUT, 5L), 0);
         EXPECT_EQ(session.SendRequest(curlError, false, nullptr, 0, nullptr), c.sessionResult);
         EXPECT_EQ(session.GetConfirmReasons(), c.reasons);
+    }
+}
+
+// Gateways whose chains fall below the evaluation's security level (a short key, or an MD5 or
+// SHA-1 signature, in the leaf or the intermediate: what `openssl verify -auth_level 2` and curl
+// refuse) are refused by the session with a reason no user may accept, before any request
+// reaches them. The stand-in serves them at security level 0.
+TEST(CCertHelper, RefusesWeakGatewaysBeforeAnyRequest)
+{
+    KeychainFixture fixture;
+    struct Case
+    {
+        const char* cert;
+        long result;
+        unsigned int reasons;
+    } const cases[] = {
+        {"leaf", 0, 0},
+        {"wk-rsa1024", HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_KEY_SIZE},
+        {"wk-md5", HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_SIGNATURE_ALGORITHM},
+        {"wk-sha1", HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_SIGNATURE_ALGORITHM},
+        {"wk-under1024", HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_KEY_SIZE},
+        {"wk-undersha1", HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, CONFIRM_REASON_SIGNATURE_ALGORITHM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cert);
+        vxstandin::GatewayServer server;
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.certName = c.cert;
+        options.securityLevel = 0;
+        ASSERT_TRUE(server.Start(options));
+        auto helper = MakeHelper();
+        const std::string url = "https://gw.test:" + std::to_string(server.port()) + "/";
+        long rc = -1;
+        CHttpSessionCurl session(rc, url, "127.0.0.1", {}, "", "", "", "vx-test/1.0", 0, true, false,
+                                 HTTP_CERT_TRUST_VERIFY, "", helper.get(), &CCertHelper::VerifyHttpSessionCert, 16384,
+                                 nullptr, nullptr);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(session.OpenRequest(url, HTTP_SESSION_REQUEST_NO_REDIRECT, nullptr, HTTP_SESSION_VERB_GET), 0);
+        unsigned int curlError = 0;
+        ASSERT_EQ(session.SetOption(nullptr, curlError, HTTP_SESSION_OPTION_CONNECTTIMEOUT, 5L), 0);
+        EXPECT_EQ(session.SendRequest(curlError, false, nullptr, 0, nullptr), c.result);
+        EXPECT_EQ(session.GetConfirmReasons(), c.reasons);
+        EXPECT_EQ(server.Requests().size(), c.result == 0 ? 1u : 0u);
     }
 }
 

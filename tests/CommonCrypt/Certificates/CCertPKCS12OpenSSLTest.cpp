@@ -1,6 +1,7 @@
 // Tests of CCertPKCS12OpenSSL: containers made by "openssl pkcs12 -export" (modern, 3DES and
 // legacy RC2 encryption, with and without issuers) opened, split, stripped of their roots and
-// rebuilt, read back by the openssl command; wrong passwords, damaged bytes and the root test.
+// rebuilt, read back by the openssl command; wrong passwords, damaged bytes and the root test;
+// the rule on MACs and derivation rounds it shares with the keychain's import.
 // Part of tests/CommonCrypt/Certificates.
 // ctest label: crypto
 // ctest needs: seams
@@ -19,6 +20,7 @@
 #include "COpensslUtility.h"
 #include "CertTestUtil.h"
 #include "HttpStandins.h"
+#include "KeychainFixture.h"
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
@@ -374,6 +376,58 @@ TEST_F(CCertPKCS12OpenSSLTest, RefusesDerivationsThatWouldHoldTheCaller)
         EXPECT_EQ(hostile.StripRoot(), CERTPKCS12_ERROR_BAD_PARAMETER);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_TRUE(capture.Contains("PKCS12 asks for 2000000000 key-derivation rounds"));
+    }
+}
+
+// The split and the keychain's import read containers by one rule, each answering with its own
+// code: a container without a MAC (its certificates then travel unprotected) and one asking for
+// more key-derivation rounds than the limit are refused before any derivation runs, never taken
+// for a wrong password; the limit itself is allowed, and a wrong password stays one.
+TEST_F(CCertPKCS12OpenSSLTest, TheSplitAndTheKeychainImportFollowOneRule)
+{
+    vxtest::KeychainFixture keychain;
+    const Bytes usual = Export(dir, "leaf", {"inter"}, "");
+    const Bytes noMac = Export(dir, "leaf", {"inter"}, "-nomac");
+    // Real exports: each derivation named opens with the password.
+    const Bytes atLimit = Export(dir, "leaf", {"inter"}, "-iter 1000000");
+    const Bytes macPast = Export(dir, "leaf", {"inter"}, "-iter 1000001");
+    const Bytes certificatesPast = Export(dir, "leaf", {"inter"}, "-iter 1000001 -nomaciter");
+    const Bytes keyPast = Export(dir, "leaf", {"inter"}, "-iter 1000001 -nomaciter -certpbe NONE");
+    constexpr long REFUSED = CERTPKCS12_ERROR_BAD_PARAMETER;
+    const char* const PAST = "PKCS12 asks for 1000001 key-derivation rounds; at most 1000000 are run";
+    struct Case
+    {
+        const char* name;
+        const Bytes& container;
+        std::string password;
+        long split;
+        int import;
+        const char* logged;  // by the split
+    } const cases[] = {
+        {"usual", usual, PASSWORD, 0, vxplatform::KEYCHAIN_OK, nullptr},
+        {"wrong password", usual, "wrong", CERTPKCS12_ERROR_OPENSSL_LIB, vxplatform::KEYCHAIN_AUTH_FAILED, nullptr},
+        {"no MAC", noMac, PASSWORD, REFUSED, vxplatform::KEYCHAIN_DECODE,
+         "PKCS12 has no MAC: nothing vouches for its contents"},
+        {"no MAC, wrong password", noMac, "wrong", REFUSED, vxplatform::KEYCHAIN_DECODE, "PKCS12 has no MAC"},
+        {"every derivation at the limit", atLimit, PASSWORD, 0, vxplatform::KEYCHAIN_OK, nullptr},
+        {"MAC past the limit", macPast, PASSWORD, REFUSED, vxplatform::KEYCHAIN_DECODE, PAST},
+        {"certificates past the limit", certificatesPast, PASSWORD, REFUSED, vxplatform::KEYCHAIN_DECODE, PAST},
+        {"key past the limit", keyPast, PASSWORD, REFUSED, vxplatform::KEYCHAIN_DECODE, PAST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::ScopedLogCapture capture;
+        long rc = -1;
+        CCertPKCS12OpenSSL container(rc, c.container, c.password);
+        ASSERT_EQ(rc, 0);
+        const Parts parts = Crack(container, rc);
+        EXPECT_EQ(rc, c.split);
+        if (c.split == 0) EXPECT_EQ(parts.certificate, Der("leaf"));
+        if (c.logged != nullptr) EXPECT_TRUE(capture.Contains(c.logged));
+
+        std::vector<vxplatform::KeychainIdentityPtr> imported;
+        EXPECT_EQ(keychain.Open()->ImportPkcs12(c.container, c.password, imported), c.import);
+        EXPECT_EQ(imported.size(), c.import == vxplatform::KEYCHAIN_OK ? 1u : 0u);
     }
 }
 

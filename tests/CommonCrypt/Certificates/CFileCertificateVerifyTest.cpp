@@ -116,6 +116,13 @@ TEST(CFileCertificateVerify, TurnsChainErrorsIntoConfirmReasons)
         {"issuer is no CA", "fc-notca", {"leaf", "inter"}, &ROOT, CERT_CONTEXT_TLS_SERVER, "gw.test", REFUSED, 0},
         {"issuer is no CA, code signing", "fc-notca", {"leaf", "inter"}, &ROOT, CERT_CONTEXT_CODE_SIGNING, nullptr,
          REFUSED, 0},
+        // Below the evaluation's security level, as `openssl verify -auth_level 2` judges them.
+        {"RSA-1024 leaf", "wk-rsa1024", {"inter"}, &ROOT, CERT_CONTEXT_TLS_SERVER, "gw.test", ASK_USER,
+         CONFIRM_REASON_KEY_SIZE},
+        {"SHA-1 signature", "wk-sha1", {"inter"}, &ROOT, CERT_CONTEXT_TLS_SERVER, "gw.test", ASK_USER,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM},
+        {"RSA-1024 intermediate, IPsec", "wk-under1024", {"wk-inter1024"}, &ROOT, CERT_CONTEXT_IPSEC_SERVER, nullptr,
+         ASK_USER, CONFIRM_REASON_KEY_SIZE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -257,9 +264,10 @@ TEST(CFileCertificateVerify, AppliesTheFipsPolicyInFipsMode)
         unsigned int reasons;
     };
     for (const Case& c : {Case{"leaf", "gw.test", 0, 0},
-                          Case{"cm-rsa1024", "gw.test", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, CONFIRM_REASON_NOT_FIPS},
+                          Case{"cm-rsa1024", "gw.test", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT,
+                               CONFIRM_REASON_NOT_FIPS | CONFIRM_REASON_KEY_SIZE},
                           Case{"cm-rsa1024", "other.test", CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT,
-                               CONFIRM_REASON_NOT_FIPS | CONFIRM_REASON_NAME_MISMATCH},
+                               CONFIRM_REASON_NOT_FIPS | CONFIRM_REASON_KEY_SIZE | CONFIRM_REASON_NAME_MISMATCH},
                           Case{"expired", "gw.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
                                CONFIRM_REASON_EXPIRED}}) {
         SCOPED_TRACE(c.leaf);

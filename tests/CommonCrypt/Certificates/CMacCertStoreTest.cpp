@@ -1,9 +1,12 @@
 // Tests of the keychain store and its certificates over a temporary keychain: the confirm reasons
-// of the stand-in PKI's chains, pins, identities listed, imported and deleted, chains, and
-// signatures in the forms TLS wants, checked with OpenSSL. Part of tests/CommonCrypt/Certificates.
+// of the stand-in PKI's chains (weak ones among them), anchors passed over with a log line, pins,
+// identities listed, imported and deleted, chains, and signatures in the forms TLS wants, checked
+// with OpenSSL. Part of tests/CommonCrypt/Certificates.
 // ctest label: crypto
 // ctest needs: seams
 #include "Certificates/CMacCertStore.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
@@ -16,6 +19,7 @@
 #include "Certificates/COpenSSLCertificate.h"
 #include "KeychainFixture.h"
 #include "ResultCodes.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -55,6 +59,12 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
         {"unknown CA", "unknownca", false, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_UNTRUSTED},
         {"missing intermediate", "leaf", false, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_UNTRUSTED},
         {"distrusted", "leaf2", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_DISTRUSTED},
+        // Below the evaluation's security level: reasons no user may accept.
+        {"RSA-1024 key", "wk-rsa1024", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_KEY_SIZE},
+        {"RSA-1024 key, IPsec", "wk-rsa1024", true, CERT_CONTEXT_IPSEC_SERVER, "gw.test", {}, 0, CONFIRM_REASON_KEY_SIZE},
+        {"MD5 signature", "wk-md5", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0, CONFIRM_REASON_SIGNATURE_ALGORITHM},
+        {"SHA-1 signature", "wk-sha1", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {}, 0,
+         CONFIRM_REASON_SIGNATURE_ALGORITHM},
         {"pin of the intermediate", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {interPin}, 0, 0},
         {"pin mismatch", "leaf", true, CERT_CONTEXT_TLS_SERVER, "gw.test", {std::string(128, 'A')},
          CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CONFIRM_REASON_PIN_FAILED},
@@ -77,6 +87,26 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
                   c.result);
         EXPECT_EQ(reasons, c.reasons);
     }
+}
+
+// An anchor folder that others may write is passed over with a log line naming it: the
+// gateway's chain is then from an untrusted source.
+TEST(CMacCertStore, LogsTheAnchorsItPassesOver)
+{
+    KeychainFixture fixture;
+    const std::string folder = fixture.Open()->AnchorsPath();
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    auto store = MakeStore();
+    const auto inter = KeychainFixture::Der("inter");
+    ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
+    const auto der = KeychainFixture::Der("leaf");
+    vxtest::ScopedLogCapture capture;
+    unsigned int reasons = 0;
+    EXPECT_EQ(store->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), CERT_CONTEXT_TLS_SERVER,
+                                             "gw.test", reasons, static_cast<eCertVerifyRevocationType>(2), true),
+              0);
+    EXPECT_EQ(reasons, CONFIRM_REASON_UNTRUSTED);
+    EXPECT_TRUE(capture.Contains("Trust anchor ignored: " + folder + ": writable by its group or others"));
 }
 
 TEST(CMacCertStore, RefusesWhatCannotBeVerified)

@@ -419,30 +419,40 @@ TEST(COpenSSLCertUtils, DerConversions)
     X509_free(target);
 }
 
-// The rewritten container carries the CSP name on its key, as openssl reads it back.
+// The rewritten container carries the CSP name on its key, as openssl reads it back; a container
+// without a MAC is not rewritten, as no reader of PKCS#12 opens one.
 TEST(COpenSSLCertUtils, ChangesTheCspNameOfAPkcs12)
 {
     vxtest::TempDir dir;
     std::string output;
-    ASSERT_TRUE(vxtest::RunOpenssl("pkcs12 -export -in " + vxstandin::CertFile("cm-server.pem") + " -inkey " +
-                                       vxstandin::CertFile("cm-server.key") + " -passout pass:enroll -out " +
-                                       dir.file("in.p12"),
-                                   output))
-        << output;
-    const std::string input = vxtest::ReadFile(dir.file("in.p12"));
+    // The export of cm-server under "enroll", with the options given.
+    const auto exported = [&](const std::string& options) {
+        EXPECT_TRUE(vxtest::RunOpenssl("pkcs12 -export " + options + " -in " + vxstandin::CertFile("cm-server.pem") +
+                                           " -inkey " + vxstandin::CertFile("cm-server.key") +
+                                           " -passout pass:enroll -out " + dir.file("in.p12"),
+                                       output))
+            << output;
+        return vxtest::ReadFile(dir.file("in.p12"));
+    };
+    const auto change = [](const std::string& input, const char* password, const char* name, Bytes& out) {
+        return COpenSSLCertUtils::ChangeCSPName(static_cast<unsigned int>(input.size()),
+                                                reinterpret_cast<const unsigned char*>(input.data()), password, name,
+                                                out);
+    };
+    const std::string input = exported("");
     Bytes out;
-    EXPECT_EQ(COpenSSLCertUtils::ChangeCSPName(static_cast<unsigned int>(input.size()),
-                                               reinterpret_cast<const unsigned char*>(input.data()), "enroll",
-                                               "Vexalink Key Provider", out),
-              0);
+    EXPECT_EQ(change(input, "enroll", "Vexalink Key Provider", out), 0);
     dir.write("out.p12", std::string(out.begin(), out.end()));
     ASSERT_TRUE(vxtest::RunOpenssl("pkcs12 -in " + dir.file("out.p12") + " -info -nodes -passin pass:enroll", output))
         << output;
     EXPECT_NE(output.find("Microsoft CSP Name: Vexalink Key Provider"), std::string::npos) << output;
     EXPECT_NE(output.find("CN = gw.test"), std::string::npos) << output;
 
-    EXPECT_EQ(COpenSSLCertUtils::ChangeCSPName(static_cast<unsigned int>(input.size()),
-                                               reinterpret_cast<const unsigned char*>(input.data()), "wrong", "x", out),
-              CERTIFICATE_ERROR_PROVIDER_ERROR);
+    EXPECT_EQ(change(input, "wrong", "x", out), CERTIFICATE_ERROR_PROVIDER_ERROR);
     EXPECT_EQ(COpenSSLCertUtils::ChangeCSPName(0, nullptr, "enroll", "x", out), CERTIFICATE_ERROR_BAD_PARAMETER);
+
+    vxtest::ScopedLogCapture capture;
+    EXPECT_EQ(change(exported("-nomac"), "enroll", "x", out), CERTIFICATE_ERROR_PROVIDER_ERROR);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(capture.Contains("PKCS12 has no MAC"));
 }

@@ -6,6 +6,8 @@
 // ctest needs: seams
 #include "CodeSign/CodeSignature.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +87,24 @@ TEST(CodeSignature, WithoutAnchorsNothingIsTrusted)
     vxtest::WriteBytes(fixture.AnchorFolder() + "/notes.txt", vxtest::TextBytes("no certificate here\n"));
     EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
               vxplatform::CODESIGN_NO_ANCHORS);
+}
+
+// An anchor file or folder that its group or others may write vouches for nothing.
+TEST(CodeSignature, AnchorsOthersCouldHavePlantedCountForNothing)
+{
+    vxtest::CodeSignFixture fixture;
+    const std::string file = fixture.AnchorFolder() + "/cs-root.pem";
+    std::string detail;
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
+              vxplatform::CODESIGN_NO_ANCHORS);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail), vxplatform::CODESIGN_OK)
+        << detail;
+    ASSERT_EQ(::chmod(fixture.AnchorFolder().c_str(), 0777), 0);
+    EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
+              vxplatform::CODESIGN_NO_ANCHORS);
+    EXPECT_EQ(detail, "anchor folder " + fixture.AnchorFolder() + ": writable by its group or others");
 }
 
 TEST(CodeSignature, ProgramSignaturesReportSignerAndTime)

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -31,24 +30,6 @@ bool WriteText(const std::string& path, const std::string& text)
 std::string CertDir()
 {
     return VX_STANDIN_CERT_DIR;
-}
-
-bool MakeClientIdentity(const std::string& dir, const std::string& name, const std::string& subject,
-                        const std::string& keyKind, long long notBefore, long long notAfter)
-{
-    const auto stamp = [](long long seconds) {
-        const std::time_t when = static_cast<std::time_t>(seconds);
-        std::tm parts{};
-        char text[32] = {};
-        if (::gmtime_r(&when, &parts) == nullptr) return std::string();
-        std::strftime(text, sizeof(text), "%Y%m%d%H%M%SZ", &parts);
-        return std::string(text);
-    };
-    const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
-    const std::string command = quoted(Script("make_certs.sh")) + " --client " + quoted(CertDir()) + " " +
-                                quoted(dir) + " " + quoted(name) + " " + quoted(subject) + " " + quoted(keyKind) +
-                                " " + stamp(notBefore) + " " + stamp(notAfter) + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 std::string CertFile(const std::string& name)
@@ -100,6 +81,8 @@ bool GatewayServer::Start(const GatewayOptions& options)
                                  CertFile(options.certName + ".key")});
         if (!options.tlsMax.empty()) argv.insert(argv.end(), {"--tls-max", options.tlsMax});
         if (!options.ciphers.empty()) argv.insert(argv.end(), {"--ciphers", options.ciphers});
+        if (options.securityLevel >= 0)
+            argv.insert(argv.end(), {"--security-level", std::to_string(options.securityLevel)});
         argv.insert(argv.end(),
                     {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
     }

@@ -16,12 +16,6 @@ namespace vxstandin {
 std::string CertDir();
 std::string CertFile(const std::string& name);
 
-// A client identity (dir/name.pem with dir/name.key) signed by the intermediate of CertDir(),
-// valid from notBefore to notAfter (seconds since 1970, UTC), for dates relative to the run.
-// keyKind "rsa2048" or "ecP-256"; subject as "/CN=alice". False when openssl failed.
-bool MakeClientIdentity(const std::string& dir, const std::string& name, const std::string& subject,
-                        const std::string& keyKind, long long notBefore, long long notAfter);
-
 struct GatewayOptions
 {
     bool tls = false;
@@ -30,6 +24,8 @@ struct GatewayOptions
     unsigned short port = 0;             // 0: any free port
     std::string tlsMax;                  // "", "1.2" or "1.3"
     std::string ciphers;                 // TLS 1.2 cipher list of the server
+    int securityLevel = -1;              // the server's OpenSSL security level; -1: the system's
+                                         // (0 lets it present keys and signatures others refuse)
     std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
     int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],

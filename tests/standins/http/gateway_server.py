@@ -7,9 +7,11 @@ connections, and answers each request from a script (a JSON file):
   {"routes": {"/path": {"status": 302, "reason": "Found",
                         "headers": [["Location", "https://gw.test/next"]],
                         "body": "text", "action": "reply" | "close" | "delay",
-                        "delay_ms": 0}},
+                        "delay_ms": 0, "repeat": 1, "gzip": false}},
    "default": {...}}
 
+The body is sent "repeat" times over; with "gzip" it is sent compressed, with the header
+"Content-Encoding: gzip", so a small reply can decode to a large body.
 With --stall-ms every connection is recorded as "CONNECTION", held that long and closed unanswered.
 A route may also be a list of replies, given in turn to the requests of that path (the last one
 repeats), so a test can script a server that fails and then recovers.
@@ -26,7 +28,11 @@ is an "init" request gets the form (a group list, "username", "password"); an "a
 the right answers gets "complete" with the "qelvix" session token (also as a cookie), a config
 naming the SHA-1 of the stand-in's own certificate and a profile manifest, wrong answers the form
 again with error 51; a "logout" request is acknowledged. The profile is served below
-PROFILE_FOLDER under its own file name.
+PROFILE_FOLDER under its own file name. Optional keys: "user_groups" (the groups the user may
+choose; others bring the form back with error 51 as a wrong password does) and "challenge"
+({"message": "...", "answer": "..."}: right answers to the form bring a second form holding the
+message and one "answer" entry, and only the right answer to it completes; a wrong one brings
+the challenge back with error 51).
 """
 import argparse
 import hashlib
@@ -40,6 +46,7 @@ import sys
 import threading
 import urllib.parse
 import time
+import zlib
 
 from standin_common import QuietServer, header_value, read_head, record, serve, set_record_path
 
@@ -53,6 +60,7 @@ class Config:
     routes = {}
     default = DEFAULT_REPLY
     served = {}
+    payloads = {}
     lock = threading.Lock()
 
 
@@ -84,9 +92,13 @@ def xml_escape(text):
             .replace('"', "&quot;"))
 
 
+FAILURE = '<error id="51">Login failed.</error>'
+CHALLENGE_HANDLE = "second-factor"
+
+
 def aggauth_form(error):
     groups = "".join("<option>%s</option>" % xml_escape(g) for g in AggAuth.settings["groups"])
-    failure = '<error id="51">Login failed.</error>' if error else ""
+    failure = FAILURE if error else ""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
             '<opaque is-for="sg"><tunnel-group>%s</tunnel-group></opaque>'
@@ -98,6 +110,21 @@ def aggauth_form(error):
             '<input type="password" name="password" label="Password:"></input>'
             '</form></auth></config-auth>'
             % (xml_escape(AggAuth.settings["groups"][0]), failure, groups))
+
+
+def aggauth_challenge(error):
+    """The second form; its opaque part, which the client sends back, marks answers to it."""
+    failure = FAILURE if error else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
+            '<opaque is-for="sg"><tunnel-group>%s</tunnel-group><auth-handle>%s</auth-handle></opaque>'
+            '<auth id="challenge"><title>Second factor</title>'
+            '<message>%s</message>%s'
+            '<form method="post" action="/+PLOQE+/login">'
+            '<input type="password" name="answer" label="Answer:"></input>'
+            '</form></auth></config-auth>'
+            % (xml_escape(AggAuth.settings["groups"][0]), CHALLENGE_HANDLE,
+               xml_escape(AggAuth.settings["challenge"]["message"]), failure))
 
 
 def aggauth_complete():
@@ -142,9 +169,19 @@ def aggauth_reply(method, path, body):
         username = element_text(text, "username")
         password = element_text(text, "password")
     if kind == "auth-reply":
-        if username == AggAuth.settings["username"] and password == AggAuth.settings["password"]:
-            return {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
+        settings = AggAuth.settings
+        complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
                     "body": aggauth_complete()}
+        if "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE:
+            if element_text(text, "answer") == settings["challenge"]["answer"]:
+                return complete
+            return {"status": 200, "headers": xml, "body": aggauth_challenge(True)}
+        group = element_text(text, "group-select") or settings["groups"][0]
+        if (username == settings["username"] and password == settings["password"]
+                and group in settings.get("user_groups", settings["groups"])):
+            if "challenge" in settings:
+                return {"status": 200, "headers": xml, "body": aggauth_challenge(False)}
+            return complete
         return {"status": 200, "headers": xml, "body": aggauth_form(True)}
     if kind == "logout":
         return {"status": 200, "headers": xml,
@@ -152,6 +189,32 @@ def aggauth_reply(method, path, body):
                         '<config-auth client="vpn" type="complete" aggregate-auth-version="2">'
                         '<logout>success</logout></config-auth>'}
     return None
+
+
+def reply_payload(reply):
+    """The body bytes of a reply and the headers they add. A compressed body is made once per
+    scripted reply, piece by piece, so one of hundreds of megabytes is never held whole."""
+    body = reply.get("body", "").encode("latin-1")
+    repeat = reply.get("repeat", 1)
+    if not reply.get("gzip"):
+        return body * repeat, []
+    key = id(reply)
+    with Config.lock:
+        made = Config.payloads.get(key)
+    if made is None:
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: the gzip format
+        per_piece = max(1, (1 << 20) // max(1, len(body)))
+        pieces = []
+        left = repeat
+        while left > 0:
+            count = min(left, per_piece)
+            pieces.append(packer.compress(body * count))
+            left -= count
+        pieces.append(packer.flush())
+        made = b"".join(pieces)
+        with Config.lock:
+            Config.payloads[key] = made
+    return made, [("Content-Encoding", "gzip")]
 
 
 def pick_reply(path):
@@ -211,9 +274,9 @@ class Handler(socketserver.StreamRequestHandler):
                 return
             if action == "delay":
                 time.sleep(reply.get("delay_ms", 0) / 1000.0)
-            payload = reply.get("body", "").encode("latin-1")
+            payload, added = reply_payload(reply)
             lines = ["HTTP/1.1 %d %s" % (reply.get("status", 200), reply.get("reason", "OK"))]
-            for name, value in reply.get("headers", []):
+            for name, value in list(reply.get("headers", [])) + added:
                 lines.append("%s: %s" % (name, value))
             lines.append("Content-Length: %d" % len(payload))
             client_close = (header_value(head, b"connection") or b"").lower() == b"close"
@@ -245,6 +308,8 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tls-max", choices=["1.2", "1.3"])
     parser.add_argument("--ciphers", help="TLS 1.2 cipher list of the server")
+    parser.add_argument("--security-level", type=int,
+                        help="OpenSSL security level of the server (0 serves weak certificates)")
     parser.add_argument("--client-cert", choices=["none", "optional", "required"], default="none",
                         help="ask the client for a certificate of the stand-in root")
     parser.add_argument("--ca")
@@ -274,6 +339,9 @@ def main():
     context = None
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if args.security_level is not None:
+            # Before the chain is loaded: OpenSSL refuses to load what its level does not allow.
+            context.set_ciphers("DEFAULT:@SECLEVEL=%d" % args.security_level)
         context.load_cert_chain(args.cert, args.key)
         if args.tls_max == "1.2":
             context.maximum_version = ssl.TLSVersion.TLSv1_2

@@ -3,14 +3,12 @@
 # CA, leaves for gw.test/127.0.0.1/::1 (two with different keys, so a server can change its
 # certificate), an expired and a not yet valid leaf, a leaf of an unknown CA and a leaf for
 # another name; and the leaves of the certificate-model tests ("cm-*", below), which vary names,
-# key usages, key kinds and sizes, signature digests and extensions; and a leaf whose issuer is
-# no CA ("fc-notca"); the code-signing PKI ("cs-*") and the client identities ("tc-client-rsa",
-# "tc-client-ec").
-# Usage: make_certs.sh OUTDIR. Every file is made afresh; nothing outside OUTDIR is touched.
-# Tests whose certificates must hold dates relative to the moment they run make client
-# identities with the intermediate CA of a finished OUTDIR:
-#   make_certs.sh --client OUTDIR DIR NAME SUBJECT KEY STARTDATE ENDDATE
-# writes DIR/NAME.pem and DIR/NAME.key (KEY rsa2048 or ecP-256; dates as YYYYMMDDHHMMSSZ).
+# key usages, key kinds and sizes, signature digests and extensions; chains below the trust
+# evaluation's security level ("wk-*"); a leaf whose issuer is no CA ("fc-notca"); the
+# code-signing PKI ("cs-*") and the client identities ("tc-client-rsa", "tc-client-ec").
+# Usage: make_certs.sh [--gateway] OUTDIR. Every file is made afresh; nothing outside OUTDIR is
+# touched. --gateway makes only what a gateway for gw.test needs: the root, the intermediate,
+# "leaf" with its key, and "leaf-chain.pem".
 set -euo pipefail
 
 SAN_GW="DNS:gw.test,IP:127.0.0.1,IP:::1"
@@ -46,12 +44,6 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = \$ENV::SAN
-[client]
-basicConstraints = critical,CA:false
-keyUsage = critical,digitalSignature,keyEncipherment
-extendedKeyUsage = clientAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
 [subca]
 basicConstraints = critical,CA:true,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
@@ -80,34 +72,35 @@ sign() {
     -in "$name.csr" -out "$name.pem" 2>/dev/null
 }
 
-if [ "${1:-}" = --client ]; then
-  certs=${2:?} dir=${3:?} name=${4:?} subject=${5:?} kind=${6:?} start=${7:?} end=${8:?}
-  work=$(mktemp -d "$dir/ca.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  cp "$certs/inter.pem" "$certs/inter.key" "$work/"
-  cd "$work"
-  make_ca_conf inter
-  case $kind in
-    rsa2048) key "$name" ;;
-    ecP-256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$name.key" 2>/dev/null ;;
-    *) echo "make_certs.sh: unknown key kind $kind" >&2; exit 2 ;;
-  esac
-  openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
-  SAN=unused openssl ca -batch -notext -config inter.conf -extensions client -startdate "$start" -enddate "$end" \
-    -in "$name.csr" -out "$name.pem" 2>/dev/null
-  mv "$name.pem" "$name.key" "$dir/"
-  exit 0
+gateway_only=false
+if [ "${1:-}" = --gateway ]; then
+  gateway_only=true
+  shift
 fi
-
-out=${1:?usage: make_certs.sh OUTDIR}
+out=${1:?usage: make_certs.sh [--gateway] OUTDIR}
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
+
+# OUTDIR is replaced whole, the scratch files left behind.
+finish() {
+  rm -rf ./*.db ./*.conf ./*.csr
+  cd ..
+  rm -rf "$out"
+  mv "$out.tmp" "$out"
+  exit 0
+}
 
 self_signed_root root "Stand-in Root CA"
 SAN=unused sign root inter "Stand-in Intermediate CA" subca unused
 make_ca_conf inter
 sign inter leaf gw.test leaf "$SAN_GW"
+if $gateway_only; then
+  cat leaf.pem inter.pem >leaf-chain.pem
+  finish
+fi
+# The RSA key pair the IPC tests' session key exchanges take instead of generating one.
+key session
 sign inter leaf2 gw.test leaf "$SAN_GW"
 sign inter expired gw.test leaf "$SAN_GW" 20200101000000Z 20210101000000Z
 sign inter future gw.test leaf "$SAN_GW" 20990101000000Z 21000101000000Z
@@ -184,19 +177,26 @@ basicConstraints = critical,CA:true
 keyUsage = critical,keyCertSign,cRLSign
 CONF
 
-cm_serial=4096
-# cm_leaf NAME SUBJECT SECTION [rsaBITS|ecCURVE] [DIGEST] [SERIAL]
-cm_leaf() {
-  local name=$1 subject=$2 section=$3 keyspec=${4:-rsa2048} digest=${5:-sha256}
-  cm_serial=$((cm_serial + 1))
-  local serial=${6:-$cm_serial}
+# issue NAME SUBJECT ISSUER SECTION rsaBITS|ecCURVE|key:OTHER DIGEST SERIAL: a key (new, or a copy
+# of OTHER's) and its certificate, issued by ISSUER (its .pem and .key) with the extensions of
+# SECTION of cm.conf.
+issue() {
+  local name=$1 subject=$2 issuer=$3 section=$4 keyspec=$5 digest=$6 serial=$7
   case $keyspec in
+  key:*) cp "${keyspec#key:}.key" "$name.key" ;;
   rsa*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${keyspec#rsa}" -out "$name.key" 2>/dev/null ;;
   ec*) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:${keyspec#ec}" -out "$name.key" 2>/dev/null ;;
   esac
   openssl req -new -key "$name.key" -out "$name.csr" -subj "$subject" 2>/dev/null
-  openssl x509 -req -in "$name.csr" -CA inter.pem -CAkey inter.key -set_serial "$serial" -days 3650 \
+  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "$serial" -days 3650 \
     "-$digest" -extfile cm.conf -extensions "$section" -out "$name.pem" 2>/dev/null
+}
+
+cm_serial=4096
+# cm_leaf NAME SUBJECT SECTION [rsaBITS|ecCURVE] [DIGEST] [SERIAL]
+cm_leaf() {
+  cm_serial=$((cm_serial + 1))
+  issue "$1" "$2" inter "$3" "${4:-rsa2048}" "${5:-sha256}" "${6:-$cm_serial}"
 }
 
 cm_leaf cm-server "/DC=test/DC=gw/C=US/ST=Somestate/L=Town/O=Acme/OU=sales/OU=eng/CN=gw.test/emailAddress=admin@gw.test" \
@@ -228,6 +228,51 @@ cm_leaf cm-ip5 "/CN=gw.test" cm_ip5
 cm_leaf cm-backslash '/CN=back\\0slash.gw.test' cm_noext
 cm_leaf cm-rsa2047 "/CN=gw.test" cm_ec rsa2047
 cm_leaf cm-sha224 "/CN=gw.test" cm_ec rsa2048 sha224
+
+# Chains below the trust evaluation's security level, for gw.test: leaves of RSA-1024, RSA-512
+# and EC P-192 keys, and leaves signed with MD5 and with SHA-1; an intermediate of an RSA-1024 key
+# and one signed with SHA-1, each with a sound leaf; and roots of their own with a sound leaf each,
+# one self-signed with SHA-1 (an anchor's own signature is not judged) and one of an RSA-1024 key.
+cat >>cm.conf <<'CONF'
+[wk_leaf]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:gw.test
+[wk_ca]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+CONF
+wk_serial=9000
+# wk_cert NAME SUBJECT ISSUER SECTION [rsaBITS|ecCURVE|key:OTHER] [DIGEST]
+wk_cert() {
+  wk_serial=$((wk_serial + 1))
+  issue "$1" "$2" "$3" "$4" "${5:-rsa2048}" "${6:-sha256}" "$wk_serial"
+}
+# wk_root NAME CN rsaBITS DIGEST
+wk_root() {
+  openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${3#rsa}" -out "$1.key" 2>/dev/null
+  openssl req -new -x509 -key "$1.key" -out "$1.pem" -days 3650 -subj "/CN=$2" "-$4" \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+# The sound leaves share the key of "leaf": a fresh key each would only slow the build.
+wk_cert wk-rsa1024 "/CN=gw.test" inter wk_leaf rsa1024
+wk_cert wk-rsa512 "/CN=gw.test" inter wk_leaf rsa512
+wk_cert wk-ec192 "/CN=gw.test" inter cm_ec ecP-192
+wk_cert wk-md5 "/CN=gw.test" inter wk_leaf key:leaf md5
+wk_cert wk-sha1 "/CN=gw.test" inter wk_leaf key:leaf sha1
+wk_cert wk-inter1024 "/CN=Weak Key Intermediate CA" root wk_ca rsa1024
+wk_cert wk-under1024 "/CN=gw.test" wk-inter1024 wk_leaf key:leaf
+wk_cert wk-intersha1 "/CN=SHA-1 Intermediate CA" root wk_ca rsa2048 sha1
+wk_cert wk-undersha1 "/CN=gw.test" wk-intersha1 wk_leaf key:leaf
+wk_root wk-rootsha1 "SHA-1 Root CA" rsa2048 sha1
+wk_cert wk-undersha1root "/CN=gw.test" wk-rootsha1 wk_leaf key:leaf
+wk_root wk-root1024 "Weak Key Root CA" rsa1024 sha256
+wk_cert wk-under1024root "/CN=gw.test" wk-root1024 wk_leaf key:leaf
+# What a server of a weak chain presents: its leaf and intermediate.
+for leaf in wk-rsa1024 wk-md5 wk-sha1; do cat "$leaf.pem" inter.pem >"$leaf-chain.pem"; done
+cat wk-under1024.pem wk-inter1024.pem >wk-under1024-chain.pem
+cat wk-undersha1.pem wk-intersha1.pem >wk-undersha1-chain.pem
 
 # A gw.test leaf issued by the "leaf" certificate, which is no CA: a chain whose issuer had no
 # right to issue.
@@ -326,7 +371,4 @@ openssl req -new -x509 -key cs-selfsigned.key -out cs-selfsigned.pem -days 3650 
 cs_cert tc-client-rsa "/O=Acme/CN=alice" inter tc_client
 cs_cert tc-client-ec "/O=Acme/CN=bob" inter tc_client ecP-256
 
-rm -rf ./*.db ./*.conf ./*.csr
-cd ..
-rm -rf "$out"
-mv "$out.tmp" "$out"
+finish

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <strings.h>
+#include <utility>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -71,6 +74,127 @@ struct Wiped
     ~Wiped() { SecureString<std::string>::Reset(text); }
 };
 
+// The elements whose text is a session value: never logged.
+constexpr std::string_view SESSION_TAGS[] = {"session-token", "session-id"};
+constexpr std::string_view MASK = "****";
+
+bool isXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether c may continue an XML name: an ASCII name character, or any byte of a multi-byte
+// character (taking every one of them keeps the masking on the safe side).
+bool continuesName(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == ':';
+}
+
+// The session tag whose name starts at pos and ends there (followed by anything but a name
+// character, as a start tag's name is by blanks, '/' or '>'); empty when there is none.
+std::string_view sessionTagAt(std::string_view text, std::size_t pos)
+{
+    for (const std::string_view tag : SESSION_TAGS) {
+        if (text.compare(pos, tag.size(), tag) != 0) continue;
+        const std::size_t end = pos + tag.size();
+        if (end == text.size() || !continuesName(text[end])) return tag;
+    }
+    return {};
+}
+
+// The position just after the '>' that ends the start tag whose attributes begin at pos (quoted
+// values may hold '>'); npos when the tag never ends.
+std::size_t startTagEnd(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '>') return pos + 1;
+        if (c == '"' || c == '\'') {
+            const std::size_t close = text.find(c, pos + 1);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            pos = close + 1;
+            continue;
+        }
+        ++pos;
+    }
+    return std::string_view::npos;
+}
+
+// The markup whose text no reader takes for tags: comments, CDATA sections and processing
+// instructions. When one starts at pos, end receives the position just past it (npos when it
+// never ends) and the result is true.
+bool opaqueMarkupAt(std::string_view text, std::size_t pos, std::size_t& end)
+{
+    static constexpr std::pair<std::string_view, std::string_view> OPAQUE_MARKUP[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    for (const auto& [open, close] : OPAQUE_MARKUP) {
+        if (text.compare(pos, open.size(), open) != 0) continue;
+        end = text.find(close, pos + open.size());
+        if (end != std::string_view::npos) end += close.size();
+        return true;
+    }
+    return false;
+}
+
+// Whether a reader takes text as UTF-8, so that its tags stand in it byte for byte. Anything
+// else it reads (UTF-16 or UTF-32 with or without a byte order mark, EBCDIC, an encoding the
+// XML declaration names) may spell a tag in other bytes: a NUL byte, a byte order mark other
+// than UTF-8's, or a declared encoding other than UTF-8 says the text may be one of those.
+bool readAsUtf8(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos) return false;
+    if (text.substr(0, 2) == "\xFE\xFF" || text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 4) == "\x4C\x6F\xA7\x94")
+        return false;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml") return true;
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    const std::size_t encoding = declaration.find("encoding");
+    if (encoding == std::string_view::npos) return true;
+    std::size_t at = declaration.find_first_of("\"'", encoding);
+    if (at == std::string_view::npos) return false;
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view name = declaration.substr(at + 1, close - at - 1);
+    return name.size() == 5 && strncasecmp(name.data(), "UTF-8", 5) == 0;
+}
+
+// Where the content of the element name, whose start tag ends at from, ends: at the '<' of its
+// matching end tag ("</" name, optional blanks, ">"), after receiving the position past that
+// tag. An end tag inside opaque markup ends nothing, and an element of the same name nested
+// inside must be closed first. Without a matching end tag the content runs to the end of the
+// text.
+std::size_t elementContentEnd(std::string_view text, std::string_view name, std::size_t from, std::size_t& after)
+{
+    after = text.size();
+    unsigned long depth = 1;
+    std::size_t pos = from;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        std::size_t end = 0;
+        if (opaqueMarkupAt(text, pos, end)) {
+            if (end == std::string_view::npos) return text.size();
+            pos = end;
+            continue;
+        }
+        if (text.compare(pos, 2, "</") == 0 && text.compare(pos + 2, name.size(), name) == 0) {
+            std::size_t at = pos + 2 + name.size();
+            while (at < text.size() && isXmlBlank(text[at])) ++at;
+            if (at < text.size() && text[at] == '>' && --depth == 0) {
+                after = at + 1;
+                return pos;
+            }
+        } else if (sessionTagAt(text, pos + 1) == name) {
+            end = startTagEnd(text, pos + 1 + name.size());
+            if (end == std::string_view::npos) return text.size();
+            if (text[end - 2] != '/') ++depth;
+            pos = end;
+            continue;
+        }
+        ++pos;
+    }
+    return text.size();
+}
+
 }  // namespace
 
 AggAuth::AggAuth() : m_opaquePart(OPAQUE), m_configPart(std::string()), m_authPart(std::string()) {}
@@ -92,7 +216,7 @@ void AggAuth::Clear()
 long AggAuth::processXML(const std::string& reply, XmlAggAuthMgr& replyTree, bool stripPostTunnel)
 {
     if (reply.empty()) return AGGAUTH_ERROR_NO_DATA;
-    XmlParser parser(&replyTree, true);
+    XmlParser parser(&replyTree, true, GATEWAY_XML_LIMITS);
     const long rc = parser.parseXml(reply);
     if (rc != 0) {
         VX_LOG_RC_MSG('E', "XmlParser::parseXml", rc, "Unable to process response from Gateway.");
@@ -420,22 +544,50 @@ long AggAuth::verifyCredentials(const CredentialList& answers) const
 
 std::string AggAuth::Mask(const std::string& text)
 {
-    std::string masked = text;
-    for (const char* tag : {"session-token", "session-id"}) {
-        const std::string open = std::string("<") + tag + ">";
-        const std::string close = std::string("</") + tag + ">";
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t start = masked.find(open, from);
-            if (start == std::string::npos) break;
-            const std::size_t contentStart = start + open.size();
-            const std::size_t end = masked.find(close, contentStart);
-            if (end == std::string::npos) break;
-            masked.replace(contentStart, end - contentStart, "****");
-            from = contentStart + 4 + close.size();
+    const std::string_view view(text);
+    if (!readAsUtf8(view)) return std::string(MASK);
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    while ((pos = view.find('<', pos)) != std::string_view::npos) {
+        std::size_t end = 0;
+        if (opaqueMarkupAt(view, pos, end)) {
+            // What a reader never takes for tags is passed over whole, to its end if it has none.
+            pos = end;
+            continue;
         }
+        const std::string_view name = sessionTagAt(view, pos + 1);
+        if (name.empty()) {
+            ++pos;
+            continue;
+        }
+        const std::size_t tagEnd = startTagEnd(view, pos + 1 + name.size());
+        if (tagEnd == std::string_view::npos) {
+            // A start tag that never ends: whatever follows its name may be the value.
+            masked.append(view.substr(copied, pos + 1 + name.size() - copied));
+            masked += MASK;
+            copied = view.size();
+            break;
+        }
+        if (view[tagEnd - 2] == '/') {  // an empty element holds nothing
+            pos = tagEnd;
+            continue;
+        }
+        std::size_t after = view.size();
+        const std::size_t contentEnd = elementContentEnd(view, name, tagEnd, after);
+        masked.append(view.substr(copied, tagEnd - copied));
+        masked += MASK;
+        copied = contentEnd;
+        pos = after;
     }
+    if (copied < view.size()) masked.append(view.substr(copied));
     return masked;
+}
+
+std::string AggAuth::MaskForLog(const std::string& text, std::size_t maxLength)
+{
+    return LogSafeText::Escape(Mask(text), maxLength);
 }
 
 void ElemtoXMLStr(const XmlHierarchicalElement& element, SecureString<std::string>& out)

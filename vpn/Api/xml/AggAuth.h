@@ -3,6 +3,7 @@
 // passwords and PINs, and log masking. Part of the secure-gateway exchange in vpn/Api/xml.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <string>
@@ -73,8 +74,17 @@ public:
     [[nodiscard]] long verifyCredentials(const CredentialList& answers) const;
 
     // text with the content of every "session-token" and "session-id" element replaced by
-    // "****": the form in which a reply may be logged.
+    // "****". The elements are found as an XML reader finds them, however their tags are spelt
+    // (blanks and attributes in the start tag, blanks in the end tag, an element of the same
+    // name nested inside); comments, CDATA sections and processing instructions hold no tags.
+    // Where a text is not well-formed the masking errs towards hiding more: an element without
+    // its end tag is masked to the end of the text, as is a start tag that never ends; a text
+    // that may not be UTF-8 (a NUL byte, another byte order mark or declared encoding) is
+    // masked whole.
     static std::string Mask(const std::string& text);
+    // Mask(text) escaped and cut after maxLength bytes (LogSafeText::Escape): the only form in
+    // which a gateway reply reaches the log.
+    static std::string MaskForLog(const std::string& text, std::size_t maxLength);
 
     void Clear();
 

@@ -84,6 +84,7 @@ struct ChildPlan
     int programFd = -1;    // verified program, run with fexecve
     bool programIsScript = false;
     int argumentFd = -1;   // verified argument, handed over as CHILD_ARGUMENT_FD
+    std::uint64_t fileSizeLimit = 0;  // 0: none
 };
 
 [[noreturn]] void runChild(const ChildPlan& plan)
@@ -94,6 +95,11 @@ struct ChildPlan
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (plan.fileSizeLimit != 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit{static_cast<rlim_t>(plan.fileSizeLimit), static_cast<rlim_t>(plan.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(EXIT_PREPARATION_FAILED);
+    }
     if (plan.detached) {
         const pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild > 0 ? 0 : EXIT_PREPARATION_FAILED);
@@ -354,6 +360,7 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const 
         plan.hasWorkingDirectory = true;
     }
     plan.detached = attributes.detached;
+    plan.fileSizeLimit = attributes.fileSizeLimitBytes;
 
     const pid_t pid = ::fork();
     if (pid < 0) {

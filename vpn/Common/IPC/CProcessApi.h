@@ -50,6 +50,9 @@ public:
         std::uint64_t killDate = DEFAULT_KILL_DATE;
         const char* version = nullptr;
         std::uint32_t verifiedArgumentIndex = 0;  // 0: the program itself
+        // 0: no limit. Otherwise no file the child writes may grow past this many bytes: a
+        // write beyond it ends the child by SIGXFSZ, which its wait reports as a signal's end.
+        std::uint64_t fileSizeLimitBytes = 0;
         std::int32_t processId = 0;               // output; 0 for a detached launch
     };
 

@@ -2,27 +2,36 @@
 // Part of the network library in vpn/Common/Utility; the base of CHttpHeaderResponse.
 #include "Utility/CHttpHeader.h"
 
-#include "Utility/TTokenParser.h"
+#include "Utility/SecureString.h"
 
 namespace {
 
 // Optional white space around a value, as HTTP defines it (blank and tab), and the carriage
 // return of a CRLF line end.
+constexpr const char* TRIMMED = " \t\r";
+
 bool IsTrimmed(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-// CR, LF or NUL inside a name or value would let it break out of its header line.
-bool HasLineBreak(const std::string& text)
+std::string_view Trimmed(std::string_view text)
 {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// CR, LF or NUL inside a name or value would let it break out of its header line.
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // One or more visible ASCII characters other than the colon. A name with white space before
 // its colon, a control character or an 8-bit byte is no field name: HTTP allows none of them,
 // and neither Python's header reader nor libcurl's own matching of names would see the field.
-bool IsFieldName(const std::string& name)
+bool IsFieldName(std::string_view name)
 {
     if (name.empty()) return false;
     for (const char c : name)
@@ -31,14 +40,9 @@ bool IsFieldName(const std::string& name)
 }
 
 // An obsolete folded line: it continues the field of the line before it.
-bool IsFolded(const std::string& line)
+bool IsFolded(std::string_view line)
 {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
-void TrimEnd(std::string& text)
-{
-    while (!text.empty() && IsTrimmed(text.back())) text.pop_back();
 }
 
 }  // namespace
@@ -50,108 +54,147 @@ std::string MakeLowercase(std::string text)
     return text;
 }
 
-void CHttpHeader::TrimWhiteSpace(std::string& text)
+CHttpHeader::~CHttpHeader()
 {
-    std::size_t begin = 0;
-    while (begin < text.size() && IsTrimmed(text[begin])) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && IsTrimmed(text[end - 1])) --end;
-    text = text.substr(begin, end - begin);
+    WipeValues(m_fields);
 }
 
-bool CHttpHeader::addTo(FieldMap& fields, std::string name, std::string value)
+CHttpHeader& CHttpHeader::operator=(const CHttpHeader& other)
 {
-    TrimWhiteSpace(name);
-    TrimWhiteSpace(value);
+    if (this == &other) return *this;
+    // Assignment reuses the nodes of the old fields and frees their values.
+    WipeValues(m_fields);
+    m_fields = other.m_fields;
+    return *this;
+}
+
+void CHttpHeader::clear()
+{
+    WipeValues(m_fields);
+    m_fields.clear();
+}
+
+void CHttpHeader::WipeValues(FieldMap& fields)
+{
+    for (auto& field : fields) SecureString<std::string>::Reset(field.second);
+}
+
+void CHttpHeader::TrimWhiteSpace(std::string& text)
+{
+    SecureString<std::string>::Trim(text, TRIMMED);
+}
+
+bool CHttpHeader::addTo(FieldMap& fields, std::string_view name, std::string_view value)
+{
+    name = Trimmed(name);
+    value = Trimmed(value);
     if (!IsFieldName(name) || value.empty() || HasLineBreak(value)) return false;
-    // A multimap inserts after the equal keys, which keeps the arrival order of one name.
-    fields.emplace(MakeLowercase(std::move(name)), std::move(value));
+    // A multimap inserts after the equal keys, which keeps the arrival order of one name. The
+    // value is copied once, straight into its field.
+    fields.emplace(MakeLowercase(std::string(name)), std::string(value));
     return true;
 }
 
-bool CHttpHeader::parseLine(std::string line, FieldMap& fields)
+bool CHttpHeader::parseLine(std::string_view line, FieldMap& fields)
 {
     // Read alone, a folded line has no field to continue, and it never starts one.
     if (IsFolded(line)) return false;
-    TrimEnd(line);
+    while (!line.empty() && IsTrimmed(line.back())) line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (line.empty() || colon == std::string::npos) return false;
-    std::string name = line.substr(0, colon);
+    if (line.empty() || colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
     if (!IsFieldName(name)) return false;
-    return addTo(fields, std::move(name), line.substr(colon + 1));
+    return addTo(fields, name, line.substr(colon + 1));
 }
 
-bool CHttpHeader::IsBlankLine(const std::string& line)
+bool CHttpHeader::IsBlankLine(std::string_view line)
 {
     return line.empty() || line == "\r";
 }
 
-std::vector<std::string> CHttpHeader::SplitLines(const std::string& raw)
+std::vector<std::string_view> CHttpHeader::SplitLines(const std::string& raw)
 {
-    std::vector<std::string> lines;
-    TTokenParser<char> parser(raw);
-    std::string line;
-    while (parser.NextToken(line, "\n")) lines.push_back(line);
-    if (parser.RestOfStr(line)) lines.push_back(line);
+    std::vector<std::string_view> lines;
+    const std::string_view text(raw);
+    std::size_t start = 0;
+    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n', start)) {
+        lines.push_back(text.substr(start, feed - start));
+        start = feed + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
-void CHttpHeader::setLines(const std::vector<std::string>& lines, std::size_t begin, std::size_t end)
+void CHttpHeader::setLines(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end)
 {
     FieldMap fields;
     // Each field is read from its logical line: its first line with every folded line after it
     // joined by one blank, so "X: a" CRLF " Location: b" is the field X, never a Location. A
-    // blank line ends the block, and no fold continues across it.
+    // blank line ends the block, and no fold continues across it. The logical line is built in
+    // room for the whole block, so it never moves and leaves no part of a value behind.
+    std::size_t room = 0;
+    for (std::size_t i = begin; i < end && i < lines.size(); ++i) room += lines[i].size() + 1;
     std::string logical;
+    logical.reserve(room);
     bool pending = false;
     const auto flush = [&] {
         if (pending) parseLine(logical, fields);
         pending = false;
     };
     for (std::size_t i = begin; i < end && i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+        const std::string_view line = lines[i];
         if (IsBlankLine(line)) {
             flush();
         } else if (IsFolded(line)) {
-            std::string more = line;
-            TrimWhiteSpace(more);
+            const std::string_view more = Trimmed(line);
             if (pending && !more.empty()) {
-                TrimEnd(logical);
-                logical += " " + more;
+                while (!logical.empty() && IsTrimmed(logical.back())) logical.pop_back();
+                logical += ' ';
+                logical += more;
             }
         } else {
             flush();
-            logical = line;
+            logical.assign(line);
             pending = true;
         }
     }
     flush();
+    SecureString<std::string>::ResetCapacity(logical);
+    WipeValues(m_fields);
     m_fields.swap(fields);
 }
 
 bool CHttpHeader::set(const std::string& raw)
 {
     if (raw.empty()) return false;
-    const std::vector<std::string> lines = SplitLines(raw);
+    const std::vector<std::string_view> lines = SplitLines(raw);
     setLines(lines, 0, lines.size());
     return true;
 }
 
 bool CHttpHeader::addField(std::string name, std::string value)
 {
-    return addTo(m_fields, std::move(name), std::move(value));
+    const bool added = addTo(m_fields, name, value);
+    SecureString<std::string>::Reset(value);
+    return added;
 }
 
 bool CHttpHeader::addField(std::string line)
 {
-    return parseLine(std::move(line), m_fields);
+    const bool added = parseLine(line, m_fields);
+    SecureString<std::string>::Reset(line);
+    return added;
 }
 
 bool CHttpHeader::removeField(std::string name)
 {
     TrimWhiteSpace(name);
     if (name.empty()) return false;
-    return m_fields.erase(MakeLowercase(std::move(name))) > 0;
+    const auto [first, last] = m_fields.equal_range(MakeLowercase(std::move(name)));
+    if (first == last) return false;
+    for (auto it = first; it != last; ++it) SecureString<std::string>::Reset(it->second);
+    m_fields.erase(first, last);
+    return true;
 }
 
 unsigned CHttpHeader::getFieldCount(const std::string& name) const

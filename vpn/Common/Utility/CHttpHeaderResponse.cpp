@@ -19,7 +19,7 @@ void SplitChallenge(const std::string& value, std::string& scheme, std::string& 
 bool CHttpHeaderResponse::set(const std::string& raw)
 {
     if (raw.empty()) return false;
-    const std::vector<std::string> lines = SplitLines(raw);
+    const std::vector<std::string_view> lines = SplitLines(raw);
     // One transfer may hold several header blocks: a proxy's answer to CONNECT, interim 1xx
     // replies, then the reply itself, perhaps followed by trailer fields. The reply is the last
     // block that starts with an HTTP status line; without any such block, the first block.
@@ -36,8 +36,9 @@ bool CHttpHeaderResponse::set(const std::string& raw)
     std::size_t end = chosen;
     while (end < lines.size() && !IsBlankLine(lines[end])) ++end;
 
-    std::string version = getHttpVersionFromLine(lines[chosen]);
-    std::string code = getHttpResponseCodeFromLine(lines[chosen]);
+    const std::string statusLine(lines[chosen]);
+    std::string version = getHttpVersionFromLine(statusLine);
+    std::string code = getHttpResponseCodeFromLine(statusLine);
     // A status code is three digits; "2000" or "20" is not read as some nearby code.
     const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
                                  return c >= '0' && c <= '9';

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "Conversion/CBinHex.h"
@@ -880,9 +881,12 @@ size_t CHttpSessionCurl::CurlDiscard(char*, size_t size, size_t count, void*)
 int CHttpSessionCurl::curl_trace_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     if (type != CURLINFO_TEXT || data == nullptr) return 0;
+    // The text names the cookies libcurl takes in, the session cookie among them: none of it is
+    // copied unless it is to be logged, and then only by the redaction.
+    if (CAppLog::IsLogVerboseMessage(CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2).empty()) return 0;
     try {
-        std::string text(data, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::string_view text(data, size);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         VX_LOG_VERBOSE(CUST_LOG_VPN_CURL, CUST_LOG_LEVEL_2, "%s",
                        LogSafeText::Escape(CurlTraceText::Redact(text), 512).c_str());
     } catch (...) {

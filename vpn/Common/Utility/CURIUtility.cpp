@@ -21,7 +21,9 @@ bool isUnreserved(unsigned char c)
 void encode(const std::string& in, std::string& out, const char* alsoKept)
 {
     out.clear();
-    out.reserve(in.size());
+    // Room for every byte encoded: the text never moves, so no part of a secret it may hold is
+    // left behind in a freed block.
+    out.reserve(3 * in.size());
     for (char c : in) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (isUnreserved(byte) || (byte != 0 && std::strchr(alsoKept, c) != nullptr))

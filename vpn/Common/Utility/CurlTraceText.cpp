@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "Utility/SecureString.h"
 #include "Utility/URL.h"
 
 namespace {
@@ -88,9 +89,11 @@ void maskUrls(std::string& text)
         while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
                text[end] != '"')
             ++end;
-        const std::string masked = URL::MaskedText(text.substr(start, end - start));
+        std::string url = text.substr(start, end - start);
+        const std::string masked = URL::MaskedText(url);
         text.replace(start, end - start, masked);
         search = start + masked.size();
+        SecureString<std::string>::ResetCapacity(url);
     }
 }
 
@@ -98,10 +101,17 @@ void maskUrls(std::string& text)
 
 std::string CurlTraceText::Redact(std::string_view line)
 {
-    std::string text(line);
+    // The working copy holds the secrets until they are masked. It is given room for every mask
+    // to grow it (by three bytes at most, or six for a URL, which is at least three bytes long),
+    // so it never moves, and it is wiped whole once the redacted line has been copied out.
+    std::string text;
+    text.reserve(3 * line.size() + 32);
+    text.assign(line);
     maskSecretFields(text);
     maskCookieValue(text);
     maskUserNames(text);
     maskUrls(text);
-    return text;
+    std::string redacted(text);
+    SecureString<std::string>::ResetCapacity(text);
+    return redacted;
 }

@@ -13,5 +13,6 @@ class CurlTraceText
 public:
     // The line with every cookie value, user name and authorisation value replaced by "***" and
     // every URL masked as URL::MaskedText masks it. Not escaped: the caller escapes the result.
+    // No copy of the line it makes is freed before it is wiped.
     static std::string Redact(std::string_view line);
 };

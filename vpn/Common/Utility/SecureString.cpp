@@ -63,6 +63,14 @@ void SecureString<StringT>::Reset(StringT& text)
 }
 
 template <class StringT>
+void SecureString<StringT>::ResetCapacity(StringT& text)
+{
+    text.resize(text.capacity());
+    wipe(text.data(), text.length());
+    text.clear();
+}
+
+template <class StringT>
 SecureString<StringT> SecureString<StringT>::GetAndClear(const CharT* source)
 {
     SecureString result;
@@ -70,6 +78,20 @@ SecureString<StringT> SecureString<StringT>::GetAndClear(const CharT* source)
     result.m_text.assign(source);
     wipe(const_cast<CharT*>(source), result.m_text.length());
     return result;
+}
+
+template <class StringT>
+void SecureString<StringT>::Trim(StringT& text, const CharT* characters)
+{
+    const std::size_t first = text.find_first_not_of(characters);
+    if (first == StringT::npos) {
+        Reset(text);
+        return;
+    }
+    const std::size_t kept = text.find_last_not_of(characters) + 1 - first;
+    if (first > 0) std::char_traits<CharT>::move(text.data(), text.data() + first, kept);
+    wipe(text.data() + kept, text.length() - kept);
+    text.resize(kept);
 }
 
 template <class StringT>

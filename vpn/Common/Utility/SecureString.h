@@ -29,9 +29,17 @@ public:
 
     // Wipes every character of text, then empties it; an empty text is left untouched.
     static void Reset(StringT& text);
+    // Wipes the whole buffer of text, past its end too (where edits in place leave characters
+    // behind), then empties it.
+    static void ResetCapacity(StringT& text);
     // A copy of the NUL-terminated source; the copied source characters are then zeroed in
     // place (the terminator stays). A null source gives an empty result.
     static SecureString GetAndClear(const CharT* source);
+    // Removes every character of the NUL-terminated characters from both ends of text, in
+    // place: the kept characters are moved to the front and those left past the new end are
+    // zeroed, so no part of the text stays behind beyond it. A copy would leave the whole text
+    // in the block it gives up.
+    static void Trim(StringT& text, const CharT* characters);
 
     // Appends text up to its first NUL. A regrowth at least doubles the capacity, so building a
     // document from small appends stays linear, and wipes the buffer it gives up.

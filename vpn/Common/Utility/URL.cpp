@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string_view>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -91,15 +92,25 @@ bool URL::agreesWithLibcurl(const std::string& text, std::string& host)
 
 std::string URL::MaskedText(const std::string& text)
 {
-    std::string shown = text;
     // A query or a fragment may carry tokens: each is left out from its first character on.
-    const std::size_t tail = shown.find_first_of("?#");
-    if (tail != std::string::npos) shown.replace(tail + 1, std::string::npos, "...");
-    const std::size_t scheme = shown.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = shown.find_first_of("/?#", start);
-    const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
+    // The result is built from the parts shown, so no copy of a hidden part is ever made.
+    std::string_view kept(text);
+    const std::size_t tail = kept.find_first_of("?#");
+    if (tail != std::string_view::npos) kept = kept.substr(0, tail + 1);
+    const std::size_t scheme = kept.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = kept.find_first_of("/?#", start);
+    const std::size_t at = kept.rfind('@', end);
+    std::string shown;
+    shown.reserve(kept.size() + 6);
+    if (at != std::string_view::npos && at >= start) {
+        shown.append(kept.substr(0, start));
+        shown += "***";
+        shown.append(kept.substr(at));
+    } else {
+        shown.append(kept);
+    }
+    if (tail != std::string_view::npos) shown += "...";
     return shown;
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -34,6 +35,12 @@ bool isLeadingBlank(char c)
 bool isTrimmed(char c)
 {
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
+}
+
+void logEntityRefusal()
+{
+    VX_LOG_RC_MSG('E', "xmlParseDocument", GLOBAL_ERROR_NOT_IMPLEMENTED,
+                  "Refusing an XML document that declares entities or an internal DTD subset");
 }
 
 // The parse behind ctx; null (logged) when there is none or it has no handler.
@@ -73,7 +80,7 @@ MXRSaxParser::~MXRSaxParser()
     VxSecureWipe(m_data->text.data(), m_data->text.capacity());
 }
 
-long MXRSaxParser::startParser(const std::string& source, XmlParserInputType type)
+long MXRSaxParser::startParser(const std::string& source, XmlParserInputType type, const XmlDocumentLimits* limits)
 {
     if (source.empty()) return GLOBAL_ERROR_UNEXPECTED;
 
@@ -88,13 +95,34 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
+        int options = PARSE_OPTIONS;
+        if (limits != nullptr) {
+            std::string why;
+            const long refused = limits->check(std::string_view(source.data() + first, length), why);
+            if (refused == GLOBAL_ERROR_NOT_IMPLEMENTED) {
+                logEntityRefusal();
+                return refused;
+            }
+            if (refused != 0) {
+                VX_LOG_RC_MSG('E', "XmlDocumentLimits::check", refused, "Refusing an XML document: %s", why.c_str());
+                return refused;
+            }
+            // The check read the bytes as UTF-8; so does libxml2, whatever the document declares.
+            options |= XML_PARSE_IGNORE_ENC;
+        }
         ctxt = xmlCreateMemoryParserCtxt(source.data() + first, static_cast<int>(length));
         if (ctxt == nullptr) {
             VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+        xmlCtxtUseOptions(ctxt, options);
     } else if (type == XML_INPUT_FILE) {
+        if (limits != nullptr) {
+            // Limits are checked on a text held in memory; a file would be read past them.
+            VX_LOG_RC_MSG('E', "MXRSaxParser::startParser", GLOBAL_ERROR_BAD_PARAMETER,
+                          "A parse with limits takes a text, not a file");
+            return GLOBAL_ERROR_BAD_PARAMETER;
+        }
         // The URL form takes the options before it opens the source, so NONET already governs
         // that first load: a path that names a network address is refused, never fetched.
         ctxt = xmlCreateURLParserCtxt(source.c_str(), PARSE_OPTIONS);
@@ -120,8 +148,7 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     const int parsed = xmlParseDocument(ctxt);
     long result = 0;
     if (vxplatform::WasRefusedForEntities(*ctxt)) {
-        VX_LOG_RC_MSG('E', "xmlParseDocument", GLOBAL_ERROR_NOT_IMPLEMENTED,
-                      "Refusing an XML document that declares entities or an internal DTD subset");
+        logEntityRefusal();
         result = GLOBAL_ERROR_NOT_IMPLEMENTED;
     } else if (parsed != 0 || !ctxt->wellFormed) {
         VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);

@@ -23,8 +23,12 @@ public:
     MXRSaxParser& operator=(const MXRSaxParser&) = delete;
 
     // 0, GLOBAL_ERROR_NOT_IMPLEMENTED for a document declaring entities or an internal DTD
-    // subset, or GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type).
-    [[nodiscard]] long startParser(const std::string& source, XmlParserInputType type);
+    // subset, GLOBAL_ERROR_BAD_PARAMETER for a document past limits (a text checked before
+    // libxml2 reads it, read as UTF-8 whatever it declares; a file refused), or
+    // GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type). limits
+    // may be null: libxml2's own limits alone apply.
+    [[nodiscard]] long startParser(const std::string& source, XmlParserInputType type,
+                                   const XmlDocumentLimits* limits = nullptr);
 
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
     static void endElementCB(void* ctx, const xmlChar* name);

@@ -187,6 +187,11 @@ MXRSaxWriter::MXRSaxWriter(const std::string& directory, const std::string& file
 {
 }
 
+bool MXRSaxWriter::CanCarry(std::string_view text)
+{
+    return scanText(text).bad == std::string_view::npos;
+}
+
 long MXRSaxWriter::refuse(const char* function, long code, const std::string& why)
 {
     VX_LOG_RC_MSG('E', function, code, "%s", why.c_str());

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Xml/SaxWriterIfc.h"
@@ -43,6 +44,10 @@ public:
     [[nodiscard]] long writeDocument() override;
     SecureString<std::string>& getDocument() override { return m_document; }
 
+    // Whether text can be written as an element's text or an attribute value: UTF-8 made only
+    // of characters XML 1.0 can carry. A value stored for a later document is checked with this
+    // when it is given, so one bad value cannot make every later document fail.
+    static bool CanCarry(std::string_view text);
     // The text in CDATA sections, split before each "]]>" and around each CR (written as a
     // character reference between sections).
     std::string cdataWrapper(const std::string& text) const;

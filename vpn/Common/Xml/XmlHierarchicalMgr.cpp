@@ -17,8 +17,13 @@ bool onlyBlanks(const std::string& text)
 XmlHierarchicalMgr::XmlHierarchicalMgr(long& result, const std::string& source, bool unused,
                                        bool sourceIsText)
 {
-    XmlParser parser(this, true);
-    result = sourceIsText ? parser.parseXml(source, unused) : parser.parseFile(source, unused);
+    if (sourceIsText) {
+        XmlParser parser(this, true, GATEWAY_XML_LIMITS);
+        result = parser.parseXml(source, unused);
+    } else {
+        XmlParser parser(this, true);
+        result = parser.parseFile(source, unused);
+    }
 }
 
 XmlHierarchicalMgr::~XmlHierarchicalMgr()

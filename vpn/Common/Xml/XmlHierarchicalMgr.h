@@ -15,7 +15,8 @@ class XmlHierarchicalMgr : public XmlMgr
 public:
     XmlHierarchicalMgr() = default;
     // Parses the source at once with a trimming parser: text when sourceIsText, else a file
-    // path. result receives XmlParser's result; the tree keeps what was built.
+    // path. result receives XmlParser's result; the tree keeps what was built. A text comes from
+    // a gateway (a reply or its configuration) and is read within GATEWAY_XML_LIMITS.
     XmlHierarchicalMgr(long& result, const std::string& source, bool unused, bool sourceIsText);
     ~XmlHierarchicalMgr() override;
     XmlHierarchicalMgr(const XmlHierarchicalMgr&) = delete;

@@ -9,6 +9,11 @@
 
 XmlParser::XmlParser(XmlMgr* handler, bool trim) : m_handler(handler), m_trim(trim) {}
 
+XmlParser::XmlParser(XmlMgr* handler, bool trim, const XmlDocumentLimits& limits)
+    : m_handler(handler), m_trim(trim), m_limits(limits)
+{
+}
+
 long XmlParser::parseXml(const std::string& text, bool unused)
 {
     return invokeParser(text, unused, XML_INPUT_TEXT);
@@ -25,10 +30,11 @@ long XmlParser::invokeParser(const std::string& source, bool /*unused*/, XmlPars
         VX_LOG_ERROR("XML Manager not provided");
         return GLOBAL_ERROR_UNEXPECTED;
     }
+    const XmlDocumentLimits* limits = m_limits ? &*m_limits : nullptr;
     MXRSaxParser parser(m_handler, m_trim);
     // A source is cut at an embedded NUL, as its C-string view would be; only such a source
     // is copied (and the copy wiped), any other is parsed as it stands.
-    if (source.find('\0') == std::string::npos) return parser.startParser(source, type);
+    if (source.find('\0') == std::string::npos) return parser.startParser(source, type, limits);
     const SecureString<std::string> copy(source.c_str());
-    return parser.startParser(copy, type);
+    return parser.startParser(copy, type, limits);
 }

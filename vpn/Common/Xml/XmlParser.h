@@ -2,7 +2,10 @@
 // Part of the XML layer in vpn/Common/Xml; runs MXRSaxParser over libxml2.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "Xml/XmlDocumentLimits.h"
 
 class XmlMgr;
 
@@ -21,12 +24,16 @@ public:
     // handler is borrowed (null makes every parse fail); trim strips leading and trailing white
     // space from attribute names, attribute values and character data.
     XmlParser(XmlMgr* handler, bool trim);
+    // A parser of documents from outside: each text is checked against limits before libxml2
+    // reads it (see XmlDocumentLimits), and a file path is refused (GLOBAL_ERROR_BAD_PARAMETER).
+    XmlParser(XmlMgr* handler, bool trim, const XmlDocumentLimits& limits);
     virtual ~XmlParser() = default;
 
     // 0 when the whole document parsed; GLOBAL_ERROR_NOT_IMPLEMENTED (logged) for a document
     // that declares entities or holds an internal DTD subset, refused before any of it is read;
-    // else GLOBAL_ERROR_UNEXPECTED. Events delivered before an error stay delivered. The bool is
-    // accepted for callers' sake and has no effect.
+    // GLOBAL_ERROR_BAD_PARAMETER (logged) for a document past the parser's limits, refused before
+    // any of it is read; else GLOBAL_ERROR_UNEXPECTED. Events delivered before an error stay
+    // delivered. The bool is accepted for callers' sake and has no effect.
     [[nodiscard]] long parseXml(const std::string& text, bool unused = false);
     [[nodiscard]] long parseFile(const std::string& path, bool unused = false);
     [[nodiscard]] long invokeParser(const std::string& source, bool unused, XmlParserInputType type);
@@ -34,4 +41,5 @@ public:
 private:
     XmlMgr* m_handler;
     bool m_trim;
+    std::optional<XmlDocumentLimits> m_limits;
 };

@@ -13,6 +13,7 @@
 #include "COpensslUtility.h"
 #include "Certificates/COpenSSLCertUtils.h"
 #include "Certificates/COpenSSLCertificate.h"
+#include "Keychain/Pkcs12Check.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 #include "Utility/SecureString.h"
@@ -44,129 +45,6 @@ long encodeDer(const T* object, int (*encode)(const T*, unsigned char**), const 
         return CERTPKCS12_ERROR_OPENSSL_LIB;
     }
     return 0;
-}
-
-// The most key-derivation rounds one password-based algorithm of a container may ask for
-// (for scrypt: N x r x p). Tools write a few thousand, the most careful some hundred thousand; a
-// container asking for billions would hold its reader for hours.
-constexpr std::uint64_t MAX_DERIVATION_ROUNDS = 1000000;
-
-// An INTEGER of a container as a count of rounds: a negative one runs none, one too large to
-// read counts as more than any limit.
-std::uint64_t rounds(const ASN1_INTEGER* value)
-{
-    std::int64_t count = 0;
-    if (ASN1_INTEGER_get_int64(&count, value) != 1) {
-        ERR_clear_error();
-        return UINT64_MAX;
-    }
-    return count < 0 ? 0 : static_cast<std::uint64_t>(count);
-}
-
-template <typename T>
-T* unpackParameter(const ASN1_ITEM* item, const X509_ALGOR* algorithm)
-{
-    const ASN1_OBJECT* oid = nullptr;
-    int type = V_ASN1_UNDEF;
-    const void* value = nullptr;
-    X509_ALGOR_get0(&oid, &type, &value, algorithm);
-    if (type != V_ASN1_SEQUENCE || algorithm->parameter == nullptr) return nullptr;
-    T* parameter = static_cast<T*>(ASN1_TYPE_unpack_sequence(item, algorithm->parameter));
-    if (parameter == nullptr) ERR_clear_error();
-    return parameter;
-}
-
-// The rounds a password-based algorithm asks for: PKCS#12 and PKCS#5 v1 schemes, or PBES2 with
-// PBKDF2 or scrypt. 0 for anything else, which OpenSSL then refuses on its own.
-std::uint64_t derivationRounds(const X509_ALGOR* algorithm)
-{
-    if (algorithm == nullptr) return 0;
-    const ASN1_OBJECT* oid = nullptr;
-    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
-    if (OBJ_obj2nid(oid) != NID_pbes2) {
-        const vxossl::PbeParamPtr parameter(unpackParameter<PBEPARAM>(ASN1_ITEM_rptr(PBEPARAM), algorithm));
-        return parameter ? rounds(parameter->iter) : 0;
-    }
-    const vxossl::Pbe2ParamPtr scheme(unpackParameter<PBE2PARAM>(ASN1_ITEM_rptr(PBE2PARAM), algorithm));
-    if (!scheme || scheme->keyfunc == nullptr) return 0;
-    X509_ALGOR_get0(&oid, nullptr, nullptr, scheme->keyfunc);
-    switch (OBJ_obj2nid(oid)) {
-    case NID_id_pbkdf2: {
-        const vxossl::Pbkdf2ParamPtr kdf(unpackParameter<PBKDF2PARAM>(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc));
-        return kdf ? rounds(kdf->iter) : 0;
-    }
-    case NID_id_scrypt: {
-        const vxossl::ScryptParamsPtr kdf(unpackParameter<SCRYPT_PARAMS>(ASN1_ITEM_rptr(SCRYPT_PARAMS), scheme->keyfunc));
-        if (!kdf) return 0;
-        std::uint64_t cost = 1;
-        for (const ASN1_INTEGER* factor : {kdf->costParameter, kdf->blockSize, kdf->parallelizationParameter}) {
-            const std::uint64_t value = rounds(factor);
-            if (value != 0 && cost > UINT64_MAX / value) return UINT64_MAX;
-            cost *= value;
-        }
-        return cost;
-    }
-    default:
-        return 0;
-    }
-}
-
-// Whether the shrouded keys among bags (nested bag lists included) stay within the limit.
-bool bagsWithinLimit(const STACK_OF(PKCS12_SAFEBAG)* bags, std::uint64_t& found)
-{
-    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-        switch (PKCS12_SAFEBAG_get_nid(bag)) {
-        case NID_pkcs8ShroudedKeyBag: {
-            const X509_ALGOR* algorithm = nullptr;
-            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
-            if (shrouded != nullptr) X509_SIG_get0(shrouded, &algorithm, nullptr);
-            found = derivationRounds(algorithm);
-            if (found > MAX_DERIVATION_ROUNDS) return false;
-            break;
-        }
-        case NID_safeContentsBag:
-            if (!bagsWithinLimit(PKCS12_SAFEBAG_get0_safes(bag), found)) return false;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-// Whether every key derivation that opening the container runs (its MAC, each encrypted part,
-// each shrouded key) stays within MAX_DERIVATION_ROUNDS; found receives the count refused. Each
-// count is read before the derivation it governs runs. What cannot be read is left for OpenSSL
-// to refuse.
-bool derivationsWithinLimit(const PKCS12* container, const std::string& password, std::uint64_t& found)
-{
-    const ASN1_INTEGER* macRounds = nullptr;
-    const ASN1_OCTET_STRING* mac = nullptr;
-    PKCS12_get0_mac(&mac, nullptr, nullptr, &macRounds, container);
-    found = mac != nullptr && macRounds != nullptr ? rounds(macRounds) : 1;
-    if (found > MAX_DERIVATION_ROUNDS) return false;
-
-    const vxossl::Pkcs7StackPtr parts(PKCS12_unpack_authsafes(container));
-    ERR_clear_error();
-    for (int i = 0; i < sk_PKCS7_num(parts.get()); ++i) {
-        PKCS7* part = sk_PKCS7_value(parts.get(), i);
-        vxossl::SafeBagStackPtr bags;
-        if (PKCS7_type_is_encrypted(part)) {
-            if (part->d.encrypted == nullptr || part->d.encrypted->enc_data == nullptr) continue;
-            found = derivationRounds(part->d.encrypted->enc_data->algorithm);
-            if (found > MAX_DERIVATION_ROUNDS) return false;
-            bags.reset(PKCS12_unpack_p7encdata(part, password.c_str(), static_cast<int>(password.size())));
-            // OpenSSL opens a container of an empty password with no password where its MAC
-            // says so; the bags are then read the same way.
-            if (!bags && password.empty()) bags.reset(PKCS12_unpack_p7encdata(part, nullptr, 0));
-        } else if (PKCS7_type_is_data(part)) {
-            bags.reset(PKCS12_unpack_p7data(part));
-        }
-        ERR_clear_error();
-        if (!bagsWithinLimit(bags.get(), found)) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -311,9 +189,9 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(Bytes& certificateDer, Bytes& keyDer, 
         return rc;
     }
     std::uint64_t asked = 0;
-    if (!derivationsWithinLimit(m_pPKCS12.get(), password, asked)) {
-        VX_LOG_ERROR("PKCS12 asks for %llu key-derivation rounds; at most %llu are run",
-                     static_cast<unsigned long long>(asked), static_cast<unsigned long long>(MAX_DERIVATION_ROUNDS));
+    const vxplatform::Pkcs12Verdict verdict = vxplatform::CheckPkcs12(m_pPKCS12.get(), password, asked);
+    if (verdict != vxplatform::Pkcs12Verdict::Readable) {
+        VX_LOG_ERROR("PKCS12 %s", vxplatform::Pkcs12RefusalText(verdict, asked).c_str());
         return CERTPKCS12_ERROR_BAD_PARAMETER;
     }
     EVP_PKEY* parsedKey = nullptr;

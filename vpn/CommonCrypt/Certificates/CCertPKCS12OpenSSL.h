@@ -23,6 +23,9 @@ public:
 
     void Release() override;
     [[nodiscard]] long GetPKCS12Der(Bytes& der) override;
+    // CERTPKCS12_ERROR_BAD_PARAMETER, before any key derivation runs, for a container that
+    // vxplatform::CheckPkcs12 refuses (no MAC, too many derivation rounds), as the keychain's
+    // import refuses it; CERTPKCS12_ERROR_OPENSSL_LIB when OpenSSL cannot open it (a wrong password).
     [[nodiscard]] long GetPKCS12Cracked(Bytes& certificateDer, Bytes& keyDer, std::list<Bytes>& caCerts,
                                         std::list<Bytes>& rootCerts) override;
     // Certificates are encrypted with pbeWithSHA1And3-KeyTripleDES-CBC; the key encryption and

@@ -189,6 +189,15 @@ int CFileCertificate::verify_callback(int preverifyOk, X509_STORE_CTX* ctx)
         verdict = leafTrusted ? Verdict::Accept : Verdict::Reason;
         reason = CONFIRM_REASON_WRONG_PURPOSE;
         break;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        verdict = Verdict::Reason;
+        reason = CONFIRM_REASON_KEY_SIZE;
+        break;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        verdict = Verdict::Reason;
+        reason = CONFIRM_REASON_SIGNATURE_ALGORITHM;
+        break;
     default:
         // Every other error, an issuer that is no CA (X509_V_ERR_INVALID_CA) among them, fails
         // the verification: a user cannot judge a chain whose issuer had no right to issue.
@@ -257,6 +266,7 @@ long CFileCertificate::verifyChain(eCertContextID context, const std::string& se
     }
     const bool anyPurpose = context == CERT_CONTEXT_IPSEC_SERVER || context == CERT_CONTEXT_CODE_SIGNING;
     X509_STORE_CTX_set_purpose(ctx.get(), anyPurpose ? X509_PURPOSE_ANY : X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx.get()), CERT_VERIFY_SECURITY_LEVEL);
     X509_STORE_CTX_set_verify_cb(ctx.get(), verify_callback);
 
     const int verified = X509_verify_cert(ctx.get());

@@ -8,6 +8,7 @@
 #include "Certificates/CMacCertificate.h"
 #include "Keychain/KeychainTrust.h"
 #include "Logging/CAppLog.h"
+#include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
 
 using vxplatform::Keychain;
@@ -287,5 +288,9 @@ bool CMacCertStore::FindCertInStore(const std::vector<unsigned char>& der, eCert
         VX_LOG_RC('E', "CMacCertStore::openKeychain", rc);
         return false;
     }
-    return keychain->ContainsCertificate(der);
+    std::vector<std::string> ignored;
+    const bool found = keychain->ContainsCertificate(der, &ignored);
+    for (const std::string& passedOver : ignored)
+        VX_LOG_WARNING("Keychain certificate ignored: %s", LogSafeText::Escape(passedOver).c_str());
+    return found;
 }

@@ -75,6 +75,10 @@ bool examineStatusCode(std::uint32_t code, bool revocation, unsigned int& reason
         VX_TRUST_TRACE("Status code: Unsupported key size");
         reasons |= CONFIRM_REASON_KEY_SIZE;
         return true;
+    case TRUST_CODE_WEAK_SIGNATURE_ALGORITHM:
+        VX_TRUST_TRACE("Status code: Weak signature algorithm");
+        reasons |= CONFIRM_REASON_SIGNATURE_ALGORITHM;
+        return true;
     default: break;
     }
     if (isRevocationFamily(code)) {
@@ -115,6 +119,8 @@ long CMacCertificate::Verify(eCertContextID context, bool revocation, const char
         VX_LOG_ERROR("Failed to create trust object (%d).", status);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    for (const std::string& ignored : evaluation.ignoredAnchors)
+        VX_LOG_WARNING("Trust anchor ignored: %s", LogSafeText::Escape(ignored).c_str());
     VX_TRUST_TRACE("Trust info evaluated. secTrustType: %d", static_cast<int>(evaluation.result));
 
     bool haveChain = false;

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "Certificates/CVerifyKeyUsage.h"
 #include "Certificates/CVerifyServerName.h"
 #include "COpensslUtility.h"
+#include "Keychain/Pkcs12Check.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "OpenSSLOwners.h"
@@ -894,6 +896,12 @@ long COpenSSLCertUtils::ChangeCSPName(unsigned int length, const unsigned char* 
     if (!container) {
         ERR_clear_error();
         VX_LOG_ERROR("d2i_PKCS12_bio failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    std::uint64_t rounds = 0;
+    const vxplatform::Pkcs12Verdict verdict = vxplatform::CheckPkcs12(container.get(), password, rounds);
+    if (verdict != vxplatform::Pkcs12Verdict::Readable) {
+        VX_LOG_ERROR("PKCS12 %s", vxplatform::Pkcs12RefusalText(verdict, rounds).c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     EVP_PKEY* keyOut = nullptr;

@@ -137,7 +137,8 @@ public:
     // The broken-down UTC time of seconds (null or negative count as 0), in a record of the
     // calling thread that the next call overwrites.
     static std::tm* GMTime(const long long* seconds);
-    // The PKCS#12 made again with a CSP-name attribute on its private key.
+    // The PKCS#12 made again with a CSP-name attribute on its private key; a container that
+    // vxplatform::CheckPkcs12 refuses is not opened (CERTIFICATE_ERROR_PROVIDER_ERROR).
     [[nodiscard]] static long ChangeCSPName(unsigned int length, const unsigned char* pkcs12,
                                             const std::string& password, const std::string& cspName,
                                             std::vector<unsigned char>& out);

@@ -21,9 +21,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
+#include "ProtectedFile.h"
 
 namespace vxplatform {
 namespace {
@@ -39,7 +41,7 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
 // A signature is small: a signer, a few certificates, attributes.
 constexpr off_t MAX_SIGNATURE_SIZE = 1024 * 1024;
-constexpr off_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
+constexpr std::size_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
 
 class Fd
 {
@@ -82,14 +84,9 @@ std::string openSslError()
 int loadAnchors(X509_STORE* store, std::string& detail)
 {
     const std::string folder = CodeSignAnchorFolder();
-    const uid_t owner = requiredOwner();
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        detail = "no anchor folder " + folder;
-        return CODESIGN_NO_ANCHORS;
-    }
-    if (info.st_uid != owner || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        detail = "anchor folder " + folder + " may be changed by others than its owner, or has the wrong owner";
+    const std::vector<unsigned int> owners{static_cast<unsigned int>(requiredOwner())};
+    if (std::string why; !IsProtectedFolder(folder, owners, why)) {
+        detail = "anchor folder " + folder + ": " + why;
         return CODESIGN_NO_ANCHORS;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
@@ -100,17 +97,11 @@ int loadAnchors(X509_STORE* store, std::string& detail)
     int count = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         if (entry->d_name[0] == '.') continue;
-        const std::string file = folder + "/" + entry->d_name;
-        Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat fileInfo{};
         // Only regular files of the owner that no one else may change: a writable anchor would
         // let its writer vouch for any program.
-        if (fd.get() < 0 || ::fstat(fd.get(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) ||
-            fileInfo.st_uid != owner || (fileInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-            fileInfo.st_size > MAX_ANCHOR_FILE_SIZE)
-            continue;
-        std::string text(static_cast<std::size_t>(fileInfo.st_size), '\0');
-        if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) continue;
+        std::string text;
+        std::string why;
+        if (!ReadProtectedFile(folder + "/" + entry->d_name, owners, MAX_ANCHOR_FILE_SIZE, text, why)) continue;
         BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         while (bio) {
             X509Ptr anchor(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

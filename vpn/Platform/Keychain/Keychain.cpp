@@ -22,8 +22,10 @@
 #include <iterator>
 
 #include "Keychain/KeychainX509.h"
+#include "Keychain/Pkcs12Check.h"
 #include "PlatformSettings.h"
 #include "PlatformUser.h"
+#include "ProtectedFile.h"
 #include "ReplacementFile.h"
 
 namespace vxplatform {
@@ -47,6 +49,9 @@ constexpr const char* DISTRUSTED = "distrusted";
 constexpr const char* CERT_SUFFIX = ".pem";
 constexpr const char* KEY_SUFFIX = ".key";
 
+// A certificate file holds one certificate or a few; a file far larger holds none of ours.
+constexpr std::size_t MAX_CERTIFICATE_FILE_SIZE = 1024 * 1024;
+
 // Never prompts: a key or container that wants a password it was not given fails.
 int noPassword(char*, int, int, void*) { return -1; }
 
@@ -60,12 +65,10 @@ bool readFile(const std::string& path, std::string& contents)
     return !in.bad();
 }
 
-// Every certificate of a PEM file, in file order.
-std::vector<KeychainBytes> pemCertificates(const std::string& path)
+// Every certificate of a PEM text, in text order.
+std::vector<KeychainBytes> pemCertificatesOf(const std::string& text)
 {
     std::vector<KeychainBytes> out;
-    std::string text;
-    if (!readFile(path, text)) return out;
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     while (bio) {
         X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, &noPassword, nullptr));
@@ -75,6 +78,13 @@ std::vector<KeychainBytes> pemCertificates(const std::string& path)
     }
     ERR_clear_error();
     return out;
+}
+
+// Every certificate of a PEM file, in file order.
+std::vector<KeychainBytes> pemCertificates(const std::string& path)
+{
+    std::string text;
+    return readFile(path, text) ? pemCertificatesOf(text) : std::vector<KeychainBytes>();
 }
 
 std::string pemText(X509* certificate)
@@ -268,7 +278,7 @@ int Keychain::Open(KeychainDomain domain, const std::string& userName, std::uniq
         path = domainFolder(domain);
     }
     if (path.empty()) return KEYCHAIN_PARAM;
-    out.reset(new Keychain(domain, std::move(path)));
+    out.reset(new Keychain(domain, domain == KeychainDomain::User ? userName : std::string(), std::move(path)));
     return KEYCHAIN_OK;
 }
 
@@ -300,15 +310,38 @@ int Keychain::CopyCertificates(std::vector<KeychainBytes>& certificates) const
     return KEYCHAIN_OK;
 }
 
-bool Keychain::ContainsCertificate(const KeychainBytes& der) const
+bool Keychain::ContainsCertificate(const KeychainBytes& der, std::vector<std::string>* ignored) const
 {
     if (der.empty()) return false;
-    std::vector<KeychainBytes> certificates;
-    if (CopyCertificates(certificates) != KEYCHAIN_OK) return false;
-    std::vector<KeychainIdentityPtr> identities;
-    if (CopyIdentities(identities) == KEYCHAIN_OK)
-        for (const KeychainIdentityPtr& identity : identities) certificates.push_back(identity->CertificateDer());
-    return std::find(certificates.begin(), certificates.end(), der) != certificates.end();
+    const std::vector<unsigned int> owners = TrustedOwners();
+    for (const std::string& folder : {m_path + "/" + CERTIFICATES, m_path + "/" + IDENTITIES}) {
+        struct stat info{};
+        if (::lstat(folder.c_str(), &info) != 0) continue;  // nothing of this kind yet
+        std::string why;
+        if (!IsProtectedFolder(folder, owners, why)) {
+            if (ignored != nullptr) ignored->push_back(folder + ": " + why);
+            continue;
+        }
+        for (const std::string& name : listFolder(folder, CERT_SUFFIX)) {
+            std::string text;
+            if (!ReadProtectedFile(folder + "/" + name, owners, MAX_CERTIFICATE_FILE_SIZE, text, why)) {
+                if (ignored != nullptr) ignored->push_back(folder + "/" + name + ": " + why);
+                continue;
+            }
+            const std::vector<KeychainBytes> held = pemCertificatesOf(text);
+            if (std::find(held.begin(), held.end(), der) != held.end()) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<unsigned int> Keychain::TrustedOwners() const
+{
+    std::vector<unsigned int> owners = {0, static_cast<unsigned int>(::getuid()),
+                                        static_cast<unsigned int>(::geteuid())};
+    unsigned int uid = 0;
+    if (!m_userName.empty() && UserIdOf(m_userName, uid)) owners.push_back(uid);
+    return owners;
 }
 
 int Keychain::addTo(const std::string& folder, const KeychainBytes& der) const
@@ -349,6 +382,9 @@ int Keychain::ImportPkcs12(const KeychainBytes& data, const std::string& passwor
         ERR_clear_error();
         return KEYCHAIN_DECODE;
     }
+    // The container's MAC and the rounds of every derivation are judged before any runs.
+    std::uint64_t rounds = 0;
+    if (CheckPkcs12(container.get(), password, rounds) != Pkcs12Verdict::Readable) return KEYCHAIN_DECODE;
     if (PKCS12_verify_mac(container.get(), password.c_str(), -1) != 1 &&
         !(password.empty() && PKCS12_verify_mac(container.get(), nullptr, 0) == 1)) {
         ERR_clear_error();

@@ -109,13 +109,20 @@ public:
     [[nodiscard]] int CopyIdentities(std::vector<KeychainIdentityPtr>& identities) const;
     // The certificates of the domain (identities' certificates not included).
     [[nodiscard]] int CopyCertificates(std::vector<KeychainBytes>& certificates) const;
-    // Whether the domain holds a certificate or identity with exactly these DER bytes.
-    bool ContainsCertificate(const KeychainBytes& der) const;
+    // Whether the domain holds a certificate or identity with exactly these DER bytes, in a file
+    // no one else could have planted (as for anchors: of TrustedOwners, in a folder of theirs that
+    // neither group nor others may write), since the answer vouches for a server the user once
+    // accepted. Each file or folder passed over is noted in ignored ("path: reason") when given.
+    bool ContainsCertificate(const KeychainBytes& der, std::vector<std::string>* ignored = nullptr) const;
+    // The users whose files of the domain may vouch for a certificate: root, the user running the
+    // program, and the named user whose domain it is.
+    std::vector<unsigned int> TrustedOwners() const;
 
     // Imports a PKCS#12: its certificate with the matching key becomes an identity, its other
     // certificates become certificates of the domain. KEYCHAIN_AUTH_FAILED when the password does
-    // not open it, KEYCHAIN_DECODE when it is no PKCS#12 or its key does not match its
-    // certificate. imported receives the identity (none when the container held no key).
+    // not open it, KEYCHAIN_DECODE when it is no PKCS#12, or one that CheckPkcs12 refuses (no MAC,
+    // too many key-derivation rounds), or its key does not match its certificate. imported
+    // receives the identity (none when the container held no key).
     [[nodiscard]] int ImportPkcs12(const KeychainBytes& data, const std::string& password,
                                    std::vector<KeychainIdentityPtr>& imported);
     // Adds a certificate; KEYCHAIN_DUPLICATE_ITEM when the domain already holds it.
@@ -131,10 +138,14 @@ public:
     std::string CertificatesPath() const;
 
 private:
-    Keychain(KeychainDomain domain, std::string path) : m_domain(domain), m_path(std::move(path)) {}
+    Keychain(KeychainDomain domain, std::string userName, std::string path)
+        : m_domain(domain), m_userName(std::move(userName)), m_path(std::move(path))
+    {
+    }
     [[nodiscard]] int addTo(const std::string& folder, const KeychainBytes& der) const;
 
     KeychainDomain m_domain;
+    std::string m_userName;  // of the user domain; empty for the current user and other domains
     std::string m_path;
 };
 

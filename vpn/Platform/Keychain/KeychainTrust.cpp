@@ -17,8 +17,10 @@
 #include <memory>
 #include <mutex>
 
+#include "CertVerifyTypes.h"
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
+#include "ProtectedFile.h"
 
 namespace vxplatform {
 namespace {
@@ -29,50 +31,106 @@ using keychain::StoreCtxPtr;
 using keychain::StorePtr;
 using keychain::X509Ptr;
 
+// An anchor file is one certificate or a few; a file far larger is no anchor.
+constexpr std::size_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
 
-
-
-// The PEM certificates of every file of a folder ending in ".pem" or ".crt".
-void loadFolder(const std::string& folder, std::vector<X509Ptr>& out)
+// The names of a folder's files ending in ".pem" or ".crt", sorted; none when it cannot be listed.
+std::vector<std::string> certificateFileNames(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
     std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() > 4 && (name.ends_with(".pem") || name.ends_with(".crt"))) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        BioPtr bio(BIO_new_file((folder + "/" + name).c_str(), "r"));
-        while (bio) {
-            X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-            if (!certificate) break;
-            out.push_back(std::move(certificate));
-        }
+    return names;
+}
+
+// Every PEM certificate a stream holds, in order.
+void readCertificates(BIO* bio, std::vector<X509Ptr>& out)
+{
+    while (bio != nullptr) {
+        X509Ptr certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+        if (!certificate) break;
+        out.push_back(std::move(certificate));
     }
     ERR_clear_error();
 }
 
-// The change stamp of a folder: the name, size and modification time of each entry, so a file
-// added, removed or replaced is seen even within the file system's timestamp granularity.
+// The PEM certificates of every file of a folder ending in ".pem" or ".crt".
+void loadFolder(const std::string& folder, std::vector<X509Ptr>& out)
+{
+    for (const std::string& name : certificateFileNames(folder)) {
+        BioPtr bio(BIO_new_file((folder + "/" + name).c_str(), "r"));
+        readCertificates(bio.get(), out);
+    }
+}
+
+// A folder of trust anchors and the users whose files may stand in it.
+struct AnchorFolder
+{
+    std::string path;
+    std::vector<unsigned int> owners;
+};
+
+// The anchors of a folder, as loadFolder reads certificates, but only from files of its owners
+// in a folder of theirs that neither group nor others may write: anyone else who could put a
+// file there could make the user trust any server. What is passed over is noted in ignored.
+void loadAnchorFolder(const AnchorFolder& folder, std::vector<X509Ptr>& out, std::vector<std::string>& ignored)
+{
+    struct stat info{};
+    if (::lstat(folder.path.c_str(), &info) != 0) return;  // no anchors of this domain
+    if (std::string why; !IsProtectedFolder(folder.path, folder.owners, why)) {
+        ignored.push_back(folder.path + ": " + why);
+        return;
+    }
+    for (const std::string& name : certificateFileNames(folder.path)) {
+        const std::string path = folder.path + "/" + name;
+        std::string text;
+        std::string why;
+        if (!ReadProtectedFile(path, folder.owners, MAX_ANCHOR_FILE_SIZE, text, why)) {
+            ignored.push_back(path + ": " + why);
+            continue;
+        }
+        BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        readCertificates(bio.get(), out);
+    }
+}
+
+// The size, modification time, inode, owner and mode of a file, as text.
+std::string fileStamp(const struct stat& info)
+{
+    return std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino) + "/" +
+           std::to_string(info.st_uid) + "/" + std::to_string(info.st_mode);
+}
+
+// The change stamp of a folder: its own owner and mode, and the stamp of each entry (and of a
+// link's target), so a file added, removed, replaced, linked or handed to another user is seen
+// even within the file system's timestamp granularity.
 std::string folderStamp(const std::string& folder)
 {
+    struct stat own{};
+    if (::lstat(folder.c_str(), &own) != 0) return "-";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return "-";
     std::vector<std::string> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
         struct stat info{};
-        if (::stat((folder + "/" + name).c_str(), &info) != 0) continue;
-        entries.push_back(name + "/" + std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
-                          std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        std::string stamp = name + "/" + fileStamp(info);
+        if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) == 0) stamp += "/" + fileStamp(info);
+        entries.push_back(std::move(stamp));
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end());
-    std::string stamp;
+    std::string stamp = fileStamp(own) + "\n";
     for (const std::string& entry : entries) stamp += entry + "\n";
     return stamp;
 }
@@ -83,6 +141,7 @@ struct TrustMaterial
     StorePtr anchors;
     std::vector<X509Ptr> distrusted;
     std::vector<X509Ptr> intermediates;  // the domains' certificates, for building chains
+    std::vector<std::string> ignoredAnchors;
     std::vector<std::string> stamps;
 };
 
@@ -98,7 +157,7 @@ std::map<std::string, std::shared_ptr<const TrustMaterial>>& cache()
     return *entries;
 }
 
-std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string>& anchorFolders,
+std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<AnchorFolder>& anchorFolders,
                                                    const std::vector<std::string>& distrustFolders,
                                                    const std::vector<std::string>& certificateFolders,
                                                    const std::string& osAnchors)
@@ -109,9 +168,10 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string
         key += "\n=" + folder;
         stamps.push_back(folderStamp(folder));
     }
-    for (const std::string& folder : anchorFolders) {
-        key += "\n+" + folder;
-        stamps.push_back(folderStamp(folder));
+    for (const AnchorFolder& folder : anchorFolders) {
+        key += "\n+" + folder.path;
+        for (const unsigned int owner : folder.owners) key += " " + std::to_string(owner);
+        stamps.push_back(folderStamp(folder.path));
     }
     for (const std::string& folder : distrustFolders) {
         key += "\n-" + folder;
@@ -126,9 +186,9 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<std::string
     material->stamps = stamps;
     material->anchors.reset(X509_STORE_new());
     if (!material->anchors) return nullptr;
-    for (const std::string& folder : anchorFolders) {
+    for (const AnchorFolder& folder : anchorFolders) {
         std::vector<X509Ptr> certificates;
-        loadFolder(folder, certificates);
+        loadAnchorFolder(folder, certificates, material->ignoredAnchors);
         for (const X509Ptr& certificate : certificates) X509_STORE_add_cert(material->anchors.get(), certificate.get());
     }
     if (!osAnchors.empty() && osAnchors != "none") {
@@ -165,6 +225,7 @@ std::uint32_t codeOf(int error)
     case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return TRUST_CODE_UNKNOWN_CRITICAL_EXTENSION;
     case X509_V_ERR_EE_KEY_TOO_SMALL:
     case X509_V_ERR_CA_KEY_TOO_SMALL: return TRUST_CODE_UNSUPPORTED_KEY_SIZE;
+    case X509_V_ERR_CA_MD_TOO_WEAK: return TRUST_CODE_WEAK_SIGNATURE_ALGORITHM;
     case X509_V_ERR_UNABLE_TO_GET_CRL: return TRUST_CODE_CRL_NOT_FOUND;
     default: return TRUST_CODE_VERIFICATION_FAILURE;
     }
@@ -222,12 +283,12 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
         helper.release();
     }
 
-    std::vector<std::string> anchorFolders;
+    std::vector<AnchorFolder> anchorFolders;
     std::vector<std::string> distrustFolders;
     std::vector<std::string> certificateFolders;
     std::unique_ptr<Keychain> keychain;
     if (Keychain::Open(scope.domain, scope.userName, keychain) == KEYCHAIN_OK) {
-        anchorFolders.push_back(keychain->AnchorsPath());
+        anchorFolders.push_back({keychain->AnchorsPath(), keychain->TrustedOwners()});
         distrustFolders.push_back(keychain->DistrustedPath());
         certificateFolders.push_back(keychain->CertificatesPath());
     }
@@ -235,7 +296,7 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     if (scope.domain != KeychainDomain::System) {
         std::unique_ptr<Keychain> system;
         if (Keychain::Open(KeychainDomain::System, {}, system) == KEYCHAIN_OK) {
-            anchorFolders.push_back(system->AnchorsPath());
+            anchorFolders.push_back({system->AnchorsPath(), system->TrustedOwners()});
             distrustFolders.push_back(system->DistrustedPath());
             certificateFolders.push_back(system->CertificatesPath());
         }
@@ -243,6 +304,7 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     osAnchors = GetSetting(SETTING_KEYCHAIN_OS_ANCHORS, DEFAULT_KEYCHAIN_OS_ANCHORS);
     std::shared_ptr<const TrustMaterial> material = trustMaterial(anchorFolders, distrustFolders, certificateFolders, osAnchors);
     if (!material) return KEYCHAIN_INTERNAL;
+    out.ignoredAnchors = material->ignoredAnchors;
 
     // The certificates kept in the keychains help build chains, as the intermediates a peer sends do.
     for (const X509Ptr& kept : material->intermediates) {
@@ -261,6 +323,9 @@ int EvaluateTrust(const std::vector<KeychainBytes>& certificates, TrustPolicy po
     X509_STORE_CTX_set_ex_data(context.get(), errorIndex(), &records);
     X509_STORE_CTX_set_verify_cb(context.get(), &recordError);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    // A context of its own knows no security level: without one OpenSSL judges no key size and no
+    // signature digest at all.
+    X509_VERIFY_PARAM_set_auth_level(param, CERT_VERIFY_SECURITY_LEVEL);
     if (policy == TrustPolicy::Ssl) {
         X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -2,8 +2,9 @@
 // against the trust anchors and distrusted certificates of keychain domains, with the verdict,
 // the overall result code and one status record per chain certificate. Part of vpn/Platform.
 //
-// Where Linux differs: OpenSSL's X509_verify_cert builds and checks the chain; every error it
-// finds is recorded at its depth (the evaluation goes on past an error) and translated into the
+// Where Linux differs: OpenSSL's X509_verify_cert builds and checks the chain at security level
+// CERT_VERIFY_SECURITY_LEVEL, as the platform refuses weak keys and digests by default; every error
+// it finds is recorded at its depth (the evaluation goes on past an error) and translated into the
 // platform's result codes below. Revocation is not checked.
 #pragma once
 
@@ -42,6 +43,8 @@ inline constexpr std::uint32_t TRUST_CODE_CRL_NOT_FOUND = 0x8001240D;
 inline constexpr std::uint32_t TRUST_CODE_VERIFICATION_FAILURE = 0x80012418;  // signature, path, CA, ...
 inline constexpr std::uint32_t TRUST_CODE_BAD_SSL_EXTENDED_KEY_USAGE = 0x8001241E;
 inline constexpr std::uint32_t TRUST_CODE_UNSUPPORTED_KEY_SIZE = 0x80010918;
+// The stand-in's own code: a signature digest below the evaluation's security level (MD5, SHA-1).
+inline constexpr std::uint32_t TRUST_CODE_WEAK_SIGNATURE_ALGORITHM = 0x80010919;
 
 // Status bits of a chain certificate.
 inline constexpr std::uint32_t TRUST_STATUS_EXPIRED = 0x1;
@@ -67,6 +70,10 @@ struct TrustEvaluation
     std::uint32_t resultCode = 0;  // the leaf-most problem; 0 when there is none
     std::vector<KeychainBytes> chain;  // leaf first, as far as it could be built
     std::vector<TrustStatusRecord> status;  // one per chain certificate, same order
+    // The anchor files and folders passed over, each "path: reason": only files of root, of the
+    // user running the program or of the domain's named user, in a folder of theirs that neither
+    // group nor others may write, stand as anchors.
+    std::vector<std::string> ignoredAnchors;
 };
 
 // Whose anchors, distrusted certificates and kept certificates (chain helpers) an evaluation uses: the domain's, and for the user

@@ -1,0 +1,224 @@
+// XmlDocumentLimits: the caps on an XML document from a gateway and the scan that checks them.
+// Part of the XML layer in vpn/Common/Xml.
+#include "Xml/XmlDocumentLimits.h"
+
+#include <cstring>
+
+#include "ResultCodes.h"
+
+namespace {
+
+bool isBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Bytes that end a name for the scan: blanks and markup characters. Any other byte counts as part
+// of a name; libxml2 accepts fewer, and a name it ends sooner only ends its tag sooner.
+bool endsName(unsigned char c)
+{
+    return isBlank(c) || std::strchr("<>/=\"'?!", c) != nullptr;
+}
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The length of the UTF-8 sequence at text[at] when it encodes an XML character, else 0:
+// tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to U+FFFD and U+10000 to U+10FFFF,
+// each in its shortest form.
+std::size_t xmlCharacterLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t offset) {
+        return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0;
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    if (lead >= 0xC2 && lead <= 0xDF) return isContinuation(byte(1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char second = byte(1);
+        if (!isContinuation(second) || !isContinuation(byte(2))) return 0;
+        if (lead == 0xE0 && second < 0xA0) return 0;                   // overlong
+        if (lead == 0xED && second >= 0xA0) return 0;                  // surrogates
+        if (lead == 0xEF && second == 0xBF && byte(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char second = byte(1);
+        if (!isContinuation(second) || !isContinuation(byte(2)) || !isContinuation(byte(3))) return 0;
+        if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+        if (lead == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// Walks the markup once, counting what libxml2 would pay for.
+class MarkupScan
+{
+public:
+    MarkupScan(std::string_view text, const XmlDocumentLimits& limits, std::string& why)
+        : m_text(text), m_limits(limits), m_why(why)
+    {
+    }
+
+    long run()
+    {
+        while (true) {
+            const std::size_t open = m_text.find('<', m_at);
+            if (open == std::string_view::npos) return 0;
+            m_at = open;
+            long rc = 0;
+            if (startsWith("<!--"))
+                rc = skipPast("-->", 4, true, "an unterminated comment");
+            else if (startsWith("<![CDATA["))
+                rc = skipPast("]]>", 9, true, "an unterminated CDATA section");
+            else if (startsWith("<?"))
+                rc = skipPast("?>", 2, false, "an unterminated processing instruction");
+            else if (startsWith("<!"))
+                rc = declaration();
+            else if (startsWith("</"))
+                rc = endTag();
+            else
+                rc = startTag();
+            if (rc != 0) return rc;
+        }
+    }
+
+private:
+    long refuse(long rc, const char* why)
+    {
+        m_why = why;
+        return rc;
+    }
+    long malformed(const char* why) { return refuse(GLOBAL_ERROR_UNEXPECTED, why); }
+    long overCap(const char* what, std::size_t cap)
+    {
+        m_why = std::string(what) + " (more than " + std::to_string(cap) + ")";
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+
+    bool startsWith(std::string_view prefix) const { return m_text.compare(m_at, prefix.size(), prefix) == 0; }
+    unsigned char at(std::size_t offset) const { return static_cast<unsigned char>(m_text[offset]); }
+    bool hasLessThan(std::size_t from, std::size_t to) const
+    {
+        return to > from && std::memchr(m_text.data() + from, '<', to - from) != nullptr;
+    }
+    std::size_t skipBlanks(std::size_t from) const
+    {
+        while (from < m_text.size() && isBlank(at(from))) ++from;
+        return from;
+    }
+    std::size_t skipName(std::size_t from) const
+    {
+        while (from < m_text.size() && !endsName(at(from))) ++from;
+        return from;
+    }
+
+    // Comments, CDATA sections and processing instructions end at their first terminator, for
+    // libxml2 as for the scan, once every character is an XML character. A processing instruction
+    // whose target libxml2 refuses is read on as content, so it may hold no '<'.
+    long skipPast(std::string_view terminator, std::size_t opening, bool mayHoldLessThan, const char* unterminated)
+    {
+        const std::size_t end = m_text.find(terminator, m_at + opening);
+        if (end == std::string_view::npos) return malformed(unterminated);
+        if (!mayHoldLessThan && hasLessThan(m_at + opening, end))
+            return malformed("a '<' inside a processing instruction");
+        m_at = end + terminator.size();
+        return 0;
+    }
+
+    // A document type declaration: quoted identifiers up to its '>'.
+    long declaration()
+    {
+        unsigned char quote = 0;
+        for (std::size_t i = m_at + 2; i < m_text.size(); ++i) {
+            const unsigned char c = at(i);
+            if (c == '<') return malformed("a '<' inside a declaration");
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                return refuse(GLOBAL_ERROR_NOT_IMPLEMENTED, "an internal DTD subset");
+            } else if (c == '>') {
+                m_at = i + 1;
+                return 0;
+            }
+        }
+        return malformed("an unterminated declaration");
+    }
+
+    long endTag()
+    {
+        const std::size_t nameStart = m_at + 2;
+        const std::size_t nameEnd = skipName(nameStart);
+        const std::size_t close = skipBlanks(nameEnd);
+        if (nameEnd == nameStart || close >= m_text.size() || at(close) != '>') return malformed("a malformed end tag");
+        if (m_depth > 0) --m_depth;
+        m_at = close + 1;
+        return 0;
+    }
+
+    long startTag()
+    {
+        std::size_t i = skipName(m_at + 1);
+        if (i == m_at + 1) return malformed("a start tag without a name");
+        if (++m_elements > m_limits.maxElements) return overCap("too many elements", m_limits.maxElements);
+        std::size_t attributes = 0;
+        while (true) {
+            const std::size_t next = skipBlanks(i);
+            if (next >= m_text.size()) return malformed("an unterminated start tag");
+            // An empty element is open for a moment too, as libxml2 counts it.
+            const bool empty = at(next) == '/';
+            if (at(next) == '>' || empty) {
+                if (empty && (next + 1 >= m_text.size() || at(next + 1) != '>')) return malformed("a malformed start tag");
+                if (m_depth + 1 > m_limits.maxDepth) return overCap("elements nested too deep", m_limits.maxDepth);
+                if (!empty) ++m_depth;
+                m_at = next + (empty ? 2 : 1);
+                return 0;
+            }
+            // Name, '=', quoted value, each attribute set off by blanks: libxml2 ends the tag at the
+            // first attribute that is not so written, and the scan refuses it there.
+            const std::size_t nameEnd = skipName(next);
+            const std::size_t equals = skipBlanks(nameEnd);
+            const std::size_t quote = equals < m_text.size() && at(equals) == '=' ? skipBlanks(equals + 1) : m_text.size();
+            if (next == i || nameEnd == next || quote >= m_text.size() || (at(quote) != '"' && at(quote) != '\''))
+                return malformed("a malformed attribute");
+            const std::size_t close = m_text.find(m_text[quote], quote + 1);
+            if (close == std::string_view::npos) return malformed("an unterminated attribute value");
+            if (hasLessThan(quote + 1, close)) return malformed("a '<' inside an attribute value");
+            if (++attributes > m_limits.maxAttributesPerElement)
+                return overCap("an element with too many attributes", m_limits.maxAttributesPerElement);
+            i = close + 1;
+        }
+    }
+
+    std::string_view m_text;
+    const XmlDocumentLimits& m_limits;
+    std::string& m_why;
+    std::size_t m_at = 0;
+    std::size_t m_elements = 0;
+    std::size_t m_depth = 0;
+};
+
+}  // namespace
+
+long XmlDocumentLimits::check(std::string_view text, std::string& why) const
+{
+    why.clear();
+    if (text.size() > maxBytes) {
+        why = "too many bytes (more than " + std::to_string(maxBytes) + ")";
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = xmlCharacterLength(text, at);
+        if (length == 0) {
+            why = "not UTF-8 XML characters at byte " + std::to_string(at);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        at += length;
+    }
+    return MarkupScan(text, *this, why).run();
+}
