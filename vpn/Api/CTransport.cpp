@@ -347,7 +347,7 @@ void CTransport::clearResponseBuffers()
     // The header holds the session cookie: its fields and its raw text are wiped.
     m_responseHeader.clear();
     m_responseHeader.setResponseCode(std::string());
-    Wipe(m_rawResponseHeader);
+    WipeString(m_rawResponseHeader);
     clearResponseData();
 }
 
@@ -365,7 +365,7 @@ void CTransport::setResponseData(std::vector<unsigned char>&& data)
 
 void CTransport::setRawResponseHeader(const std::string& raw)
 {
-    Wipe(m_rawResponseHeader);
+    WipeString(m_rawResponseHeader);
     m_rawResponseHeader = raw;
 }
 

@@ -96,7 +96,7 @@ TEST(CMacCertStore, LogsTheAnchorsItPassesOver)
     KeychainFixture fixture;
     const std::string folder = fixture.Open()->AnchorsPath();
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    auto store = MakeStore();
+    auto store = MakeMacStore();
     const auto inter = KeychainFixture::Der("inter");
     ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
     const auto der = KeychainFixture::Der("leaf");
