@@ -91,7 +91,12 @@ public:
     void NoticeCB(const std::string& text, MessageType type, bool) override
     {
         add("notice:" + std::to_string(type) + ":" + text);
-        if (onNotice) onNotice(text);
+        std::function<void(const std::string&)> observer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            observer = m_onNotice;
+        }
+        if (observer) observer(text);
     }
     void ServiceReadyCB() override
     {
@@ -123,8 +128,12 @@ public:
     std::atomic<int> available{0};
     std::atomic<int> notifications{0};
     std::thread::id readyThread;
-    // Called inside NoticeCB with each text; set before any other thread can deliver.
-    std::function<void(const std::string&)> onNotice;
+    // Called inside NoticeCB with each text; the delivery thread may already run.
+    void SetOnNotice(std::function<void(const std::string&)> observer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onNotice = std::move(observer);
+    }
 
 private:
     void add(const std::string& line)
@@ -133,6 +142,7 @@ private:
         m_lines.push_back(line);
     }
     bool m_eventModel;
+    std::function<void(const std::string&)> m_onNotice;
     std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
@@ -318,9 +328,9 @@ TEST_F(ClientIfcBaseTest, ADisconnectedReportAndAConnectOnAnotherThreadBothEnd)
         cleaning.set_value();
         EXPECT_EQ(lockHeld.wait_for(LIMIT), std::future_status::ready);
     });
-    client.onNotice = [&](const std::string& text) {
+    client.SetOnNotice([&](const std::string& text) {
         if (text == "Please enter a secure gateway to connect to.") signalLockHeld();
-    };
+    });
     manager->setConnectRequestActive(true);
 
     vxtest::RunOrAbort("a Disconnected report beside a connect", 30000, [&] {
@@ -349,7 +359,7 @@ TEST_F(ClientIfcBaseTest, ADisconnectedReportAndAConnectOnAnotherThreadBothEnd)
               delivered.end());
     EXPECT_NE(std::find(delivered.begin(), delivered.end(), "state:4:Disconnected"), delivered.end());
     manager->setHandlerObserverForTest({});
-    client.onNotice = nullptr;
+    client.SetOnNotice(nullptr);
     client.detach();
 }
 

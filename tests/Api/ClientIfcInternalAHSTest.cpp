@@ -252,6 +252,8 @@ TEST_F(ClientIfcInternalAHSTest, OutcomeBecomesHostNamesAndConnectsForItsReasons
         client.AHSSelectedHost(c.reason, {"alpha.gw.test"}, 0, "");
         EXPECT_TRUE(log.Contains("Received when YBT is not running."));
         EXPECT_EQ(client.Core().getAHSHostList().front(), "Bravo");
+        // As an application must before its object goes: the agent link may still deliver.
+        client.detach();
     }
 }
 

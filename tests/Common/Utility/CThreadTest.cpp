@@ -218,11 +218,27 @@ private:
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define VX_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef VX_UNDER_THREAD_SANITIZER
+#define VX_UNDER_THREAD_SANITIZER 0
+#endif
+
 // The destruction of an object whose thread still runs waits for the thread (and says so when
 // it lasts): the thread never goes on with freed memory. Under AddressSanitizer a thread left
 // running is reported as a use of freed memory.
 TEST(CThread, DestroyingARunningThreadWaitsForIt)
 {
+#if VX_UNDER_THREAD_SANITIZER
+    // The destruction begins while the thread still runs in the object, a misuse this net is
+    // for and one ThreadSanitizer rightly reports; AddressSanitizer is the check that counts.
+    GTEST_SKIP() << "a misuse ThreadSanitizer reports by design";
+#endif
     CThread::SetLongWaitForTest(0);
     long rc = -1;
     CCEvent started(rc, 0, CCEvent::EVENT_HANDLE_NONE, "started");
