@@ -1,5 +1,6 @@
-// Benchmarks of adding 1,000 and 5,000 distinct addresses to CIPAddrList and host networks to
-// CNetworkList, beside a std::unordered_set keyed the same way (address equality and hash).
+// Benchmarks of adding 1,000, 5,000 and 50,000 distinct addresses to CIPAddrList and host
+// networks to CNetworkList, beside a std::unordered_set keyed the same way (address equality and
+// hash); the largest size shows whether adding stays linear.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -87,7 +88,7 @@ void BM_UnorderedSet_AddNetwork(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_CIPAddrList_AddAddress)->Arg(1000)->Arg(5000);
-BENCHMARK(BM_UnorderedSet_AddAddress)->Arg(1000)->Arg(5000);
-BENCHMARK(BM_CNetworkList_AddNetwork)->Arg(1000)->Arg(5000);
-BENCHMARK(BM_UnorderedSet_AddNetwork)->Arg(1000)->Arg(5000);
+BENCHMARK(BM_CIPAddrList_AddAddress)->Arg(1000)->Arg(5000)->Arg(50000);
+BENCHMARK(BM_UnorderedSet_AddAddress)->Arg(1000)->Arg(5000)->Arg(50000);
+BENCHMARK(BM_CNetworkList_AddNetwork)->Arg(1000)->Arg(5000)->Arg(50000);
+BENCHMARK(BM_UnorderedSet_AddNetwork)->Arg(1000)->Arg(5000)->Arg(50000);

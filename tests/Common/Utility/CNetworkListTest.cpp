@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "NetTestUtil.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
@@ -20,6 +23,68 @@ NETWORK net(const char* address, const char* mask)
     n.address = Addr(address);
     n.mask = Addr(mask);
     return n;
+}
+
+CIPAddr fromBytes(const unsigned char* bytes, unsigned length)
+{
+    CIPAddr address;
+    EXPECT_EQ(address.setIPAddress(bytes, length), 0);
+    return address;
+}
+
+CIPAddr ipv4Mask(unsigned prefixLength)
+{
+    const std::uint32_t mask = CIPAddr::ConvertPrefixLengthToIPv4Mask(prefixLength);
+    return fromBytes(reinterpret_cast<const unsigned char*>(&mask), 4);
+}
+
+CIPAddr ipv6Mask(unsigned prefixLength)
+{
+    const in6_addr mask = CIPAddr::ConvertPrefixLengthToIPv6Mask(prefixLength);
+    return fromBytes(reinterpret_cast<const unsigned char*>(&mask), 16);
+}
+
+// count distinct networks, enough for several growths of the list's index: IPv4 /24s at even
+// positions, IPv6 /48s at odd ones.
+std::vector<NETWORK> manyNetworks(unsigned count)
+{
+    std::vector<NETWORK> result;
+    for (unsigned i = 0; i < count; ++i) {
+        NETWORK n;
+        if (i % 2 == 0) {
+            const unsigned char bytes[4] = {10, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i), 0};
+            n.address = fromBytes(bytes, 4);
+            n.mask = ipv4Mask(24);
+        } else {
+            const unsigned char bytes[16] = {0x20, 0x01, 0x0d, 0xb8, static_cast<unsigned char>(i >> 8),
+                                             static_cast<unsigned char>(i)};
+            n.address = fromBytes(bytes, 16);
+            n.mask = ipv6Mask(48);
+        }
+        result.push_back(n);
+    }
+    return result;
+}
+
+CNetworkList listOf(const std::vector<NETWORK>& networks)
+{
+    CNetworkList list;
+    for (const NETWORK& n : networks) EXPECT_EQ(list.AddNetwork(n.address, n.mask), 0);
+    return list;
+}
+
+// Whether list holds exactly expected's networks in expected's order; otherwise where the
+// first difference is.
+::testing::AssertionResult holdsInOrder(const CNetworkList& list, const std::vector<NETWORK>& expected)
+{
+    if (list.size() != expected.size())
+        return ::testing::AssertionFailure() << list.size() << " entries, not " << expected.size();
+    for (unsigned i = 0; i < expected.size(); ++i) {
+        const NETWORK* entry = list.GetNetworkFromList(i);
+        if (!(entry->address == expected[i].address && entry->mask == expected[i].mask))
+            return ::testing::AssertionFailure() << "entry " << i << " differs";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -143,4 +208,127 @@ TEST(CNetworkList, AddAddressListAddsHostNetworks)
     EXPECT_EQ(list.AddAddressList(addresses), 0);
     // The existing /24 is wider than the host network, so it stays as it was.
     EXPECT_EQ(list.ToString(), "192.0.2.1/24, 2001:DB8:0:0:0:0:0:1/64");
+}
+
+TEST(CNetworkList, WidensAndRefusesInLongLists)
+{
+    const std::vector<NETWORK> input = manyNetworks(4000);
+    const NETWORK marker = net("0.0.0.0", "255.255.255.255");
+    const NETWORK everything = net("0.0.0.0", "0.0.0.0");
+    const auto half = static_cast<std::ptrdiff_t>(input.size() / 2);
+    std::vector<NETWORK> expected{marker};
+    expected.insert(expected.end(), input.begin(), input.begin() + half);
+    expected.push_back(marker);
+    expected.insert(expected.end(), input.begin() + half, input.end());
+    expected.push_back(marker);
+    expected.push_back(everything);
+
+    CNetworkList list;
+    for (const NETWORK& n : expected) EXPECT_EQ(list.AddNetwork(n.address, n.mask), 0);
+    EXPECT_TRUE(holdsInOrder(list, expected));
+    // The markers share the whole space's address but are not it.
+    EXPECT_EQ(list.AddNetwork(everything.address, everything.mask), NETWORKLIST_ERROR_ALREADY_IN_LIST);
+    EXPECT_EQ(list.AddNetwork(marker.address, marker.mask), 0);
+    expected.push_back(marker);
+
+    // Every other network of each family comes again wider, the rest narrower: the wider ones
+    // widen their entry in place, nothing is added.
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const bool ipv4 = i % 2 == 0;
+        const bool wider = i % 4 < 2;
+        const CIPAddr mask = ipv4 ? ipv4Mask(wider ? 16 : 32) : ipv6Mask(wider ? 32 : 64);
+        if (list.AddNetwork(input[i].address, mask) != NETWORKLIST_ERROR_ALREADY_IN_LIST) ++accepted;
+        if (wider) expected[i + 1 + (i >= input.size() / 2 ? 1 : 0)].mask = mask;
+    }
+    EXPECT_EQ(accepted, 0u);
+    EXPECT_TRUE(holdsInOrder(list, expected));
+    EXPECT_TRUE(list.ContainsNetwork(marker));
+    EXPECT_TRUE(list.ContainsNetwork(everything));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        if (list.ContainsNetwork(input[i]) != (i % 4 >= 2)) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(CNetworkList, LookupsFollowRemovalCopyAndReplacement)
+{
+    const std::vector<NETWORK> input = manyNetworks(3000);
+    const std::size_t half = input.size() / 2;
+    const std::vector<NETWORK> secondHalf(input.begin() + static_cast<std::ptrdiff_t>(half), input.end());
+    struct Case
+    {
+        const char* name;
+        std::function<CNetworkList(CNetworkList&)> change;  // gets the full list, returns the result
+        std::function<bool(std::size_t)> keeps;            // whether input[i] is still there
+    };
+    const Case cases[] = {
+        {"RemoveNetwork of every third",
+         [&input](CNetworkList& list) {
+             for (std::size_t i = 0; i < input.size(); i += 3)
+                 EXPECT_EQ(list.RemoveNetwork(input[i].address, input[i].mask), 0);
+             return list;
+         },
+         [](std::size_t i) { return i % 3 != 0; }},
+        {"ClearMatching of IPv4",
+         [](CNetworkList& list) {
+             list.ClearMatching(ADDR_FAMILY_IPV4);
+             return list;
+         },
+         [](std::size_t i) { return i % 2 == 1; }},
+        {"a copy of a list then emptied",
+         [](CNetworkList& list) {
+             CNetworkList copy(list);
+             list.ResetNetworkList();
+             return copy;
+         },
+         [](std::size_t) { return true; }},
+        {"assignment over a list that held others",
+         [&secondHalf](CNetworkList& list) {
+             CNetworkList target = listOf(std::vector<NETWORK>(secondHalf.rbegin(), secondHalf.rend()));
+             EXPECT_EQ(target.RemoveNetwork(secondHalf.back().address, secondHalf.back().mask), 0);
+             target = list;
+             list.ResetNetworkList();
+             return target;
+         },
+         [](std::size_t) { return true; }},
+        {"what ReplaceWith keeps",
+         [&secondHalf](CNetworkList& list) {
+             CNetworkList next = listOf(secondHalf);
+             CNetworkList removed;
+             list.ReplaceWith(next, removed);
+             return list;
+         },
+         [half](std::size_t i) { return i >= half; }},
+        {"what ReplaceWith removes",
+         [&secondHalf](CNetworkList& list) {
+             CNetworkList next = listOf(secondHalf);
+             CNetworkList removed = listOf(secondHalf);
+             list.ReplaceWith(next, removed);
+             return removed;
+         },
+         [half](std::size_t i) { return i < half; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetworkList full = listOf(input);
+        CNetworkList list = c.change(full);
+        std::vector<NETWORK> expected;
+        std::vector<NETWORK> comeBack;
+        for (std::size_t i = 0; i < input.size(); ++i) (c.keeps(i) ? expected : comeBack).push_back(input[i]);
+        EXPECT_TRUE(holdsInOrder(list, expected));
+
+        // Lookups agree with what is left, and what left can come back, at the end.
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const bool kept = c.keeps(i);
+            if (list.ContainsNetwork(input[i]) != kept) ++wrong;
+            if (list.AddNetwork(input[i].address, input[i].mask) != (kept ? NETWORKLIST_ERROR_ALREADY_IN_LIST : 0))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        expected.insert(expected.end(), comeBack.begin(), comeBack.end());
+        EXPECT_TRUE(holdsInOrder(list, expected));
+        EXPECT_TRUE(list == listOf(input));
+    }
 }

@@ -28,23 +28,28 @@ CIPAddrList& CIPAddrList::operator=(const CIPAddrList& other)
 {
     if (this != &other) {
         m_addresses = other.m_addresses;
-        m_hashCounts = other.m_hashCounts;
+        m_index = other.m_index;
     }
     return *this;
 }
 
+std::size_t CIPAddrList::find(const CIPAddr& address, std::uint64_t hashCode) const
+{
+    return m_index.find(hashCode, [this, &address](std::size_t position) { return m_addresses[position] == address; });
+}
+
 long CIPAddrList::AddAddress(const CIPAddr& address)
 {
-    if (Contains(address)) return IPADDRLIST_ERROR_ALREADY_IN_LIST;
+    const std::uint64_t hashCode = address.GetHashCode();
+    if (find(address, hashCode) != CPositionIndex::NOT_FOUND) return IPADDRLIST_ERROR_ALREADY_IN_LIST;
     m_addresses.push_back(address);
-    ++m_hashCounts[address.GetHashCode()];
+    m_index.add(hashCode, m_addresses.size() - 1);
     return 0;
 }
 
 bool CIPAddrList::Contains(const CIPAddr& address) const
 {
-    if (m_hashCounts.find(address.GetHashCode()) == m_hashCounts.end()) return false;
-    return std::find(m_addresses.begin(), m_addresses.end(), address) != m_addresses.end();
+    return find(address, address.GetHashCode()) != CPositionIndex::NOT_FOUND;
 }
 
 bool CIPAddrList::Contains(const CIPAddrList& other) const
@@ -56,35 +61,39 @@ bool CIPAddrList::Contains(const CIPAddrList& other) const
 void CIPAddrList::clear()
 {
     m_addresses.clear();
-    m_hashCounts.clear();
+    m_index.clear();
 }
 
-void CIPAddrList::rebuildIndex()
+void CIPAddrList::eraseFrom(std::vector<CIPAddr>::iterator first)
 {
-    m_hashCounts.clear();
-    for (const CIPAddr& address : m_addresses) ++m_hashCounts[address.GetHashCode()];
+    if (first == m_addresses.end()) return;
+    m_addresses.erase(first, m_addresses.end());
+    // Positions after the first removed entry have moved.
+    m_index.rebuild(m_addresses.size(), [this](std::size_t i) { return m_addresses[i].GetHashCode(); });
 }
 
 void CIPAddrList::RemoveAddress(const CIPAddr& address)
 {
-    m_addresses.erase(std::remove(m_addresses.begin(), m_addresses.end(), address), m_addresses.end());
-    rebuildIndex();
+    if (!Contains(address)) return;
+    eraseFrom(std::remove(m_addresses.begin(), m_addresses.end(), address));
 }
 
 void CIPAddrList::RemoveAddressList(const CIPAddrList& other)
 {
-    m_addresses.erase(std::remove_if(m_addresses.begin(), m_addresses.end(),
-                                     [&other](const CIPAddr& address) { return other.Contains(address); }),
-                      m_addresses.end());
-    rebuildIndex();
+    // The scan below reads other while it moves this list's entries: a list removing itself
+    // would look them up half moved.
+    if (&other == this) {
+        clear();
+        return;
+    }
+    eraseFrom(std::remove_if(m_addresses.begin(), m_addresses.end(),
+                             [&other](const CIPAddr& address) { return other.Contains(address); }));
 }
 
 void CIPAddrList::ClearMatching(ADDR_FAMILY family)
 {
-    m_addresses.erase(std::remove_if(m_addresses.begin(), m_addresses.end(),
-                                     [family](const CIPAddr& address) { return matchesFamily(address, family); }),
-                      m_addresses.end());
-    rebuildIndex();
+    eraseFrom(std::remove_if(m_addresses.begin(), m_addresses.end(),
+                             [family](const CIPAddr& address) { return matchesFamily(address, family); }));
 }
 
 unsigned int CIPAddrList::CountMatching(ADDR_FAMILY family) const

@@ -2,12 +2,13 @@
 // Part of vpn/Common/Utility; passed around by interface enumeration, DNS lists and resolution.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Utility/CIPAddr.h"
+#include "Utility/CPositionIndex.h"
 
 // A plain value; used by one thread at a time.
 class CIPAddrList
@@ -38,10 +39,14 @@ public:
     void clear();
 
 private:
-    void rebuildIndex();
+    // The position of the first entry equal to address (whose hash code is hashCode), or
+    // CPositionIndex::NOT_FOUND.
+    std::size_t find(const CIPAddr& address, std::uint64_t hashCode) const;
+    // Drops the entries from first to the end and indexes the rest anew.
+    void eraseFrom(std::vector<CIPAddr>::iterator first);
 
     std::vector<CIPAddr> m_addresses;
-    // How many entries have each hash code: an address whose hash is absent is not in the list,
-    // so adding distinct addresses stays linear in the list size instead of quadratic.
-    std::unordered_map<std::uint64_t, unsigned> m_hashCounts;
+    // Every entry's position by its hash code, so that adding, finding and comparing stay
+    // linear in the list size instead of quadratic. Rebuilt whenever entries leave the list.
+    CPositionIndex m_index;
 };

@@ -39,8 +39,6 @@ bool agreeUnder(const CIPAddr& a, const CIPAddr& b, const CIPAddr& mask)
 
 unsigned fullLength(const CIPAddr& address) { return address.isIPv6() ? 128 : 32; }
 
-std::uint64_t addressHash(const NETWORK& network) { return network.address.GetHashCode(); }
-
 }  // namespace
 
 bool NETWORK::IsLocalLanSplitExclude() const
@@ -57,42 +55,49 @@ CNetworkList& CNetworkList::operator=(const CNetworkList& other)
 {
     if (this == &other) return *this;
     ResetNetworkList();
-    for (const auto& network : other.m_networks) append(std::make_unique<NETWORK>(*network));
+    m_networks.reserve(other.m_networks.size());
+    for (const auto& network : other.m_networks) m_networks.push_back(std::make_unique<NETWORK>(*network));
+    m_index = other.m_index;
     return *this;
 }
 
 void CNetworkList::append(std::unique_ptr<NETWORK> network)
 {
-    if (!network->IsLocalLanSplitExclude()) ++m_addressHashes[addressHash(*network)];
+    m_index.add(network->address.GetHashCode(), m_networks.size());
     m_networks.push_back(std::move(network));
 }
 
-void CNetworkList::rebuildIndex()
+void CNetworkList::eraseFrom(std::vector<std::unique_ptr<NETWORK>>::iterator first)
 {
-    m_addressHashes.clear();
-    for (const auto& network : m_networks)
-        if (!network->IsLocalLanSplitExclude()) ++m_addressHashes[addressHash(*network)];
+    if (first == m_networks.end()) return;
+    m_networks.erase(first, m_networks.end());
+    // Positions after the first removed entry have moved.
+    m_index.rebuild(m_networks.size(), [this](std::size_t i) { return m_networks[i]->address.GetHashCode(); });
 }
 
 long CNetworkList::AddNetwork(const CIPAddr& address, const CIPAddr& mask)
 {
     if (!sameFamily(address, mask)) return NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES;
-    auto candidate = std::make_unique<NETWORK>();
-    candidate->address = address;
-    candidate->mask = mask;
-    if (address.isZero() && mask.isOnes()) {
-        // The local-LAN marker may appear more than once.
-        m_networks.push_back(std::move(candidate));
-        return 0;
-    }
-    if (m_addressHashes.count(address.GetHashCode()) != 0) {
-        for (auto& existing : m_networks) {
-            if (existing->IsLocalLanSplitExclude() || !(existing->address == address)) continue;
-            if (IsSubnet(*existing, *candidate)) existing->mask = mask;
+    // The local-LAN marker may appear more than once, so it is appended without a search.
+    if (!(address.isZero() && mask.isOnes())) {
+        // The first entry in list order with this address, markers aside.
+        const std::size_t position = m_index.find(address.GetHashCode(), [this, &address](std::size_t i) {
+            const NETWORK& existing = *m_networks[i];
+            return existing.address == address && !existing.IsLocalLanSplitExclude();
+        });
+        if (position != CPositionIndex::NOT_FOUND) {
+            NETWORK& existing = *m_networks[position];
+            NETWORK candidate;
+            candidate.address = address;
+            candidate.mask = mask;
+            if (IsSubnet(existing, candidate)) existing.mask = mask;
             return NETWORKLIST_ERROR_ALREADY_IN_LIST;
         }
     }
-    append(std::move(candidate));
+    auto network = std::make_unique<NETWORK>();
+    network->address = address;
+    network->mask = mask;
+    append(std::move(network));
     return 0;
 }
 
@@ -137,10 +142,8 @@ long CNetworkList::RemoveNetwork(const CIPAddr& address, const CIPAddr& mask)
     NETWORK target;
     target.address = address;
     target.mask = mask;
-    m_networks.erase(std::remove_if(m_networks.begin(), m_networks.end(),
-                                    [&target](const std::unique_ptr<NETWORK>& n) { return IsSameNet(*n, target); }),
-                     m_networks.end());
-    rebuildIndex();
+    eraseFrom(std::remove_if(m_networks.begin(), m_networks.end(),
+                             [&target](const std::unique_ptr<NETWORK>& n) { return IsSameNet(*n, target); }));
     return 0;
 }
 
@@ -162,7 +165,7 @@ long CNetworkList::RemoveNetwork(const char* address, const char* mask)
 void CNetworkList::ResetNetworkList()
 {
     m_networks.clear();
-    m_addressHashes.clear();
+    m_index.clear();
 }
 
 void CNetworkList::ClearMatching(ADDR_FAMILY family)
@@ -174,10 +177,8 @@ void CNetworkList::ClearMatching(ADDR_FAMILY family)
     }
     if (value != 1 && value != 2) return;
     const bool ipv6 = value == 2;
-    m_networks.erase(std::remove_if(m_networks.begin(), m_networks.end(),
-                                    [ipv6](const std::unique_ptr<NETWORK>& n) { return n->address.isIPv6() == ipv6; }),
-                     m_networks.end());
-    rebuildIndex();
+    eraseFrom(std::remove_if(m_networks.begin(), m_networks.end(),
+                             [ipv6](const std::unique_ptr<NETWORK>& n) { return n->address.isIPv6() == ipv6; }));
 }
 
 unsigned int CNetworkList::CountMatching(ADDR_FAMILY family) const
@@ -190,9 +191,9 @@ unsigned int CNetworkList::CountMatching(ADDR_FAMILY family) const
 
 bool CNetworkList::ContainsNetwork(const NETWORK& network) const
 {
-    return std::any_of(m_networks.begin(), m_networks.end(), [&network](const std::unique_ptr<NETWORK>& n) {
-        return n->address == network.address && n->mask == network.mask;
-    });
+    return m_index.find(network.address.GetHashCode(), [this, &network](std::size_t i) {
+        return m_networks[i]->address == network.address && m_networks[i]->mask == network.mask;
+    }) != CPositionIndex::NOT_FOUND;
 }
 
 bool CNetworkList::ContainsNetworkList(const CNetworkList& other) const

@@ -2,13 +2,14 @@
 // them for split-tunnel and local-LAN settings. Part of vpn/Common/Utility.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Utility/CIPAddr.h"
+#include "Utility/CPositionIndex.h"
 
 class CIPAddrList;
 
@@ -62,10 +63,12 @@ public:
 
 private:
     void append(std::unique_ptr<NETWORK> network);
-    void rebuildIndex();
+    // Deletes the entries from first to the end and indexes the rest anew.
+    void eraseFrom(std::vector<std::unique_ptr<NETWORK>>::iterator first);
 
     std::vector<std::unique_ptr<NETWORK>> m_networks;
-    // How many entries have each address hash: adding a network whose address is new needs no
-    // scan, so building a long list stays linear.
-    std::unordered_map<std::uint64_t, unsigned> m_addressHashes;
+    // Every entry's position by the hash code of its address (the mask, which adding may widen,
+    // takes no part), so that adding, finding and comparing need no scan and building a long
+    // list stays linear. Rebuilt whenever entries leave the list.
+    CPositionIndex m_index;
 };
