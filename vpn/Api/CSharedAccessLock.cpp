@@ -25,8 +25,6 @@ bool failsIfExclusive(CSharedAccessLock::LockRequestType type)
 // Thread ids go to the log as numbers; pthread_t is an integer type here.
 unsigned long tid(pthread_t thread) { return static_cast<unsigned long>(thread); }
 
-constexpr std::uint64_t SLOT_COUNT_MASK = ~(std::uint64_t{1} << 63);
-
 }  // namespace
 
 CSharedAccessLock::CSharedAccessLock(const std::string& name, ThreadIdFunction threadId,

@@ -112,7 +112,9 @@ private:
     long unlockBooks(pthread_t thread);
 
     // One thread's shared holds taken without the mutex. The owner is the thread's id while it
-    // may have some; only the owner changes the count, and only while the slot is open.
+    // may have some; only the owner changes the count, and only while the slot is open. 128
+    // bytes apart, as processors fetch cache lines in pairs. A thread that finds every slot of
+    // its window taken goes through the mutex.
     struct alignas(128) Slot
     {
         std::atomic<pthread_t> owner{};
@@ -121,6 +123,7 @@ private:
     static constexpr std::size_t SLOT_COUNT = 64;  // a power of two
     static constexpr std::size_t SLOT_PROBES = 8;  // slots a thread may use, from its own
     static constexpr std::uint64_t SLOT_OPEN = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t SLOT_COUNT_MASK = SLOT_OPEN - 1;
 
     static bool fastPathAllowed();
     Slot& slotAt(pthread_t thread, std::size_t probe);
