@@ -286,6 +286,21 @@ TEST_F(ApiIpcTest, AttachesAgreesOnTheSessionKeyAndTakesTheFirstState)
     EXPECT_TRUE(m_capture.Contains("Detaching from Agent IPC"));
 }
 
+// The link answers the key exchange with the agent's key alone: an attach never makes a key pair
+// of its own, so one that could not be made (an unusable key file here) does not matter.
+TEST_F(ApiIpcTest, AttachesWithoutMakingAKeyPairOfItsOwn)
+{
+    std::ofstream(m_dir.file("unusable.pem"))
+        << "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n";
+    vxtest::ScopedSetting keyFile(vxplatform::SETTING_SESSION_KEY_FILE, m_dir.file("unusable.pem"));
+    ASSERT_TRUE(StartStandin());
+    MakeAgent(OM_COMMAND_LINE);
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+    EXPECT_TRUE(WaitForTranscript("session key taken"));
+    EXPECT_FALSE(m_capture.Contains("GenerateNewKeyPair"));
+    m_agent->AgentDetach();
+}
+
 // An agent may report its state as soon as the link is negotiated, before the attach that asks
 // for it has finished; the core must then find the link attached, or it tells the user that the
 // service cannot be reached. A link that could not be made does not count as attached.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "CSharedAccessLock.h"
+#include "Logging/CAppLog.h"
+#include "Logging/CAppLogCustomConfig.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 
@@ -205,6 +208,14 @@ const std::vector<Scenario> SCENARIOS = {
     {"a shared holder leaving while others hold wakes nobody",
      {lock(A, Lk::SHARED, 0), lock(B, Lk::SHARED, 0), lock(C, Lk::EXCLUSIVE, BLOCKS), unlock(A),
       check(Lk::HELD_SHARED, 1, 1, 0), unlock(B), done(C), check(Lk::HELD_EXCLUSIVE, 1, 0, 1), unlock(C)}},
+    // A check settles every hold into the books; the holds taken after it add to those.
+    {"holds taken before and after a check add up",
+     {lock(A, Lk::SHARED, 0), lock(B, Lk::SHARED_FAIL_IF_EXCLUSIVE, 0), check(Lk::HELD_SHARED, 2, 0),
+      lock(A, Lk::PRIORITY_SHARED, 0), lock(A, Lk::EXCLUSIVE, UNEXPECTED), lock(C, Lk::EXCLUSIVE, BLOCKS),
+      lock(D, Lk::SHARED_FAIL_IF_EXCLUSIVE, NOT_AVAILABLE), check(Lk::HELD_SHARED, 2, 1, 0), unlock(B), unlock(A),
+      check(Lk::HELD_SHARED, 1, 1, 0), unlock(A), done(C), check(Lk::HELD_EXCLUSIVE, 1, 0, 1),
+      lock(A, Lk::SHARED_FAIL_IF_EXCLUSIVE, NOT_AVAILABLE), unlock(C), lock(A, Lk::SHARED, 0),
+      check(Lk::HELD_SHARED, 1, 0), unlock(A), unlock(A, NOT_ALLOCATED)}},
     {"priority shared joins the oldest shared bundle while held exclusively",
      {lock(A, Lk::EXCLUSIVE, 0), lock(B, Lk::SHARED, BLOCKS), lock(C, Lk::EXCLUSIVE, BLOCKS),
       lock(D, Lk::PRIORITY_SHARED, BLOCKS), check(Lk::HELD_EXCLUSIVE, 1, 2), unlock(A), done(B), done(D),
@@ -319,5 +330,97 @@ TEST(CSharedAccessLock, KeepsWritersAloneUnderContention)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(lock.GetState(), Lk::UNLOCKED);
+    EXPECT_EQ(lock.GetPendingCount(), 0u);
+}
+
+// The verbose lines count every holder, also those that took the lock while no line was asked
+// for.
+TEST(CSharedAccessLock, VerboseLinesCountEveryHolder)
+{
+    vxtest::ScopedLogCapture capture;
+    auto waitObject = std::make_unique<ObservedWait>();
+    ObservedWait* wait = waitObject.get();
+    std::unique_ptr<Lk::CWaitNotify> handed = std::move(waitObject);
+    Lk lock("Counted Access", &pthread_self, handed);
+    Actor a(lock), b(lock), c(lock);
+    a.post(Lk::SHARED);
+    ASSERT_EQ(a.WaitResult(), std::optional<long>(0));
+    b.post(Lk::SHARED_FAIL_IF_EXCLUSIVE);
+    ASSERT_EQ(b.WaitResult(), std::optional<long>(0));
+
+    auto config = std::make_unique<CAppLogCustomConfig>();
+    ASSERT_EQ(config->ParseConfiguration(R"({"shared_access_lock":3})"), 0);
+    CAppLogCustomConfig* saved = nullptr;
+    {
+        std::lock_guard<CManualLock> guard(CAppLog::getLock());
+        saved = CAppLog::sm_pCustomConfig.exchange(config.release());
+    }
+    c.post(Lk::EXCLUSIVE);
+    ASSERT_TRUE(wait->WaitUntilWaiting(c.Id()));
+    EXPECT_TRUE(capture.Contains("added Request Type 'EXCLUSIVE' to Pending Requests List, State 'HELD_SHARED', "
+                                 "'2' threads holding lock, Pending Requests list size '1'"));
+    a.post(-1);
+    EXPECT_EQ(a.WaitResult(), std::optional<long>(0));
+    EXPECT_TRUE(capture.Contains("'gives up lock', Ref Count '0', state 'HELD_SHARED', '1' threads holding lock"));
+    b.post(-1);
+    EXPECT_EQ(b.WaitResult(), std::optional<long>(0));
+    EXPECT_TRUE(capture.Contains("'fully releases lock', Ref Count '0', state 'UNLOCKED', '0' threads holding lock"));
+    EXPECT_EQ(c.WaitResult(), std::optional<long>(0));
+    c.post(-1);
+    EXPECT_EQ(c.WaitResult(), std::optional<long>(0));
+    {
+        std::lock_guard<CManualLock> guard(CAppLog::getLock());
+        delete CAppLog::sm_pCustomConfig.exchange(saved);
+    }
+}
+
+// A stream of shared requests from many threads does not keep an exclusive request out: once it
+// waits, new shared requests queue behind it, and readers never see the writer inside.
+TEST(CSharedAccessLock, ExclusiveRequestsGetThroughAStreamOfReaders)
+{
+    std::unique_ptr<Lk::CWaitNotify> none;
+    Lk lock("Streamed Access", &pthread_self, none);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writers{0};
+    std::atomic<int> violations{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&, t] {
+            const Lk::LockRequestType types[] = {Lk::SHARED, Lk::PRIORITY_SHARED, Lk::SHARED_FAIL_IF_EXCLUSIVE};
+            for (unsigned int i = 0; !stop.load(); ++i) {
+                const Lk::LockRequestType type = types[(static_cast<unsigned int>(t) + i) % 3];
+                if (lock.Lock(type) != 0) continue;  // fail-if-exclusive behind the writer
+                if (lock.Lock(Lk::SHARED) == 0) {     // re-entry is granted whatever waits
+                    if (writers.load() != 0) ++violations;
+                    EXPECT_EQ(lock.Unlock(), 0);
+                } else {
+                    ++violations;
+                }
+                if (writers.load() != 0) ++violations;
+                EXPECT_EQ(lock.Unlock(), 0);
+            }
+        });
+    }
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200; ++i) {
+            const auto type = i % 2 == 0 ? Lk::EXCLUSIVE : Lk::EXCLUSIVE_FAIL_IF_EXCLUSIVE;
+            const long result = lock.Lock(type);
+            if (result == GLOBAL_ERROR_RESOURCE_NOT_AVAILABLE) continue;
+            if (result != 0) return false;
+            writers.fetch_add(1);
+            if (lock.GetState() != Lk::HELD_EXCLUSIVE || lock.GetHolderCount() != 1) ++violations;
+            writers.fetch_sub(1);
+            if (lock.Unlock() != 0) return false;
+        }
+        return true;
+    });
+    const bool finished = writer.wait_for(LIMIT) == std::future_status::ready;
+    stop.store(true);
+    for (auto& thread : readers) thread.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_EQ(lock.GetState(), Lk::UNLOCKED);
+    EXPECT_EQ(lock.GetHolderCount(), 0u);
     EXPECT_EQ(lock.GetPendingCount(), 0u);
 }

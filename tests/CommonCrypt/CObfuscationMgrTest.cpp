@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "WipeRecorder.h"
@@ -460,6 +461,98 @@ TEST(CObfuscationMgr, WipesEverySessionKeyItReleases)
     manager.reset();
     EXPECT_EQ(wipes.sizes, (std::vector<std::size_t>{36, 36, 36}));
     EXPECT_TRUE(wipes.allZero);
+}
+
+// A manager without a peer key makes its pair only for the first operation that needs it, so the
+// agent link, which sets the agent's key before it needs its own, never spends the generation.
+// The pair comes from the session key file here: a usable one shows which operation made the
+// pair, an unusable one shows that no generation was tried.
+TEST(CObfuscationMgr, MakesItsKeyPairOnlyWhenAnOperationNeedsIt)
+{
+    vxtest::TempDir dir;
+    ASSERT_TRUE(Openssl(dir, "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out pair.pem"));
+    ASSERT_TRUE(Openssl(dir, "rsa -in pair.pem -RSAPublicKey_out -outform DER -out pair.der"));
+    const Bytes filePublicKey = ReadBytes(dir, "pair.der");
+    dir.write("unusable.pem", "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n");
+
+    // Each operation that needs the pair, asked so that it stops at its first check once a key
+    // is there; without a key each answers as for a manager that has none.
+    const struct
+    {
+        const char* name;
+        long withPair;
+        long withoutPair;
+        long (*run)(CObfuscationMgr&);
+    } operations[] = {
+        {"GetPublicKey", OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, OBFUSCATIONMGR_ERROR_NOT_INITIALIZED,
+         [](CObfuscationMgr& m) {
+             unsigned int length = 0;
+             return m.GetPublicKey(nullptr, length);
+         }},
+        {"PublicEncrypt", OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, OBFUSCATIONMGR_ERROR_NOT_INITIALIZED,
+         [](CObfuscationMgr& m) {
+             const unsigned char in[4] = {1, 2, 3, 4};
+             unsigned int length = 0;
+             return m.PublicEncrypt(in, sizeof(in), nullptr, length);
+         }},
+        {"PrivateDecrypt", OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, OBFUSCATIONMGR_ERROR_NOT_INITIALIZED,
+         [](CObfuscationMgr& m) {
+             const unsigned char in[256] = {};
+             unsigned int length = 0;
+             return m.PrivateDecrypt(in, sizeof(in), nullptr, length);
+         }},
+        {"GetEncrKeyData", OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, OBFUSCATIONMGR_ERROR_NOT_INITIALIZED,
+         [](CObfuscationMgr& m) {
+             unsigned int ref = 0;
+             const long rc = m.GenerateSymmetricKey(ref);
+             unsigned int length = 0;
+             return rc != 0 ? rc : m.GetEncrKeyData(nullptr, length, ref);
+         }},
+        {"AddEncrSymmetricKey", OBFUSCATIONMGR_ERROR_OPENSSL_LIB, OBFUSCATIONMGR_ERROR_NO_PRIVATE_KEY,
+         [](CObfuscationMgr& m) {
+             unsigned char wrapped[257] = {};  // longer than the modulus: refused by any library
+             unsigned int ref = 0;
+             return m.AddEncrSymmetricKey(wrapped, sizeof(wrapped), ref);
+         }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        {
+            vxtest::ScopedSetting keyFile(vxplatform::SETTING_SESSION_KEY_FILE, dir.file("pair.pem"));
+            long rc = -1;
+            CObfuscationMgr manager(rc);
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(operation.run(manager), operation.withPair);
+            unsigned int length = 0;
+            ASSERT_EQ(manager.GetPublicKey(nullptr, length), OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER);
+            Bytes publicKey(length);
+            ASSERT_EQ(manager.GetPublicKey(publicKey.data(), length), 0);
+            EXPECT_EQ(publicKey, filePublicKey);
+        }
+        vxtest::ScopedSetting keyFile(vxplatform::SETTING_SESSION_KEY_FILE, dir.file("unusable.pem"));
+        vxtest::ScopedLogCapture capture;
+        long rc = -1;
+        CObfuscationMgr manager(rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(capture.Contains("GenerateNewKeyPair"));
+        EXPECT_EQ(operation.run(manager), operation.withoutPair);
+        EXPECT_TRUE(capture.Contains("GenerateNewKeyPair"));
+    }
+
+    // The agent link's order: the peer's key arrives first, and no pair is ever made.
+    vxtest::ScopedSetting keyFile(vxplatform::SETTING_SESSION_KEY_FILE, dir.file("unusable.pem"));
+    vxtest::ScopedLogCapture capture;
+    long rc = -1;
+    CObfuscationMgr api(rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(api.SetPublicKey(filePublicKey.data(), static_cast<unsigned int>(filePublicKey.size())), 0);
+    unsigned int ref = 0;
+    ASSERT_EQ(api.GenerateSymmetricKey(ref), 0);
+    Bytes wrapped;
+    EXPECT_EQ(Wrap(api, CObfuscationMgr::NEWEST_KEY, wrapped), 0);
+    EXPECT_EQ(wrapped.size(), 256u);
+    EXPECT_FALSE(capture.Contains("GenerateNewKeyPair"));
+    EXPECT_FALSE(capture.Contains("PEM_read_PrivateKey"));
 }
 #endif
 

@@ -30,9 +30,13 @@ unsigned long tid(pthread_t thread) { return static_cast<unsigned long>(thread);
 CSharedAccessLock::CSharedAccessLock(const std::string& name, ThreadIdFunction threadId,
                                      std::unique_ptr<CWaitNotify>& waitNotify)
     : m_name(name), m_threadId(threadId != nullptr ? threadId : &pthread_self),
-      m_waitNotify(std::move(waitNotify))
+      m_waitNotify(std::move(waitNotify)), m_slots(std::make_unique<Slot[]>(SLOT_COUNT))
 {
     if (!m_waitNotify) m_waitNotify = std::make_unique<CWaitNotify>();
+    {
+        std::lock_guard<CManualLock> guard(m_mutex);
+        openSlotsIfFree();
+    }
     VX_LOG_INFO("Shared Access Lock '%s' created", m_name.c_str());
 }
 
@@ -66,13 +70,19 @@ std::string CSharedAccessLock::GetLockStateStr(LockState state)
 CSharedAccessLock::LockState CSharedAccessLock::GetState()
 {
     std::lock_guard<CManualLock> guard(m_mutex);
-    return m_state;
+    closeSlots();
+    const LockState state = m_state;
+    openSlotsIfFree();
+    return state;
 }
 
 std::size_t CSharedAccessLock::GetHolderCount()
 {
     std::lock_guard<CManualLock> guard(m_mutex);
-    return m_holders.size();
+    closeSlots();
+    const std::size_t holders = m_holders.size();
+    openSlotsIfFree();
+    return holders;
 }
 
 std::size_t CSharedAccessLock::GetPendingCount()
@@ -81,30 +91,132 @@ std::size_t CSharedAccessLock::GetPendingCount()
     return m_pending.size();
 }
 
+bool CSharedAccessLock::fastPathAllowed()
+{
+    // The lowest level of this component's verbose lines.
+    return CAppLog::GetLogLevel(LOCK_LOG) < CUST_LOG_LEVEL_2;
+}
+
+CSharedAccessLock::Slot& CSharedAccessLock::slotAt(pthread_t thread, std::size_t probe)
+{
+    // Thread ids are addresses; the multiplication spreads their high bits over the table.
+    const std::uint64_t hash = static_cast<std::uint64_t>(tid(thread)) * 0x9E3779B97F4A7C15ULL;
+    return m_slots[(static_cast<std::size_t>(hash >> 32) + probe) & (SLOT_COUNT - 1)];
+}
+
+bool CSharedAccessLock::tryFastLock(pthread_t thread)
+{
+    if (thread == pthread_t{}) return false;  // the mark of a free slot
+    for (std::size_t probe = 0; probe < SLOT_PROBES; ++probe) {
+        Slot& slot = slotAt(thread, probe);
+        pthread_t owner = slot.owner.load(std::memory_order_acquire);
+        if (owner != thread) {
+            if (owner != pthread_t{}) continue;
+            if (!slot.owner.compare_exchange_strong(owner, thread, std::memory_order_acq_rel)) continue;
+        }
+        // A second slot of the same thread is harmless: closing adds up every slot by owner.
+        std::uint64_t word = slot.word.load(std::memory_order_relaxed);
+        while ((word & SLOT_OPEN) != 0) {
+            if (slot.word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return true;
+        }
+        // Closed: the slot is kept, and given up under the mutex, where no closing can be
+        // reading its owner.
+        return false;
+    }
+    return false;
+}
+
+bool CSharedAccessLock::tryFastUnlock(pthread_t thread)
+{
+    if (thread == pthread_t{}) return false;
+    for (std::size_t probe = 0; probe < SLOT_PROBES; ++probe) {
+        Slot& slot = slotAt(thread, probe);
+        if (slot.owner.load(std::memory_order_acquire) != thread) continue;
+        std::uint64_t word = slot.word.load(std::memory_order_relaxed);
+        while ((word & SLOT_OPEN) != 0 && (word & SLOT_COUNT_MASK) != 0) {
+            if (slot.word.compare_exchange_weak(word, word - 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed)) {
+                if (word - 1 == SLOT_OPEN) slot.owner.store(pthread_t{}, std::memory_order_release);
+                return true;
+            }
+        }
+        if ((word & SLOT_OPEN) == 0) return false;  // its holds, if any, are in the books now
+        // Open and empty: the slot was opened again after its counts went to the books.
+        slot.owner.store(pthread_t{}, std::memory_order_release);
+    }
+    return false;
+}
+
+void CSharedAccessLock::closeSlots()
+{
+    if (!m_slotsOpen) return;
+    m_slotsOpen = false;
+    for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+        Slot& slot = m_slots[i];
+        const std::uint64_t count = slot.word.exchange(0, std::memory_order_acq_rel) & SLOT_COUNT_MASK;
+        // A slot with a count keeps its owner until the owner releases it, which the closed
+        // slot sends here under the mutex.
+        if (count != 0) m_holders[slot.owner.load(std::memory_order_acquire)] += static_cast<unsigned int>(count);
+    }
+    // Slots open only while the lock is free or held shared.
+    if (!m_holders.empty() && m_state == UNLOCKED) m_state = HELD_SHARED;
+}
+
+void CSharedAccessLock::releaseIdleSlots(pthread_t thread)
+{
+    if (thread == pthread_t{}) return;
+    for (std::size_t probe = 0; probe < SLOT_PROBES; ++probe) {
+        Slot& slot = slotAt(thread, probe);
+        if (slot.owner.load(std::memory_order_acquire) == thread &&
+            (slot.word.load(std::memory_order_acquire) & SLOT_COUNT_MASK) == 0)
+            slot.owner.store(pthread_t{}, std::memory_order_release);
+    }
+}
+
+void CSharedAccessLock::openSlotsIfFree()
+{
+    if (m_slotsOpen || !m_pending.empty() || m_state == HELD_EXCLUSIVE || !fastPathAllowed()) return;
+    // Closed slots hold no count: nothing adds to a closed slot.
+    for (std::size_t i = 0; i < SLOT_COUNT; ++i) m_slots[i].word.store(SLOT_OPEN, std::memory_order_release);
+    m_slotsOpen = true;
+}
+
 long CSharedAccessLock::Lock(LockRequestType type)
 {
     const pthread_t thread = m_threadId();
+    // An open slot means no request pends and no exclusive hold: every shared request, new or
+    // re-entrant, is granted at once.
+    if ((type == SHARED || type == PRIORITY_SHARED || type == SHARED_FAIL_IF_EXCLUSIVE) && fastPathAllowed() &&
+        tryFastLock(thread))
+        return 0;
     std::unique_lock<CManualLock> mutex(m_mutex);
     if (static_cast<unsigned int>(type) > SHARED_FAIL_IF_EXCLUSIVE) {
         VX_LOG_ERROR("'%s': thread '%lu' requested invalid Lock Request Type '%d'", m_name.c_str(), tid(thread),
                      static_cast<int>(type));
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
+    closeSlots();
+    releaseIdleSlots(thread);
     for (;;) {
         long result = 0;
         if (acquireLock(result, thread, type)) {
             VX_LOG_VERBOSE(LOCK_LOG, CUST_LOG_LEVEL_3, "'%s': thread '%lu' granted Lock Request Type '%s'",
                            m_name.c_str(), tid(thread), GetLockRequestTypeStr(type).c_str());
+            openSlotsIfFree();
             return 0;
         }
         if (result != 0) {
             VX_LOG_RC_MSG('E', "CSharedLockAccess::acquireLock", result, "'%s': thread '%lu'", m_name.c_str(),
                           tid(thread));
+            openSlotsIfFree();
             return result;
         }
         VX_LOG_VERBOSE(LOCK_LOG, CUST_LOG_LEVEL_3, "'%s': thread '%lu' waiting on lock", m_name.c_str(),
                        tid(thread));
+        // The slots stay closed: this thread's request pends.
         m_waitNotify->wait(mutex);
+        closeSlots();
     }
 }
 
@@ -311,7 +423,22 @@ bool CSharedAccessLock::queueRequest(long& result, pthread_t thread, LockRequest
 long CSharedAccessLock::Unlock()
 {
     const pthread_t thread = m_threadId();
+    if (fastPathAllowed() && tryFastUnlock(thread)) return 0;
     std::unique_lock<CManualLock> mutex(m_mutex);
+    closeSlots();
+    releaseIdleSlots(thread);
+    const long result = unlockBooks(thread);
+    const bool unlocked = result == 0 && m_state == UNLOCKED;
+    openSlotsIfFree();
+    if (unlocked) {
+        mutex.unlock();
+        m_waitNotify->notify_all();
+    }
+    return result;
+}
+
+long CSharedAccessLock::unlockBooks(pthread_t thread)
+{
     auto holder = m_holders.find(thread);
     if (m_state == UNLOCKED) {
         if (holder != m_holders.end()) {
@@ -350,10 +477,6 @@ long CSharedAccessLock::Unlock()
                    "Requests List size '%zu'",
                    m_name.c_str(), tid(thread), m_state == UNLOCKED ? "fully releases lock" : "gives up lock",
                    remaining, GetLockStateStr(m_state).c_str(), m_holders.size(), m_pending.size());
-    if (m_state == UNLOCKED) {
-        mutex.unlock();
-        m_waitNotify->notify_all();
-    }
     return 0;
 }
 

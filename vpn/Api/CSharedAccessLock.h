@@ -5,8 +5,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,9 +18,20 @@
 
 #include "Utility/CManualLock.h"
 
-// Every field is read and changed under m_mutex only; Lock gives the mutex up only inside the
-// wait. Threads are told apart by the identity function alone, so every grant is released by
-// the thread that obtained it. Waiters are woken only when the lock becomes completely free.
+// The books (state, holders, pending list) are read and changed under m_mutex only; Lock gives
+// the mutex up only inside the wait. Threads are told apart by the identity function alone, so
+// every grant is released by the thread that obtained it. Waiters are woken only when the lock
+// becomes completely free.
+//
+// Every public API call takes a lock of this kind shared, from any number of threads, so shared
+// requests and their releases take a path that touches no line shared with other threads while
+// the outcome is certain: no request pends, the lock is not held exclusively and no verbose line
+// of this component is asked for (its figures need the full books). Such holds are counted in
+// per-thread slots, each on a cache line of its own and open only while those conditions hold.
+// Anything else takes the mutex, closes every slot and moves the counts it finds into the holders
+// map first, so every decision under the mutex sees every hold; the slots open again once the
+// conditions are back. A slot's word holds its open bit and count: a grant needs the bit set in
+// the same atomic step, so none slips past a closing.
 class CSharedAccessLock
 {
 public:
@@ -95,6 +108,33 @@ private:
     void join(pthread_t thread, LockRequestType type);
     bool inconsistent(long& result, pthread_t thread, LockRequestType type, const PendingRequests& entry);
     void removeFromFront(pthread_t thread);
+    // Unlock's decision under the mutex, without the wake-up.
+    long unlockBooks(pthread_t thread);
+
+    // One thread's shared holds taken without the mutex. The owner is the thread's id while it
+    // may have some; only the owner changes the count, and only while the slot is open. 128
+    // bytes apart, as processors fetch cache lines in pairs. A thread that finds every slot of
+    // its window taken goes through the mutex.
+    struct alignas(128) Slot
+    {
+        std::atomic<pthread_t> owner{};
+        std::atomic<std::uint64_t> word{0};  // SLOT_OPEN bit, then the count
+    };
+    static constexpr std::size_t SLOT_COUNT = 64;  // a power of two
+    static constexpr std::size_t SLOT_PROBES = 8;  // slots a thread may use, from its own
+    static constexpr std::uint64_t SLOT_OPEN = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t SLOT_COUNT_MASK = SLOT_OPEN - 1;
+
+    static bool fastPathAllowed();
+    Slot& slotAt(pthread_t thread, std::size_t probe);
+    // A shared grant or release without the mutex; false when it must be decided under it.
+    bool tryFastLock(pthread_t thread);
+    bool tryFastUnlock(pthread_t thread);
+    // Under the mutex: close the slots and move their counts into the holders map; give up the
+    // calling thread's empty slots; open the slots again when no request can be affected.
+    void closeSlots();
+    void releaseIdleSlots(pthread_t thread);
+    void openSlotsIfFree();
 
     std::string m_name;
     ThreadIdFunction m_threadId;
@@ -103,6 +143,8 @@ private:
     LockState m_state = UNLOCKED;
     std::map<pthread_t, unsigned int> m_holders;
     std::list<PendingRequests> m_pending;
+    std::unique_ptr<Slot[]> m_slots;
+    bool m_slotsOpen = false;  // under m_mutex
 };
 
 // Scope guard: releases on destruction what its Lock obtained. Holds its own reference to the

@@ -102,8 +102,8 @@ CObfuscationMgr::CObfuscationMgr(long& rc, const unsigned char* publicKey, unsig
         rc = SetPublicKey(publicKey, length);
         if (rc != 0) VX_LOG_RC('E', "CObfuscationMgr::SetPublicKey", rc);
     } else {
-        rc = GenerateNewKeyPair();
-        if (rc != 0) VX_LOG_RC('E', "GenerateNewKeyPair", rc);
+        rc = 0;
+        m_keyPairPending = true;
     }
 }
 
@@ -114,10 +114,18 @@ CObfuscationMgr::~CObfuscationMgr()
     m_rsaKey.reset();
 }
 
+void CObfuscationMgr::makePendingKeyPair()
+{
+    if (!m_keyPairPending) return;
+    const long rc = GenerateNewKeyPair();
+    if (rc != 0) VX_LOG_RC('E', "GenerateNewKeyPair", rc);
+}
+
 long CObfuscationMgr::GenerateNewKeyPair()
 {
     m_rsaKey.reset();
     m_hasPrivateKey = false;
+    m_keyPairPending = false;
 #ifdef VX_TEST_SEAMS
     // A test build without the file (one that made no stand-in certificates) generates.
     const std::string keyFile = vxplatform::GetSetting(vxplatform::SETTING_SESSION_KEY_FILE, "");
@@ -154,6 +162,7 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length
 {
     m_rsaKey.reset();
     m_hasPrivateKey = false;
+    m_keyPairPending = false;
     if (der == nullptr || length == 0) return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     const unsigned char* cursor = der;
     std::unique_ptr<evp_pkey_st, PKeyDeleter> key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(length)));
@@ -171,6 +180,7 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* der, unsigned int length
 
 long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 {
+    makePendingKeyPair();
     if (!m_rsaKey) return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     const int size = i2d_PublicKey(m_rsaKey.get(), nullptr);
     if (size <= 0) return logOpenSsl(__func__, "i2d_PublicKey");
@@ -187,6 +197,7 @@ long CObfuscationMgr::GetPublicKey(unsigned char* buffer, unsigned int& length)
 long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                     unsigned int& outLength)
 {
+    makePendingKeyPair();
     if (!m_rsaKey) return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     const auto keySize = static_cast<unsigned int>(EVP_PKEY_get_size(m_rsaKey.get()));
     if (out == nullptr || outLength != keySize) {
@@ -212,6 +223,7 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* in, unsigned int inLeng
 long CObfuscationMgr::PrivateDecrypt(const unsigned char* in, unsigned int inLength, unsigned char* out,
                                      unsigned int& outLength)
 {
+    makePendingKeyPair();
     if (!m_rsaKey) return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     if (out == nullptr || outLength != inLength) return OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER;
     if (in == nullptr || inLength == 0) return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
@@ -263,6 +275,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& keyRef)
 
 long CObfuscationMgr::GetEncrKeyData(unsigned char* buffer, unsigned int& length, unsigned int keyRef)
 {
+    makePendingKeyPair();
     if (!m_rsaKey) return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     const KeyData* key = findKey(keyRef);
     if (key == nullptr) return OBFUSCATIONMGR_ERROR_SYMMETRIC_KEY_NOT_FOUND;
@@ -273,6 +286,7 @@ long CObfuscationMgr::AddEncrSymmetricKey(unsigned char* wrapped, unsigned int l
 {
     keyRef = NEWEST_KEY;
     if (wrapped == nullptr || length == 0) return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    makePendingKeyPair();
     // A peer's public key cannot unwrap: say so rather than let the library fail obscurely.
     if (!m_rsaKey || !m_hasPrivateKey) return OBFUSCATIONMGR_ERROR_NO_PRIVATE_KEY;
 

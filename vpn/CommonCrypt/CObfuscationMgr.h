@@ -39,17 +39,19 @@ public:
     // A serialized record is the plaintext length plus this.
     static constexpr unsigned int RECORD_OVERHEAD = HEADER_LENGTH + BLOCK_LENGTH;
 
-    // With a new RSA-2048 key pair. A failure is logged and returned; the object still serves
-    // what needs no RSA key.
+    // With an RSA-2048 key pair of its own, made by the first operation that needs it (public
+    // key, RSA encryption or decryption, key wrapping or unwrapping) unless SetPublicKey replaces
+    // it first: the agent link sets the agent's key before it ever needs its own, and making a
+    // pair costs a good part of a second. A failed generation is logged there and leaves no key.
     explicit CObfuscationMgr(long& rc);
-    // With the given RSA public key (PKCS#1 DER) instead of a pair; a null key or length 0 makes
+    // With the given RSA public key (PKCS#1 DER) instead of a pair; a null key or length 0 gives
     // a pair as the other constructor does.
     CObfuscationMgr(long& rc, const unsigned char* publicKey, unsigned int length);
     virtual ~CObfuscationMgr();
     CObfuscationMgr(const CObfuscationMgr&) = delete;
     CObfuscationMgr& operator=(const CObfuscationMgr&) = delete;
 
-    // Replaces the RSA key with a new pair; a failure leaves no key.
+    // Replaces the RSA key with a new pair at once; a failure leaves no key.
     [[nodiscard]] long GenerateNewKeyPair();
     // Replaces the RSA key with the given public key; a key that does not parse leaves none, and
     // one under 2,048 bits is refused with OBFUSCATIONMGR_ERROR_BAD_PARAMETER (logged).
@@ -108,12 +110,16 @@ private:
         void operator()(evp_cipher_ctx_st* ctx) const;
     };
 
+    // Makes the pair the constructor left to the first operation that needs it; a failure is
+    // logged and leaves no key.
+    void makePendingKeyPair();
     [[nodiscard]] long generateUniqueKeyRef(unsigned int& keyRef) const;
     const KeyData* findKey(unsigned int keyRef) const;
     void resetCipher();
 
     std::unique_ptr<evp_pkey_st, PKeyDeleter> m_rsaKey;
     bool m_hasPrivateKey = false;  // the pair was made here, not taken from a peer
+    bool m_keyPairPending = false;  // a pair of its own is owed; no RSA key until it is made
     std::unique_ptr<evp_cipher_ctx_st, CipherCtxDeleter> m_cipher;  // reset after every use
     std::list<std::unique_ptr<KeyData>> m_keys;                     // oldest first
     unsigned int m_activeKeyRef = NEWEST_KEY;

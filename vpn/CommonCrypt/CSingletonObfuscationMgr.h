@@ -21,10 +21,11 @@ public:
     using CObfuscationMgr::RECORD_OVERHEAD;
 
     // Clears out, then creates the instance with the given RSA public key (key not null, length
-    // not 0) or with a new key pair. OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED when one exists or
-    // is still acquired. On success out is the instance with its first acquisition. A failed
-    // construction is logged and returned with the unregistered object in out: the caller
-    // disposes of it with releaseInstance.
+    // not 0) or with a key pair of its own, made when first needed (see CObfuscationMgr).
+    // OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED when one exists or is still acquired. On success
+    // out is the instance with its first acquisition. A failed construction is logged and
+    // returned with the unregistered object in out: the caller disposes of it with
+    // releaseInstance.
     [[nodiscard]] static long createSingletonInstance(CSingletonObfuscationMgr*& out, const unsigned char* publicKey,
                                                       unsigned int length);
     // The instance with one more acquisition, or null; never creates one.

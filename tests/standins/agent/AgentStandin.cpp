@@ -288,7 +288,9 @@ int main(int argc, char** argv)
     CIpcDepot* depotRaw = nullptr;
     const long keysRc = CSingletonObfuscationMgr::createSingletonInstance(keysRaw, nullptr, 0);
     CInstanceSmartPtr<CSingletonObfuscationMgr> keys(keysRaw);
-    if (keysRc != 0 || CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT) != 0 ||
+    // The agent's pair is made before the stand-in reports ready, so that no attach waits for it.
+    if (keysRc != 0 || keys->GenerateNewKeyPair() != 0 ||
+        CExecutionContext::CreateMultitonInstance(contextRaw, CExecutionContext::AGENT_IPC_CONTEXT) != 0 ||
         CIpcDepot::CreateSingletonInstance(depotRaw) != 0) {
         std::fprintf(stderr, "agent-standin: set-up failed\n");
         return 1;
