@@ -9,6 +9,7 @@
 #include <future>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -198,6 +199,23 @@ std::string ReadFile(const std::string& path)
 
 unsigned short FreeLoopbackPort()
 {
+    // Below the kernel's ephemeral range: a port taken from there may come back as the local
+    // port of an outgoing connection, and a client that connects to it while nothing listens
+    // can meet itself (a simultaneous open), or another test's connection may hold it.
+    constexpr unsigned int FIRST = 20000;
+    constexpr unsigned int COUNT = 12000;
+    thread_local std::minstd_rand pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd == -1) break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<unsigned short>(FIRST + pick() % COUNT));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (bound) return ntohs(address.sin_port);
+    }
     sockaddr_in address{};
     const int fd = LoopbackSocket(SOCK_STREAM, address);
     if (fd == -1) return 0;

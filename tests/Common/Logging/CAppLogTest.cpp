@@ -236,7 +236,7 @@ TEST(CAppLog, FirstObjectInstallsAndLastObjectRemovesTheSink)
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(CAppLog::HasLogger());
         EXPECT_EQ(CAppLog::GetLoggerTypeId(), reinterpret_cast<std::uintptr_t>(&typeid(vxtest::CapturingLogger)));
-        EXPECT_EQ(CAppLog::sm_errorTablesCount, 268u);
+        EXPECT_EQ(CAppLog::sm_errorTablesCount.load(), 268u);
         {
             CAppLog b(result, "b", nullptr);
             EXPECT_EQ(CAppLog::sm_instanceCount, 2u);
@@ -247,7 +247,7 @@ TEST(CAppLog, FirstObjectInstallsAndLastObjectRemovesTheSink)
     }
     EXPECT_FALSE(CAppLog::HasLogger());
     EXPECT_EQ(CAppLog::sm_instanceCount, 0u);
-    EXPECT_NE(CAppLog::sm_pErrorTables, nullptr);  // the name table stays
+    EXPECT_NE(CAppLog::sm_pErrorTables.load(), nullptr);  // the name table stays
 
     auto* second = new vxtest::CapturingLogger;
     CAppLog c(result, "c", second);

@@ -20,8 +20,8 @@
 std::uint32_t CAppLog::sm_instanceCount = 0;
 std::atomic<ILogger*> CAppLog::sm_pLogger{nullptr};
 std::atomic<CAppLogCustomConfig*> CAppLog::sm_pCustomConfig{nullptr};
-const ErrorTableRow* CAppLog::sm_pErrorTables = nullptr;
-std::uint32_t CAppLog::sm_errorTablesCount = 0;
+std::atomic<const ErrorTableRow*> CAppLog::sm_pErrorTables{nullptr};
+std::atomic<std::uint32_t> CAppLog::sm_errorTablesCount{0};
 
 namespace {
 
@@ -84,10 +84,11 @@ const char* codeName(unsigned int code, char* errnoText, std::size_t errnoTextSi
         const char* text = strerror_r(static_cast<int>(code), errnoText, errnoTextSize);
         return text != nullptr ? text : errnoText;
     }
-    const ErrorTableRow* rows = CAppLog::sm_pErrorTables;
-    if (rows == nullptr || CAppLog::sm_errorTablesCount == 0) return nullptr;
+    const ErrorTableRow* rows = CAppLog::sm_pErrorTables.load();
+    const std::uint32_t count = CAppLog::sm_errorTablesCount.load();
+    if (rows == nullptr || count == 0) return nullptr;
     const unsigned int component = (code >> 16) & 0xFF;
-    if (component >= CAppLog::sm_errorTablesCount) return nullptr;
+    if (component >= count) return nullptr;
     const ErrorTableRow& row = rows[component];
     if (row.names == nullptr || row.count == 0) return nullptr;
     const unsigned int index = code & 0xFFFF;
@@ -107,8 +108,8 @@ CAppLog::CAppLog(long& result, const char* name, ILogger* logger)
 {
     std::lock_guard<CManualLock> guard(getLock());
     ++sm_instanceCount;
-    sm_pErrorTables = VxErrorTables();
-    sm_errorTablesCount = VxErrorTablesCount();
+    sm_errorTablesCount.store(VxErrorTablesCount());
+    sm_pErrorTables.store(VxErrorTables());
     if (sm_pLogger.load() == nullptr) {
         sm_pLogger.store(logger != nullptr ? logger : new CAppleUnifiedLoggingLogger(name));
     } else {

@@ -67,8 +67,9 @@ public:
     // Read by log calls without the lock; see CAppLog.cpp for how a sink is retired safely.
     static std::atomic<ILogger*> sm_pLogger;
     static std::atomic<CAppLogCustomConfig*> sm_pCustomConfig;
-    static const ErrorTableRow* sm_pErrorTables;
-    static std::uint32_t sm_errorTablesCount;
+    // Set by every construction, read by log calls on any thread without the lock.
+    static std::atomic<const ErrorTableRow*> sm_pErrorTables;
+    static std::atomic<std::uint32_t> sm_errorTablesCount;
 
 private:
     static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
