@@ -1,13 +1,17 @@
 // vx_bench's entry point. Several benchmarks set up what the client keeps for as long as its
 // process lives (the preference manager, the agent link's execution context, the install folder
-// and other settings); two of them in one process meet each other's. So each benchmark runs in a
-// process of its own: this one lists the benchmarks that the filter selects and runs the program
-// once for each, with the same arguments and a filter naming that benchmark alone. The JSON
-// reports of the runs are joined into the one file asked for.
+// and other settings); two unrelated ones in one process meet each other's. So each subject runs
+// with its baseline, and nothing else, in a process of its own: this one lists the benchmarks
+// that the filter selects, gathers them by the pairs below and runs the program once for each
+// pair, with the same arguments and a filter naming that pair's benchmarks alone. Inside that
+// process the pair's repetitions are interleaved, so the load of the machine falls on subject
+// and baseline alike and their ratio holds on a busy machine; a benchmark of no pair runs alone.
+// The JSON reports of the runs are joined into the one file asked for.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,68 @@ namespace {
 constexpr char SINGLE[] = "--vx_bench_single";
 
 bool hasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The benchmarks measured against each other, by family (a name up to its first '/', so every
+// argument of a family goes with it): a subject first, then its baselines. A new pair is listed
+// here; until then its benchmarks run apart, each in a process of its own.
+const std::vector<std::vector<std::string>> PAIRS = {
+    {"BM_AggAuth_CreateAuthReplyXML", "BM_StringConcat_AuthReply"},
+    {"BM_AggAuth_ProcessXML_20KB", "BM_LibxmlNoOpSax_Reply20KB"},
+    {"BM_ApiCertGetCertList", "BM_CertHelperGetClientCertificates"},
+    {"BM_SharedAccessLockShared", "BM_StdSharedMutexShared"},
+    {"BM_EventMgrNotices", "BM_MutexCondvarNotices"},
+    {"BM_ApiIpcQueueToAgentStandin", "BM_MutexQueueToRawSocket"},
+    {"BM_VerboseCheckDisabled", "BM_BareBranchDisabled"},
+    {"BM_CertHelperVerifyServerCertificate", "BM_BareX509VerifyCert"},
+    {"BM_FileCertificateSign", "BM_EvpDigestSign"},
+    {"BM_OpenAndDescribe", "BM_OpensslDecodeAndDigest"},
+    {"BM_CatalogHit_Qvx", "BM_CatalogHit_GlibcDgettext"},
+    {"BM_CatalogMiss_Qvx", "BM_CatalogMiss_GlibcDgettext"},
+    {"BM_ConnectHostThroughAgentStandin", "BM_ConnectHostBareTransport"},
+    {"BM_ConnectIfc", "BM_CurlThreeRequests"},
+    {"BM_ConnectMgrToConnected", "BM_CurlTwoRequestsAndStartFrame"},
+    {"BM_AgentMessagesThroughConnectMgrWorker", "BM_AgentMessagesThroughCondvarQueue"},
+    {"BM_ConnectMgrToFirstForm", "BM_CurlInitPlusRawIpc"},
+    {"BM_ConnectMgrEapRequestToAnswer", "BM_BareTransportEapSizedRoundTrip"},
+    {"BM_ConnectMgr_ProcessResponseStringFromSG_Form5KB", "BM_LibxmlNoOpSax_Form5KB"},
+    {"BM_ConnectMgrVerifyServerCert", "BM_CCertHelperVerifyServerCertificate"},
+    {"BM_Tls13HandshakeProviderKey", "BM_Tls13HandshakeDirectKey"},
+    {"BM_DispatchStateIntoModel", "BM_ParseStateFrame"},
+    {"BM_DispatchStatisticsIntoModel", "BM_ParseStatisticsFrame"},
+    {"BM_EventListWakeUp", "BM_BarePipePollWakeUp"},
+    {"BM_ExampleState", "BM_ExampleUsageBaseline"},
+    {"BM_SelectionOverThreeHeadends", "BM_SlowestHeadendProbesAlone"},
+    {"BM_Probe", "BM_CurlDirect"},
+    {"BM_HxtStubLaunch_Verified", "BM_HxtStubLaunch_AcceptingVerifier"},
+    {"BM_IpcTransportRoundTrip", "BM_RawBlockingEchoRoundTrip"},
+    {"BM_MsgWithArgFormat", "BM_MsgWithArgFormat_Snprintf"},
+    {"BM_CIPAddrList_AddAddress", "BM_UnorderedSet_AddAddress"},
+    {"BM_CNetworkList_AddNetwork", "BM_UnorderedSet_AddNetwork"},
+    {"BM_PreferenceMgr_GetPreferenceValue", "BM_PreferenceMgr_MapLookup"},
+    {"BM_ProfileMgr_FullReload", "BM_ProfileMgr_LoadUnchanged", "BM_Libxml2Sax_SameFiles"},
+    {"BM_PropertyListParse", "BM_LibXml2TreeParse"},
+    {"BM_ScepWrapPkcsReq", "BM_Pkcs7EncryptAndSignBaseline"},
+    {"BM_ScepUnwrapCertRep", "BM_Pkcs7VerifyAndDecryptBaseline"},
+    {"BM_TimerListStartAndFire", "BM_PriorityQueueStartAndFire"},
+    {"BM_CTLV_SetTLV64K", "BM_CTLV_GetTLV64K", "BM_MemcpyWalk64K"},
+    {"BM_CTLV_GetInfoByTypeLast", "BM_MemcpyWalkToLastType"},
+    {"BM_FrameProtectedTestCrypt", "BM_FrameUnprotected"},
+    {"BM_Transport", "BM_CurlSameOptions"},
+    {"BM_UserPreferences_ReadFile", "BM_Libxml2Parse_SameBytes"},
+    {"BM_UserPreferences_WriteFile", "BM_SingleWrite_SameBytes"},
+    {"BM_StatisticsIntoModelAndCopy", "BM_StatisticsTlvParseBaseline"},
+    {"BM_SessionInfo200RoutesIntoModel", "BM_SessionInfo200RoutesTlvParseBaseline"},
+    {"BM_XmlTree_AggAuthReply5KB", "BM_LibxmlNoOpSax_AggAuthReply5KB"},
+    {"BM_XmlTree_Profile200KB", "BM_LibxmlNoOpSax_Profile200KB"},
+    {"BM_SecureDocument_100KB_From20ByteAppends", "BM_SecureString_100KB_From20ByteAppends",
+     "BM_StdString_100KB_From20ByteAppends"},
+    {"BM_lBase64Encode1MB", "BM_OpenSslEncodeBlock1MB"},
+    {"BM_lBase64Decode1MB", "BM_OpenSslDecodeBlock1MB"},
+};
+
+// Repetitions of a pair when the arguments name none: enough for a median.
+constexpr char PAIR_REPETITIONS[] = "--benchmark_repetitions=3";
+
 
 // The value of --name=value among args, and whether it was there.
 bool flagValue(const std::vector<std::string>& args, const std::string& name, std::string& value)
@@ -76,15 +142,49 @@ int runChild(const std::vector<std::string>& args, std::string* output)
     return WEXITSTATUS(status);
 }
 
-// A filter that matches exactly this benchmark name.
-std::string exactFilter(const std::string& name)
+// A filter that matches exactly these benchmark names.
+std::string exactFilter(const std::vector<std::string>& names)
 {
-    std::string filter = "^";
-    for (const char c : name) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) filter += '\\';
-        filter += c;
+    std::string filter = "^(";
+    for (const std::string& name : names) {
+        if (filter.size() > 2) filter += '|';
+        for (const char c : name) {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) filter += '\\';
+            filter += c;
+        }
     }
-    return filter + "$";
+    return filter + ")$";
+}
+
+// The index in PAIRS of the pair that name belongs to, or PAIRS.size() for none.
+std::size_t pairOf(const std::string& name)
+{
+    const std::string family = name.substr(0, name.find('/'));
+    for (std::size_t i = 0; i < PAIRS.size(); ++i)
+        for (const std::string& member : PAIRS[i])
+            if (member == family) return i;
+    return PAIRS.size();
+}
+
+// The listed names gathered into runs: each pair's benchmarks together, where the first of them
+// was listed; any other benchmark alone.
+std::vector<std::vector<std::string>> gatherRuns(const std::vector<std::string>& names)
+{
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::size_t> runOfPair(PAIRS.size(), SIZE_MAX);
+    for (const std::string& name : names) {
+        const std::size_t pair = pairOf(name);
+        if (pair == PAIRS.size()) {
+            runs.push_back({name});
+            continue;
+        }
+        if (runOfPair[pair] == SIZE_MAX) {
+            runOfPair[pair] = runs.size();
+            runs.emplace_back();
+        }
+        runs[runOfPair[pair]].push_back(name);
+    }
+    return runs;
 }
 
 // The JSON reports joined: the first report's context, every report's benchmarks.
@@ -166,18 +266,31 @@ int main(int argc, char** argv)
         }
         parts = folder;
     }
+    const bool repetitionsGiven = flagValue(args, "--benchmark_repetitions", value);
+    const bool interleavingGiven = flagValue(args, "--benchmark_enable_random_interleaving", value);
+    const std::vector<std::vector<std::string>> runs = gatherRuns(names);
     std::vector<std::string> reports;
     std::vector<std::string> failed;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         std::vector<std::string> runArgs = common;
-        runArgs.push_back("--benchmark_filter=" + exactFilter(names[i]));
+        runArgs.push_back("--benchmark_filter=" + exactFilter(runs[i]));
+        if (runs[i].size() > 1) {
+            // Google Benchmark's own interleaving runs the repetitions of the pair's benchmarks
+            // in one shuffled sequence instead of one benchmark's after the other's.
+            if (!repetitionsGiven) runArgs.push_back(PAIR_REPETITIONS);
+            if (!interleavingGiven) runArgs.push_back("--benchmark_enable_random_interleaving=true");
+        }
         if (out) {
             reports.push_back((parts / ("part" + std::to_string(i) + ".json")).string());
             runArgs.push_back("--benchmark_out=" + reports.back());
             runArgs.push_back("--benchmark_out_format=json");
         }
         std::fflush(stdout);
-        if (runChild(runArgs, nullptr) != 0) failed.push_back(names[i]);
+        if (runChild(runArgs, nullptr) != 0) {
+            std::string joined;
+            for (const std::string& name : runs[i]) joined += (joined.empty() ? "" : ", ") + name;
+            failed.push_back(joined);
+        }
     }
     int status = failed.empty() ? 0 : 1;
     if (out && !joinReports(reports, outFile)) {

@@ -266,4 +266,31 @@ TEST_F(PreferenceTranslation, LabelsThatTranslateAlikeLeaveTheLaterOption)
     EXPECT_EQ(policy->getPreferenceValue(), "Disconnect");
     EXPECT_EQ(policy->getPromptEntry()->getValue(), "Arrêt");
 }
+// A batch looks each label up once; what it found is forgotten with the outermost batch, so a
+// catalog that appears later is used by the next batch.
+TEST(PreferenceTranslationBatch, TranslationsLastAsLongAsTheOutermostBatch)
+{
+    {
+        const PreferenceBase::TranslationBatch outer;
+        {
+            const PreferenceBase::TranslationBatch inner;
+            EXPECT_EQ(create(AutoReconnectBehavior)->getPromptEntry()->getPromptLabel(), "Upon waking from sleep mode:");
+        }
+        EXPECT_EQ(create(AutoReconnectBehavior)->getPromptEntry()->getPromptLabel(), "Upon waking from sleep mode:");
+    }
+    vxtest::ScopedPrimaryCatalog catalog{{{"Upon waking from sleep mode:", "Au réveil :", "", ""},
+                                          {"Reconnect", "Reconnecter", "", ""}}};
+    ASSERT_TRUE(catalog.ok()) << catalog.error();
+    const PreferenceBase::TranslationBatch batch;
+    for (int tree = 0; tree < 2; ++tree) {
+        SCOPED_TRACE(tree);
+        const auto behavior = create(AutoReconnectBehavior);
+        ASSERT_TRUE(behavior);
+        EXPECT_EQ(behavior->getPromptEntry()->getPromptLabel(), "Au réveil :");
+        EXPECT_EQ(behavior->getPromptEntry()->getValue(), "Reconnecter");
+        EXPECT_EQ(behavior->getPreferenceValue(), "ReconnectAfterResume");
+        EXPECT_TRUE(behavior->setPreferenceValue("DisconnectOnSuspend"));
+        EXPECT_EQ(behavior->getPromptEntry()->getValue(), "Do not reconnect");
+    }
+}
 #endif

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,42 @@ TEST_F(ProfileMgrTest, ServersAreIndexedSortedAndChecked)
     ASSERT_NE(settings.getCertificateEnrollment(), nullptr);
     EXPECT_EQ(settings.getCertificateEnrollment()->GetKeySize(), 2048u);
     EXPECT_EQ(settings.getCertificateEnrollment()->GetDNAttrList(), std::list<std::string>{"CN=user"});
+}
+
+// Many profiles that repeat each other's servers, in an order unlike the sorted one, with a text
+// that is no URL in several of them: the lists hold every server once, sorted, and each profile
+// that names the bad text has it reported.
+TEST_F(ProfileMgrTest, ServersOfManyProfilesStaySortedWithoutRepeats)
+{
+    constexpr int PROFILES = 12;
+    std::set<std::string> addresses;
+    std::set<std::string> balancers;
+    int badProfiles = 0;
+    for (int i = 0; i < PROFILES; ++i) {
+        const std::string n = std::to_string(PROFILES - i);
+        const std::string shared = "shared" + std::to_string(i % 3) + ".gw.test";
+        const std::string bad = i % 4 == 0 ? "<HostAddress>bad:port</HostAddress>" : "";
+        badProfiles += i % 4 == 0 ? 1 : 0;
+        m_folder.write("p" + n + ".xml",
+                       ProfileText(HostEntryText("Gateway " + n, "gw" + n + ".gw.test",
+                                                 "<BackupServerList><HostAddress>" + shared + "</HostAddress>" + bad +
+                                                     "<HostAddress>bk" + n + ".gw.test</HostAddress></BackupServerList>"
+                                                     "<LoadBalancingServerList><HostAddress>lb" + std::to_string(i % 5) +
+                                                     ".gw.test</HostAddress>" + bad + "</LoadBalancingServerList>"),
+                                   "<BackupServerList><HostAddress>" + shared + "</HostAddress>" + bad +
+                                       "</BackupServerList>"),
+                       T0);
+        addresses.insert({"gw" + n + ".gw.test", shared, "bk" + n + ".gw.test"});
+        balancers.insert("lb" + std::to_string(i % 5) + ".gw.test");
+    }
+    vxtest::ScopedLogCapture log;
+    const auto manager = load();
+    EXPECT_EQ(asVector(manager->getHostAddressList()), std::vector<std::string>(addresses.begin(), addresses.end()));
+    EXPECT_EQ(asVector(manager->getLoadBalancingServerList()),
+              std::vector<std::string>(balancers.begin(), balancers.end()));
+    // Once for each profile's server list, once for its load-balancing list.
+    EXPECT_EQ(log.logger().Count("Failed to parse host string bad:port, will discard"),
+              static_cast<std::size_t>(2 * badProfiles));
 }
 
 TEST_F(ProfileMgrTest, LookupsByNameAddressUrlAndProfile)

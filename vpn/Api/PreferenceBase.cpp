@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "Logging/CAppLog.h"
 #include "Preference.h"
@@ -24,7 +26,34 @@ constexpr bool T = true;
 // Rows without choices.
 #define VX_NO_OPTIONS 0, {}, {}
 
+// The translations of the thread's outermost TranslationBatch, keyed by the English label; null
+// outside a batch.
+thread_local std::unique_ptr<std::unordered_map<std::string, std::string>> t_batchTranslations;
+thread_local unsigned int t_batchDepth = 0;
+
+// The catalog's translation of label, once per batch.
+void translateLabel(const char* label, std::string& out)
+{
+    if (t_batchTranslations == nullptr || label == nullptr) {
+        MsgCatalog::getMessage(label, out);
+        return;
+    }
+    const auto [entry, added] = t_batchTranslations->try_emplace(label);
+    if (added) MsgCatalog::getMessage(label, entry->second);
+    out = entry->second;
+}
+
 }  // namespace
+
+PreferenceBase::TranslationBatch::TranslationBatch()
+{
+    if (t_batchDepth++ == 0) t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+}
+
+PreferenceBase::TranslationBatch::~TranslationBatch()
+{
+    if (--t_batchDepth == 0) t_batchTranslations.reset();
+}
 
 // clang-format off
 const PreferenceDefinition PreferenceBase::sm_defaultPreferences[PreferenceBase::PREFERENCE_COUNT] = {
@@ -296,7 +325,7 @@ Preference* PreferenceBase::createPreferenceFromId(PreferenceId id)
     std::map<std::string, std::string> options;
     for (unsigned int i = 0; i < row->optionCount && i < PREFERENCE_OPTION_MAX; ++i) {
         std::string label;
-        MsgCatalog::getMessage(row->optionLabels[i], label);
+        translateLabel(row->optionLabels[i], label);
         // Two labels that translate alike leave one option: the later one's value.
         options[label] = row->optionValues[i] != nullptr ? row->optionValues[i] : "";
     }
@@ -315,7 +344,7 @@ PreferenceBase::PreferenceBase(PreferenceId id, const std::string& label, Prompt
     : m_id(id), m_scope(getPreferenceScopeFromId(id))
 {
     std::string translated;
-    MsgCatalog::getMessage(label.c_str(), translated);
+    translateLabel(label.c_str(), translated);
     m_promptEntry = std::make_unique<PromptEntry>(getPreferenceNameFromId(id), translated, type, value,
                                                   options != nullptr ? *options : PromptEntryBase::EmptyLabelValues);
     // For a list this turns a given option value into its label: the entry shows the label

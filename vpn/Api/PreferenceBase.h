@@ -125,6 +125,19 @@ public:
     // or a row absent on this platform.
     static Preference* createPreferenceFromId(PreferenceId id);
 
+    // While one lives on a thread, each label that preferences built there translate is looked
+    // up in the catalog once: building many preference trees in a row (a profile reload builds
+    // one per profile) then costs one lookup per label, not one per label and tree. Batches
+    // nest; the translations are forgotten when the outermost ends.
+    class TranslationBatch
+    {
+    public:
+        TranslationBatch();
+        ~TranslationBatch();
+        TranslationBatch(const TranslationBatch&) = delete;
+        TranslationBatch& operator=(const TranslationBatch&) = delete;
+    };
+
     // A copy has the source's id, scope, attributes and a deep copy of its prompt entry, and no
     // children: a copy never shares or copies children.
     PreferenceBase(const PreferenceBase& other);

@@ -158,6 +158,8 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
     else if (profilesVerbose())
         VX_LOG_WARNING("No registered profiles callback, skipping OnLoadingProfiles call");
 
+    // A reload builds a preference tree for each profile and two for the merged settings.
+    const PreferenceBase::TranslationBatch translations;
     changed = false;
     std::list<std::string> files = getProfileList(m_scope);
     if (files.empty()) {
@@ -235,6 +237,8 @@ bool ProfileMgr::loadProfile(std::string& path)
     m_settings.erase(path);
     m_profileHosts.erase(path);
 
+    const std::size_t checkedAddresses = m_hostAddressList.size();
+    const std::size_t checkedServers = m_loadBalancingServerList.size();
     XmlProfMgr reader;
     // Text is not trimmed by the parser: the reader keeps leading blanks and drops trailing ones.
     XmlParser parser(&reader, false);
@@ -263,8 +267,8 @@ bool ProfileMgr::loadProfile(std::string& path)
         acceptHostProfile(std::move(entry), path);
     }
     for (const std::string& server : settings.getBackupServerList()) m_hostAddressList.push_back(server);
-    eliminateInvalidHosts(m_hostAddressList);
-    eliminateInvalidHosts(m_loadBalancingServerList);
+    eliminateInvalidHosts(m_hostAddressList, checkedAddresses);
+    eliminateInvalidHosts(m_loadBalancingServerList, checkedServers);
     return true;
 }
 
@@ -296,11 +300,21 @@ void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std
     }
 }
 
-void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
+void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked)
 {
-    hosts.sort();
-    hosts.unique();
-    for (auto host = hosts.begin(); host != hosts.end();) {
+    // Only the texts this profile added are parsed: with many profiles, parsing the whole list
+    // again after each one would cost the square of its length.
+    std::list<std::string> added;
+    added.splice(added.end(), hosts, std::next(hosts.begin(), static_cast<std::ptrdiff_t>(checked)), hosts.end());
+    added.sort();
+    added.unique();
+    auto known = hosts.cbegin();
+    for (auto host = added.begin(); host != added.end();) {
+        while (known != hosts.cend() && *known < *host) ++known;
+        if (known != hosts.cend() && *known == *host) {
+            host = added.erase(host);  // kept by an earlier profile: a URL already
+            continue;
+        }
         URL url;
         const long result = url.setURL(*host);
         if (result == 0) {
@@ -308,8 +322,9 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
             continue;
         }
         VX_LOG_RC_MSG('W', "URL::URL", result, "Failed to parse host string %s, will discard", escaped(*host).c_str());
-        host = hosts.erase(host);
+        host = added.erase(host);
     }
+    hosts.merge(added);
 }
 
 void ProfileMgr::unloadProfiles()

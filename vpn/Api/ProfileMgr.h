@@ -124,7 +124,9 @@ private:
     void mergeDefaultHostInitSettings();
     static void addProfile(std::list<std::string>& files, VPN_TUNNEL_SCOPE scope, const std::string& directory,
                            const char* name);
-    static void eliminateInvalidHosts(std::list<std::string>& hosts);
+    // Sorts the entries of hosts after the first `checked` (sorted, without repeats, every one a
+    // URL: what an earlier call left) in among them, dropping repeats and texts that are no URL.
+    static void eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked);
     unsigned int applyFileOperation(int (*operation)(const char*), const std::string& operationName,
                                     const std::list<std::string>& files, const std::string& fileToKeep);
     void acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path);

@@ -164,6 +164,8 @@ void UserPreferences::loadPreferences()
 long UserPreferences::loadPreferencesText(const std::string& content)
 {
     std::lock_guard<CManualLock> guard(m_lock);
+    // Preferences of the file share option labels: each is looked up once.
+    const PreferenceBase::TranslationBatch translations;
     XmlPrefMgr reader(*this);
     // Text is trimmed by the reader once an element's pieces are joined, not piece by piece,
     // so blanks inside a value survive wherever the parser cuts it.

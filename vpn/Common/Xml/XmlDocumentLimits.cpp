@@ -2,6 +2,8 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/XmlDocumentLimits.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "ResultCodes.h"
@@ -14,10 +16,45 @@ bool isBlank(unsigned char c)
 }
 
 // Bytes that end a name for the scan: blanks and markup characters. Any other byte counts as part
-// of a name; libxml2 accepts fewer, and a name it ends sooner only ends its tag sooner.
+// of a name; libxml2 accepts fewer, and a name it ends sooner only ends its tag sooner. A table,
+// as every byte of every name is looked up.
+constexpr std::array<bool, 256> NAME_ENDS = [] {
+    std::array<bool, 256> ends{};
+    ends[0] = true;  // never met: the character check refuses a NUL first
+    for (const unsigned char c : std::string_view(" \t\n\r<>/=\"'?!")) ends[c] = true;
+    return ends;
+}();
+
 bool endsName(unsigned char c)
 {
-    return isBlank(c) || std::strchr("<>/=\"'?!", c) != nullptr;
+    return NAME_ENDS[c];
+}
+
+// A byte that is a whole XML character by itself: printable ASCII, tab, line feed, carriage return.
+bool isPlainCharacter(unsigned char c)
+{
+    return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether each of the eight bytes at bytes is a plain character. Per-byte arithmetic that never
+// carries from one byte into the next, on bytes whose high bit is known clear.
+bool allPlainCharacters(const char* bytes)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH_BITS = 0x80 * ONES;
+    constexpr std::uint64_t LOW_BITS = 0x7F * ONES;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if ((word & HIGH_BITS) != 0) return false;
+    // The high bit of each byte set where the byte is 0x20 or more...
+    std::uint64_t plain = (word + (0x80 - 0x20) * ONES) & HIGH_BITS;
+    if (plain == HIGH_BITS) return true;
+    // ...or where it equals tab, line feed or carriage return.
+    for (const std::uint64_t control : {std::uint64_t{'\t'}, std::uint64_t{'\n'}, std::uint64_t{'\r'}}) {
+        const std::uint64_t differs = word ^ (control * ONES);
+        plain |= ~(((differs & LOW_BITS) + LOW_BITS) | differs) & HIGH_BITS;
+    }
+    return plain == HIGH_BITS;
 }
 
 bool isContinuation(unsigned char c)
@@ -70,18 +107,21 @@ public:
             if (open == std::string_view::npos) return 0;
             m_at = open;
             long rc = 0;
-            if (startsWith("<!--"))
+            // Tags are most of the markup: the byte after '<' tells them apart without comparing
+            // longer openings.
+            const char kind = open + 1 < m_text.size() ? m_text[open + 1] : '\0';
+            if (kind == '/')
+                rc = endTag();
+            else if (kind == '?')
+                rc = skipPast("?>", 2, false, "an unterminated processing instruction");
+            else if (kind != '!')
+                rc = startTag();
+            else if (startsWith("<!--"))
                 rc = skipPast("-->", 4, true, "an unterminated comment");
             else if (startsWith("<![CDATA["))
                 rc = skipPast("]]>", 9, true, "an unterminated CDATA section");
-            else if (startsWith("<?"))
-                rc = skipPast("?>", 2, false, "an unterminated processing instruction");
-            else if (startsWith("<!"))
-                rc = declaration();
-            else if (startsWith("</"))
-                rc = endTag();
             else
-                rc = startTag();
+                rc = declaration();
             if (rc != 0) return rc;
         }
     }
@@ -213,6 +253,15 @@ long XmlDocumentLimits::check(std::string_view text, std::string& why) const
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     for (std::size_t at = 0; at < text.size();) {
+        // Markup and most text are ASCII: eight plain characters are passed at once.
+        if (at + sizeof(std::uint64_t) <= text.size() && allPlainCharacters(text.data() + at)) {
+            at += sizeof(std::uint64_t);
+            continue;
+        }
+        if (isPlainCharacter(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
         const std::size_t length = xmlCharacterLength(text, at);
         if (length == 0) {
             why = "not UTF-8 XML characters at byte " + std::to_string(at);

@@ -1,0 +1,73 @@
+// Tests of XmlDocumentLimits' scan of a gateway document's bytes, against libxml2's own reading
+// of the same bytes. Mirrors vpn/Common/Xml/XmlDocumentLimits.cpp.
+// ctest label: xml
+#include "Xml/XmlDocumentLimits.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <string>
+#include <vector>
+
+#include "ResultCodes.h"
+
+namespace {
+
+// Whether libxml2 reads text as a well-formed document, as UTF-8 whatever it declares.
+bool libxml2Accepts(const std::string& text)
+{
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+    const bool accepted = doc != nullptr;
+    xmlFreeDoc(doc);
+    return accepted;
+}
+
+}  // namespace
+
+// Every byte value, and sequences of two to four bytes, well formed or not, placed at each offset
+// of a run of plain text, so that each lands at every place of the eight-byte steps the scan may
+// take: the scan accepts exactly what libxml2 reads, and names the first byte it refuses.
+TEST(XmlDocumentLimits, CharacterCheckAgreesWithLibxml2AtEveryOffset)
+{
+    std::vector<std::string> pieces;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != '<' && byte != '&') pieces.emplace_back(1, static_cast<char>(byte));
+    for (const char* sequence : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xef\xbf\xbe",
+                                 "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xe2\x82", "\xc3\x28",
+                                 "\t\n\r", "\r\n", "\x7f\x7f"})
+        pieces.emplace_back(sequence);
+    const std::string head = "<r>";
+    for (const std::string& piece : pieces) {
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            std::string document = head + std::string(offset, 'a') + piece + std::string(19, 'b') + "</r>";
+            SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece) << " at " << offset);
+            std::string why;
+            const long result = GATEWAY_XML_LIMITS.check(document, why);
+            const bool accepted = libxml2Accepts(document);
+            EXPECT_EQ(result == 0, accepted) << why;
+            if (!accepted && result != 0)
+                EXPECT_EQ(why, "not UTF-8 XML characters at byte " + std::to_string(head.size() + offset));
+        }
+    }
+}
+
+// Tags, comments, CDATA sections, instructions and a declaration in every mix: the elements
+// counted are those libxml2 reads, so the element cap falls exactly where the document has one
+// element too many.
+TEST(XmlDocumentLimits, CountsTheElementsAmongOtherMarkup)
+{
+    const std::vector<std::string> documents = {
+        "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r><a/><b x='1'></b><!-- <c/> --></r>",
+        "<r><![CDATA[<c/><d/>]]><?p text?><a\n\tx=\"1\"\ny='2'/><b/></r>",
+        "<r ><a></a ><b/><!----></r >",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        ASSERT_TRUE(libxml2Accepts(document));
+        std::string why;
+        EXPECT_EQ((XmlDocumentLimits{4096, 3, 4, 4}.check(document, why)), 0) << why;
+        EXPECT_EQ((XmlDocumentLimits{4096, 2, 4, 4}.check(document, why)), GLOBAL_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(why, "too many elements (more than 2)");
+    }
+}
