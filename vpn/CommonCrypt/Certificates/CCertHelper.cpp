@@ -242,15 +242,18 @@ long CCertHelper::initStoreCtx(const std::list<const X509*>& chain, X509_STORE_C
     vxossl::X509Ptr leaf;
     for (const X509* entry : chain) {
         if (entry == nullptr) continue;
-        vxossl::X509Ptr copy(X509_dup(entry));
-        if (!copy) {
-            VX_LOG_ERROR("X509_dup returned NULL");
+        // The context only reads the caller's certificates, which outlive the call: a reference
+        // serves where a copy would decode each one again.
+        X509* shared = const_cast<X509*>(entry);
+        if (X509_up_ref(shared) != 1) {
+            VX_LOG_ERROR("X509_up_ref failed");
             continue;
         }
+        vxossl::X509Ptr held(shared);
         if (!leaf) {
-            leaf = std::move(copy);
-        } else if (sk_X509_push(untrusted.get(), copy.get()) > 0) {
-            copy.release();
+            leaf = std::move(held);
+        } else if (sk_X509_push(untrusted.get(), held.get()) > 0) {
+            held.release();
         }
     }
     if (X509_STORE_CTX_init(ctx, nullptr, leaf.get(), untrusted.get()) != 1) {
