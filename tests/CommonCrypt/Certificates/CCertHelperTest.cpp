@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -280,6 +282,52 @@ TEST(CCertHelper, VerifiesChainsGivenAsPkcs7StackAndList)
                                               reasons, revocation, true, CERT_STORE_MAC),
               CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER);
     EXPECT_EQ(reasons, CONFIRM_REASON_UNTRUSTED);
+}
+
+// Verifying the same chain again and again (the certificates then come decoded from before)
+// follows the user's anchors as they change: trust goes with the anchor file and comes back with it.
+TEST(CCertHelper, RepeatedVerificationsFollowTheAnchors)
+{
+    KeychainFixture fixture;
+    auto helper = MakeHelper();
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    const std::list<const X509*> chain = {leaf.get(), inter.get()};
+    const std::string anchors = fixture.Open()->AnchorsPath();
+    auto removeAnchors = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(anchors)) std::filesystem::remove(entry.path());
+    };
+    struct Step
+    {
+        const char* label;
+        std::function<void()> change;
+        long expected;
+        unsigned int reasons;
+    };
+    const Step steps[] = {
+        {"the root an anchor", [] {}, 0, 0},
+        {"the anchor file removed", removeAnchors,
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+        {"another root an anchor",
+         [&] { ASSERT_EQ(fixture.Open()->AddTrustAnchor(KeychainFixture::Der("unknownroot")), vxplatform::KEYCHAIN_OK); },
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+        {"the root an anchor again",
+         [&] { ASSERT_EQ(fixture.Open()->AddTrustAnchor(KeychainFixture::Der("root")), vxplatform::KEYCHAIN_OK); }, 0,
+         0},
+        {"every anchor removed", removeAnchors,
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.change();
+        for (int i = 0; i < 3; ++i) {
+            unsigned int reasons = 0;
+            EXPECT_EQ(helper->VerifyServerCertificate(chain, CERT_CONTEXT_TLS_SERVER, "gw.test", reasons,
+                                                      static_cast<eCertVerifyRevocationType>(2), true, CERT_STORE_MAC),
+                      step.expected);
+            EXPECT_EQ(reasons, step.reasons);
+        }
+    }
 }
 
 TEST(CCertHelper, WithoutAStoreEveryStoreOperationFails)
