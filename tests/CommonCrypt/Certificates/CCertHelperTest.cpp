@@ -18,8 +18,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "CertTestUtil.h"
 #include "Certificates/CCertNameList.h"
@@ -395,6 +397,54 @@ TEST(CCertHelper, ConcurrentVerificationsKeepTheirOwnMasks)
     second.join();
     EXPECT_EQ(keychainWrong.load(), 0);
     EXPECT_EQ(systemWrong.load(), 0);
+}
+
+// Verifications on several threads run side by side, each with only its own chain's
+// intermediates: a leaf sent alone stays untrusted while other threads send the intermediate
+// that completes it, and one sent with a chain that does not complete it as well.
+TEST(CCertHelper, ConcurrentVerificationsKeepTheirOwnIntermediates)
+{
+    KeychainFixture fixture;
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    vxossl::X509Ptr unknownca = vxtest::X509FromDer(KeychainFixture::Der("unknownca"));
+    struct Case
+    {
+        const char* label;
+        std::list<const X509*> chain;
+        long expected;
+        unsigned int reasons;
+    };
+    const Case cases[] = {
+        {"with its intermediate", {leaf.get(), inter.get()}, 0, 0},
+        {"alone", {leaf.get()}, static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER),
+         CONFIRM_REASON_UNTRUSTED},
+        {"with another CA", {leaf.get(), unknownca.get()},
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+    };
+    constexpr int THREADS_PER_CASE = 3;
+    constexpr int ROUNDS = 20;
+    std::atomic<int> wrong[std::size(cases)] = {};
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        for (int t = 0; t < THREADS_PER_CASE; ++t) {
+            threads.emplace_back([&, c] {
+                auto helper = MakeHelper();
+                for (int i = 0; i < ROUNDS; ++i) {
+                    unsigned int reasons = 0;
+                    const long rc = helper->VerifyServerCertificate(cases[c].chain, CERT_CONTEXT_TLS_SERVER, "gw.test",
+                                                                    reasons, static_cast<eCertVerifyRevocationType>(2),
+                                                                    true, CERT_STORE_MAC);
+                    if (rc != cases[c].expected || reasons != cases[c].reasons) ++wrong[c];
+                }
+            });
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].label);
+        EXPECT_EQ(wrong[c].load(), 0);
+    }
 }
 
 }  // namespace

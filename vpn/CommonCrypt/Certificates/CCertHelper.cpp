@@ -64,12 +64,6 @@ long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& de
     return 0;
 }
 
-void CCertHelper::clearVerificationCertificates()
-{
-    const long rc = m_store->ClearVerificationCertificates();
-    if (rc != 0 && rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) VX_LOG_RC('W', "CCollectiveCertStore::ClearVerificationCertificates", rc);
-}
-
 long CCertHelper::AddVerificationCerts(const X509_STORE_CTX* ctx)
 {
     if (ctx == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
@@ -111,13 +105,14 @@ long CCertHelper::SetCertificatePinList(const std::list<std::string>& pins) cons
     return 0;
 }
 
-long CCertHelper::verifyLeaf(const std::vector<unsigned char>& leaf, eCertContextID context, const char* serverName,
-                             unsigned int& reasons, eCertVerifyRevocationType revocation, bool collectReasons,
-                             unsigned int verifyStores, const char* failedCallName)
+long CCertHelper::verifyLeaf(const std::vector<unsigned char>& leaf,
+                             const std::vector<std::vector<unsigned char>>& intermediates, eCertContextID context,
+                             const char* serverName, unsigned int& reasons, eCertVerifyRevocationType revocation,
+                             bool collectReasons, unsigned int verifyStores, const char* failedCallName)
 {
-    const long rc = m_store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()),
-                                                     leaf.empty() ? nullptr : leaf.data(), context, serverName,
-                                                     reasons, revocation, collectReasons, verifyStores);
+    const long rc = m_store->VerifyServerChain(static_cast<unsigned int>(leaf.size()),
+                                               leaf.empty() ? nullptr : leaf.data(), intermediates, context,
+                                               serverName, reasons, revocation, collectReasons, verifyStores);
     if (rc != 0) {
         if (CCertStore::IsAskUserCode(rc))
             VX_LOG_RC_MSG('W', failedCallName, rc, "Ask User Error");
@@ -135,15 +130,24 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
     thumbprint.clear();
     if (ctx == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     if (!m_store) return CERTSTORE_ERROR_NOT_INITIALIZED;
-    // The verification certificates, the verification and their clearing form one step: another
-    // thread's helper must neither add to nor clear this one's intermediates in between.
-    std::lock_guard<CManualLock> guard(CCollectiveCertStore::ClassLock());
-    if (X509_STORE_CTX_get0_untrusted(ctx) != nullptr) {
-        const long added = AddVerificationCerts(ctx);
-        if (added != 0) VX_LOG_RC('W', "CCertHelper::AddVerificationCerts", added);
+    // The intermediates travel with the verification, so no other thread's helper sees them and
+    // verifications on several threads do not wait for each other.
+    std::vector<std::vector<unsigned char>> intermediates;
+    const STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(ctx);
+    X509* leafCertificate = X509_STORE_CTX_get0_cert(ctx);
+    for (int i = 0; untrusted != nullptr && i < sk_X509_num(untrusted); ++i) {
+        const X509* element = sk_X509_value(untrusted, i);
+        if (leafCertificate != nullptr && element != nullptr && X509_cmp(element, leafCertificate) == 0) continue;
+        std::vector<unsigned char> der = derOf(element);
+        if (der.empty()) {
+            // As before: the intermediates after one that cannot be encoded are not used.
+            VX_LOG_RC('W', "CCertHelper::AddVerificationCerts", CERTSTORE_ERROR_NULL_POINTER);
+            break;
+        }
+        intermediates.push_back(std::move(der));
     }
     long rc = 0;
-    const std::vector<unsigned char> leaf = derOf(X509_STORE_CTX_get0_cert(ctx));
+    const std::vector<unsigned char> leaf = derOf(leafCertificate);
     if (leaf.empty()) {
         rc = CERTSTORE_ERROR_BAD_PARAMETER;
         VX_LOG_RC('W', "CCertHelper::X509ToDER", rc);
@@ -159,9 +163,8 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
         if (rc != 0) VX_LOG_RC('E', "CCertificate::GetFingerprint", rc);
     }
     if (rc == 0)
-        rc = verifyLeaf(leaf, context, serverName, reasons, revocation, collectReasons, verifyStores,
+        rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCollectiveCertStore::VerifyServerCertificate");
-    clearVerificationCertificates();
     return rc;
 }
 
@@ -201,8 +204,8 @@ long CCertHelper::VerifyServerCertificate(const STACK_OF(X509)* chain, eCertCont
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     if (!m_store) return CERTSTORE_ERROR_NOT_INITIALIZED;
-    std::lock_guard<CManualLock> guard(CCollectiveCertStore::ClassLock());
     std::vector<unsigned char> leaf;
+    std::vector<std::vector<unsigned char>> intermediates;
     long rc = 0;
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         const X509* element = sk_X509_value(chain, i);
@@ -221,16 +224,11 @@ long CCertHelper::VerifyServerCertificate(const STACK_OF(X509)* chain, eCertCont
             leaf = std::move(der);
             continue;
         }
-        rc = m_store->AddVerificationCertificate(static_cast<unsigned int>(der.size()), der.data());
-        if (rc != 0) {
-            VX_LOG_RC('E', "CCertHelper::AddVerifcationCert", rc);
-            break;
-        }
+        intermediates.push_back(std::move(der));
     }
     if (rc == 0)
-        rc = verifyLeaf(leaf, context, serverName, reasons, revocation, collectReasons, verifyStores,
+        rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCertStore::VerifyServerCertificate");
-    clearVerificationCertificates();
     return rc;
 }
 
