@@ -332,6 +332,37 @@ TEST(CCertHelper, RepeatedVerificationsFollowTheAnchors)
     }
 }
 
+// The intermediates a CRL lookup hands to the stores help build chains until the next server
+// verification ends, which carries its own and drops those.
+TEST(CCertHelper, AVerificationDropsTheIntermediatesACrlLookupLeft)
+{
+    KeychainFixture fixture;
+    auto helper = MakeHelper();
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    const auto der = KeychainFixture::Der("leaf");
+    CCertificate* opened = nullptr;
+    ASSERT_EQ(helper->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), opened), 0);
+    std::unique_ptr<CCertificate> certificate(opened);
+    auto chainLength = [&] {
+        std::list<CCertificate*> chain;
+        EXPECT_EQ(helper->GetCertChain(certificate.get(), chain), 0);
+        const std::size_t length = chain.size();
+        helper->FreeCertificates(chain);
+        return length;
+    };
+    EXPECT_EQ(chainLength(), 1u);
+    std::list<CHostLocator> points;
+    (void)helper->GetCertCDPsFromChain(std::list<const X509*>{leaf.get(), inter.get()}, points);
+    EXPECT_EQ(chainLength(), 3u);
+    unsigned int reasons = 0;
+    EXPECT_EQ(helper->VerifyServerCertificate(std::list<const X509*>{leaf.get(), inter.get()}, CERT_CONTEXT_TLS_SERVER,
+                                              "gw.test", reasons, static_cast<eCertVerifyRevocationType>(2), true,
+                                              CERT_STORE_MAC),
+              0);
+    EXPECT_EQ(chainLength(), 1u);
+}
+
 TEST(CCertHelper, WithoutAStoreEveryStoreOperationFails)
 {
     KeychainFixture fixture;

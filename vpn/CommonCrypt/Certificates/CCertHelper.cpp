@@ -64,6 +64,12 @@ long CCertHelper::X509ToDER(X509* cert, unsigned int& length, unsigned char*& de
     return 0;
 }
 
+void CCertHelper::clearVerificationCertificates()
+{
+    const long rc = m_store->ClearVerificationCertificates();
+    if (rc != 0 && rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) VX_LOG_RC('W', "CCollectiveCertStore::ClearVerificationCertificates", rc);
+}
+
 long CCertHelper::AddVerificationCerts(const X509_STORE_CTX* ctx)
 {
     if (ctx == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
@@ -165,6 +171,7 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
     if (rc == 0)
         rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCollectiveCertStore::VerifyServerCertificate");
+    clearVerificationCertificates();
     return rc;
 }
 
@@ -229,6 +236,7 @@ long CCertHelper::VerifyServerCertificate(const STACK_OF(X509)* chain, eCertCont
     if (rc == 0)
         rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCertStore::VerifyServerCertificate");
+    clearVerificationCertificates();
     return rc;
 }
 

@@ -129,6 +129,9 @@ private:
                                   const std::vector<std::vector<unsigned char>>& intermediates, eCertContextID context,
                                   const char* serverName, unsigned int& reasons, eCertVerifyRevocationType revocation,
                                   bool collectReasons, unsigned int verifyStores, const char* failedCallName);
+    // Drops the intermediates a CRL lookup handed to the stores (AddVerificationCerts), which
+    // stay there until the next server verification ends.
+    void clearVerificationCertificates();
     [[nodiscard]] long initStoreCtx(const std::list<const X509*>& chain, X509_STORE_CTX* ctx);
     void clearStoreCtx(X509_STORE_CTX* ctx);
 
