@@ -3,6 +3,7 @@
 #include "DecodedCertificates.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <list>
 #include <mutex>
@@ -40,6 +41,15 @@ Cache& cache()
 
 }  // namespace
 
+void WarmCertificate(X509* certificate)
+{
+    if (certificate == nullptr) return;
+    // Purpose -1 only makes OpenSSL cache the extensions, key identifiers and hashes it would
+    // otherwise fill in on first use.
+    (void)X509_check_purpose(certificate, -1, 0);
+    ERR_clear_error();
+}
+
 X509* DecodeCertificate(const unsigned char* der, std::size_t length)
 {
     if (der == nullptr || length == 0 || length > 0x7FFFFFFF) return nullptr;
@@ -62,6 +72,7 @@ X509* DecodeCertificate(const unsigned char* der, std::size_t length)
         ERR_clear_error();
         return nullptr;
     }
+    WarmCertificate(decoded);
     if (X509_up_ref(decoded) != 1) return decoded;  // handed out uncached
 
     std::lock_guard<std::mutex> guard(shared.lock);

@@ -20,4 +20,10 @@ namespace vxplatform {
 // Thread-safe.
 [[nodiscard]] X509* DecodeCertificate(const unsigned char* der, std::size_t length);
 
+// Has OpenSSL fill in what it caches inside a certificate on first use (extensions, key
+// identifiers, hashes), so that threads which later share the object only read it: OpenSSL
+// fills those in lazily and not every reader takes the object's lock. Call it before a
+// certificate is shared; null is ignored.
+void WarmCertificate(X509* certificate);
+
 }  // namespace vxplatform

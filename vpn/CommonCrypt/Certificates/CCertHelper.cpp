@@ -9,6 +9,7 @@
 
 #include "Certificates/CCertPKCS7.h"
 #include "Certificates/CCertificate.h"
+#include "DecodedCertificates.h"
 #include "IPv6/CIPv6Util.h"
 #include "Logging/CAppLog.h"
 #include "OpenSSLOwners.h"
@@ -248,14 +249,15 @@ long CCertHelper::initStoreCtx(const std::list<const X509*>& chain, X509_STORE_C
     vxossl::X509Ptr leaf;
     for (const X509* entry : chain) {
         if (entry == nullptr) continue;
-        // The context only reads the caller's certificates, which outlive the call: a reference
-        // serves where a copy would decode each one again.
-        X509* shared = const_cast<X509*>(entry);
-        if (X509_up_ref(shared) != 1) {
-            VX_LOG_ERROR("X509_up_ref failed");
+        // A copy of the caller's certificate, taken from the shared decodings where it is one:
+        // decoding each one anew costs more than the verification.
+        const std::vector<unsigned char> der = derOf(entry);
+        vxossl::X509Ptr held(vxplatform::DecodeCertificate(der.data(), der.size()));
+        if (!held) held.reset(X509_dup(entry));
+        if (!held) {
+            VX_LOG_ERROR("X509_dup returned NULL");
             continue;
         }
-        vxossl::X509Ptr held(shared);
         if (!leaf) {
             leaf = std::move(held);
         } else if (sk_X509_push(untrusted.get(), held.get()) > 0) {
