@@ -16,8 +16,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "CertTestUtil.h"
 #include "Certificates/CCertNameList.h"
@@ -282,6 +286,83 @@ TEST(CCertHelper, VerifiesChainsGivenAsPkcs7StackAndList)
     EXPECT_EQ(reasons, CONFIRM_REASON_UNTRUSTED);
 }
 
+// Verifying the same chain again and again (the certificates then come decoded from before)
+// follows the user's anchors as they change: trust goes with the anchor file and comes back with it.
+TEST(CCertHelper, RepeatedVerificationsFollowTheAnchors)
+{
+    KeychainFixture fixture;
+    auto helper = MakeHelper();
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    const std::list<const X509*> chain = {leaf.get(), inter.get()};
+    const std::string anchors = fixture.Open()->AnchorsPath();
+    auto removeAnchors = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(anchors)) std::filesystem::remove(entry.path());
+    };
+    struct Step
+    {
+        const char* label;
+        std::function<void()> change;
+        long expected;
+        unsigned int reasons;
+    };
+    const Step steps[] = {
+        {"the root an anchor", [] {}, 0, 0},
+        {"the anchor file removed", removeAnchors,
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+        {"another root an anchor",
+         [&] { ASSERT_EQ(fixture.Open()->AddTrustAnchor(KeychainFixture::Der("unknownroot")), vxplatform::KEYCHAIN_OK); },
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+        {"the root an anchor again",
+         [&] { ASSERT_EQ(fixture.Open()->AddTrustAnchor(KeychainFixture::Der("root")), vxplatform::KEYCHAIN_OK); }, 0,
+         0},
+        {"every anchor removed", removeAnchors,
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.change();
+        for (int i = 0; i < 3; ++i) {
+            unsigned int reasons = 0;
+            EXPECT_EQ(helper->VerifyServerCertificate(chain, CERT_CONTEXT_TLS_SERVER, "gw.test", reasons,
+                                                      static_cast<eCertVerifyRevocationType>(2), true, CERT_STORE_MAC),
+                      step.expected);
+            EXPECT_EQ(reasons, step.reasons);
+        }
+    }
+}
+
+// The intermediates a CRL lookup hands to the stores help build chains until the next server
+// verification ends, which carries its own and drops those.
+TEST(CCertHelper, AVerificationDropsTheIntermediatesACrlLookupLeft)
+{
+    KeychainFixture fixture;
+    auto helper = MakeHelper();
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    const auto der = KeychainFixture::Der("leaf");
+    CCertificate* opened = nullptr;
+    ASSERT_EQ(helper->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), opened), 0);
+    std::unique_ptr<CCertificate> certificate(opened);
+    auto chainLength = [&] {
+        std::list<CCertificate*> chain;
+        EXPECT_EQ(helper->GetCertChain(certificate.get(), chain), 0);
+        const std::size_t length = chain.size();
+        helper->FreeCertificates(chain);
+        return length;
+    };
+    EXPECT_EQ(chainLength(), 1u);
+    std::list<CHostLocator> points;
+    (void)helper->GetCertCDPsFromChain(std::list<const X509*>{leaf.get(), inter.get()}, points);
+    EXPECT_EQ(chainLength(), 3u);
+    unsigned int reasons = 0;
+    EXPECT_EQ(helper->VerifyServerCertificate(std::list<const X509*>{leaf.get(), inter.get()}, CERT_CONTEXT_TLS_SERVER,
+                                              "gw.test", reasons, static_cast<eCertVerifyRevocationType>(2), true,
+                                              CERT_STORE_MAC),
+              0);
+    EXPECT_EQ(chainLength(), 1u);
+}
+
 TEST(CCertHelper, WithoutAStoreEveryStoreOperationFails)
 {
     KeychainFixture fixture;
@@ -347,6 +428,54 @@ TEST(CCertHelper, ConcurrentVerificationsKeepTheirOwnMasks)
     second.join();
     EXPECT_EQ(keychainWrong.load(), 0);
     EXPECT_EQ(systemWrong.load(), 0);
+}
+
+// Verifications on several threads run side by side, each with only its own chain's
+// intermediates: a leaf sent alone stays untrusted while other threads send the intermediate
+// that completes it, and one sent with a chain that does not complete it as well.
+TEST(CCertHelper, ConcurrentVerificationsKeepTheirOwnIntermediates)
+{
+    KeychainFixture fixture;
+    vxossl::X509Ptr leaf = vxtest::X509FromDer(KeychainFixture::Der("leaf"));
+    vxossl::X509Ptr inter = vxtest::X509FromDer(KeychainFixture::Der("inter"));
+    vxossl::X509Ptr unknownca = vxtest::X509FromDer(KeychainFixture::Der("unknownca"));
+    struct Case
+    {
+        const char* label;
+        std::list<const X509*> chain;
+        long expected;
+        unsigned int reasons;
+    };
+    const Case cases[] = {
+        {"with its intermediate", {leaf.get(), inter.get()}, 0, 0},
+        {"alone", {leaf.get()}, static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER),
+         CONFIRM_REASON_UNTRUSTED},
+        {"with another CA", {leaf.get(), unknownca.get()},
+         static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), CONFIRM_REASON_UNTRUSTED},
+    };
+    constexpr int THREADS_PER_CASE = 3;
+    constexpr int ROUNDS = 20;
+    std::atomic<int> wrong[std::size(cases)] = {};
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        for (int t = 0; t < THREADS_PER_CASE; ++t) {
+            threads.emplace_back([&, c] {
+                auto helper = MakeHelper();
+                for (int i = 0; i < ROUNDS; ++i) {
+                    unsigned int reasons = 0;
+                    const long rc = helper->VerifyServerCertificate(cases[c].chain, CERT_CONTEXT_TLS_SERVER, "gw.test",
+                                                                    reasons, static_cast<eCertVerifyRevocationType>(2),
+                                                                    true, CERT_STORE_MAC);
+                    if (rc != cases[c].expected || reasons != cases[c].reasons) ++wrong[c];
+                }
+            });
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].label);
+        EXPECT_EQ(wrong[c].load(), 0);
+    }
 }
 
 }  // namespace

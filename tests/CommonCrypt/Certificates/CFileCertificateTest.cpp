@@ -9,10 +9,13 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +193,95 @@ TEST(CFileCertificate, RawEcdsaSignaturesKeepTheirFieldWidth)
         vxossl::PKeyCtxPtr verify(EVP_PKEY_CTX_new(publicKey, nullptr));
         ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
         ASSERT_EQ(EVP_PKEY_verify(verify.get(), der.data(), der.size(), digest.data(), digest.size()), 1) << i;
+    }
+}
+
+// The key file is read by the first signature only: once it is gone the object goes on signing,
+// and every signature of RSA (both paddings, which alternate) and EC keys is one OpenSSL's
+// verifier accepts with the certificate's public key.
+TEST(CFileCertificate, SignsManyTimesWithTheKeyReadOnce)
+{
+    vxtest::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        bool ec;
+    };
+    for (const Case& c : {Case{"cm-server", false}, Case{"cm-ec256", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteKey(dir, std::string(c.name) + ".key", vxtest::ReadFile(Key(c.name)), 0600);
+        auto certificate = FromFile(c.name, path);
+        const vxossl::X509Ptr x509 = vxtest::X509FromPemFile(Pem(c.name));
+        EVP_PKEY* publicKey = X509_get0_pubkey(x509.get());
+        for (int i = 0; i < 40; ++i) {
+            const Bytes digest = Digest(EVP_sha256(), "signature " + std::to_string(i));
+            const eRSAPaddingType padding = i % 2 == 0 ? RSA_PADDING_PKCS1 : RSA_PADDING_PSS;
+            long rc = -1;
+            const Bytes signature = Sign(*certificate, digest, HASH_ALG_SHA256, padding, rc);
+            ASSERT_EQ(rc, 0) << i;
+            if (i == 0) {
+                ASSERT_EQ(::unlink(path.c_str()), 0);
+            }
+            const Bytes der = c.ec ? RawToDer(signature) : signature;
+            vxossl::PKeyCtxPtr verify(EVP_PKEY_CTX_new(publicKey, nullptr));
+            ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha256()), 1);
+            if (!c.ec) {
+                ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(verify.get(), padding == RSA_PADDING_PSS ? RSA_PKCS1_PSS_PADDING
+                                                                                               : RSA_PKCS1_PADDING),
+                          1);
+                if (padding == RSA_PADDING_PSS) {
+                    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(verify.get(), RSA_PSS_SALTLEN_DIGEST), 1);
+                }
+            }
+            EXPECT_EQ(EVP_PKEY_verify(verify.get(), der.data(), der.size(), digest.data(), digest.size()), 1) << i;
+        }
+    }
+}
+
+// A key read once still answers to the certificate and the password as a fresh read would: a
+// new certificate or another password reads the file again, and is refused where it must be.
+TEST(CFileCertificate, ReadsTheKeyAgainForANewCertificateOrPassword)
+{
+    vxtest::TempDir dir;
+    const std::string password = "c0rrect horse";
+    const std::string encrypted = EncryptedKey(dir, "leaf", password);
+    const Bytes digest = Digest(EVP_sha256(), "data");
+    const Bytes other = vxtest::PemCertificateToDer(Pem("leaf2"));
+    const Bytes same = vxtest::PemCertificateToDer(Pem("leaf"));
+    struct Case
+    {
+        const char* label;
+        std::function<long(CFileCertificate&)> change;
+        long expected;  // of the next signature
+        long restored;  // after the password is set back
+    };
+    const Case cases[] = {
+        {"another password", [](CFileCertificate& c) { return c.SetPassword("c0rrect h0rse"); },
+         CERTIFICATE_ERROR_BAD_PASSWORD, 0},
+        {"no password held any more", [](CFileCertificate& c) { return c.SetPassword(""); },
+         CERTIFICATE_ERROR_BAD_PASSWORD, 0},
+        {"the same password again", [&](CFileCertificate& c) { return c.SetPassword(password.c_str()); }, 0, 0},
+        {"a null password", [](CFileCertificate& c) { return c.SetPassword(nullptr); }, 0, 0},
+        {"another certificate",
+         [&](CFileCertificate& c) { return c.Open(static_cast<unsigned int>(other.size()), other.data()); },
+         CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED, CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED},
+        {"the same certificate opened again",
+         [&](CFileCertificate& c) { return c.Open(static_cast<unsigned int>(same.size()), same.data()); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto certificate = FromFile("leaf", encrypted);
+        ASSERT_EQ(certificate->SetPassword(password.c_str()), 0);
+        long rc = -1;
+        (void)Sign(*certificate, digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1, rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(c.change(*certificate), 0);
+        (void)Sign(*certificate, digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1, rc);
+        EXPECT_EQ(rc, c.expected);
+        ASSERT_EQ(certificate->SetPassword(password.c_str()), 0);
+        (void)Sign(*certificate, digest, HASH_ALG_SHA256, RSA_PADDING_PKCS1, rc);
+        EXPECT_EQ(rc, c.restored);
     }
 }
 

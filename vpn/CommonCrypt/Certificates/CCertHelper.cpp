@@ -9,6 +9,7 @@
 
 #include "Certificates/CCertPKCS7.h"
 #include "Certificates/CCertificate.h"
+#include "DecodedCertificates.h"
 #include "IPv6/CIPv6Util.h"
 #include "Logging/CAppLog.h"
 #include "OpenSSLOwners.h"
@@ -111,13 +112,14 @@ long CCertHelper::SetCertificatePinList(const std::list<std::string>& pins) cons
     return 0;
 }
 
-long CCertHelper::verifyLeaf(const std::vector<unsigned char>& leaf, eCertContextID context, const char* serverName,
-                             unsigned int& reasons, eCertVerifyRevocationType revocation, bool collectReasons,
-                             unsigned int verifyStores, const char* failedCallName)
+long CCertHelper::verifyLeaf(const std::vector<unsigned char>& leaf,
+                             const std::vector<std::vector<unsigned char>>& intermediates, eCertContextID context,
+                             const char* serverName, unsigned int& reasons, eCertVerifyRevocationType revocation,
+                             bool collectReasons, unsigned int verifyStores, const char* failedCallName)
 {
-    const long rc = m_store->VerifyServerCertificate(static_cast<unsigned int>(leaf.size()),
-                                                     leaf.empty() ? nullptr : leaf.data(), context, serverName,
-                                                     reasons, revocation, collectReasons, verifyStores);
+    const long rc = m_store->VerifyServerChain(static_cast<unsigned int>(leaf.size()),
+                                               leaf.empty() ? nullptr : leaf.data(), intermediates, context,
+                                               serverName, reasons, revocation, collectReasons, verifyStores);
     if (rc != 0) {
         if (CCertStore::IsAskUserCode(rc))
             VX_LOG_RC_MSG('W', failedCallName, rc, "Ask User Error");
@@ -135,15 +137,24 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
     thumbprint.clear();
     if (ctx == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     if (!m_store) return CERTSTORE_ERROR_NOT_INITIALIZED;
-    // The verification certificates, the verification and their clearing form one step: another
-    // thread's helper must neither add to nor clear this one's intermediates in between.
-    std::lock_guard<CManualLock> guard(CCollectiveCertStore::ClassLock());
-    if (X509_STORE_CTX_get0_untrusted(ctx) != nullptr) {
-        const long added = AddVerificationCerts(ctx);
-        if (added != 0) VX_LOG_RC('W', "CCertHelper::AddVerificationCerts", added);
+    // The intermediates travel with the verification, so no other thread's helper sees them and
+    // verifications on several threads do not wait for each other.
+    std::vector<std::vector<unsigned char>> intermediates;
+    const STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(ctx);
+    X509* leafCertificate = X509_STORE_CTX_get0_cert(ctx);
+    for (int i = 0; untrusted != nullptr && i < sk_X509_num(untrusted); ++i) {
+        const X509* element = sk_X509_value(untrusted, i);
+        if (leafCertificate != nullptr && element != nullptr && X509_cmp(element, leafCertificate) == 0) continue;
+        std::vector<unsigned char> der = derOf(element);
+        if (der.empty()) {
+            // As before: the intermediates after one that cannot be encoded are not used.
+            VX_LOG_RC('W', "CCertHelper::AddVerificationCerts", CERTSTORE_ERROR_NULL_POINTER);
+            break;
+        }
+        intermediates.push_back(std::move(der));
     }
     long rc = 0;
-    const std::vector<unsigned char> leaf = derOf(X509_STORE_CTX_get0_cert(ctx));
+    const std::vector<unsigned char> leaf = derOf(leafCertificate);
     if (leaf.empty()) {
         rc = CERTSTORE_ERROR_BAD_PARAMETER;
         VX_LOG_RC('W', "CCertHelper::X509ToDER", rc);
@@ -159,7 +170,7 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* ctx, eCertContex
         if (rc != 0) VX_LOG_RC('E', "CCertificate::GetFingerprint", rc);
     }
     if (rc == 0)
-        rc = verifyLeaf(leaf, context, serverName, reasons, revocation, collectReasons, verifyStores,
+        rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCollectiveCertStore::VerifyServerCertificate");
     clearVerificationCertificates();
     return rc;
@@ -201,8 +212,8 @@ long CCertHelper::VerifyServerCertificate(const STACK_OF(X509)* chain, eCertCont
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     if (!m_store) return CERTSTORE_ERROR_NOT_INITIALIZED;
-    std::lock_guard<CManualLock> guard(CCollectiveCertStore::ClassLock());
     std::vector<unsigned char> leaf;
+    std::vector<std::vector<unsigned char>> intermediates;
     long rc = 0;
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         const X509* element = sk_X509_value(chain, i);
@@ -221,14 +232,10 @@ long CCertHelper::VerifyServerCertificate(const STACK_OF(X509)* chain, eCertCont
             leaf = std::move(der);
             continue;
         }
-        rc = m_store->AddVerificationCertificate(static_cast<unsigned int>(der.size()), der.data());
-        if (rc != 0) {
-            VX_LOG_RC('E', "CCertHelper::AddVerifcationCert", rc);
-            break;
-        }
+        intermediates.push_back(std::move(der));
     }
     if (rc == 0)
-        rc = verifyLeaf(leaf, context, serverName, reasons, revocation, collectReasons, verifyStores,
+        rc = verifyLeaf(leaf, intermediates, context, serverName, reasons, revocation, collectReasons, verifyStores,
                         "CCertStore::VerifyServerCertificate");
     clearVerificationCertificates();
     return rc;
@@ -242,15 +249,19 @@ long CCertHelper::initStoreCtx(const std::list<const X509*>& chain, X509_STORE_C
     vxossl::X509Ptr leaf;
     for (const X509* entry : chain) {
         if (entry == nullptr) continue;
-        vxossl::X509Ptr copy(X509_dup(entry));
-        if (!copy) {
+        // A copy of the caller's certificate, taken from the shared decodings where it is one:
+        // decoding each one anew costs more than the verification.
+        const std::vector<unsigned char> der = derOf(entry);
+        vxossl::X509Ptr held(vxplatform::DecodeCertificate(der.data(), der.size()));
+        if (!held) held.reset(X509_dup(entry));
+        if (!held) {
             VX_LOG_ERROR("X509_dup returned NULL");
             continue;
         }
         if (!leaf) {
-            leaf = std::move(copy);
-        } else if (sk_X509_push(untrusted.get(), copy.get()) > 0) {
-            copy.release();
+            leaf = std::move(held);
+        } else if (sk_X509_push(untrusted.get(), held.get()) > 0) {
+            held.release();
         }
     }
     if (X509_STORE_CTX_init(ctx, nullptr, leaf.get(), untrusted.get()) != 1) {

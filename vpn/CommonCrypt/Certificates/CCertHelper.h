@@ -23,7 +23,8 @@ class CHostLocator;
 
 // Used by one thread at a time; no lock of its own. Every store call takes the collective's
 // class lock, and the store masks of a verification or a client listing travel with that call,
-// so helpers on different threads never see each other's masks. Results are codes of the
+// so helpers on different threads never see each other's masks; a server verification carries
+// its chain's intermediates the same way and holds the lock only while it reads shared state. Results are codes of the
 // certificate-store and certificate rows; with an empty store (acquisition failed) the store-
 // backed operations give CERTSTORE_ERROR_NOT_INITIALIZED.
 class CCertHelper
@@ -123,13 +124,16 @@ public:
     unsigned int GetAllowedStores() const { return m_allowedStores; }
 
 private:
-    // Verifies one leaf DER with the verification certificates already handed in, then clears them.
-    [[nodiscard]] long verifyLeaf(const std::vector<unsigned char>& leaf, eCertContextID context,
+    // Verifies one leaf DER with the chain's other certificates given with it.
+    [[nodiscard]] long verifyLeaf(const std::vector<unsigned char>& leaf,
+                                  const std::vector<std::vector<unsigned char>>& intermediates, eCertContextID context,
                                   const char* serverName, unsigned int& reasons, eCertVerifyRevocationType revocation,
                                   bool collectReasons, unsigned int verifyStores, const char* failedCallName);
+    // Drops the intermediates a CRL lookup handed to the stores (AddVerificationCerts), which
+    // stay there until the next server verification ends.
+    void clearVerificationCertificates();
     [[nodiscard]] long initStoreCtx(const std::list<const X509*>& chain, X509_STORE_CTX* ctx);
     void clearStoreCtx(X509_STORE_CTX* ctx);
-    void clearVerificationCertificates();
 
     unsigned int m_allowedStores;
     CInstanceSmartPtr<CCollectiveCertStore> m_store;

@@ -293,6 +293,14 @@ std::size_t CCertStore::FreeCertList(std::list<CCertificate*>& certificates) con
     return count;
 }
 
+long CCertStore::VerifyServerCertificateWith(unsigned int, const unsigned char*,
+                                             const std::vector<std::vector<unsigned char>>&,
+                                             const std::list<std::string>&, eCertContextID, const char*, unsigned int&,
+                                             eCertVerifyRevocationType, bool)
+{
+    return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+}
+
 void CCertStore::SetCertificatePinList(const std::list<std::string>& pins)
 {
     m_certificatePinList.clear();

@@ -41,6 +41,14 @@ public:
                                                        unsigned int& confirmReasons,
                                                        eCertVerifyRevocationType revocation, bool collectReasons) = 0;
     [[nodiscard]] virtual long ClearVerificationCertificates() = 0;
+    // As VerifyServerCertificate, with the intermediates and pins given in place of those the
+    // store holds: it reads no state a call may change, so verifications may run on several
+    // threads at once. The base has none: CERTSTORE_ERROR_NOT_IMPLEMENTED.
+    [[nodiscard]] virtual long VerifyServerCertificateWith(unsigned int length, const unsigned char* der,
+                                                           const std::vector<std::vector<unsigned char>>& intermediates,
+                                                           const std::list<std::string>& pins, eCertContextID context,
+                                                           const char* serverName, unsigned int& confirmReasons,
+                                                           eCertVerifyRevocationType revocation, bool collectReasons);
     [[nodiscard]] virtual long ImportPKCS12(unsigned int length, const unsigned char* pkcs12, const std::string& password,
                                             const std::string& secondText, CCertificate*& certificate) = 0;
     [[nodiscard]] virtual long ImportCertificate(const std::vector<unsigned char>& der, const std::string& text,

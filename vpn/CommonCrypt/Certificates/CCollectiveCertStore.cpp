@@ -359,8 +359,9 @@ long CCollectiveCertStore::GetCertChain(CCertificate* certificate, std::list<CCe
     return result;
 }
 
-long CCollectiveCertStore::AddVerificationCertificate(unsigned int length, const unsigned char* der)
+long CCollectiveCertStore::IsChainMember(unsigned int length, const unsigned char* der, bool& member)
 {
+    member = false;
     long rc = 0;
     COpenSSLCertificate scratch(rc);
     if (rc != 0) {
@@ -379,7 +380,15 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int length, const
         return rc;
     }
     // A root handed in by the peer must never become a chain member: only anchors end chains.
-    if (selfSigned) return 0;
+    member = !selfSigned;
+    return 0;
+}
+
+long CCollectiveCertStore::AddVerificationCertificate(unsigned int length, const unsigned char* der)
+{
+    bool member = false;
+    const long rc = IsChainMember(length, der, member);
+    if (rc != 0 || !member) return rc;
     std::lock_guard<CManualLock> guard(ClassLock());
     long result = 0;
     for (const auto& store : m_stores) {

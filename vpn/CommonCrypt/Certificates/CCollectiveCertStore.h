@@ -57,6 +57,18 @@ public:
                                                const char* serverName, unsigned int& confirmReasons,
                                                eCertVerifyRevocationType revocation, bool collectReasons,
                                                unsigned int verifyStores);
+    // The same verification with the chain's intermediates given with the call, in place of
+    // those handed in before: the class lock is held only to read the stores, masks and pins, not
+    // while the stores verify, so verifications on several threads run side by side. An
+    // intermediate that is self-signed or does not decode is left out.
+    [[nodiscard]] long VerifyServerChain(unsigned int length, const unsigned char* der,
+                                         const std::vector<std::vector<unsigned char>>& intermediates,
+                                         eCertContextID context, const char* serverName, unsigned int& confirmReasons,
+                                         eCertVerifyRevocationType revocation, bool collectReasons,
+                                         unsigned int verifyStores);
+    // Whether an intermediate handed in may help build chains: 0 with member false for a
+    // self-signed certificate (only anchors end chains); the decoding failure otherwise.
+    [[nodiscard]] static long IsChainMember(unsigned int length, const unsigned char* der, bool& member);
     [[nodiscard]] long ClearVerificationCertificates() override;
     // Not implemented through the store interface: CERTSTORE_ERROR_NOT_IMPLEMENTED.
     [[nodiscard]] long ImportPKCS12(unsigned int length, const unsigned char* pkcs12, const std::string& password,
@@ -110,6 +122,14 @@ private:
     [[nodiscard]] long enumerateLocked(eCertType wanted, std::list<CCertificate*>& certificates, unsigned int clientStores);
     [[nodiscard]] long filterCertTypes(eCertType wanted, std::list<CCertificate*>& certificates);
     [[nodiscard]] long filterFIPS(std::list<CCertificate*>& certificates);
+    // Both verifications: with intermediates null the member stores' own intermediates and pins
+    // serve, under the class lock for the whole call; otherwise those given, the lock taken only
+    // to read the shared state.
+    [[nodiscard]] long verifyServer(unsigned int length, const unsigned char* der,
+                                    const std::vector<std::vector<unsigned char>>* intermediates,
+                                    eCertContextID context, const char* serverName, unsigned int& confirmReasons,
+                                    eCertVerifyRevocationType revocation, bool collectReasons,
+                                    unsigned int verifyStores);
 
     struct INSTANCE_INFO
     {

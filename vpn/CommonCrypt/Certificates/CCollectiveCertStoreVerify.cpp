@@ -1,7 +1,10 @@
 // CCollectiveCertStore::VerifyServerCertificate: the collective's own name, date and usage
 // checks of a peer certificate, then the trust of the member stores a context and the caller
 // allow, merged into confirm reasons and one result code. Part of vpn/CommonCrypt/Certificates.
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Certificates/CCollectiveCertStore.h"
 #include "Certificates/COpenSSLCertUtils.h"
@@ -49,7 +52,38 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
                                                    unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
                                                    bool collectReasons, unsigned int verifyStores)
 {
-    std::lock_guard<CManualLock> guard(ClassLock());
+    return verifyServer(length, der, nullptr, context, serverName, confirmReasons, revocation, collectReasons,
+                        verifyStores);
+}
+
+long CCollectiveCertStore::VerifyServerChain(unsigned int length, const unsigned char* der,
+                                             const std::vector<std::vector<unsigned char>>& intermediates,
+                                             eCertContextID context, const char* serverName,
+                                             unsigned int& confirmReasons, eCertVerifyRevocationType revocation,
+                                             bool collectReasons, unsigned int verifyStores)
+{
+    std::vector<std::vector<unsigned char>> members;
+    for (const std::vector<unsigned char>& intermediate : intermediates) {
+        bool member = false;
+        const long rc = IsChainMember(static_cast<unsigned int>(intermediate.size()), intermediate.data(), member);
+        if (rc != 0) VX_LOG_RC_MSG('W', "CCollectiveCertStore::IsChainMember", rc, "length : %zu", intermediate.size());
+        if (rc == 0 && member && std::find(members.begin(), members.end(), intermediate) == members.end())
+            members.push_back(intermediate);
+    }
+    return verifyServer(length, der, &members, context, serverName, confirmReasons, revocation, collectReasons,
+                        verifyStores);
+}
+
+long CCollectiveCertStore::verifyServer(unsigned int length, const unsigned char* der,
+                                        const std::vector<std::vector<unsigned char>>* intermediates,
+                                        eCertContextID context, const char* serverName, unsigned int& confirmReasons,
+                                        eCertVerifyRevocationType revocation, bool collectReasons,
+                                        unsigned int verifyStores)
+{
+    // The member stores' own intermediates and pins are shared by every caller: a verification
+    // that reads them keeps the lock to its end.
+    std::unique_lock<CManualLock> whole(ClassLock(), std::defer_lock);
+    if (intermediates == nullptr) whole.lock();
     confirmReasons = 0;
     if (context == CERT_CONTEXT_ANY) {
         VX_LOG_ERROR("CERT_CONTEXT_ANY is not supported for verification.");
@@ -116,33 +150,52 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
         return rc;
     }
 
-    if (m_priorityOrder.empty()) {
-        VX_LOG_ERROR("Unexpected empty priority list");
-        return CERTIFICATE_ERROR_UNEXPECTED;
+    // The stores to ask in their order, the mask and the pins, read under the lock. Stores are
+    // only added while the instance lives, and the caller's acquisition keeps it alive.
+    std::vector<std::pair<unsigned int, CCertStore*>> consult;
+    unsigned int allowedMask = 0;
+    std::list<std::string> pins;
+    {
+        std::lock_guard<CManualLock> guard(ClassLock());
+        if (m_priorityOrder.empty()) {
+            VX_LOG_ERROR("Unexpected empty priority list");
+            return CERTIFICATE_ERROR_UNEXPECTED;
+        }
+        auto allowed = sm_ContextIdToAllowedStoresMap.find(context);
+        if (allowed == sm_ContextIdToAllowedStoresMap.end())
+            allowed = sm_ContextIdToAllowedStoresMap.find(CERT_CONTEXT_ANY);
+        if (allowed == sm_ContextIdToAllowedStoresMap.end()) {
+            VX_LOG_ERROR("No store type defined for context ID %d", static_cast<int>(context));
+            return CERTIFICATE_ERROR_UNEXPECTED;
+        }
+        allowedMask = allowed->second;
+        for (const unsigned int kind : m_priorityOrder) {
+            CCertStore* store = (kind & verifyStores & allowedMask) != 0 ? findStore(kind) : nullptr;
+            if (store != nullptr) consult.emplace_back(kind, store);
+        }
+        if (context != CERT_CONTEXT_TLS_SERVER && context != CERT_CONTEXT_IPSEC_SERVER) m_certificatePinList.clear();
+        pins = m_certificatePinList;
+        if (intermediates == nullptr)
+            for (const auto& store : m_stores) store->SetCertificatePinList({});
     }
-    auto allowed = sm_ContextIdToAllowedStoresMap.find(context);
-    if (allowed == sm_ContextIdToAllowedStoresMap.end()) allowed = sm_ContextIdToAllowedStoresMap.find(CERT_CONTEXT_ANY);
-    if (allowed == sm_ContextIdToAllowedStoresMap.end()) {
-        VX_LOG_ERROR("No store type defined for context ID %d", static_cast<int>(context));
-        return CERTIFICATE_ERROR_UNEXPECTED;
-    }
-    const unsigned int consultMask = verifyStores & allowed->second;
-    if (context != CERT_CONTEXT_TLS_SERVER && context != CERT_CONTEXT_IPSEC_SERVER) m_certificatePinList.clear();
-    for (const auto& store : m_stores) store->SetCertificatePinList({});
 
     bool issuerVouched = false;
     bool pinsSettled = false;
     bool consulted = false;
     bool goOn = true;
-    for (auto kind = m_priorityOrder.begin(); goOn && kind != m_priorityOrder.end(); ++kind) {
-        if ((*kind & consultMask) == 0) continue;
-        CCertStore* store = findStore(*kind);
-        if (store == nullptr) continue;
+    for (auto entry = consult.begin(); goOn && entry != consult.end(); ++entry) {
+        CCertStore* store = entry->second;
         consulted = true;
-        logStore(*kind);
+        logStore(entry->first);
         unsigned int storeReasons = 0;
-        if (!pinsSettled) store->SetCertificatePinList(m_certificatePinList);
-        rc = store->VerifyServerCertificate(length, der, context, serverName, storeReasons, revocation, false);
+        if (intermediates == nullptr) {
+            if (!pinsSettled) store->SetCertificatePinList(m_certificatePinList);
+            rc = store->VerifyServerCertificate(length, der, context, serverName, storeReasons, revocation, false);
+        } else {
+            rc = store->VerifyServerCertificateWith(length, der, *intermediates,
+                                                    pinsSettled ? std::list<std::string>() : pins, context,
+                                                    serverName, storeReasons, revocation, false);
+        }
         // The name was judged above, against the name the caller connected to.
         storeReasons &= ~CONFIRM_REASON_NAME_MISMATCH;
         const bool storeUntrusted = (storeReasons & CONFIRM_REASON_UNTRUSTED) != 0;
@@ -160,7 +213,11 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
             accumulated |= CONFIRM_REASON_PIN_FAILED;
         } else {
             accumulated &= ~CONFIRM_REASON_PIN_FAILED;
-            m_certificatePinList.clear();
+            if (!pinsSettled) {
+                // The pins served this verification. Pins another caller set meanwhile are theirs.
+                std::lock_guard<CManualLock> guard(ClassLock());
+                if (m_certificatePinList == pins) m_certificatePinList.clear();
+            }
             pinsSettled = true;
         }
         if (!storeNoRevocationInfo) accumulated &= ~CONFIRM_REASON_NO_REVOCATION_INFO;
@@ -186,7 +243,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int length, const un
     if (!consulted) {
         // Nothing vouched for the certificate: a verification no store took part in never trusts it.
         VX_LOG_ERROR("No certificate store was consulted for context ID %d (stores 0x%x, allowed 0x%x)",
-                     static_cast<int>(context), verifyStores, allowed->second);
+                     static_cast<int>(context), verifyStores, allowedMask);
         confirmReasons = accumulated | CONFIRM_REASON_UNTRUSTED;
         return CERTSTORE_ERROR_NO_STORE;
     }

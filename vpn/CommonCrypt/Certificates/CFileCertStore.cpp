@@ -331,7 +331,17 @@ long CFileCertStore::ClearVerificationCertificates()
 
 long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der, eCertContextID context,
                                              const char* serverName, unsigned int& confirmReasons,
-                                             eCertVerifyRevocationType, bool)
+                                             eCertVerifyRevocationType revocation, bool collectReasons)
+{
+    return VerifyServerCertificateWith(length, der, m_verificationCerts, m_certificatePinList, context, serverName,
+                                       confirmReasons, revocation, collectReasons);
+}
+
+long CFileCertStore::VerifyServerCertificateWith(unsigned int length, const unsigned char* der,
+                                                 const std::vector<std::vector<unsigned char>>& intermediates,
+                                                 const std::list<std::string>& pins, eCertContextID context,
+                                                 const char* serverName, unsigned int& confirmReasons,
+                                                 eCertVerifyRevocationType, bool)
 {
     if (length == 0 || der == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     long rc = 0;
@@ -339,7 +349,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned
     if (!certificate) rc = CERTSTORE_ERROR_MEMALLOC_FAILED;
     if (rc == 0) rc = certificate->Open(length, der);
     if (rc == 0) {
-        for (const std::vector<unsigned char>& helper : m_verificationCerts) {
+        for (const std::vector<unsigned char>& helper : intermediates) {
             const long added = certificate->AddVerificationCert(static_cast<unsigned int>(helper.size()), helper.data());
             if (added != 0) VX_LOG_RC('W', "CFileCertificate::AddVerificationCert", added);
         }
@@ -357,7 +367,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int length, const unsigned
                 const long trusted = certificate->SetTrusted(pool.get());
                 if (trusted != 0) VX_LOG_RC('W', "CFileCertificate::SetTrusted", trusted);
             }
-            certificate->SetCertificatePinList(m_certificatePinList);
+            certificate->SetCertificatePinList(pins);
             rc = certificate->Verify(context, false, serverName, confirmReasons);
             if (rc != 0 && !CCertStore::IsAskUserCode(rc)) VX_LOG_RC('E', "CFileCertificate::Verify", rc);
         }

@@ -38,6 +38,11 @@ public:
                                                const char* serverName, unsigned int& confirmReasons,
                                                eCertVerifyRevocationType revocation, bool collectReasons) override;
     [[nodiscard]] long ClearVerificationCertificates() override;
+    [[nodiscard]] long VerifyServerCertificateWith(unsigned int length, const unsigned char* der,
+                                                   const std::vector<std::vector<unsigned char>>& intermediates,
+                                                   const std::list<std::string>& pins, eCertContextID context,
+                                                   const char* serverName, unsigned int& confirmReasons,
+                                                   eCertVerifyRevocationType revocation, bool collectReasons) override;
     [[nodiscard]] long ImportPKCS12(unsigned int length, const unsigned char* pkcs12, const std::string& password,
                                     const std::string& secondText, CCertificate*& certificate) override;
     [[nodiscard]] long ImportCertificate(const std::vector<unsigned char>& der, const std::string& text,

@@ -92,6 +92,7 @@ CFileCertificate::CFileCertificate(long& result, unsigned int storeType, X509* c
 
 CFileCertificate::~CFileCertificate()
 {
+    m_signingKey.reset();
     m_verificationCerts.reset();
     m_trustedCerts.reset();
     m_pOSSLCert.reset();
@@ -104,6 +105,8 @@ long CFileCertificate::Open(unsigned int length, const unsigned char* der)
     COpenSSLCertificate* made = nullptr;
     const long rc = COpenSSLCertUtils::GetOpenSSLCertFromDER(length, der, made);
     std::unique_ptr<COpenSSLCertificate> inner(made);
+    // A key kept for the certificate held before need not belong to the new one.
+    m_signingKey.reset();
     if (rc != 0) {
         // The certificate held before is gone too: the object never describes other bytes than
         // the ones it was last asked to open.
@@ -120,6 +123,11 @@ long CFileCertificate::DeleteFromStore() { return CERTIFICATE_ERROR_NOT_IMPLEMEN
 long CFileCertificate::SetPassword(const char* password)
 {
     if (password == nullptr) return 0;
+    // Another password must open the key file again, as it would have without a kept key: a
+    // wrong one is then refused.
+    if (m_password.length() != std::strlen(password) ||
+        std::memcmp(m_password.c_str(), password, m_password.length()) != 0)
+        m_signingKey.reset();
     m_password = SecureString<std::string>(password);
     return 0;
 }
@@ -175,6 +183,19 @@ long CFileCertificate::getPrivateKey(vxossl::PKeyPtr& key)
     return 0;
 }
 
+long CFileCertificate::signingKey(EVP_PKEY*& key)
+{
+    key = nullptr;
+    if (!m_signingKey) {
+        vxossl::PKeyPtr read;
+        const long rc = getPrivateKey(read);
+        if (rc != 0) return rc;
+        m_signingKey = std::move(read);
+    }
+    key = m_signingKey.get();
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signing
 
@@ -211,11 +232,11 @@ long CFileCertificate::SignHash(const unsigned char* hash, unsigned int hashLeng
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
 
-    vxossl::PKeyPtr key;
-    rc = getPrivateKey(key);
+    EVP_PKEY* key = nullptr;
+    rc = signingKey(key);
     if (rc != 0) return rc;
 
-    vxossl::PKeyCtxPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
+    vxossl::PKeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context) {
         VX_LOG_OPENSSL_FAILURE("EVP_PKEY_CTX_new");
         return CERTIFICATE_ERROR_UNEXPECTED;

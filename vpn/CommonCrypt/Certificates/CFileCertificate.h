@@ -57,7 +57,9 @@ public:
     // r and s (padding not read). signatureLength is the buffer size on entry; a null buffer with
     // length 0, or a buffer smaller than the key's largest signature, gets that size and
     // CERTIFICATE_ERROR_INSUFFICIENT_BUFFER without the key file being read. On any other failure
-    // the buffer and signatureLength are left as they were. The key lives only for the call.
+    // the buffer and signatureLength are left as they were. The key file is read by the first
+    // signature that succeeds in reading it; the object keeps that key for later signatures until
+    // its certificate or its password changes, or it is destroyed.
     [[nodiscard]] long SignHash(const unsigned char* hash, unsigned int hashLength, unsigned char* signature,
                                 unsigned int& signatureLength, eHashAlg algorithm, eRSAPaddingType padding) override;
     [[nodiscard]] long GetSubjectAltName(CSubjectAltName& names) const override;
@@ -97,6 +99,9 @@ protected:
     // The private key of the key file, checked against the certificate's public key; key must be
     // empty on entry and receives the key on success.
     [[nodiscard]] long getPrivateKey(vxossl::PKeyPtr& key);
+    // The key SignHash signs with: the one kept from an earlier read, else read now by
+    // getPrivateKey and kept. Borrowed; valid until the key is dropped.
+    [[nodiscard]] long signingKey(EVP_PKEY*& key);
 
 private:
     // Steps of Verify up to the release of the trusted set: the chain, the name and the pins.
@@ -119,4 +124,8 @@ private:
     SecureString<std::string> m_password;
     bool m_passwordRequested = false;
     std::string m_certFilePath;
+    // The key read from m_keyFilePath for the inner certificate with m_password, kept so that
+    // each signature does not decode the file again. Dropped (OpenSSL clears a private key's
+    // numbers as it frees them) when the inner certificate or the password is replaced.
+    vxossl::PKeyPtr m_signingKey;
 };

@@ -178,7 +178,17 @@ long CMacCertStore::ClearVerificationCertificates()
 
 long CMacCertStore::VerifyServerCertificate(unsigned int length, const unsigned char* der, eCertContextID context,
                                             const char* serverName, unsigned int& confirmReasons,
-                                            eCertVerifyRevocationType, bool)
+                                            eCertVerifyRevocationType revocation, bool collectReasons)
+{
+    return VerifyServerCertificateWith(length, der, m_verificationCerts, m_certificatePinList, context, serverName,
+                                       confirmReasons, revocation, collectReasons);
+}
+
+long CMacCertStore::VerifyServerCertificateWith(unsigned int length, const unsigned char* der,
+                                                const std::vector<std::vector<unsigned char>>& intermediates,
+                                                const std::list<std::string>& pins, eCertContextID context,
+                                                const char* serverName, unsigned int& confirmReasons,
+                                                eCertVerifyRevocationType, bool)
 {
     if (length == 0 || der == nullptr) return CERTSTORE_ERROR_BAD_PARAMETER;
     CCertificate* opened = nullptr;
@@ -188,11 +198,11 @@ long CMacCertStore::VerifyServerCertificate(unsigned int length, const unsigned 
         return rc;
     }
     std::unique_ptr<CCertificate> certificate(opened);
-    for (const std::vector<unsigned char>& helper : m_verificationCerts) {
+    for (const std::vector<unsigned char>& helper : intermediates) {
         const long added = certificate->AddVerificationCert(static_cast<unsigned int>(helper.size()), helper.data());
         if (added != 0) VX_LOG_RC('W', "CMacCertificate::AddVerificationCert", added);
     }
-    certificate->SetCertificatePinList(m_certificatePinList);
+    certificate->SetCertificatePinList(pins);
     // Revocation is not checked by the keychain store: the flag it passes stays false.
     rc = certificate->Verify(context, false, serverName, confirmReasons);
     if (rc != 0 && !CCertStore::IsAskUserCode(rc)) VX_LOG_RC('E', "CMacCertificate::Verify", rc);

@@ -17,6 +17,7 @@
 #include "CFipsVerifier.h"
 #include "CHash.h"
 #include "COpensslUtility.h"
+#include "DecodedCertificates.h"
 #include "Certificates/COpenSSLCertUtils.h"
 #include "Certificates/CSubjectAltNameParser.h"
 #include "Logging/CAppLog.h"
@@ -111,8 +112,13 @@ long COpenSSLCertificate::Open(unsigned int length, const unsigned char* der)
 {
     if (der == nullptr) return CERTIFICATE_ERROR_BAD_PARAMETER;
     m_certificate.reset();
-    const unsigned char* cursor = der;
-    vxossl::X509Ptr parsed(d2i_X509(nullptr, &cursor, static_cast<long>(std::min<unsigned int>(length, 0x7FFFFFFF))));
+    // Bytes that are exactly one certificate come decoded from the shared recent ones; others
+    // (bytes after the certificate are ignored here) are decoded for this object alone.
+    vxossl::X509Ptr parsed(vxplatform::DecodeCertificate(der, length));
+    if (!parsed) {
+        const unsigned char* cursor = der;
+        parsed.reset(d2i_X509(nullptr, &cursor, static_cast<long>(std::min<unsigned int>(length, 0x7FFFFFFF))));
+    }
     if (!parsed) {
         VX_LOG_ERROR("d2i_X509 %s", COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;

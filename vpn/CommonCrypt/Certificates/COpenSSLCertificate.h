@@ -87,7 +87,8 @@ public:
     // NUL character (or, in the subject, another control character below 0x10).
     [[nodiscard]] virtual long AnalyzeForSecurityThreat();
 
-    // The held object, not duplicated; null when none. The caller must not free it.
+    // The held object, not duplicated; null when none. The caller must not free it, nor change
+    // it: an object opened from DER may be shared with every other holder of the same bytes.
     X509* GetX509Cert() const { return m_certificate.get(); }
     [[nodiscard]] long GetKeyInfo(eCertKeyType& type, unsigned int& bits, unsigned int& maxSignatureSize) const;
     // Key usage and extended key usage fit for a gateway (contexts 1 and 2; other contexts pass).

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "CertVerifyTypes.h"
+#include "DecodedCertificates.h"
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 #include "ProtectedFile.h"
@@ -189,7 +190,10 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<AnchorFolde
     for (const AnchorFolder& folder : anchorFolders) {
         std::vector<X509Ptr> certificates;
         loadAnchorFolder(folder, certificates, material->ignoredAnchors);
-        for (const X509Ptr& certificate : certificates) X509_STORE_add_cert(material->anchors.get(), certificate.get());
+        for (const X509Ptr& certificate : certificates) {
+            WarmCertificate(certificate.get());
+            X509_STORE_add_cert(material->anchors.get(), certificate.get());
+        }
     }
     if (!osAnchors.empty() && osAnchors != "none") {
         X509_LOOKUP* lookup = X509_STORE_add_lookup(material->anchors.get(), X509_LOOKUP_hash_dir());
@@ -197,6 +201,9 @@ std::shared_ptr<const TrustMaterial> trustMaterial(const std::vector<AnchorFolde
     }
     for (const std::string& folder : distrustFolders) loadFolder(folder, material->distrusted);
     for (const std::string& folder : certificateFolders) loadFolder(folder, material->intermediates);
+    // Evaluations on several threads share these certificates from here on.
+    for (const std::vector<X509Ptr>* kept : {&material->distrusted, &material->intermediates})
+        for (const X509Ptr& certificate : *kept) WarmCertificate(certificate.get());
     ERR_clear_error();
     std::lock_guard<std::mutex> guard(cacheLock());
     cache()[key] = material;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "DecodedCertificates.h"
 #include "Keychain/Keychain.h"
 
 namespace vxplatform::keychain {
@@ -23,13 +24,10 @@ using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 
 // The certificate the bytes hold, or null; bytes after the certificate make it no certificate.
+// The object may be shared with others who decoded the same bytes: read it, never change it.
 inline X509Ptr X509Of(const KeychainBytes& der)
 {
-    if (der.empty()) return nullptr;
-    const unsigned char* cursor = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (certificate && cursor != der.data() + der.size()) return nullptr;
-    return certificate;
+    return X509Ptr(DecodeCertificate(der.data(), der.size()));
 }
 
 // The DER of a certificate; false (der empty) when it cannot be encoded.
