@@ -1064,6 +1064,13 @@ void AgentIfc::onSSOTokenDecoded(const std::string& decoded)
 
 void AgentIfc::onAgentLinkClosed(bool lost)
 {
+    // Said before any waiter wakes: a woken attempt fails at once and ends the request, and the
+    // reason must come first.
+    const bool attemptRunning = lost && m_owner->isConnectRequestActive();
+    if (attemptRunning) {
+        VX_LOG_WARNING("The link to the agent was lost during a connection attempt; the attempt ends");
+        sendNotice("Lost connection to VPN service.", MSGTYPE_WARNING, false);
+    }
     bool wakeNotify = false;
     {
         std::lock_guard<CManualLock> guard(m_connectionLock);
@@ -1082,11 +1089,7 @@ void AgentIfc::onAgentLinkClosed(bool lost)
         std::lock_guard<CManualLock> guard(m_stateLock);
         if (m_tokenDecodePending && m_tokenDecodeEvent) (void)m_tokenDecodeEvent->SetEvent(false);
     }
-    if (lost && m_owner->isConnectRequestActive()) {
-        VX_LOG_WARNING("The link to the agent was lost during a connection attempt; the attempt ends");
-        sendNotice("Lost connection to VPN service.", MSGTYPE_WARNING, false);
-        setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
-    }
+    if (attemptRunning) setState(STATE_DISCONNECTED, VPNCON_SUBSTATE_NORMAL, false);
 }
 
 #ifdef VX_TEST_SEAMS
