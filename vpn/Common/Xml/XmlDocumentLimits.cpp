@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "ResultCodes.h"
 
@@ -15,19 +17,27 @@ bool isBlank(unsigned char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Bytes that end a name for the scan: blanks and markup characters. Any other byte counts as part
-// of a name; libxml2 accepts fewer, and a name it ends sooner only ends its tag sooner. A table,
-// as every byte of every name is looked up.
-constexpr std::array<bool, 256> NAME_ENDS = [] {
-    std::array<bool, 256> ends{};
-    ends[0] = true;  // never met: the character check refuses a NUL first
-    for (const unsigned char c : std::string_view(" \t\n\r<>/=\"'?!")) ends[c] = true;
-    return ends;
+// The bytes of a name for the scan: ASCII letters, digits, '.', '-', '_' and ':'. libxml2 ends a
+// name at the first byte that is no name character and, recovering, reads what follows in ways
+// the scan cannot follow (an element left open, an attribute more), so a name is followed by a
+// blank or markup or the tag is refused; these documents name their elements and attributes in
+// ASCII. A table, as every byte of every name is looked up.
+constexpr std::array<bool, 256> NAME_CHARACTERS = [] {
+    std::array<bool, 256> name{};
+    for (unsigned int c = 0; c < 256; ++c)
+        name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_' || c == ':';
+    return name;
 }();
 
-bool endsName(unsigned char c)
+bool isNameCharacter(unsigned char c)
 {
-    return NAME_ENDS[c];
+    return NAME_CHARACTERS[c];
+}
+
+bool isNameStart(unsigned char c)
+{
+    return NAME_CHARACTERS[c] && !(c >= '0' && c <= '9') && c != '.' && c != '-';
 }
 
 // A byte that is a whole XML character by itself: printable ASCII, tab, line feed, carriage return.
@@ -117,11 +127,13 @@ public:
             else if (kind != '!')
                 rc = startTag();
             else if (startsWith("<!--"))
-                rc = skipPast("-->", 4, true, "an unterminated comment");
+                rc = comment();
             else if (startsWith("<![CDATA["))
                 rc = skipPast("]]>", 9, true, "an unterminated CDATA section");
-            else
+            else if (startsWith("<!DOCTYPE") && m_elements == 0)
                 rc = declaration();
+            else
+                rc = malformed("markup that is no comment, CDATA section or document type");
             if (rc != 0) return rc;
         }
     }
@@ -150,9 +162,12 @@ private:
         while (from < m_text.size() && isBlank(at(from))) ++from;
         return from;
     }
+    // The end of the name at from, or from itself where no name starts there: a name starts with
+    // a letter, '_' or ':'.
     std::size_t skipName(std::size_t from) const
     {
-        while (from < m_text.size() && !endsName(at(from))) ++from;
+        if (from >= m_text.size() || !isNameStart(at(from))) return from;
+        while (from < m_text.size() && isNameCharacter(at(from))) ++from;
         return from;
     }
 
@@ -166,6 +181,19 @@ private:
         if (!mayHoldLessThan && hasLessThan(m_at + opening, end))
             return malformed("a '<' inside a processing instruction");
         m_at = end + terminator.size();
+        return 0;
+    }
+
+    // A comment ends at its first "-->" and holds no "--" before it (nor ends in '-'), which
+    // libxml2, recovering, would read past.
+    long comment()
+    {
+        const std::size_t start = m_at + 4;
+        const std::size_t end = m_text.find("--", start);
+        if (end == std::string_view::npos) return malformed("an unterminated comment");
+        if (end + 2 >= m_text.size() || at(end + 2) != '>') return malformed("a \"--\" inside a comment");
+        if (end > start && at(end - 1) == '-') return malformed("a comment that ends in '-'");
+        m_at = end + 3;
         return 0;
     }
 
@@ -196,15 +224,20 @@ private:
         const std::size_t nameEnd = skipName(nameStart);
         const std::size_t close = skipBlanks(nameEnd);
         if (nameEnd == nameStart || close >= m_text.size() || at(close) != '>') return malformed("a malformed end tag");
-        if (m_depth > 0) --m_depth;
+        // Only the end tag of the innermost open element surely closes one: libxml2, recovering,
+        // may keep an element open past an end tag of another name, so the scan does too.
+        if (!m_open.empty() && m_open.back() == m_text.substr(nameStart, nameEnd - nameStart)) m_open.pop_back();
         m_at = close + 1;
         return 0;
     }
 
     long startTag()
     {
-        std::size_t i = skipName(m_at + 1);
+        const std::size_t tagNameEnd = skipName(m_at + 1);
+        std::size_t i = tagNameEnd;
         if (i == m_at + 1) return malformed("a start tag without a name");
+        if (i < m_text.size() && !isBlank(at(i)) && at(i) != '/' && at(i) != '>')
+            return malformed("a character no name may hold");
         if (++m_elements > m_limits.maxElements) return overCap("too many elements", m_limits.maxElements);
         std::size_t attributes = 0;
         while (true) {
@@ -214,8 +247,8 @@ private:
             const bool empty = at(next) == '/';
             if (at(next) == '>' || empty) {
                 if (empty && (next + 1 >= m_text.size() || at(next + 1) != '>')) return malformed("a malformed start tag");
-                if (m_depth + 1 > m_limits.maxDepth) return overCap("elements nested too deep", m_limits.maxDepth);
-                if (!empty) ++m_depth;
+                if (m_open.size() + 1 > m_limits.maxDepth) return overCap("elements nested too deep", m_limits.maxDepth);
+                if (!empty) m_open.push_back(m_text.substr(m_at + 1, tagNameEnd - m_at - 1));
                 m_at = next + (empty ? 2 : 1);
                 return 0;
             }
@@ -240,7 +273,7 @@ private:
     std::string& m_why;
     std::size_t m_at = 0;
     std::size_t m_elements = 0;
-    std::size_t m_depth = 0;
+    std::vector<std::string_view> m_open;  // names of the open elements, at most maxDepth
 };
 
 }  // namespace
