@@ -14,6 +14,7 @@
 #include "ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
+#include "Utility/SecureString.h"
 #include "Xml/LocalVXPolicyInfo.h"
 
 namespace {
@@ -25,12 +26,6 @@ constexpr int DEFAULT_SEND_TIMEOUT_S = 8;
 bool HoldsLineBreakOrNul(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-void WipeString(std::string& text)
-{
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
 }
 
 struct TranslationRow
@@ -347,7 +342,7 @@ void CTransport::clearResponseBuffers()
     // The header holds the session cookie: its fields and its raw text are wiped.
     m_responseHeader.clear();
     m_responseHeader.setResponseCode(std::string());
-    WipeString(m_rawResponseHeader);
+    SecureString<std::string>::Reset(m_rawResponseHeader);
     clearResponseData();
 }
 
@@ -365,7 +360,7 @@ void CTransport::setResponseData(std::vector<unsigned char>&& data)
 
 void CTransport::setRawResponseHeader(const std::string& raw)
 {
-    WipeString(m_rawResponseHeader);
+    SecureString<std::string>::Reset(m_rawResponseHeader);
     m_rawResponseHeader = raw;
 }
 
@@ -376,7 +371,7 @@ void CTransport::setPeerCert(std::unique_ptr<CCertificate> certificate)
 
 void CTransport::wipeRequestString()
 {
-    WipeString(m_requestString);
+    SecureString<std::string>::Reset(m_requestString);
 }
 
 bool CTransport::SetFileDownloader(const std::string& path)
