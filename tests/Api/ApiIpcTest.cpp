@@ -386,19 +386,23 @@ TEST_F(ApiIpcTest, AcceptsEachGrantTheDepotMakes)
         ASSERT_TRUE(m_agent->AgentAttach(row.full, row.management));
         if (row.scenario == AFTER_PRINCIPAL) {
             ASSERT_TRUE(m_agent->isFullAgentConnection());
-            // Slower here: the 20-second step leaves four seconds for the other client to become
-            // principal before the next attempt.
-            ApiIpc::SetDelayDivisorForTest(5);
+            // The agent the link comes back to already has another principal: a second stand-in,
+            // where the other client negotiates before the first one goes away and the link's
+            // attempts are sent to the second one's port.
+            vxstandin::StandinProcess next;
+            const unsigned short nextPort = vxtest::FreeLoopbackPort();
+            ASSERT_TRUE(next.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(nextPort),
+                                                 "--transcript", m_dir.file("next.transcript")}));
+            ASSERT_EQ(other.Negotiate(nextPort, ApiIpc::BITMAP_FULL, "gui"), 5405u);
+            vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, std::to_string(nextPort));
             m_standin.Stop();
-            ASSERT_TRUE(WaitForLog("Re-attaching to Agent IPC in '20' seconds"));
-            ASSERT_TRUE(StartStandin());
-            ASSERT_EQ(other.Negotiate(m_port, ApiIpc::BITMAP_FULL, "gui"), 5405u);
-            ApiIpc::SetDelayDivisorForTest(DIVISOR);
-            const std::size_t retries = LogCount("Re-attaching to Agent IPC in");
             ASSERT_TRUE(WaitForLog(row.log));
+            const std::size_t retries = LogCount("Re-attaching to Agent IPC in");
             // Still principal in its own eyes: it closes and tries again until granted 5405.
             EXPECT_TRUE(m_agent->isFullAgentConnection());
             EXPECT_TRUE(WaitForLog("Re-attaching to Agent IPC in", retries + 1));
+            m_agent.reset();
+            vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, std::to_string(m_port));
         } else {
             EXPECT_TRUE(m_capture.Contains(row.log));
             EXPECT_EQ(m_agent->isFullAgentConnection(), row.scenario == ALONE && row.full);

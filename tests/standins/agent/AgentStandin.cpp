@@ -1,5 +1,6 @@
 // agent-standin: a scripted loopback stand-in of the VPN agent service, built on the IPC depot.
 // Part of the agent stand-in in tests/standins/agent; never installed with the product.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "AgentService.h"
 #include "CDataCrypt.h"
 #include "CSingletonObfuscationMgr.h"
+#include "IPC/CCEvent.h"
 #include "IPC/CIpcDepot.h"
 #include "PlatformSettings.h"
 #include "TLV/CAcknowledge.h"
@@ -25,7 +27,15 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+// Wakes the main loop at a stop signal, so that a test stopping the stand-in does not wait out
+// the loop's poll interval; writing to the event's pipe is safe in a signal handler.
+std::atomic<CCEvent*> g_stopEvent{nullptr};
+void onSignal(int)
+{
+    g_stop = 1;
+    if (CCEvent* event = g_stopEvent.load()) (void)event->SetEvent(false);
+}
+void onStopEvent(void*, int) {}
 
 constexpr unsigned int KEY_EXCHANGE_TYPE = 12;
 
@@ -297,6 +307,14 @@ int main(int argc, char** argv)
     }
     CInstanceSmartPtr<CExecutionContext> context(contextRaw);
     CInstanceSmartPtr<CIpcDepot> depot(depotRaw);
+    long eventRc = 0;
+    CCEvent stopEvent(eventRc, &context->GetEventList(), CCEvent::EVENT_TYPE_ALWAYS, &onStopEvent, nullptr, 0, 0,
+                      CCEvent::EVENT_HANDLE_NONE, "Stop Event");
+    if (eventRc != 0) {
+        std::fprintf(stderr, "agent-standin: set-up failed\n");
+        return 1;
+    }
+    g_stopEvent.store(&stopEvent);
     unsigned short bound = 0;
     if (depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT) != 0 ||
         depot->GetBoundDepotPort(bound) != 0 || bound != portNumber) {
@@ -312,6 +330,7 @@ int main(int argc, char** argv)
         if (context->WaitOnTimersAndEvents(100UL) != 0) break;
         CIpcDepot::cleanupDepot();
     }
+    g_stopEvent.store(nullptr);
     (void)depot->deregisterMessageCBInterface(&standin, 0xFFFFFFFFU);
     (void)depot->terminateIpcListening();
     return 0;
