@@ -1,6 +1,7 @@
 // agent-standin: a scripted loopback stand-in of the VPN agent service, built on the IPC depot.
 // Part of the agent stand-in in tests/standins/agent; never installed with the product.
-#include <atomic>
+#include <sys/signalfd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,16 +27,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-// Wakes the main loop at a stop signal, so that a test stopping the stand-in does not wait out
-// the loop's poll interval; writing to the event's pipe is safe in a signal handler.
-std::atomic<CCEvent*> g_stopEvent{nullptr};
-void onSignal(int)
-{
-    g_stop = 1;
-    if (CCEvent* event = g_stopEvent.load()) (void)event->SetEvent(false);
-}
-void onStopEvent(void*, int) {}
+// Set by the stop event: SIGTERM or SIGINT read from the loop's signal descriptor.
+bool g_stop = false;
+void onStopEvent(void*, int) { g_stop = true; }
 
 constexpr unsigned int KEY_EXCHANGE_TYPE = 12;
 
@@ -288,8 +282,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "agent-standin: cannot write %s\n", transcriptPath.c_str());
         return 2;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    // The stop signals are blocked and read from a descriptor the loop waits on, rather than
+    // caught by a handler: the loop wakes at once, and ThreadSanitizer's deferred delivery of
+    // handled signals, which can lose one that arrives as the loop enters its wait, plays no part.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    const int stopDescriptor = ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) == 0
+                                   ? ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)
+                                   : -1;
+    if (stopDescriptor < 0) {
+        std::fprintf(stderr, "agent-standin: cannot take the stop signals\n");
+        return 1;
+    }
 
     // The depot listens at its own port; the stand-in moves it through the test setting.
     vxplatform::SetSetting(vxplatform::SETTING_IPC_PORT, port);
@@ -308,13 +314,12 @@ int main(int argc, char** argv)
     CInstanceSmartPtr<CExecutionContext> context(contextRaw);
     CInstanceSmartPtr<CIpcDepot> depot(depotRaw);
     long eventRc = 0;
-    CCEvent stopEvent(eventRc, &context->GetEventList(), CCEvent::EVENT_TYPE_ALWAYS, &onStopEvent, nullptr, 0, 0,
-                      CCEvent::EVENT_HANDLE_NONE, "Stop Event");
+    CCEvent stopEvent(eventRc, &context->GetEventList(), CCEvent::EVENT_TYPE_ALWAYS, &onStopEvent, nullptr, 0,
+                      stopDescriptor, CCEvent::EVENT_HANDLE_READ, "Stop Event");
     if (eventRc != 0) {
         std::fprintf(stderr, "agent-standin: set-up failed\n");
         return 1;
     }
-    g_stopEvent.store(&stopEvent);
     unsigned short bound = 0;
     if (depot->initiateIpcListening(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT) != 0 ||
         depot->GetBoundDepotPort(bound) != 0 || bound != portNumber) {
@@ -326,11 +331,10 @@ int main(int argc, char** argv)
     std::printf("READY %u\n", static_cast<unsigned int>(bound));
     std::fflush(stdout);
 
-    while (g_stop == 0) {
+    while (!g_stop) {
         if (context->WaitOnTimersAndEvents(100UL) != 0) break;
         CIpcDepot::cleanupDepot();
     }
-    g_stopEvent.store(nullptr);
     (void)depot->deregisterMessageCBInterface(&standin, 0xFFFFFFFFU);
     (void)depot->terminateIpcListening();
     return 0;
