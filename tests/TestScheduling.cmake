@@ -36,6 +36,7 @@ set_tests_properties(
 set_tests_properties(
   CBinaryFile.SizeLimitIsInclusive
   CCertPKCS12OpenSSLTest.OpensExportsAndStripsTheirRoots
+  CCertPKCS12OpenSSLTest.TheSplitAndTheKeychainImportFollowOneRule
   CFileCertificate.SignaturesVerifyWithOpenssl
   CHttpSessionCurl.ChecksTheServerCertificate
   CTransportCurlStatic.ProxyCredentialsFollowTheProxyType
