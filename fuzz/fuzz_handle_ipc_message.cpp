@@ -9,6 +9,7 @@
 
 #include "ClientIfcBase.h"
 #include "FuzzFrame.h"
+#include "PlatformSettings.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ bool routed(unsigned int id)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // No worker ever runs here: a message queued for it does not wait for one to start.
+    static const bool noGrace = [] {
+        vxplatform::SetSetting(vxplatform::SETTING_WORKER_START_GRACE_MS, "0");
+        return true;
+    }();
+    (void)noGrace;
     static FuzzFacade* facade = new FuzzFacade();
     vxfuzz::ForEachFrame(data, size, 16, [&](CIpcMessage& frame, const std::uint8_t*) {
         const unsigned int id = frame.GetMessageId();

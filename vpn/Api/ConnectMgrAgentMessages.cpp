@@ -4,11 +4,14 @@
 #include "ConnectMgr.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "IPC/CIpcMessage.h"
 #include "IPC/IpcMessageId.h"
 #include "Logging/CAppLog.h"
+#include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
 
@@ -16,6 +19,18 @@ namespace {
 
 // How long the IPC thread waits once for a worker that has not made its connect event yet.
 constexpr std::chrono::milliseconds WORKER_START_GRACE{500};
+
+std::chrono::milliseconds workerStartGrace()
+{
+#ifdef VX_TEST_SEAMS
+    const std::string text = vxplatform::GetSetting(vxplatform::SETTING_WORKER_START_GRACE_MS, "");
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && value <= static_cast<unsigned long>(WORKER_START_GRACE.count()))
+        return std::chrono::milliseconds(value);
+#endif
+    return WORKER_START_GRACE;
+}
 
 }  // namespace
 
@@ -44,7 +59,7 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* message, bool useWorkerThread
         std::lock_guard<CManualLock> guard(m_managerLock);
         hasWorkerEvent = m_connectEvent != nullptr;
     }
-    if (!hasWorkerEvent) std::this_thread::sleep_for(WORKER_START_GRACE);
+    if (!hasWorkerEvent) std::this_thread::sleep_for(workerStartGrace());
     (void)activateConnectEvent(CONNECT_EVENT_IPC_MESSAGE);
     return 0;
 }

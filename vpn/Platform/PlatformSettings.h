@@ -36,6 +36,10 @@ inline constexpr const char* DEFAULT_AGENT_STATUS_LIMIT_MS = "30000";
 // The process's real uid as the agent link's service check reads it; honoured only in builds
 // with test seams (tests run as root on CI), a release build always asks the kernel.
 inline constexpr const char* SETTING_REAL_UID = "real_uid";
+// How long (ms) the connection manager waits once for a worker that has not made its connect
+// event yet, before it queues an agent message (default 500); honoured only in builds with test
+// seams, for cores that never start a worker, such as a fuzz target's.
+inline constexpr const char* SETTING_WORKER_START_GRACE_MS = "worker_start_grace_ms";
 
 // A PEM file holding the RSA private key that every new session key pair of the process takes
 // instead of a generated one; honoured only in builds with test seams (a test run attaches
