@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs one libFuzzer binary for a bounded time from its seed corpus; findings stay in scratch.
+# Runs one libFuzzer binary for a bounded time from its seed corpus (every seed first, so the run
+# is also the corpus replay); findings stay in scratch. Like a replay, the run has a temporary
+# folder of its own and fails if the target leaves anything behind (replay_clean.sh).
 # VX_FUZZ_SECONDS is libFuzzer's budget, which it counts in whole seconds and ends only once the
 # count is past it: a run takes about a second more than the budget, plus the start-up (sanitizer
 # shadow memory, libFuzzer's tables, the seed corpus) and the leak check at the exit, together
@@ -10,5 +12,5 @@
 set -eu
 binary=$1 corpus=$2 scratch=$3
 mkdir -p "$scratch"
-exec "$binary" -max_total_time="${VX_FUZZ_SECONDS:-6}" -timeout=10 -rss_limit_mb=2048 -print_funcs=0 \
+exec "$(dirname "$0")/replay_clean.sh" "$binary" -max_total_time="${VX_FUZZ_SECONDS:-6}" -timeout=10 -rss_limit_mb=2048 -print_funcs=0 \
   -artifact_prefix="$scratch/" "$scratch" "$corpus"
