@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "Logging/CAppLog.h"
@@ -30,6 +31,9 @@ constexpr bool T = true;
 // outside a batch.
 thread_local std::unique_ptr<std::unordered_map<std::string, std::string>> t_batchTranslations;
 thread_local unsigned int t_batchDepth = 0;
+// The outermost batch's catalog lookups search the disk for a missing catalog once, not once
+// per label.
+thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
 
 // The catalog's translation of label, once per batch.
 void translateLabel(const char* label, std::string& out)
@@ -47,12 +51,18 @@ void translateLabel(const char* label, std::string& out)
 
 PreferenceBase::TranslationBatch::TranslationBatch()
 {
-    if (t_batchDepth++ == 0) t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+    if (t_batchDepth++ == 0) {
+        t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+        t_batchLookups = std::make_unique<MsgCatalog::LookupBatch>();
+    }
 }
 
 PreferenceBase::TranslationBatch::~TranslationBatch()
 {
-    if (--t_batchDepth == 0) t_batchTranslations.reset();
+    if (--t_batchDepth == 0) {
+        t_batchTranslations.reset();
+        t_batchLookups.reset();
+    }
 }
 
 // clang-format off

@@ -127,8 +127,9 @@ public:
 
     // While one lives on a thread, each label that preferences built there translate is looked
     // up in the catalog once: building many preference trees in a row (a profile reload builds
-    // one per profile) then costs one lookup per label, not one per label and tree. Batches
-    // nest; the translations are forgotten when the outermost ends.
+    // one per profile) then costs one lookup per label, not one per label and tree, and a
+    // missing catalog is searched for once (MsgCatalog::LookupBatch). Batches nest; the
+    // translations are forgotten when the outermost ends.
     class TranslationBatch
     {
     public:
