@@ -303,12 +303,17 @@ PreferenceScope PreferenceBase::getPreferenceScopeFromId(PreferenceId id)
 
 PreferenceId PreferenceBase::getPreferenceIdFromName(const std::string& name)
 {
-    for (std::uint32_t id = 0; id < UnknownPreference; ++id) {
-        const char* rowName = sm_defaultPreferences[id].name;
-        // Compared over the whole text, so a name with an embedded NUL matches nothing.
-        if (name.size() == std::strlen(rowName) && name.compare(rowName) == 0) return static_cast<PreferenceId>(id);
-    }
-    return UnknownPreference;
+    // Built once: readers ask for the name of every element of every file they read. The first
+    // row of a name wins; the whole text is compared, so a name with an embedded NUL matches
+    // nothing.
+    static const std::unordered_map<std::string_view, PreferenceId> byName = [] {
+        std::unordered_map<std::string_view, PreferenceId> table;
+        for (std::uint32_t id = 0; id < UnknownPreference; ++id)
+            table.try_emplace(sm_defaultPreferences[id].name, static_cast<PreferenceId>(id));
+        return table;
+    }();
+    const auto it = byName.find(std::string_view(name));
+    return it != byName.end() ? it->second : UnknownPreference;
 }
 
 PreferenceAttribute PreferenceBase::getAttributeIdFromName(const std::string& name)
