@@ -10,6 +10,7 @@
 
 #include "Logging/CAppLog.h"
 #include "Preference.h"
+#include "PreferenceInfoBase.h"
 #include "PromptEntry.h"
 #include "ResultCodes.h"
 #include "Xml/MXRSaxWriter.h"
@@ -34,6 +35,8 @@ thread_local unsigned int t_batchDepth = 0;
 // The outermost batch's catalog lookups search the disk for a missing catalog once, not once
 // per label.
 thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
+// The default tree kept by the outermost batch.
+thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
 // The catalog's translation of label, once per batch.
 void translateLabel(const char* label, std::string& out)
@@ -60,9 +63,15 @@ PreferenceBase::TranslationBatch::TranslationBatch()
 PreferenceBase::TranslationBatch::~TranslationBatch()
 {
     if (--t_batchDepth == 0) {
+        t_batchDefaultTree.reset();
         t_batchTranslations.reset();
         t_batchLookups.reset();
     }
+}
+
+std::unique_ptr<PreferenceInfoBase>* PreferenceBase::TranslationBatch::defaultTree()
+{
+    return t_batchDepth > 0 ? &t_batchDefaultTree : nullptr;
 }
 
 // clang-format off

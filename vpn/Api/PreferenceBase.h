@@ -12,6 +12,7 @@
 #include "PromptTypes.h"
 
 class Preference;
+class PreferenceInfoBase;
 class PromptEntry;
 
 // The preferences file a preference belongs to.
@@ -137,6 +138,11 @@ public:
         ~TranslationBatch();
         TranslationBatch(const TranslationBatch&) = delete;
         TranslationBatch& operator=(const TranslationBatch&) = delete;
+
+        // Where the thread's outermost batch keeps the default tree it built first (see
+        // PreferenceInfo::createDefaultPreferenceInfo); null outside a batch. What is kept there
+        // is released when the outermost batch ends.
+        static std::unique_ptr<PreferenceInfoBase>* defaultTree();
     };
 
     // A copy has the source's id, scope, attributes and a deep copy of its prompt entry, and no
