@@ -19,6 +19,7 @@
 
 #include "AgentIfc.h"
 #include "CStartParameters.h"
+#include "ConnectEnvironment.h"
 #include "ConnectMgr.h"
 #include "HttpStandins.h"
 #include "IPC/IIpcResponseCB.h"
@@ -37,8 +38,8 @@ constexpr const char* COMPLETE =
     "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\"><session-token>T</session-token>"
     "<session-id>I</session-id><auth id=\"success\"/><config><vpn-base-config><server-cert-hash>AB</server-cert-hash>"
     "</vpn-base-config></config></config-auth>";
-constexpr const char* AUTH_REPLY = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-reply\">"
-                                   "<auth><username>bob</username><password>pw</password></auth></config-auth>";
+constexpr const char* ATTEMPT_AUTH_REPLY = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-reply\">"
+                                           "<auth><username>bob</username><password>pw</password></auth></config-auth>";
 
 std::string Escaped(const char* text)
 {
@@ -50,8 +51,9 @@ std::string Escaped(const char* text)
     return out;
 }
 
-// "/" answers the init with the form; every later post is answered "complete" with the cookie.
-vxstandin::GatewayServer* Server()
+// On every path the first post is answered with the form and every later one "complete" with the
+// cookie: an attempt on a path of its own meets the whole dialogue.
+vxstandin::GatewayServer* AttemptServer()
 {
     static vxstandin::GatewayServer server;
     static const bool started = [] {
@@ -59,9 +61,9 @@ vxstandin::GatewayServer* Server()
         options.tls = true;
         const std::string headers = "[[\"X-Pelorin-Version\", \"1\"], [\"X-Aggregate-Auth\", \"1\"],"
                                     " [\"Content-Type\", \"text/xml\"]";
-        options.script = "{\"routes\": {\"/\": [{\"headers\": " + headers + "], \"body\": \"" + Escaped(AUTH_REQUEST) +
-                         "\"}, {\"headers\": " + headers + ", [\"Set-Cookie\", \"qelvix=S; path=/\"]], \"body\": \"" +
-                         Escaped(COMPLETE) + "\"}]}}";
+        options.script = "{\"routes\": {}, \"default\": [{\"headers\": " + headers + "], \"body\": \"" +
+                         Escaped(AUTH_REQUEST) + "\"}, {\"headers\": " + headers +
+                         ", [\"Set-Cookie\", \"qelvix=S; path=/\"]], \"body\": \"" + Escaped(COMPLETE) + "\"}]}";
         return server.Start(options);
     }();
     return started ? &server : nullptr;
@@ -82,13 +84,23 @@ public:
 
 void BM_ConnectMgrToConnected(benchmark::State& state)
 {
-    vxstandin::GatewayServer* server = Server();
+    vxstandin::GatewayServer* server = AttemptServer();
+    if (server == nullptr || !vxbench::ConnectEnvironment()) {
+        state.SkipWithError("stand-ins or preferences not ready");
+        return;
+    }
+    const std::string host = "gw.test:" + std::to_string(server->port());
+    // The agent answers the connect-host notice with the gateway's loopback address, the start
+    // parameters with Connected and a disconnect command with Disconnected.
     static vxstandin::ScratchDir scratch;
     {
-        std::ofstream(scratch.path() + "/agent.script") << "on recv:1 send 15 4 1:u32=1\n";
+        std::ofstream(scratch.path() + "/agent.script")
+            << "on recv:23 reply 23 1:str=" << host << " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1\n"
+            << "on recv:1 send 15 4 1:u32=1\n"
+            << "on recv:11 send 15 4 1:u32=4\n";
     }
     vxbench::StandinAgent agentStandin({"--script", scratch.path() + "/agent.script"});
-    if (server == nullptr || !agentStandin.Ready()) {
+    if (!agentStandin.Ready()) {
         state.SkipWithError("stand-ins not ready");
         return;
     }
@@ -98,12 +110,36 @@ void BM_ConnectMgrToConnected(benchmark::State& state)
         state.SkipWithError("agent link not attached");
         return;
     }
-    const std::string host = "gw.test:" + std::to_string(server->port());
+    static unsigned int attempt = 0;  // across the runs of this process: a new path every time
     for (auto _ : state) {
+        // Untimed: the agent's answer to the connect-host notice, which an attempt that does not
+        // notify again goes on from. The attempt is measured from its first request.
+        state.PauseTiming();
+        // Each attempt starts disconnected: the agent ends the last attempt's tunnel and says so.
+        if (client.getCurrentVPNState() != VPNSTATE_DISCONNECTED) {
+            const auto ended = [&client] {
+                return !client.states.empty() && client.states.back().state == VPNSTATE_DISCONNECTED;
+            };
+            if (!agent.disconnect() || !client.WaitFor(ended, 5000)) {
+                state.SkipWithError("the agent did not end the last tunnel");
+                return;
+            }
+        }
         ConnectMgr mgr(client, agent);
         client.mgr = &mgr;
         mgr.SetConnectHost(host);
+        mgr.resetConnection(true);
+        // What a connect request fills in before the attempt: the gateway's address.
+        ConnectIfcData& data = mgr.getConnectIfcDataForTest();
+        data.setURL("https://" + host + "/attempt" + std::to_string(++attempt) + "/");
+        data.setAggAuthFlag("1");
+        const bool noticed = mgr.NotifyAgentOfConnectHostCB(host, true) == 0;
         const std::size_t states = client.States().size();
+        state.ResumeTiming();
+        if (!noticed) {
+            state.SkipWithError("the agent did not answer the connect-host notice");
+            return;
+        }
         const bool connected = mgr.connect(host, false, AGGAUTH_VERSION_1);
         ConnectPromptInfo prompt = client.getConnectPromptInfo();
         if (PromptEntry* user = prompt.getPromptEntry("username")) (void)user->setValue("bob");
@@ -128,7 +164,7 @@ size_t Discard(char* data, size_t size, size_t count, void*)
 // connection whose reader answers one byte once it has the whole frame.
 void BM_CurlTwoRequestsAndStartFrame(benchmark::State& state)
 {
-    vxstandin::GatewayServer* server = Server();
+    vxstandin::GatewayServer* server = AttemptServer();
     if (server == nullptr) {
         state.SkipWithError("stand-in not ready");
         return;
@@ -193,7 +229,7 @@ void BM_CurlTwoRequestsAndStartFrame(benchmark::State& state)
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_URL, (base + "/").c_str());
         bool ok = curl_easy_perform(curl) == CURLE_OK;
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, AUTH_REPLY);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ATTEMPT_AUTH_REPLY);
         ok = ok && curl_easy_perform(curl) == CURLE_OK;
         curl_easy_cleanup(curl);
         curl_slist_free_all(headers);

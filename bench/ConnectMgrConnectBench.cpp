@@ -14,12 +14,10 @@
 
 #include "AgentBenchLinks.h"
 #include "AgentIfc.h"
-#include "CertTestUtil.h"
+#include "ConnectEnvironment.h"
 #include "ConnectMgr.h"
 #include "HttpStandins.h"
-#include "Keychain/Keychain.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
 #include "RecordingClientIfc.h"
 #include "StandinCurl.h"
 #include "StandinProcess.h"
@@ -47,39 +45,10 @@ vxstandin::GatewayServer* Gateway()
     return started ? &server : nullptr;
 }
 
-// Home, install directory and keychain in scratch folders, the stand-in root trusted, and a
-// preference manager with the built-in defaults.
-bool Environment()
-{
-    static vxstandin::ScratchDir home;
-    static vxstandin::ScratchDir install;
-    static vxstandin::ScratchDir machine;
-    static const bool ready = [] {
-        vxplatform::SetSetting(vxplatform::SETTING_HOME_DIR, home.path());
-        vxplatform::SetSetting(vxplatform::SETTING_KEYCHAIN_OS_ANCHORS, "none");
-        vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, install.path());
-        vxplatform::SetSetting(vxplatform::SETTING_MACHINE_CERT_ROOT, machine.path());
-        std::unique_ptr<vxplatform::Keychain> keychain;
-        if (vxplatform::Keychain::Open(vxplatform::KeychainDomain::User, "", keychain) != vxplatform::KEYCHAIN_OK ||
-            keychain->AddTrustAnchor(vxtest::PemCertificateToDer(vxstandin::CertFile("root.pem"))) !=
-                vxplatform::KEYCHAIN_OK)
-            return false;
-        // Another benchmark of this run may have made the preference manager already.
-        if (PreferenceMgr* existing = PreferenceMgr::acquireInstance()) {
-            existing->releaseInstance();
-            return true;
-        }
-        PreferenceMgr* mgr = nullptr;
-        return PreferenceMgr::createSingletonInstance(mgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true, {}) == 0 &&
-               mgr->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER, ProfileMgr::NONE) == 0;
-    }();
-    return ready;
-}
-
 void BM_ConnectMgrToFirstForm(benchmark::State& state)
 {
     vxstandin::GatewayServer* gateway = Gateway();
-    if (gateway == nullptr || !Environment()) {
+    if (gateway == nullptr || !vxbench::ConnectEnvironment()) {
         state.SkipWithError("stand-in or preferences not ready");
         return;
     }
@@ -125,7 +94,7 @@ void BM_ConnectMgrToFirstForm(benchmark::State& state)
 }
 BENCHMARK(BM_ConnectMgrToFirstForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-CIpcMessagePtr Frame(const CIPCTLV& message)
+CIpcMessagePtr ConnectFrame(const CIPCTLV& message)
 {
     CIpcMessage* raw = nullptr;
     return CIpcMessagePtr(message.getIpcMessage(raw) == 0 ? raw : nullptr);
@@ -139,7 +108,7 @@ vxstandin::ByteVec GoAheadBytes(const CIpcResponseInfo& routing)
     if (rc == 0) rc = answer.SetHostAddress("gw.test");
     if (rc == 0) rc = answer.SetConnectContinue(true);
     if (rc == 0) rc = answer.SetPrimaryHostIPAddress("127.0.0.1");
-    CIpcMessagePtr frame = rc == 0 ? Frame(answer) : nullptr;
+    CIpcMessagePtr frame = rc == 0 ? ConnectFrame(answer) : nullptr;
     return frame ? vxstandin::ByteVec(frame->GetBytes(), frame->GetBytes() + frame->GetTotalLength())
                  : vxstandin::ByteVec();
 }
@@ -158,7 +127,7 @@ void BM_CurlInitPlusRawIpc(benchmark::State& state)
     if (rc == 0) rc = request.SetHostAddress("gw.test");
     if (rc == 0) rc = request.SetHostProtocol("SSL");
     if (rc == 0) rc = request.SetDetermineProxy(true);
-    CIpcMessagePtr requestFrame = rc == 0 ? Frame(request) : nullptr;
+    CIpcMessagePtr requestFrame = rc == 0 ? ConnectFrame(request) : nullptr;
     vxbench::BarePeerLink link(&GoAheadBytes);
     if (!requestFrame || !link.Ready()) {
         state.SkipWithError("no connection to the peer");

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "Preference.h"
+#include "PreferenceBase.h"
 #include "PreferenceInfo.h"
+#include "PromptEntry.h"
 #include "TestSupport.h"
 
 namespace {
@@ -313,4 +316,48 @@ TEST_F(PreferenceInfoTest, StringListsTopLevelValuesOnly)
 
     info.setPreferenceHeading("Preferences");
     EXPECT_EQ(info.getPreferenceHeading(), "Preferences");
+}
+
+namespace {
+
+// Everything a default tree shows of itself, in its own order: each preference with its depth,
+// label, value, prompt value, options, attributes and its children in their order.
+std::vector<std::string> describe(const PreferenceInfoBase& info)
+{
+    std::vector<std::string> lines;
+    const auto add = [&lines](const Preference* p, unsigned int depth, const auto& self) -> void {
+        const PromptEntry& entry = *p->getPromptEntry();
+        std::string line = std::to_string(depth) + " " + PreferenceBase::getPreferenceNameFromId(p->getPreferenceId()) +
+                           " [" + entry.getPromptLabel() + "] " + p->getPreferenceValue() + " / " + entry.getValue();
+        for (const auto& [label, value] : entry.getOptions()) line += " {" + label + "=" + value + "}";
+        for (unsigned int a = 0; a < PREFERENCE_ATTRIBUTE_COUNT; ++a)
+            line += p->getPreferenceAttribute(static_cast<PreferenceAttribute>(a)) ? " 1" : " 0";
+        lines.push_back(line);
+        for (const Preference* child : p->getChildren()) self(child, depth + 1, self);
+    };
+    for (const Preference* p : info.getListPreferences()) add(p, 0, add);
+    return lines;
+}
+
+}  // namespace
+
+// In a translation batch the first default tree is built and later ones are copied from it:
+// every one of them, and one built after the batch, is what a tree built outside any batch is.
+TEST_F(PreferenceInfoTest, DefaultTreesOfATranslationBatchAreTheUsualTree)
+{
+    const std::vector<std::string> expected = describe(*m_defaults);
+    ASSERT_EQ(expected.size(), m_defaults->countPreferences());
+    {
+        const PreferenceBase::TranslationBatch batch;
+        for (int tree = 0; tree < 3; ++tree) {
+            SCOPED_TRACE(tree);
+            const std::unique_ptr<PreferenceInfo> made(PreferenceInfo::createDefaultPreferenceInfo());
+            ASSERT_TRUE(made);
+            EXPECT_EQ(describe(*made), expected);
+            expectConsistent(*made);
+        }
+    }
+    const std::unique_ptr<PreferenceInfo> after(PreferenceInfo::createDefaultPreferenceInfo());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(describe(*after), expected);
 }

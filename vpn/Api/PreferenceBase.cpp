@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "Logging/CAppLog.h"
 #include "Preference.h"
+#include "PreferenceInfoBase.h"
 #include "PromptEntry.h"
 #include "ResultCodes.h"
 #include "Xml/MXRSaxWriter.h"
@@ -30,6 +32,11 @@ constexpr bool T = true;
 // outside a batch.
 thread_local std::unique_ptr<std::unordered_map<std::string, std::string>> t_batchTranslations;
 thread_local unsigned int t_batchDepth = 0;
+// The outermost batch's catalog lookups search the disk for a missing catalog once, not once
+// per label.
+thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
+// The default tree kept by the outermost batch.
+thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
 // The catalog's translation of label, once per batch.
 void translateLabel(const char* label, std::string& out)
@@ -47,12 +54,24 @@ void translateLabel(const char* label, std::string& out)
 
 PreferenceBase::TranslationBatch::TranslationBatch()
 {
-    if (t_batchDepth++ == 0) t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+    if (t_batchDepth++ == 0) {
+        t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+        t_batchLookups = std::make_unique<MsgCatalog::LookupBatch>();
+    }
 }
 
 PreferenceBase::TranslationBatch::~TranslationBatch()
 {
-    if (--t_batchDepth == 0) t_batchTranslations.reset();
+    if (--t_batchDepth == 0) {
+        t_batchDefaultTree.reset();
+        t_batchTranslations.reset();
+        t_batchLookups.reset();
+    }
+}
+
+std::unique_ptr<PreferenceInfoBase>* PreferenceBase::TranslationBatch::defaultTree()
+{
+    return t_batchDepth > 0 ? &t_batchDefaultTree : nullptr;
 }
 
 // clang-format off
@@ -293,12 +312,17 @@ PreferenceScope PreferenceBase::getPreferenceScopeFromId(PreferenceId id)
 
 PreferenceId PreferenceBase::getPreferenceIdFromName(const std::string& name)
 {
-    for (std::uint32_t id = 0; id < UnknownPreference; ++id) {
-        const char* rowName = sm_defaultPreferences[id].name;
-        // Compared over the whole text, so a name with an embedded NUL matches nothing.
-        if (name.size() == std::strlen(rowName) && name.compare(rowName) == 0) return static_cast<PreferenceId>(id);
-    }
-    return UnknownPreference;
+    // Built once: readers ask for the name of every element of every file they read. The first
+    // row of a name wins; the whole text is compared, so a name with an embedded NUL matches
+    // nothing.
+    static const std::unordered_map<std::string_view, PreferenceId> byName = [] {
+        std::unordered_map<std::string_view, PreferenceId> table;
+        for (std::uint32_t id = 0; id < UnknownPreference; ++id)
+            table.try_emplace(sm_defaultPreferences[id].name, static_cast<PreferenceId>(id));
+        return table;
+    }();
+    const auto it = byName.find(std::string_view(name));
+    return it != byName.end() ? it->second : UnknownPreference;
 }
 
 PreferenceAttribute PreferenceBase::getAttributeIdFromName(const std::string& name)

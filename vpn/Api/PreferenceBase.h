@@ -12,6 +12,7 @@
 #include "PromptTypes.h"
 
 class Preference;
+class PreferenceInfoBase;
 class PromptEntry;
 
 // The preferences file a preference belongs to.
@@ -127,8 +128,9 @@ public:
 
     // While one lives on a thread, each label that preferences built there translate is looked
     // up in the catalog once: building many preference trees in a row (a profile reload builds
-    // one per profile) then costs one lookup per label, not one per label and tree. Batches
-    // nest; the translations are forgotten when the outermost ends.
+    // one per profile) then costs one lookup per label, not one per label and tree, and a
+    // missing catalog is searched for once (MsgCatalog::LookupBatch). Batches nest; the
+    // translations are forgotten when the outermost ends.
     class TranslationBatch
     {
     public:
@@ -136,6 +138,11 @@ public:
         ~TranslationBatch();
         TranslationBatch(const TranslationBatch&) = delete;
         TranslationBatch& operator=(const TranslationBatch&) = delete;
+
+        // Where the thread's outermost batch keeps the default tree it built first (see
+        // PreferenceInfo::createDefaultPreferenceInfo); null outside a batch. What is kept there
+        // is released when the outermost batch ends.
+        static std::unique_ptr<PreferenceInfoBase>* defaultTree();
     };
 
     // A copy has the source's id, scope, attributes and a deep copy of its prompt entry, and no

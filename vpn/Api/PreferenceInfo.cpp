@@ -7,19 +7,19 @@
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 
-PreferenceInfo* PreferenceInfo::createDefaultPreferenceInfo()
+namespace {
+
+// Builds the default tree with make(id) giving each row's preference; null when make gives none.
+template <typename Make>
+std::unique_ptr<PreferenceInfo> BuildDefaults(Make make)
 {
     auto info = std::make_unique<PreferenceInfo>();
     // Every parent has a smaller id than its children, so ascending ids meet parents first.
     for (std::uint32_t value = 0; value < UnknownPreference; ++value) {
         const auto id = static_cast<PreferenceId>(value);
         if (!PreferenceBase::isValidPreference(id)) continue;
-        std::unique_ptr<Preference> preference(PreferenceBase::createPreferenceFromId(id));
-        if (!preference) {
-            VX_LOG_RC_MSG('E', "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference %d",
-                          static_cast<int>(id));
-            return nullptr;
-        }
+        std::unique_ptr<Preference> preference(make(id));
+        if (!preference) return nullptr;
         Preference* parent = nullptr;
         if (!PreferenceBase::isParentPreference(id)) {
             if (info->getPreference(PreferenceBase::getParentId(id), parent) && parent != nullptr)
@@ -34,5 +34,36 @@ PreferenceInfo* PreferenceInfo::createDefaultPreferenceInfo()
         }
         preference.release();  // now owned by the container
     }
+    return info;
+}
+
+// A tree of copies of source's rows, built in the same order; null when source lacks a row.
+std::unique_ptr<PreferenceInfo> CopyDefaults(const PreferenceInfoBase& source)
+{
+    return BuildDefaults([&source](PreferenceId id) -> Preference* {
+        Preference* row = nullptr;
+        return source.getPreference(id, row) && row != nullptr ? new Preference(*row) : nullptr;
+    });
+}
+
+}  // namespace
+
+PreferenceInfo* PreferenceInfo::createDefaultPreferenceInfo()
+{
+    // Within a translation batch every default tree is alike (the labels are the batch's): the
+    // first is kept and later ones copy its rows, in the same order, instead of building each
+    // preference and its options again.
+    std::unique_ptr<PreferenceInfoBase>* kept = PreferenceBase::TranslationBatch::defaultTree();
+    if (kept != nullptr && *kept != nullptr) {
+        if (std::unique_ptr<PreferenceInfo> copy = CopyDefaults(**kept)) return copy.release();
+    }
+    std::unique_ptr<PreferenceInfo> info = BuildDefaults([](PreferenceId id) -> Preference* {
+        Preference* preference = PreferenceBase::createPreferenceFromId(id);
+        if (preference == nullptr)
+            VX_LOG_RC_MSG('E', "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference %d",
+                          static_cast<int>(id));
+        return preference;
+    });
+    if (kept != nullptr && info != nullptr) *kept = CopyDefaults(*info);
     return info.release();
 }

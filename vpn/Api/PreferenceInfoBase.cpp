@@ -69,29 +69,29 @@ bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::st
                                           std::map<std::string, std::string>& /*attributes*/,
                                           const std::string& parentName)
 {
-    // The names come from files others can write: logged escaped.
-    const std::string safeName = LogSafeText::Escape(name);
+    // The names come from files others can write: logged escaped, and escaped only when logged.
+    const auto safeName = [&name] { return LogSafeText::Escape(name); };
     const PreferenceId id = PreferenceBase::getPreferenceIdFromName(name);
     std::unique_ptr<Preference> preference(PreferenceBase::createPreferenceFromId(id));
     if (!preference) {
         VX_LOG_RC_MSG('E', "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference '%s'",
-                      safeName.c_str());
+                      safeName().c_str());
         return false;
     }
     if (!preference->setPreferenceValue(value)) {
         VX_LOG_RC_MSG('E', "Preference::setPreferenceValue", GLOBAL_ERROR_UNEXPECTED, "preference '%s'",
-                      safeName.c_str());
+                      safeName().c_str());
     }
     if (!PreferenceBase::isParentPreference(id) && !parentName.empty() &&
         PreferenceBase::getParentId(id) != PreferenceBase::getPreferenceIdFromName(parentName)) {
         VX_LOG_ERROR("Invalid structure. The allowed structure is %s parent of %s",
                      PreferenceBase::getPreferenceNameFromId(PreferenceBase::getParentId(id)).c_str(),
-                     safeName.c_str());
+                     safeName().c_str());
         return false;
     }
     if (!addPreference(preference.get())) {
         VX_LOG_RC_MSG('E', "PreferenceInfoBase::addPreference", GLOBAL_ERROR_UNEXPECTED, "preference '%s'",
-                      safeName.c_str());
+                      safeName().c_str());
         return false;
     }
     preference.release();  // now owned by the container

@@ -3,9 +3,15 @@
 // in vpn/Api.
 #include "UserPreferences.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
+#include "IO/CUniqueFd.h"
 #include "IO/FileOperations.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -47,6 +53,35 @@ constexpr const char* GLOBAL_FILE = ".vexalink_global";
 constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t GLOBAL_FILE_MODE = 0644;
 constexpr mode_t USER_FOLDER_MODE = 0700;
+
+// Reads the file at path whole into content, leaving its line feeds out; false when it cannot
+// be opened or read. One read() of the file, not a stream's line-by-line copies.
+bool ReadJoinedLines(const std::string& path, std::string& content)
+{
+    content.clear();
+    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            content.clear();
+            return false;
+        }
+        if (got == 0) return true;
+        const char* from = buffer;
+        const char* const end = buffer + got;
+        while (from < end) {
+            const char* lineFeed = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+            if (lineFeed == nullptr) lineFeed = end;
+            content.append(from, static_cast<std::size_t>(lineFeed - from));
+            from = lineFeed + 1;
+        }
+    }
+}
 
 // The restriction groups of the automatic values.
 constexpr std::initializer_list<RestrictPrefCachingOption> CREDENTIALS = {
@@ -144,17 +179,10 @@ void UserPreferences::loadPreferences()
     if (m_directory.empty()) return;
     const std::string path = m_directory + m_fileName;
     std::string content;
-    if (fileIsReadable(path)) {
-        std::ifstream in(path);
-        std::string line;
-        // The lines are joined without their breaks: the writer puts a break before every start
-        // tag, so the joined text has nothing between the tags it wrote.
-        while (std::getline(in, line)) content += line;
-        if (!in.eof()) {
-            VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
-            content.clear();
-        }
-    }
+    // The lines are joined without their breaks: the writer puts a break before every start
+    // tag, so the joined text has nothing between the tags it wrote.
+    if (fileIsReadable(path) && !ReadJoinedLines(path, content))
+        VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
     if (content.empty()) return;
     if (loadPreferencesText(content) != 0)
         VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",

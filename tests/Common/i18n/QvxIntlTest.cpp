@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatalogFixture.h"
@@ -408,6 +409,53 @@ TEST_F(QvxIntl, ARepairedCatalogIsReadAgain)
     bytes.append("    ");  // a changed size marks the file as changed even within one tick
     WriteBytes(Catalog("fr"), bytes);
     EXPECT_EQ(Get("Connected", "fr"), "Connecté");
+}
+
+// Outside a search batch every lookup looks for a missing catalog again, so one installed after
+// a miss is used at once. Inside one, the thread looks once per locale until the outermost batch
+// ends or the domain is released or rebound; other threads keep looking.
+TEST_F(QvxIntl, ASearchBatchLooksForAMissingCatalogOnce)
+{
+    Bind();
+    EXPECT_EQ(Get("Connected", "fr"), "Connected");
+    Compile("fr", FRENCH);
+    EXPECT_EQ(Get("Connected", "fr"), "Connecté");
+    {
+        const qvxintl::SearchBatch outer;
+        EXPECT_EQ(Get("Connected", "de"), "Connected");
+        Compile("de", {{"Connected", "Verbunden", "", ""}, {"Disconnect", "Trennen", "", ""}});
+        {
+            const qvxintl::SearchBatch inner;
+            EXPECT_EQ(Get("Disconnect", "de"), "Disconnect");
+        }
+        EXPECT_EQ(Get("Connected", "de"), "Connected");
+        EXPECT_EQ(Get("Disconnect", "fr"), "Déconnecter");  // another locale is looked for
+        EXPECT_EQ(Get("Disconnect", "de"), "Disconnect");
+        std::string other;
+        std::thread([&] { other = Get("Disconnect", "de"); }).join();
+        EXPECT_EQ(other, "Trennen");
+    }
+    EXPECT_EQ(Get("Connected", "de"), "Verbunden");
+
+    struct Case
+    {
+        const char* locale;
+        const char* translation;
+        bool rebind;  // else the domain is released
+    };
+    const Case cases[] = {{"it", "Connesso", false}, {"es", "Conectado", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const qvxintl::SearchBatch batch;
+        EXPECT_EQ(Get("Connected", c.locale), "Connected");
+        Compile(c.locale, {{"Connected", c.translation, "", ""}});
+        EXPECT_EQ(Get("Connected", c.locale), "Connected");
+        if (c.rebind)
+            Bind();
+        else
+            qvxintl::unmapdb(m_domain.c_str());
+        EXPECT_EQ(Get("Connected", c.locale), c.translation);
+    }
 }
 
 // The C library's dgettext is the reference: on the same catalogs, every key and a set of

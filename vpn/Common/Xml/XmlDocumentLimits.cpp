@@ -2,6 +2,7 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/XmlDocumentLimits.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -46,25 +47,23 @@ bool isPlainCharacter(unsigned char c)
     return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whether each of the eight bytes at bytes is a plain character. Per-byte arithmetic that never
-// carries from one byte into the next, on bytes whose high bit is known clear.
+// Sixteen bytes as one value of the compiler's generic vectors (no instruction set is named: the
+// compiler uses what the target has), so that the common ASCII stretch is passed without a byte
+// loop.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t PLAIN_RUN = sizeof(Bytes16);
+
+// Whether each of the sixteen bytes at bytes is a plain character.
 bool allPlainCharacters(const char* bytes)
 {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGH_BITS = 0x80 * ONES;
-    constexpr std::uint64_t LOW_BITS = 0x7F * ONES;
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if ((word & HIGH_BITS) != 0) return false;
-    // The high bit of each byte set where the byte is 0x20 or more...
-    std::uint64_t plain = (word + (0x80 - 0x20) * ONES) & HIGH_BITS;
-    if (plain == HIGH_BITS) return true;
-    // ...or where it equals tab, line feed or carriage return.
-    for (const std::uint64_t control : {std::uint64_t{'\t'}, std::uint64_t{'\n'}, std::uint64_t{'\r'}}) {
-        const std::uint64_t differs = word ^ (control * ONES);
-        plain |= ~(((differs & LOW_BITS) + LOW_BITS) | differs) & HIGH_BITS;
-    }
-    return plain == HIGH_BITS;
+    Bytes16 v;
+    std::memcpy(&v, bytes, sizeof v);
+    // 0x20 to 0x7F, by one unsigned comparison; tab, line feed and carriage return besides.
+    const auto plain = ((v - 0x20) < 0x60) | (v == '\t') | (v == '\n') | (v == '\r');
+    std::uint64_t halves[2];
+    static_assert(sizeof(plain) == sizeof(halves));
+    std::memcpy(halves, &plain, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
 bool isContinuation(unsigned char c)
@@ -113,7 +112,12 @@ public:
     long run()
     {
         while (true) {
-            const std::size_t open = m_text.find('<', m_at);
+            // Between two tags there is mostly a line break or nothing: a few bytes are looked at
+            // before the search is called.
+            const std::size_t near = std::min(m_text.size(), m_at + 4);
+            std::size_t open = m_at;
+            while (open < near && m_text[open] != '<') ++open;
+            if (open == near) open = m_text.find('<', near);
             if (open == std::string_view::npos) return 0;
             m_at = open;
             long rc = 0;
@@ -221,7 +225,17 @@ private:
     long endTag()
     {
         const std::size_t nameStart = m_at + 2;
-        const std::size_t nameEnd = skipName(nameStart);
+        // Most end tags close the innermost open element, whose name was read when it opened:
+        // compared whole, it need not be read again byte by byte.
+        std::size_t nameEnd = nameStart;
+        if (!m_open.empty()) {
+            const std::string_view innermost = m_open.back();
+            const std::size_t after = nameStart + innermost.size();
+            if (m_text.compare(nameStart, innermost.size(), innermost) == 0 &&
+                (after >= m_text.size() || !isNameCharacter(at(after))))
+                nameEnd = after;
+        }
+        if (nameEnd == nameStart) nameEnd = skipName(nameStart);
         const std::size_t close = skipBlanks(nameEnd);
         if (nameEnd == nameStart || close >= m_text.size() || at(close) != '>') return malformed("a malformed end tag");
         // Only the end tag of the innermost open element surely closes one: libxml2, recovering,
@@ -286,9 +300,9 @@ long XmlDocumentLimits::check(std::string_view text, std::string& why) const
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     for (std::size_t at = 0; at < text.size();) {
-        // Markup and most text are ASCII: eight plain characters are passed at once.
-        if (at + sizeof(std::uint64_t) <= text.size() && allPlainCharacters(text.data() + at)) {
-            at += sizeof(std::uint64_t);
+        // Markup and most text are ASCII: sixteen plain characters are passed at once.
+        if (at + PLAIN_RUN <= text.size() && allPlainCharacters(text.data() + at)) {
+            at += PLAIN_RUN;
             continue;
         }
         if (isPlainCharacter(static_cast<unsigned char>(text[at]))) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Utility/CManualLock.h"
+#include "i18n/QvxIntl.h"
 
 class MsgWithArg;
 
@@ -27,6 +28,20 @@ public:
 
     MsgCatalog() = default;
     virtual ~MsgCatalog() = default;
+
+    // While one lives on a thread, that thread's lookups look for a missing catalog once per
+    // domain and locale instead of once per text (qvxintl::SearchBatch): for a caller that
+    // translates many texts in one go. Batches nest.
+    class LookupBatch
+    {
+    public:
+        LookupBatch() = default;
+        LookupBatch(const LookupBatch&) = delete;
+        LookupBatch& operator=(const LookupBatch&) = delete;
+
+    private:
+        qvxintl::SearchBatch m_searches;
+    };
 
     // The translation of msgid, or msgid itself; empty for an empty or null msgid (null is
     // logged).

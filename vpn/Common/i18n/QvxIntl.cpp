@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,13 @@ struct FileIdentity
 // The warnings held back on this thread while a HeldWarnings object lives on it.
 thread_local int t_holdDepth = 0;
 thread_local std::vector<std::string> t_heldWarnings;
+
+// The outermost SearchBatch living on this thread: its number (0: none) and the nesting depth.
+// Numbers are never reused, so a miss remembered by an ended batch, or by another thread's,
+// never serves a lookup.
+thread_local int t_batchDepth = 0;
+thread_local std::uint64_t t_batchId = 0;
+std::atomic<std::uint64_t> g_lastBatchId{0};
 
 // Logs a warning of the reader now, or once the HeldWarnings object of the thread ends.
 void Warn(const std::string& text)
@@ -104,6 +112,10 @@ struct DomainBinding
     std::string cacheLocale;
     bool hasRejected = false;
     FileIdentity rejected;
+    // The search that found no catalog, remembered for the SearchBatch that made it (0: none).
+    std::uint64_t missBatch = 0;
+    int missCategory = 0;
+    std::string missLocale;
 };
 
 // New bindings go to the front; a binding is never removed, so references to one stay valid.
@@ -147,6 +159,7 @@ void ReleaseBinding(DomainBinding& binding)
 {
     ReleaseCatalog(binding.catalog);
     binding.cacheValid = false;
+    binding.missBatch = 0;
 }
 
 // Bisection over the key table; stops as soon as the middle repeats, so it ends on any table,
@@ -428,6 +441,16 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
 
 }  // namespace
 
+SearchBatch::SearchBatch()
+{
+    if (t_batchDepth++ == 0) t_batchId = ++g_lastBatchId;
+}
+
+SearchBatch::~SearchBatch()
+{
+    if (--t_batchDepth == 0) t_batchId = 0;
+}
+
 HeldWarnings::HeldWarnings() { ++t_holdDepth; }
 
 HeldWarnings::~HeldWarnings()
@@ -459,6 +482,7 @@ const char* bindtextdomain(const char* domain, const char* directory)
             binding->catalog.magic = 0;
             binding->cacheValid = false;
             binding->hasRejected = false;
+            binding->missBatch = 0;
         } else {
             DomainBinding fresh;
             fresh.name = domain;
@@ -495,6 +519,9 @@ const char* qvx_dcngettext(const char* domain, const char* msgid, const char* ms
             const char* found = Lookup(binding->catalog, key);
             return found ? found : key;
         }
+        if (t_batchId != 0 && binding->missBatch == t_batchId && binding->missCategory == category &&
+            binding->missLocale == locale)
+            return key;
 
         const std::string localeText(locale, localeLength);
         const char* categoryName = CATEGORY_NAMES[category - 1];
@@ -504,6 +531,11 @@ const char* qvx_dcngettext(const char* domain, const char* msgid, const char* ms
             found = SearchCatalog(*binding, localeText.substr(0, dash), categoryName, domainName);
         if (!found) {
             binding->cacheValid = false;
+            if (t_batchId != 0) {
+                binding->missBatch = t_batchId;
+                binding->missCategory = category;
+                binding->missLocale = localeText;
+            }
             return key;
         }
         binding->cacheValid = true;

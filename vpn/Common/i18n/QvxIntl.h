@@ -33,6 +33,22 @@ public:
     HeldWarnings& operator=(const HeldWarnings&) = delete;
 };
 
+// While an object of this class lives on the calling thread, a search that found no catalog for
+// a domain, category and locale is not made again by that thread's later lookups of the same
+// three: a caller that translates many texts in one go (a preference tree) stats the candidate
+// files once, not once per text. Rebinding or releasing the domain ends the remembering, and so
+// does the end of the outermost such object on the thread; lookups on other threads, or outside
+// any such object, search as before. Like the other calls, it is made outside the caller's lock
+// or inside it, as the caller likes; it touches only the thread's own state.
+class SearchBatch
+{
+public:
+    SearchBatch();
+    ~SearchBatch();
+    SearchBatch(const SearchBatch&) = delete;
+    SearchBatch& operator=(const SearchBatch&) = delete;
+};
+
 // Sets the current text domain and returns it; null only returns it, "" sets "messages"; longer
 // names are cut to MAX_NAME_LENGTH. The result stays valid until the next textdomain call.
 const char* textdomain(const char* domain);
