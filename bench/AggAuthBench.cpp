@@ -7,8 +7,8 @@
 
 #include "LibxmlNoOpSax.h"
 #include "PlatformSettings.h"
-#include "xml/AggAuth.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/AggAuth.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

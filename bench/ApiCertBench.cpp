@@ -12,8 +12,8 @@
 #include <list>
 #include <string>
 
-#include "ApiCert.h"
-#include "CertObj.h"
+#include "Certs/ApiCert.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertificate.h"

@@ -10,9 +10,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "CSharedAccessLock.h"
-#include "ClientIfcBase.h"
-#include "EventMgr.h"
+#include "Core/CSharedAccessLock.h"
+#include "Public/ClientIfcBase.h"
+#include "Core/EventMgr.h"
 #include "Utility/CThread.h"
 
 namespace {

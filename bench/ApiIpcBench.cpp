@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "AgentBenchLinks.h"
-#include "AgentIfc.h"
-#include "ApiIpc.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
 #include "PlatformSettings.h"
 #include "TLV/CSessionCommandTlv.h"
 #include "Utility/CExecutionContext.h"

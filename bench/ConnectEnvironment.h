@@ -13,7 +13,7 @@
 #include "HttpStandins.h"
 #include "Keychain/Keychain.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "StandinProcess.h"
 #include "Utility/CStoragePath.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "AgentBenchLinks.h"
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "AgentPeer.h"
-#include "ApiIpc.h"
+#include "Agent/ApiIpc.h"
 #include "IPC/CIpcTransport.h"
 #include "PlatformSettings.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"

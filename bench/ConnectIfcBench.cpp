@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "HttpStandins.h"
-#include "IConnectIfcCB.h"
+#include "Gateway/IConnectIfcCB.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
-#include "ProxyIfc.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Gateway/ProxyIfc.h"
 #include "StandinCurl.h"
 
 namespace {

@@ -17,15 +17,15 @@
 #include <string>
 #include <thread>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CStartParameters.h"
 #include "ConnectEnvironment.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "HttpStandins.h"
 #include "IPC/IIpcResponseCB.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
-#include "PromptEntry.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 
 namespace {

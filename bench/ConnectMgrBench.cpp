@@ -15,9 +15,9 @@
 #include "FuzzFrame.h"
 
 #if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS) && defined(VX_TEST_SEAMS)
-#include "AgentIfc.h"
-#include "ApiThread.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Core/ApiThread.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "RecordingClientIfc.h"
 #endif
 

@@ -13,16 +13,16 @@
 #include <string>
 
 #include "AgentBenchLinks.h"
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "ConnectEnvironment.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "HttpStandins.h"
 #include "PlatformSettings.h"
 #include "RecordingClientIfc.h"
 #include "StandinCurl.h"
 #include "StandinProcess.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 namespace {
 

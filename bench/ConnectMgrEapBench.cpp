@@ -18,10 +18,10 @@
 #include "FuzzFrame.h"
 
 #if defined(VX_AGENT_STANDIN) && defined(VX_HAVE_HTTP_STANDINS)
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "NullClientIfc.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "StandinProcess.h"
 #endif
 

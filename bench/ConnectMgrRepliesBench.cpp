@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "LibxmlNoOpSax.h"
 #include "NullClientIfc.h"
 

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ApiCert.h"
+#include "Agent/AgentIfc.h"
+#include "Certs/ApiCert.h"
 #include "Certificates/CCertHelper.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "HttpStandins.h"
 #include "Keychain/Keychain.h"
 #include "NullClientIfc.h"
 #include "OpenSSLOwners.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 
 namespace {
 

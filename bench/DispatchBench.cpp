@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "AgentFrames.h"
-#include "AgentIfc.h"
-#include "ApiIpc.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
 #include "NullClientIfc.h"
 #include "Scripting/CScriptingMgr.h"
 #include "TLV/CSessionInfoTlv.h"

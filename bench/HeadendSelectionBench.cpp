@@ -15,12 +15,12 @@
 
 #include "AHS/HeadendSelection.h"
 #include "AHS/IAHSSelectedHostCB.h"
-#include "ApiThread.h"
+#include "Core/ApiThread.h"
 #include "HttpStandins.h"
 #include "IP/HttpProbe.h"
 #include "NetTypes.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "Utility/CStoragePath.h"
 
 namespace {

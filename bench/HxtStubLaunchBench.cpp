@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CodeSignFixture.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "IVerifyFileSignature.h"
 #include "RecordingClientIfc.h"
 #include "Utility/CStoragePath.h"

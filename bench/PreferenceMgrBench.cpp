@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "Utility/CStoragePath.h"
 
 namespace {

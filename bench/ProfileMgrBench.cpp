@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PlatformSettings.h"
-#include "ProfileMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "Utility/CStoragePath.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "CTransportCurlStatic.h"
+#include "Gateway/CTransportCurlStatic.h"
 #include "HttpStandins.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "Utility/CHttpSessionCurl.h"
 #include "Utility/CIPAddr.h"
 

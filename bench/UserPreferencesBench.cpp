@@ -13,8 +13,8 @@
 #include <string>
 
 #include "PlatformSettings.h"
-#include "PreferenceInfo.h"
-#include "UserPreferences.h"
+#include "Public/PreferenceInfo.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CStoragePath.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStatisticsTlv.h"
 #include "Utility/CExtensibleStats.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 namespace {
 

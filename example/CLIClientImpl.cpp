@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "PromptEntry.h"
-#include "ProtocolInfo.h"
+#include "Public/PromptEntry.h"
+#include "Public/ProtocolInfo.h"
 
 const std::string SEP = "\n\t";
 

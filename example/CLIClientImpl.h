@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "ClientIfc.h"
+#include "Public/ClientIfc.h"
 #include "Utility/SecureString.h"
 
 // What the running command waits for.

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "AgentIfc.h"
-#include "ConnectPromptInfo.h"
+#include "Agent/AgentIfc.h"
+#include "Public/ConnectPromptInfo.h"
 #include "CSingletonObfuscationMgr.h"
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "Utility/CExecutionContext.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 namespace vxfuzz {
 

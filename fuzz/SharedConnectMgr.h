@@ -3,7 +3,7 @@
 // fuzz targets in fuzz/.
 #pragma once
 
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "NullClientIfc.h"
 
 namespace vxfuzz {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 namespace {
 

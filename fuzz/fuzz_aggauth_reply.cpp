@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Utility/SecureString.h"
-#include "xml/AggAuth.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/AggAuth.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

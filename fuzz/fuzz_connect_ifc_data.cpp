@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "../tests/support/TestDataCrypt.h"
-#include "ConnectIfcData.h"
+#include "Gateway/ConnectIfcData.h"
 #include "FuzzFrame.h"
 #include "TLV/CConnectIfcDataTLV.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConnectIfcData.h"
+#include "Gateway/ConnectIfcData.h"
 
 namespace {
 

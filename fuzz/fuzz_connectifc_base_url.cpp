@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "Utility/URL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

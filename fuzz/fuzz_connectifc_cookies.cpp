@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "Utility/CHttpHeaderResponse.h"
 
 namespace {

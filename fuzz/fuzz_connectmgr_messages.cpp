@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "FuzzFrame.h"
 #include "NullClientIfc.h"
 #include "ResultCodes.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "NullClientIfc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ApiIpc.h"
-#include "ConnectIfcData.h"
+#include "Agent/ApiIpc.h"
+#include "Gateway/ConnectIfcData.h"
 #include "FuzzFrame.h"
 #include "NullClientIfc.h"
 

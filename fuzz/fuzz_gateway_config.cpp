@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "GatewayConfig.h"
+#include "ConnectMgr/GatewayConfig.h"
 #include "Logging/CAppLog.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ClientIfcBase.h"
+#include "Public/ClientIfcBase.h"
 #include "FuzzFrame.h"
 #include "PlatformSettings.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CTransportCurlStatic.h"
+#include "Gateway/CTransportCurlStatic.h"
 #include "Utility/CHttpHeaderResponse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

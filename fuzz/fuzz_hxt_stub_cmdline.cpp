@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HxtLaunchText.h"
+#include "ConnectMgr/HxtLaunchText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "HxtLaunchText.h"
+#include "ConnectMgr/HxtLaunchText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

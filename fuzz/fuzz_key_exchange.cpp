@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
 #include "CSingletonObfuscationMgr.h"
 #include "IPC/CIpcMessage.h"
 #include "NullClientIfc.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "NullClientIfc.h"
 
 namespace {

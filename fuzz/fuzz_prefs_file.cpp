@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CStoragePath.h"
 
 namespace {

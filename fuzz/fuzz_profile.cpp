@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "HostInitSettings.h"
+#include "Prefs/HostInitSettings.h"
 #include "Utility/CStringUtils.h"
 #include "Xml/XmlParser.h"
-#include "xml/XmlProfMgr.h"
+#include "Prefs/XmlProfMgr.h"
 
 namespace {
 

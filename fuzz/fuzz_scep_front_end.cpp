@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "FuzzFrame.h"
 #include "NullClientIfc.h"
 #include "ResultCodes.h"
-#include "SCEPIfc.h"
+#include "Certs/SCEPIfc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ApiCert.h"
+#include "Certs/ApiCert.h"
 #include "SharedConnectMgr.h"
 #include "TLV/UserAuthenticationTlv.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "SsoBrowserUrl.h"
+#include "ConnectMgr/SsoBrowserUrl.h"
 #include "Utility/CurlOwners.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"
 #include "TLV/CStatisticsTlv.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CertTestUtil.h"
 #include "ClientIdentities.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "KeychainFixture.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "KeychainFixture.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "TestSupport.h"
 #include "Utility/CInstanceSmartPtr.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "IConnectIfcCB.h"
+#include "Gateway/IConnectIfcCB.h"
 #include "ResultCodes.h"
 
 namespace vxtest {

@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "VpnTunnelScope.h"
-#include "xml/XmlProfMgr.h"
+#include "Prefs/XmlProfMgr.h"
 
 class CStoragePath;
 

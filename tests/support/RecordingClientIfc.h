@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ConnectPromptInfo.h"
-#include "IClientIfcBase.h"
-#include "VPNStats.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/IClientIfcBase.h"
+#include "Public/VPNStats.h"
 
 namespace vxtest {
 

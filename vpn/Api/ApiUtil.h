@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "ClientType.h"
+#include "Public/ClientType.h"
 
 // Stateless; callable from any thread on containers the caller guards.
 class ApiUtil

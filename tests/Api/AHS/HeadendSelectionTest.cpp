@@ -21,7 +21,7 @@
 #include "AHS/IAHSSelectedHostCB.h"
 #include "AHS/SelectionCache.h"
 #include "AHSFixture.h"
-#include "ApiThread.h"
+#include "Core/ApiThread.h"
 #include "HttpStandins.h"
 #include "ResultCodes.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectPromptInfo.h"
+#include "Agent/AgentIfc.h"
+#include "Public/ConnectPromptInfo.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"
 #include "Utility/CExecutionContext.h"

@@ -28,16 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "AgentPeer.h"
-#include "ApiIpc.h"
+#include "Agent/ApiIpc.h"
 #include "CDataCrypt.h"
 #include "CStartParameters.h"
 #include "AgentScript.h"
-#include "ConnectIfcData.h"
-#include "ConnectPromptInfo.h"
-#include "PromptEntry.h"
-#include "ProxyIfc.h"
+#include "Gateway/ConnectIfcData.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/PromptEntry.h"
+#include "Gateway/ProxyIfc.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TLV/CUserMessageTlv.h"
 #include "PlatformSettings.h"
@@ -59,7 +59,7 @@
 #include "ThreadCpuTime.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
-#include "VPNStatsWriter.h"
+#include "Stats/VPNStatsWriter.h"
 
 #ifdef VX_TEST_SEAMS  // the link's delays, uid and queue are reached through test seams
 

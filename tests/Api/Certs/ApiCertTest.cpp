@@ -3,7 +3,7 @@
 // the local policy's excluded stores, import and deletion. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "ApiCert.h"
+#include "Certs/ApiCert.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "Certificates/COpenSSLCertificate.h"
 #include "ClientIdentities.h"
 #include "KeychainFixture.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 // section, number checks, where each element counts, and stray attributes.
 // Mirrors vpn/Api/CertificateEnrollment.cpp.
 // ctest label: prefs
-#include "CertificateEnrollment.h"
+#include "Certs/CertificateEnrollment.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // four rule strings, with the usage tables checked against OpenSSL's own names and bits.
 // Mirrors vpn/Api/CertificateMatch.cpp.
 // ctest label: prefs
-#include "CertificateMatch.h"
+#include "Certs/CertificateMatch.h"
 
 #include <gtest/gtest.h>
 #include <openssl/objects.h>

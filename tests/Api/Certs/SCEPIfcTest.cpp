@@ -3,7 +3,7 @@
 // imports into the keychain stand-in, expiry queries and deletion. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "SCEPIfc.h"
+#include "Certs/SCEPIfc.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,21 +18,21 @@
 #include <sstream>
 #include <thread>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "AgentPeer.h"
-#include "ApiIpc.h"
-#include "CertObj.h"
+#include "Agent/ApiIpc.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "ClientIdentities.h"
-#include "ConnectPromptInfo.h"
+#include "Public/ConnectPromptInfo.h"
 #include "IPC/CIpcMessage.h"
 #include "IPC/IpcMessageId.h"
 #include "KeychainFixture.h"
 #include "PlatformMachineId.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "CSingletonObfuscationMgr.h"
 #include "ResultCodes.h"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

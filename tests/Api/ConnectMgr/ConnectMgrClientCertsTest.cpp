@@ -4,7 +4,7 @@
 // the agent, the failure reply, the IPsec choice and the "csport" value. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "ConnectMgrCertFixture.h"
-#include "LocalRequest.h"
+#include "ConnectMgr/LocalRequest.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
-#include "xml/AggAuth.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Prefs/UserPreferences.h"
+#include "Gateway/xml/AggAuth.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // remote wait, and the identities the downloader runs with. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CodeSignFixture.h"
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "LaunchTestSupport.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 // import of an enrollment CA's PKCS#12 answer fetched from the gateway stand-in. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "CTransportCurlStatic.h"
-#include "CertObj.h"
+#include "Gateway/CTransportCurlStatic.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "ConnectMgrCertFixture.h"
 #include "HttpStandins.h"
-#include "LocalRequest.h"
-#include "PromptEntry.h"
+#include "ConnectMgr/LocalRequest.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CIPAddr.h"
 
 namespace {

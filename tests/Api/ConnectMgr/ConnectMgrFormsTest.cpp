@@ -4,22 +4,22 @@
 // Mirrors vpn/Api/ConnectMgrForms.cpp (the translation itself is driven through the reply tests).
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include <fstream>
 
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the certificate-expiry warning. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "AgentPeer.h"
-#include "ApiIpc.h"
+#include "Agent/ApiIpc.h"
 #include "CDataCrypt.h"
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "Certificates/CertificateTypes.h"
 #include "ClientIdentities.h"
 #include "ConnectMgrCertFixture.h"
@@ -37,7 +37,7 @@
 #include "IPC/IpcMessageId.h"
 #include "IpcTestUtil.h"
 #include "PlatformSettings.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "StandinProcess.h"
@@ -47,8 +47,8 @@
 #include "TLV/CRedirectTlv.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Prefs/UserPreferences.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 

@@ -4,7 +4,7 @@
 // legacy stub "inst.sh" run with its command line. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CodeSignFixture.h"
-#include "CTransportCurlStatic.h"
-#include "ConnectIfc.h"
+#include "Gateway/CTransportCurlStatic.h"
+#include "Gateway/ConnectIfc.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
-#include "HxtApi.h"
+#include "ConnectMgr/HxtApi.h"
 #include "LaunchTestSupport.h"
-#include "PromptEntry.h"
-#include "ProxyIfc.h"
+#include "Public/PromptEntry.h"
+#include "Gateway/ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"

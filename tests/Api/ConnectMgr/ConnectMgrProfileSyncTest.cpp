@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "OpenSslReference.h"
 #include "GatewayEnvironment.h"
-#include "HostProfile.h"
+#include "Prefs/HostProfile.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

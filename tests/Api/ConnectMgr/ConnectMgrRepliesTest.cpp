@@ -4,7 +4,7 @@
 // Mirrors vpn/Api/ConnectMgrReplies.cpp (and the form translation it drives).
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectIfc.h"
-#include "PreferenceMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Gateway/ConnectIfc.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

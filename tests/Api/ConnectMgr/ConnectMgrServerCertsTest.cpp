@@ -4,7 +4,7 @@
 // own files, and the IPsec chain check. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <sys/stat.h>
 
@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "ApiCert.h"
-#include "CTransportCurlStatic.h"
-#include "CertObj.h"
+#include "Certs/ApiCert.h"
+#include "Gateway/CTransportCurlStatic.h"
+#include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "ConnectMgrCertFixture.h"
 #include "HttpStandins.h"
 #include "KeychainFixture.h"
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 #include "PreferenceIds.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CIPAddr.h"
 
 namespace {

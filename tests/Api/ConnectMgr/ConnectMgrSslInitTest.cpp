@@ -4,7 +4,7 @@
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +19,25 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "CertObj.h"
-#include "ConnectIfc.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Public/CertObj.h"
+#include "Gateway/ConnectIfc.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "KeychainFixture.h"
-#include "UserPreferences.h"
-#include "ProxyIfc.h"
+#include "Prefs/UserPreferences.h"
+#include "Gateway/ProxyIfc.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "StandinProcess.h"
 #include "TestSupport.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 namespace {
 

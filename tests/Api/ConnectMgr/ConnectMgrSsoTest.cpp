@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "OpenSslReference.h"
 #include "PlatformBrowser.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
-#include "SsoBrowserUrl.h"
+#include "ConnectMgr/SsoBrowserUrl.h"
 #include "TestSupport.h"
 
 namespace {

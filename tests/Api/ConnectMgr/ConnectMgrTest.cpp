@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "AgentPeer.h"
-#include "ApiIpc.h"
-#include "ApiThread.h"
+#include "Agent/ApiIpc.h"
+#include "Core/ApiThread.h"
 #include "CDataCrypt.h"
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "IPC/CCEvent.h"
 #include "IpcTestUtil.h"
 #include "PlatformSettings.h"

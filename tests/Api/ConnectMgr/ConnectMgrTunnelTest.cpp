@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "OpenSslReference.h"
 #include "GatewayEnvironment.h"
 #include "PlatformSettings.h"
@@ -30,7 +30,7 @@
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "WipeRecorder.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Mirrors vpn/Api/ConnectMgrVocabulary.cpp.
 // ctest label: connect
 // ctest needs: seams
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CatalogFixture.h"
 #include "RecordingClientIfc.h"
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 // Tests of GatewayConfig: the profile, thumbprints and modules the gateway's configuration names,
 // from the aggregate-auth document and from the configuration cookie.
 // ctest label: connect
-#include "GatewayConfig.h"
+#include "ConnectMgr/GatewayConfig.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // texts and their rule, and the posture stub's command line with its refusals.
 // Part of tests/Api.
 // ctest label: connect
-#include "HxtLaunchText.h"
+#include "ConnectMgr/HxtLaunchText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // interfaces that report no software. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "SDIMgr.h"
+#include "ConnectMgr/SDIMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <map>
 
 #include "CertTestUtil.h"
-#include "ConnectPromptInfo.h"
+#include "Public/ConnectPromptInfo.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <future>
 
-#include "ApiThread.h"
+#include "Core/ApiThread.h"
 #include "TestSupport.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "CSharedAccessLock.h"
+#include "Core/CSharedAccessLock.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CAppLogCustomConfig.h"
 #include "ResultCodes.h"

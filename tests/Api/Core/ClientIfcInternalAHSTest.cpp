@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "AHS/AHSFixture.h"
+#include "../AHS/AHSFixture.h"
 #include "AHS/AHSTypes.h"
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "ClientIfcBase.h"
-#include "ClientIfcInternal.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Public/ClientIfcBase.h"
+#include "Core/ClientIfcInternal.h"
 #include "HttpStandins.h"
 #include "PlatformSettings.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ClientIfcBase.h"
-#include "EventMgr.h"
+#include "Public/ClientIfcBase.h"
+#include "Core/EventMgr.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CManualLock.h"

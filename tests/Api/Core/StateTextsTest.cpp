@@ -1,7 +1,7 @@
 // Tests of StateTexts: the state lines and network status texts, English and translated.
 // ctest label: agent
 // ctest needs: seams
-#include "StateTexts.h"
+#include "Core/StateTexts.h"
 
 #include <gtest/gtest.h>
 

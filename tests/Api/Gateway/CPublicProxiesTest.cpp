@@ -2,7 +2,7 @@
 // the answers given without a callback. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "CPublicProxies.h"
+#include "Gateway/CPublicProxies.h"
 
 #include <gtest/gtest.h>
 

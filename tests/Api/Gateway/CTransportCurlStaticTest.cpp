@@ -3,7 +3,7 @@
 // pinned address, cookies, body limits and what reaches the log. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "CTransportCurlStatic.h"
+#include "Gateway/CTransportCurlStatic.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 #include "HttpStandins.h"
 #include "KeychainFixture.h"
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "TestSupport.h"

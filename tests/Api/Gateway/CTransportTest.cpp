@@ -2,7 +2,7 @@
 // pinned gateway address, the proxy scheme choice, certificate-error translation and the
 // response-body file. Part of tests/Api.
 // ctest label: gateway
-#include "CTransport.h"
+#include "Gateway/CTransport.h"
 
 #include <gtest/gtest.h>
 

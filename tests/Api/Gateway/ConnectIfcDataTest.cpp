@@ -2,7 +2,7 @@
 // text, addresses, reset and copy against the record's field rules, the posture event, and the
 // record's trip through the agent's protected message and back. Mirrors vpn/Api/ConnectIfcData.cpp.
 // ctest label: gateway
-#include "ConnectIfcData.h"
+#include "Gateway/ConnectIfcData.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "CDataCrypt.h"
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "Certificates/COpenSSLCertificate.h"
 #include "IPC/CCEvent.h"
 #include "IpcTestUtil.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"

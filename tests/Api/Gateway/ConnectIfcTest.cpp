@@ -4,7 +4,7 @@
 // Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "CPublicProxies.h"
-#include "CTransport.h"
+#include "Gateway/CPublicProxies.h"
+#include "Gateway/CTransport.h"
 #include "FreedTextWatch.h"
 #include "GatewayEnvironment.h"
 #include "HttpStandins.h"
-#include "IConnectIfcCB.h"
-#include "ProxyIfc.h"
+#include "Gateway/IConnectIfcCB.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
 #include "Utility/CHttpHeaderResponse.h"

@@ -3,7 +3,7 @@
 // Mirrors vpn/Api/ProxyIfc.cpp.
 // ctest label: gateway
 // ctest needs: seams
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "CDataCrypt.h"
 #include "CStartParameters.h"
-#include "ConnectPromptInfo.h"
-#include "PromptEntry.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "TLV/CDnldrArgsTlv.h"

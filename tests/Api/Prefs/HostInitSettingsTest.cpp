@@ -3,7 +3,7 @@
 // lists), Reset, and the merge of several profiles' settings.
 // Mirrors vpn/Api/HostInitSettings.cpp.
 // ctest label: prefs
-#include "HostInitSettings.h"
+#include "Prefs/HostInitSettings.h"
 
 #include <gtest/gtest.h>
 

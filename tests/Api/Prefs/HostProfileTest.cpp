@@ -2,7 +2,7 @@
 // setters, copies, the entry built from another host-data implementation, and the description.
 // Mirrors vpn/Api/HostProfile.cpp.
 // ctest label: prefs
-#include "HostProfile.h"
+#include "Prefs/HostProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Mirrors vpn/Api/PreferenceBase.cpp.
 // ctest label: prefs
 // ctest needs: seams
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "CatalogFixture.h"
-#include "Preference.h"
-#include "PromptEntry.h"
+#include "Public/Preference.h"
+#include "Public/PromptEntry.h"
 #include "TestSupport.h"
 #include "i18n/MsgCatalog.h"
 

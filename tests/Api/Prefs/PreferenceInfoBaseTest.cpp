@@ -1,7 +1,7 @@
 // Tests of PreferenceInfoBase and PreferenceInfo: adding, moving, removing, the tree-order
 // listing, deep copies and the default tree. Mirrors vpn/Api/PreferenceInfoBase.cpp.
 // ctest label: prefs
-#include "PreferenceInfoBase.h"
+#include "Prefs/PreferenceInfoBase.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "Preference.h"
-#include "PreferenceBase.h"
-#include "PreferenceInfo.h"
-#include "PromptEntry.h"
+#include "Public/Preference.h"
+#include "Prefs/PreferenceBase.h"
+#include "Public/PreferenceInfo.h"
+#include "Public/PromptEntry.h"
 #include "TestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // and writers on other threads. Mirrors vpn/Api/PreferenceMgr.cpp.
 // ctest label: prefs
 // ctest needs: seams
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "CInstalledManifestInfo.h"
-#include "IPreferenceUpdateCB.h"
+#include "Prefs/IPreferenceUpdateCB.h"
 #include "IPv6/CIPv6Util.h"
 #include "PlatformSettings.h"
 #include "ProfileFixture.h"

@@ -3,7 +3,7 @@
 // change detection by modification time, bad files, the management scope, and the single
 // always-on profile. Mirrors vpn/Api/ProfileMgr.cpp.
 // ctest label: prefs
-#include "ProfileMgr.h"
+#include "Prefs/ProfileMgr.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "IProfilesCB.h"
+#include "Prefs/IProfilesCB.h"
 #include "ProfileFixture.h"
 #include "ResultCodes.h"
 #include "Utility/URL.h"

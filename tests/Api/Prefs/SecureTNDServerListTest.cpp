@@ -1,13 +1,13 @@
 // Tests of SecureTNDServerList: the trusted HTTPS servers of a profile, their one-text form,
 // reading a rule back, and copies. Mirrors vpn/Api/SecureTNDServerList.cpp.
 // ctest label: prefs
-#include "SecureTNDServerList.h"
+#include "Prefs/SecureTNDServerList.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "HostInitSettings.h"
+#include "Prefs/HostInitSettings.h"
 #include "ProfileFixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and a write that fails. Mirrors vpn/Api/UserPreferences.cpp.
 // ctest label: prefs
 // ctest needs: seams
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // automatic values, the thumbprint list, the selection cache, the controllable tree and the
 // values that arrive in pieces. Mirrors vpn/Api/xml/XmlPrefMgr.cpp.
 // ctest label: prefs
-#include "xml/XmlPrefMgr.h"
+#include "Prefs/XmlPrefMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "PlatformSettings.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 
 namespace {
 

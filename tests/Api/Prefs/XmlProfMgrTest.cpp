@@ -1,7 +1,7 @@
 // Tests of XmlProfMgr: how a profile document's elements, texts and attributes reach the host
 // entries and the client settings. Mirrors vpn/Api/xml/XmlProfMgr.cpp.
 // ctest label: prefs
-#include "xml/XmlProfMgr.h"
+#include "Prefs/XmlProfMgr.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // agent's certificate description checked with the openssl command. Part of tests/Api.
 // ctest label: gateway
 // ctest needs: seams
-#include "CertObj.h"
+#include "Public/CertObj.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -17,7 +17,7 @@
 #include "ClientIdentities.h"
 #include "Conversion/lBase64.h"
 #include "KeychainFixture.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ApiIpc.h"
-#include "ClientIfcBase.h"
+#include "Agent/ApiIpc.h"
+#include "Public/ClientIfcBase.h"
 #include "PlatformSettings.h"
 #include "ProfileFixture.h"
 #include "StandinProcess.h"

@@ -21,16 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "ApiIpc.h"
-#include "ApiThread.h"
-#include "ClientIfc.h"
-#include "ClientIfcData.h"
+#include "Agent/ApiIpc.h"
+#include "Core/ApiThread.h"
+#include "Public/ClientIfc.h"
+#include "Core/ClientIfcData.h"
 #include "HttpStandins.h"
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "KeychainFixture.h"
 #include "PlatformSettings.h"
 #include "ProfileFixture.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "StandinProcess.h"
 #include "TLV/CEventNotificationTlv.h"
 #include "TestSupport.h"

@@ -2,13 +2,13 @@
 // message choice, validity, emptiness, tunnel-group selection and the masked diagnostic text.
 // Mirrors vpn/Api/ConnectPromptInfoBase.cpp.
 // ctest label: prefs
-#include "ConnectPromptInfoBase.h"
+#include "Public/ConnectPromptInfoBase.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ConnectPromptInfo.h"
+#include "Public/ConnectPromptInfo.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tests of FirewallInfo: the words, port ranges and destination of a rule and its line of the
 // statistics text.
 // ctest label: agent
-#include "FirewallInfo.h"
+#include "Public/FirewallInfo.h"
 
 #include <gtest/gtest.h>
 

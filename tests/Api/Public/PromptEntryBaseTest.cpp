@@ -2,14 +2,14 @@
 // the group and single attribute records. Mirrors vpn/Api/PromptEntryBase.cpp.
 // ctest label: prefs
 // ctest needs: seams
-#include "PromptEntryBase.h"
+#include "Public/PromptEntryBase.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "WipeRecorder.h"
 
 namespace {

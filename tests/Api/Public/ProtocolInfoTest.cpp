@@ -1,7 +1,7 @@
 // Tests of ProtocolInfo: the four display values of a tunnel and which of them are translated.
 // ctest label: agent
 // ctest needs: seams
-#include "ProtocolInfo.h"
+#include "Public/ProtocolInfo.h"
 
 #include <gtest/gtest.h>
 

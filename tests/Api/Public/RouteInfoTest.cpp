@@ -1,6 +1,6 @@
 // Tests of RouteInfo: the route's line of the statistics text and the hashes of routes and lists.
 // ctest label: agent
-#include "RouteInfo.h"
+#include "Public/RouteInfo.h"
 
 #include <gtest/gtest.h>
 

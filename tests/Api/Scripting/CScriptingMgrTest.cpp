@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "PlatformSettings.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProfileFixture.h"
 #include "ResultCodes.h"
 #include "Scripting/CScriptingMgr.h"

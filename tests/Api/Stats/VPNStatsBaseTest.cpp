@@ -2,7 +2,7 @@
 // copies, clearing after a disconnect, firewall comparison and concurrent copies.
 // ctest label: agent
 // ctest needs: seams
-#include "VPNStatsBase.h"
+#include "Stats/VPNStatsBase.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "StatsMessages.h"
 #include "TLV/CStateTlv.h"
 #include "TestSupport.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // disconnect, failures, the commands' time limit and the line-end conversion.
 // ctest label: agent
 // ctest needs: seams
-#include "VPNStatsWriter.h"
+#include "Stats/VPNStatsWriter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

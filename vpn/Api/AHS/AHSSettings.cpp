@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "Logging/CAppLog.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
 #include "Utility/CInstanceSmartPtr.h"
 
 namespace {

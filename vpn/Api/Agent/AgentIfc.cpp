@@ -1,19 +1,19 @@
 // AgentIfc: attach, detach, the agent's state record and the pass-throughs to the client core.
 // Part of the client API in vpn/Api.
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 
 #include <unistd.h>
 
 #include <iterator>
 #include <mutex>
 
-#include "ApiIpc.h"
+#include "Agent/ApiIpc.h"
 #include "CStartParameters.h"
-#include "ConnectIfcData.h"
-#include "ConnectPromptInfo.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfcData.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/IClientIfcBase.h"
 #include "IPC/CProcessApi.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "Utility/CStringUtils.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"

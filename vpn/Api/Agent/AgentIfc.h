@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "AgentConnectRequestType.h"
+#include "Agent/AgentConnectRequestType.h"
 #include "AgentSessionTypes.h"
-#include "ApiThread.h"
-#include "ApiTypes.h"
+#include "Core/ApiThread.h"
+#include "Public/ApiTypes.h"
 #include "IPC/CCEvent.h"
 #include "IPC/IpcMessageId.h"
-#include "PromptTypes.h"
+#include "Public/PromptTypes.h"
 #include "ProtocolTypes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TLV/CConnectFailureTlv.h"
@@ -23,7 +23,7 @@
 #include "UserAuthMethod.h"
 #include "Utility/CManualLock.h"
 #include "Utility/SecureString.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 class ApiIpc;
 class CIpcMessage;

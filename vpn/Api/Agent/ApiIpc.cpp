@@ -1,6 +1,6 @@
 // ApiIpc: the IPC thread, the service check, attach and re-attach, the key exchange, the send
 // queue and the requests the API builds for the agent. Part of the client API in vpn/Api.
-#include "ApiIpc.h"
+#include "Agent/ApiIpc.h"
 
 #include <pthread.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "CStartParameters.h"
 #include "IPC/CIpcDepot.h"
 #include "IPC/CProcessApi.h"
@@ -18,9 +18,9 @@
 #include "Logging/LogSafeText.h"
 #include "PlatformSettings.h"
 #include "PlatformUser.h"
-#include "Preference.h"
-#include "PreferenceInfo.h"
-#include "PreferenceMgr.h"
+#include "Public/Preference.h"
+#include "Public/PreferenceInfo.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "Scripting/CScriptingMgr.h"
 #include "TLV/CAcknowledge.h"
@@ -35,9 +35,9 @@
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"
 #include "CDataCrypt.h"
-#include "ConnectIfcData.h"
-#include "ConnectPromptInfo.h"
-#include "ProxyIfc.h"
+#include "Gateway/ConnectIfcData.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Gateway/ProxyIfc.h"
 #include "TLV/CConnectIfcDataTLV.h"
 #include "TLV/CLocalLAN.h"
 #include "TLV/CProxyAuthentication.h"
@@ -45,7 +45,7 @@
 #include "TLV/CUserMessageTlv.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/SecureString.h"
-#include "VPNStatsWriter.h"
+#include "Stats/VPNStatsWriter.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"
 #include "i18n/UITranslator.h"

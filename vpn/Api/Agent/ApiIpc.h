@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "AgentConnectRequestType.h"
-#include "ApiRunnable.h"
-#include "ApiTypes.h"
+#include "Agent/AgentConnectRequestType.h"
+#include "Core/ApiRunnable.h"
+#include "Public/ApiTypes.h"
 #include "CSingletonObfuscationMgr.h"
 #include "IPC/CCEvent.h"
 #include "IPC/CIpcMessage.h"
@@ -25,7 +25,7 @@
 #include "Utility/CManualLock.h"
 #include "Utility/CTimer.h"
 #include "Utility/ITimerCB.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 class AgentIfc;
 class CApiCommandTlv;

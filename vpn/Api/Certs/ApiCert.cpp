@@ -1,18 +1,18 @@
 // ApiCert: the client API's entry to certificates.
 // Part of the client API in vpn/Api.
-#include "ApiCert.h"
+#include "Certs/ApiCert.h"
 
 #include <algorithm>
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertNameList.h"
 #include "Certificates/CCertificate.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
 #include "PlatformUser.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Xml/LocalVXPolicyInfo.h"

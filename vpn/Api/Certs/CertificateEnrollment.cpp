@@ -1,6 +1,6 @@
 // CertificateEnrollment: a profile's settings for obtaining a user certificate through SCEP.
 // Part of the client API in vpn/Api.
-#include "CertificateEnrollment.h"
+#include "Certs/CertificateEnrollment.h"
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"

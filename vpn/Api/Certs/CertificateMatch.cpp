@@ -1,6 +1,6 @@
 // CertificateMatch: a profile's criteria for the client certificates that may be offered to a
 // gateway, and the four rule strings made of them. Part of the client API in vpn/Api.
-#include "CertificateMatch.h"
+#include "Certs/CertificateMatch.h"
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"

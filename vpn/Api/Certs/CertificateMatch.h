@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "DistinguishedName.h"
-#include "TemplateIdentifier.h"
+#include "Certs/DistinguishedName.h"
+#include "Certs/TemplateIdentifier.h"
 
 // Filled element by element while the profile is read, then only read. No lock: the settings'
 // owner guards it.

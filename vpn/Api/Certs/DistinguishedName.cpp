@@ -1,6 +1,6 @@
 // DistinguishedName: one distinguished-name rule of a profile's certificate match criteria.
 // Part of the client API in vpn/Api.
-#include "DistinguishedName.h"
+#include "Certs/DistinguishedName.h"
 
 #include <algorithm>
 

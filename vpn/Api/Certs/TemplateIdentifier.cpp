@@ -1,6 +1,6 @@
 // TemplateIdentifier: one certificate-template rule of a profile's certificate match criteria.
 // Part of the client API in vpn/Api.
-#include "TemplateIdentifier.h"
+#include "Certs/TemplateIdentifier.h"
 
 const std::string TemplateIdentifier::sm_tstrTemplateIdentifier = "TemplateIdentifier";
 const std::string TemplateIdentifier::sm_tstrTemplateIdentifierDef = "TemplateIdentifierDefinition";

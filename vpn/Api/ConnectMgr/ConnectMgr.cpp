@@ -1,20 +1,20 @@
 // ConnectMgr: construction and destruction of the connection manager.
 // Part of the client API in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 
-#include "ConnectIfc.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfc.h"
+#include "Public/IClientIfcBase.h"
 #include "IPC/CCEvent.h"
 #include "IPC/CIpcMessage.h"
 #include "Logging/CAppLog.h"
 #include "Proxy/CPublicProxiesCommon.h"
 #include "ResultCodes.h"
-#include "SDIMgr.h"
+#include "ConnectMgr/SDIMgr.h"
 #include "TLV/UserAuthenticationTlv.h"
 #include "Utility/CTimer.h"
 

@@ -15,25 +15,25 @@
 #include <thread>
 #include <vector>
 
-#include "AgentConnectRequestType.h"
-#include "AgentIfc.h"
-#include "ApiCert.h"
-#include "ApiRunnable.h"
-#include "ApiTypes.h"
+#include "Agent/AgentConnectRequestType.h"
+#include "Agent/AgentIfc.h"
+#include "Certs/ApiCert.h"
+#include "Core/ApiRunnable.h"
+#include "Public/ApiTypes.h"
 #include "CertVerifyTypes.h"
 #include "Certificates/CertificateTypes.h"
-#include "ConnectIfcData.h"
-#include "ConnectPromptInfo.h"
-#include "IConnectIfcCB.h"
-#include "LocalRequest.h"
-#include "PromptTypes.h"
+#include "Gateway/ConnectIfcData.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Gateway/IConnectIfcCB.h"
+#include "ConnectMgr/LocalRequest.h"
+#include "Public/PromptTypes.h"
 #include "TLV/CConnectFailureTlv.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CManualLock.h"
 #include "Utility/ITimerCB.h"
-#include "xml/AggAuth.h"
-#include "xml/XmlAggAuthWriter.h"
+#include "Gateway/xml/AggAuth.h"
+#include "Gateway/xml/XmlAggAuthWriter.h"
 
 class CCEvent;
 class CCertificateInfoTlv;

@@ -1,28 +1,28 @@
 // ConnectMgr, the agent's part in reaching a gateway: the connect-host notification and its
 // answer, and requests the agent makes on the manager's behalf with a machine certificate.
 // Part of the connection manager in vpn/Api; the class is declared in ConnectMgr.h.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "AgentIfc.h"
-#include "ApiCert.h"
-#include "CPublicProxies.h"
-#include "CertObj.h"
+#include "Agent/AgentIfc.h"
+#include "Certs/ApiCert.h"
+#include "Gateway/CPublicProxies.h"
+#include "Public/CertObj.h"
 #include "Certificates/CCertificate.h"
-#include "ConnectIfc.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfc.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "IPC/CProcessApi.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "Logging/LogComponents.h"
-#include "PreferenceBase.h"
-#include "ProxyIfc.h"
+#include "Prefs/PreferenceBase.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/URL.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // ConnectMgr, answers to the gateway: the user's answers checked, stored as credentials or a
 // query, turned into the "auth-reply" document and sent, and the reply handed on.
 // Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
-#include "CertObj.h"
-#include "ConnectIfc.h"
-#include "GatewayAuthErrors.h"
-#include "IClientIfcBase.h"
+#include "Public/CertObj.h"
+#include "Gateway/ConnectIfc.h"
+#include "ConnectMgr/GatewayAuthErrors.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
-#include "PromptEntry.h"
-#include "ProxyIfc.h"
+#include "Public/PromptEntry.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
-#include "SDIMgr.h"
-#include "UserPreferences.h"
+#include "ConnectMgr/SDIMgr.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CURIUtility.h"
 #include "Utility/OsVersion.h"
 #include "Utility/SecureString.h"

@@ -1,23 +1,23 @@
 // ConnectMgr, the end of an IKEv2 login: the agent's auth-complete request takes the gateway's
 // addresses and profile, shows a plain EAP login's banner, runs the updates or skips them,
 // reloads the preferences and is answered with a status. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <string>
 #include <vector>
 
-#include "ConnectIfc.h"
-#include "GatewayConfig.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfc.h"
+#include "ConnectMgr/GatewayConfig.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
 #include "Scripting/CScriptingMgr.h"
 #include "TLV/UserAuthenticationTlv.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Xml/CCustomAttributes.h"
 #include "Xml/LocalVXPolicyInfo.h"

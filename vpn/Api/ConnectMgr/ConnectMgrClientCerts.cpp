@@ -1,31 +1,31 @@
 // ConnectMgr, client certificates: the ordered candidate list of an attempt, the choice on the SSL
 // and IPsec paths, multiple-certificate authentication, signing for the agent and the failure
 // reply. Part of the connection manager in vpn/Api; runs on the attempt's thread.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "CertObj.h"
-#include "CertificateMatch.h"
+#include "Public/CertObj.h"
+#include "Certs/CertificateMatch.h"
 #include "Certificates/CCertificate.h"
-#include "ConnectIfc.h"
-#include "HostInitSettings.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfc.h"
+#include "Prefs/HostInitSettings.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 #include "PreferenceIds.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/SafeStrings.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

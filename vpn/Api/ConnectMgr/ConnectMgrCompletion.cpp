@@ -1,14 +1,14 @@
 // ConnectMgr: the end of a connect request, the failure report to the agent and the small
 // request-state accessors. Part of the client API in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <cstring>
 #include <thread>
 
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Utility/CStringUtils.h"

@@ -1,7 +1,7 @@
 // ConnectMgr, downloader: the installed or the gateway's downloader chosen by version,
 // verified, launched with the caller's identities and waited for.
 // Part of vpn/Api; runs on the thread that carries the connection attempt.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <sys/stat.h>
 
@@ -13,16 +13,16 @@
 
 #include "CodeSign/CVerifyFileSignatureCollective.h"
 #include "CodeSign/CodeSignature.h"
-#include "ConnectIfc.h"
-#include "HxtLaunchText.h"
+#include "Gateway/ConnectIfc.h"
+#include "ConnectMgr/HxtLaunchText.h"
 #include "IO/PrivateTempFolder.h"
 #include "IPC/CCEvent.h"
 #include "IPC/CProcessApi.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 #include "PreferenceIds.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CStoragePath.h"

@@ -1,16 +1,16 @@
 // ConnectMgr, the downloader's arguments: the answer to the agent's REQUEST_DNLDR_ARGS, built on
 // the agent link's IPC thread from the attempt in progress. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <mutex>
 #include <string>
 
-#include "CertObj.h"
-#include "ConnectIfc.h"
+#include "Public/CertObj.h"
+#include "Gateway/ConnectIfc.h"
 #include "IPC/CIpcMessage.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TLV/CDnldrArgsTlv.h"

@@ -1,15 +1,15 @@
 // ConnectMgr, EAP credentials on the IPsec path: the small prompt built from the agent's labels,
 // the check of the user's answer and the answer that goes back to the agent. Part of the
 // connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <string>
 
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/SecureString.h"
 #include "i18n/MsgCatalog.h"
 

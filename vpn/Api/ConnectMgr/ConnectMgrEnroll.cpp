@@ -1,22 +1,22 @@
 // ConnectMgr, certificate lifetime: the import of an enrolled PKCS#12 and the new connection with
 // it, certificate password questions, expiry warnings and the enrollment decisions of an attempt.
 // Part of the connection manager in vpn/Api; runs on the attempt's thread.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "CertObj.h"
-#include "CertificateEnrollment.h"
-#include "HostInitSettings.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Public/CertObj.h"
+#include "Certs/CertificateEnrollment.h"
+#include "Prefs/HostInitSettings.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
-#include "ProfileMgr.h"
-#include "PromptEntry.h"
+#include "Prefs/ProfileMgr.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/URL.h"
 #include "i18n/MsgCatalog.h"

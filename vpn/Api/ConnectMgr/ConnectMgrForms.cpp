@@ -1,18 +1,18 @@
 // ConnectMgr: the translation of a gateway form into the prompt the application shows, the
 // copying of token answers between prompts and the default answers kept in the user's
 // preferences. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <map>
 #include <memory>
 
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
-#include "SDIMgr.h"
-#include "UserPreferences.h"
+#include "Prefs/PreferenceMgr.h"
+#include "ConnectMgr/SDIMgr.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/URL.h"
 #include "Utility/VXUserAgent.h"
 #include "Xml/LocalVXPolicyInfo.h"
@@ -20,7 +20,7 @@
 #include "Xml/XmlElement.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"
-#include "xml/XmlIfcMgr.h"
+#include "Gateway/xml/XmlIfcMgr.h"
 
 namespace {
 

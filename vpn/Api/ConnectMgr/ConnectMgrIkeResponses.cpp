@@ -1,6 +1,6 @@
 // ConnectMgr: the answers to the agent's USER_AUTHENTICATION requests, one per request, and
 // their common send step. Part of the client API in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <functional>
 
@@ -10,7 +10,7 @@
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TLV/UserAuthenticationTlv.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 
 long ConnectMgr::answerPendingUserAuth(const char* setterName,
                                        const std::function<long(UserAuthenticationTlv&)>& fill)

@@ -1,17 +1,17 @@
 // ConnectMgr, IPsec start: the start parameters of an IKEv2 attempt handed to the agent, and the
 // walk through the requested host's backup servers. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <string>
 
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
-#include "SDIMgr.h"
+#include "ConnectMgr/SDIMgr.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "i18n/MsgWithArg.h"

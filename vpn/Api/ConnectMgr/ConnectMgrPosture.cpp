@@ -1,7 +1,7 @@
 // ConnectMgr, posture assessment: the gateway's posture version and paths file, the per-user
 // cache, and the launch of the posture library or of the legacy posture stub.
 // Part of vpn/Api; runs on the thread that carries the connection attempt.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,14 +15,14 @@
 #include <mutex>
 #include <vector>
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "CodeSign/CVerifyFileSignatureCollective.h"
 #include "CodeSign/CodeSignature.h"
-#include "CTransportCurlStatic.h"
-#include "ConnectIfc.h"
-#include "HxtApi.h"
-#include "HxtLaunchText.h"
-#include "IClientIfcBase.h"
+#include "Gateway/CTransportCurlStatic.h"
+#include "Gateway/ConnectIfc.h"
+#include "ConnectMgr/HxtApi.h"
+#include "ConnectMgr/HxtLaunchText.h"
+#include "Public/IClientIfcBase.h"
 #include "IO/CUniqueFd.h"
 #include "IO/FileOperations.h"
 #include "IO/PrivateTempFolder.h"
@@ -32,7 +32,7 @@
 #include "Logging/LogSafeText.h"
 #include "PlatformProcess.h"
 #include "PlatformSettings.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/CHModuleMgr.h"

@@ -1,21 +1,21 @@
 // ConnectMgr, profile synchronisation: which profile the gateway configures, the check of the
 // local copy against its digest, and the reload of the preferences for it.
 // Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <mutex>
 #include <sys/stat.h>
 
 #include "COpenSSLHash.h"
-#include "GatewayConfig.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "ConnectMgr/GatewayConfig.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/URL.h"
 

@@ -1,14 +1,14 @@
 // ConnectMgr, two small agent messages that act on the attempt without an answer: a redirect to
 // another gateway and the warning that the client certificate is about to expire.
 // Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <string>
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "IPC/CIpcMessage.h"
 #include "IPC/IpcMessageId.h"
 #include "Logging/CAppLog.h"

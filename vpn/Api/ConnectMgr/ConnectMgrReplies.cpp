@@ -1,7 +1,7 @@
 // ConnectMgr: the reading of one aggregate-auth reply of the secure gateway (and of a reply of
 // the older form protocol) into record changes, a prompt or the next document, and the handling
 // of the gateway's error ids. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,17 +11,17 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "CertObj.h"
-#include "ConnectIfc.h"
-#include "IClientIfcBase.h"
+#include "Public/CertObj.h"
+#include "Gateway/ConnectIfc.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Xml/XmlHierarchicalElement.h"
 #include "Xml/XmlParser.h"
 #include "i18n/MsgCatalog.h"
-#include "xml/AggAuth.h"
-#include "xml/XmlAggAuthMgr.h"
-#include "xml/XmlIfcMgr.h"
+#include "Gateway/xml/AggAuth.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlIfcMgr.h"
 
 namespace {
 

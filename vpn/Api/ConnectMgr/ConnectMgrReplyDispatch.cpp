@@ -1,29 +1,29 @@
 // ConnectMgr, the reply dispatch: what every classified gateway reply of the SSL path leads to
 // (a form for the user, a failover, a fresh request, the tunnel start or one clear failure).
 // Part of the connection manager in vpn/Api; the class is declared in ConnectMgr.h.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <string>
 
-#include "ConnectIfc.h"
-#include "ConnectPromptInfo.h"
-#include "GatewayAuthErrors.h"
-#include "IClientIfcBase.h"
-#include "LocalRequest.h"
+#include "Gateway/ConnectIfc.h"
+#include "Public/ConnectPromptInfo.h"
+#include "ConnectMgr/GatewayAuthErrors.h"
+#include "Public/IClientIfcBase.h"
+#include "ConnectMgr/LocalRequest.h"
 #include "Logging/CAppLog.h"
-#include "PromptEntry.h"
-#include "ProxyIfc.h"
+#include "Public/PromptEntry.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Scripting/CScriptingMgr.h"
 #include "Utility/CInstanceSmartPtr.h"
-#include "SDIMgr.h"
-#include "UserPreferences.h"
+#include "ConnectMgr/SDIMgr.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/OsVersion.h"
 #include "Utility/CTimer.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 namespace {
 

@@ -1,22 +1,22 @@
 // ConnectMgr, gateway certificates: the one decision on a gateway certificate that failed
 // verification (TLS and IPsec paths), the user's certificate and blocked-server questions, and the
 // IPsec chain check the agent asks for. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <list>
 #include <string>
 #include <vector>
 
 #include "Certificates/CCertStore.h"
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceBase.h"
-#include "Preference.h"
+#include "Prefs/PreferenceBase.h"
+#include "Public/Preference.h"
 #include "PreferenceIds.h"
-#include "PreferenceInfo.h"
-#include "PreferenceMgr.h"
+#include "Public/PreferenceInfo.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TLV/UserAuthenticationTlv.h"

@@ -1,27 +1,27 @@
 // ConnectMgr, SSL initiation: the per-attempt connection data, the start of an attempt with its
 // delay rule, the first request of the SSL path and the failure reporters. Part of the connection
 // manager in vpn/Api; the class is declared in ConnectMgr.h.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <ctime>
 #include <string>
 
-#include "ApiCert.h"
-#include "CertObj.h"
+#include "Certs/ApiCert.h"
+#include "Public/CertObj.h"
 #include "Certificates/CCertificate.h"
-#include "ConnectIfc.h"
-#include "HostInitSettings.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Gateway/ConnectIfc.h"
+#include "Prefs/HostInitSettings.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "Logging/LogComponents.h"
-#include "PreferenceInfoBase.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceInfoBase.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
-#include "SDIMgr.h"
-#include "UserPreferences.h"
+#include "ConnectMgr/SDIMgr.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/URL.h"
 #include "Utility/sysutils.h"

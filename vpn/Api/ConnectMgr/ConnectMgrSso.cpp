@@ -1,7 +1,7 @@
 // ConnectMgr, single sign-on: the session id and its digest, the browser login and its polls,
 // the logout in the application's or the default browser, and the aggregate-auth logout.
 // Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <array>
 #include <sstream>
@@ -9,14 +9,14 @@
 #include "CHash.h"
 #include "COpenSSLHash.h"
 #include "COpensslUtility.h"
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 #include "Conversion/lBase64.h"
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
-#include "SsoBrowserUrl.h"
+#include "ConnectMgr/SsoBrowserUrl.h"
 #include "Utility/BrowserApi.h"
 #include "Utility/CTimer.h"
 #include "Utility/SecureWipe.h"

@@ -1,20 +1,20 @@
 // ConnectMgr, tunnel initiation: the hand-over of an authenticated session to the agent, by the
 // downloader or directly with the start parameters, and the client-certificate thumbprint the
 // gateway names. Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <memory>
 
-#include "CertObj.h"
-#include "GatewayConfig.h"
-#include "HostProfile.h"
-#include "IClientIfcBase.h"
+#include "Public/CertObj.h"
+#include "ConnectMgr/GatewayConfig.h"
+#include "Prefs/HostProfile.h"
+#include "Public/IClientIfcBase.h"
 #include "IPC/CCEvent.h"
 #include "Logging/CAppLog.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "Proxy/CPublicProxiesCommon.h"
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CConfigCookie.h"
 #include "Utility/CIPAddr.h"

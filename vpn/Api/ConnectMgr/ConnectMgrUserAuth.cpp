@@ -1,24 +1,24 @@
 // ConnectMgr, the agent's USER_AUTHENTICATION requests on the IPsec path: the one pending
 // request, the dispatch by sub-type and each sub-type's handling up to its answer (completion and
 // the gateway-certificate check have files of their own). Part of the connection manager in vpn/Api.
-#include "ConnectMgr.h"
+#include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "CDataCrypt.h"
-#include "CertObj.h"
-#include "GatewayAuthErrors.h"
-#include "IClientIfcBase.h"
+#include "Public/CertObj.h"
+#include "ConnectMgr/GatewayAuthErrors.h"
+#include "Public/IClientIfcBase.h"
 #include "IPC/CIpcMessage.h"
 #include "Logging/CAppLog.h"
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
-#include "SDIMgr.h"
+#include "ConnectMgr/SDIMgr.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "TLV/UserAuthenticationTlv.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/OsVersion.h"
 #include "i18n/MsgCatalog.h"
 

@@ -2,8 +2,8 @@
 // and IPsec paths act on, and the one prompt test they share. Part of the client API in vpn/Api.
 #pragma once
 
-#include "ConnectPromptInfo.h"
-#include "PromptEntry.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/PromptEntry.h"
 
 namespace gatewayauth {
 

@@ -1,6 +1,6 @@
 // GatewayConfig: the gateway's profile, certificate thumbprints and modules from its
 // configuration document or cookie. Part of the connection manager in vpn/Api.
-#include "GatewayConfig.h"
+#include "ConnectMgr/GatewayConfig.h"
 
 #include <algorithm>
 

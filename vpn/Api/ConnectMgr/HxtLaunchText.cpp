@@ -1,6 +1,6 @@
 // HxtLaunchText: paths file, version texts and the posture stub's command line.
 // Part of vpn/Api.
-#include "HxtLaunchText.h"
+#include "ConnectMgr/HxtLaunchText.h"
 
 #include "Utility/Version.h"
 

@@ -1,16 +1,16 @@
 // SDIMgr: the token-authentication dialogue of the connection manager.
 // Part of the client API in vpn/Api.
-#include "SDIMgr.h"
+#include "ConnectMgr/SDIMgr.h"
 
 #include <mutex>
 
-#include "ApiTypes.h"
-#include "ConnectPromptInfo.h"
-#include "IClientIfcBase.h"
+#include "Public/ApiTypes.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
-#include "PromptEntry.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
 #include "SDI/CRSASecurIDSDI.h"
 #include "SDI/CSWSofTokenIfc.h"

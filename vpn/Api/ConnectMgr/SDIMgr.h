@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/SecureString.h"
 
 class CRSASecurIDSDI;

@@ -1,6 +1,6 @@
 // SsoBrowserUrl: the check of a single sign-on address before the browser opens it.
 // Part of the connection manager in vpn/Api.
-#include "SsoBrowserUrl.h"
+#include "ConnectMgr/SsoBrowserUrl.h"
 
 #include <algorithm>
 

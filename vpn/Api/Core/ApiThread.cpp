@@ -1,6 +1,6 @@
 // ApiThread: starting, joining and recognising the API's own threads.
 // Part of the client API in vpn/Api.
-#include "ApiThread.h"
+#include "Core/ApiThread.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <set>
 
-#include "ApiRunnable.h"
+#include "Core/ApiRunnable.h"
 #include "Utility/CManualLock.h"
 
 // StartThread belongs to the owner's thread; JoinThread may come from another. The flags are

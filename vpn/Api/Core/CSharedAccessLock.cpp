@@ -1,6 +1,6 @@
 // CSharedAccessLock: granting, queueing and refusing requests for the API's named locks.
 // Part of the client API in vpn/Api.
-#include "CSharedAccessLock.h"
+#include "Core/CSharedAccessLock.h"
 
 #include <algorithm>
 

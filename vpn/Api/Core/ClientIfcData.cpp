@@ -1,15 +1,15 @@
 // ClientIfcData: attach and detach for the public interface, the event-notification queue and
 // the monitoring thread that debounces notifications and rebuilds the core once disconnected.
 // Part of the public client API in vpn/Api.
-#include "ClientIfcData.h"
+#include "Core/ClientIfcData.h"
 
 #include <chrono>
 #include <thread>
 
 #include "ApiUtil.h"
-#include "ClientIfc.h"
+#include "Public/ClientIfc.h"
 #include "Logging/CAppLog.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/CThread.h"

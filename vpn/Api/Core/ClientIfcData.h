@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "ApiRunnable.h"
-#include "ApiThread.h"
-#include "ClientType.h"
-#include "CSharedAccessLock.h"
+#include "Core/ApiRunnable.h"
+#include "Core/ApiThread.h"
+#include "Public/ClientType.h"
+#include "Core/CSharedAccessLock.h"
 #include "IPC/CCEvent.h"
 #include "TLV/CEventNotificationTlv.h"
 #include "Utility/CManualLock.h"

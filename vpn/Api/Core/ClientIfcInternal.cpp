@@ -1,7 +1,7 @@
 // ClientIfcInternal: building the core's managers, attaching to and detaching from the agent
 // service, operating modes, the event model and the routing of agent messages.
 // Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -10,19 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "ApiThread.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Core/ApiThread.h"
 #include "ApiUtil.h"
 #include "CFipsVerifier.h"
 #include "COpensslUtility.h"
 #include "IPC/CIpcMessage.h"
 #include "Logging/CLoggingMessages.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProductVersion.h"
 #include "ResultCodes.h"
-#include "SCEPIfc.h"
+#include "Certs/SCEPIfc.h"
 #include "Scripting/CScriptingMgr.h"
 #include "TLV/CEventNotificationTlv.h"
 #include "Utility/CExecutionContext.h"
@@ -32,7 +32,7 @@
 #include "Xml/XmlLocalVXPolMgr.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/UITranslator.h"
-#include "EventMgr.h"
+#include "Core/EventMgr.h"
 
 namespace {
 

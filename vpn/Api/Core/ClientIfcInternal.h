@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "AgentSessionTypes.h"
-#include "ApiTypes.h"
-#include "ClientIfcBase.h"
-#include "CUserNoticeData.h"
-#include "IPreferenceUpdateCB.h"
+#include "Public/ApiTypes.h"
+#include "Public/ClientIfcBase.h"
+#include "Core/CUserNoticeData.h"
+#include "Prefs/IPreferenceUpdateCB.h"
 #include "PreferenceIds.h"
 #include "TLV/CConnectFailureTlv.h"
 #include "Logging/CAppLog.h"

@@ -1,20 +1,20 @@
 // ClientIfcInternal: connect requests, the publication of states, questions handed to the
 // application and its answers, disconnect and cancel. Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
 #include <strings.h>
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "CertificateEnrollment.h"
-#include "HostInitSettings.h"
-#include "EventMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Certs/CertificateEnrollment.h"
+#include "Prefs/HostInitSettings.h"
+#include "Core/EventMgr.h"
 #include "Logging/CLoggingMessages.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
-#include "ProxyIfc.h"
-#include "PromptEntry.h"
-#include "SCEPIfc.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
+#include "Gateway/ProxyIfc.h"
+#include "Public/PromptEntry.h"
+#include "Certs/SCEPIfc.h"
 #include "Utility/CStringUtils.h"
 #include "Utility/URL.h"
 #include "i18n/MsgCatalog.h"

@@ -1,11 +1,11 @@
 // ClientIfcInternal: the connection manager's life in the core (creation, worker thread,
 // teardown) and every question the core puts to it. Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
-#include "AgentIfc.h"
-#include "ApiThread.h"
-#include "CertObj.h"
-#include "ConnectMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Core/ApiThread.h"
+#include "Public/CertObj.h"
+#include "ConnectMgr/ConnectMgr.h"
 #include "ResultCodes.h"
 
 void ClientIfcInternal::createConnectMgr()

@@ -1,11 +1,11 @@
 // ClientIfcInternal: notices and the exit notice, the yes/no questions and their answers, and
 // the statistics and state requests. Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
 #include <cstdlib>
 
-#include "AgentIfc.h"
-#include "EventMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Core/EventMgr.h"
 #include "Logging/CLoggingMessages.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"

@@ -1,19 +1,19 @@
 // ClientIfcInternal: the preferences the application may see and save, the configured hosts, the
 // default host, and the management tunnel's forced values. Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
 #include <strings.h>
 
 #include <set>
 
-#include "AgentIfc.h"
-#include "CMgmtTunnelUtil.h"
-#include "EventMgr.h"
-#include "Preference.h"
-#include "PreferenceMgr.h"
-#include "ProfileMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Prefs/CMgmtTunnelUtil.h"
+#include "Core/EventMgr.h"
+#include "Public/Preference.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Prefs/ProfileMgr.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/URL.h"
 #include "Xml/LocalVXPolicyInfo.h"
 #include "i18n/UITranslator.h"

@@ -1,15 +1,15 @@
 // ClientIfcInternal: the words the application shows for states, network conditions, captive
 // portals and connect failures, and the notices and status prompts chosen on each state change.
 // Part of the client API in vpn/Api.
-#include "ClientIfcInternal.h"
+#include "Core/ClientIfcInternal.h"
 
-#include "AgentIfc.h"
-#include "ApiIpc.h"
-#include "EventMgr.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
-#include "PromptEntry.h"
-#include "StateTexts.h"
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Core/EventMgr.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Public/PromptEntry.h"
+#include "Core/StateTexts.h"
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"
 #include "i18n/UITranslator.h"

@@ -1,6 +1,6 @@
 // EventInst: building the queued events, with their texts translated where they are notices.
 // Part of the client API in vpn/Api.
-#include "EventInst.h"
+#include "Core/EventInst.h"
 
 #include "i18n/MsgCatalog.h"
 #include "i18n/MsgWithArg.h"

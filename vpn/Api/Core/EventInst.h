@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ApiTypes.h"
+#include "Public/ApiTypes.h"
 #include "Utility/SecureString.h"
 
 class MsgWithArg;

@@ -1,8 +1,8 @@
 // EventMgr: queueing the API's events and delivering them to the application's callbacks.
 // Part of the client API in vpn/Api.
-#include "EventMgr.h"
+#include "Core/EventMgr.h"
 
-#include "ClientIfcBase.h"
+#include "Public/ClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"
 

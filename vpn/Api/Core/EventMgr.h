@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "ApiTypes.h"
-#include "ConnectPromptInfo.h"
-#include "CUserNoticeData.h"
-#include "EventInst.h"
+#include "Public/ApiTypes.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Core/CUserNoticeData.h"
+#include "Core/EventInst.h"
 #include "Utility/CManualLock.h"
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 class ClientIfcBase;
 

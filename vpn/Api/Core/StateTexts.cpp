@@ -1,6 +1,6 @@
 // StateTexts: the display texts of VPN states and network states.
 // Part of the client API in vpn/Api.
-#include "StateTexts.h"
+#include "Core/StateTexts.h"
 
 #include <cstdint>
 

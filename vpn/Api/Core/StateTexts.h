@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ApiTypes.h"
+#include "Public/ApiTypes.h"
 
 // Instance-free and lock-free: every operation reads only its arguments and the message catalog,
 // so any thread may call them, the statistics model included (under its own lock). Each result

@@ -1,14 +1,14 @@
 // CPublicProxies: the public proxy list of the gateway exchange and its preference rules.
 // Part of the secure-gateway exchange in vpn/Api.
-#include "CPublicProxies.h"
+#include "Gateway/CPublicProxies.h"
 
-#include "IPublicProxiesCB.h"
+#include "Gateway/IPublicProxiesCB.h"
 #include "Logging/CAppLog.h"
-#include "Preference.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
+#include "Public/Preference.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/URL.h"
 

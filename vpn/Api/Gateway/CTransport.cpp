@@ -1,6 +1,6 @@
 // CTransport: the HTTP(S) transport of the gateway exchange: what the next request is made of
 // and what the last response left behind, with the library-independent rules. Part of vpn/Api.
-#include "CTransport.h"
+#include "Gateway/CTransport.h"
 
 #include <openssl/crypto.h>
 
@@ -9,9 +9,9 @@
 
 #include "Certificates/CCertificate.h"
 #include "Logging/CAppLog.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
-#include "ProxyIfc.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/SecureString.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ITransportCB.h"
+#include "Gateway/ITransportCB.h"
 #include "Utility/CHttpHeaderResponse.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/URL.h"

@@ -1,7 +1,7 @@
 // CTransportCurlStatic: the gateway transport over one libcurl easy handle, with TLS decisions of
 // its own (protocol bounds, server-certificate check, client certificate signed in its store).
 // Part of the gateway exchange in vpn/Api.
-#include "CTransportCurlStatic.h"
+#include "Gateway/CTransportCurlStatic.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -27,9 +27,9 @@
 #include "Logging/LogSafeText.h"
 #include "OpenSSLOwners.h"
 #include "PlatformSettings.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
-#include "ProxyIfc.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "TlsSigning/CryptoProvider.h"
 #include "Utility/CHttpSessionCurl.h"

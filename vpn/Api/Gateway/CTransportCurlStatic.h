@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CTransport.h"
+#include "Gateway/CTransport.h"
 #include "TlsSigning/CTlsCertificateSigner.h"
 #include "TlsSigning/ITlsSigningTransport.h"
 #include "Utility/CurlOwners.h"

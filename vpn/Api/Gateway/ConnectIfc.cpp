@@ -1,7 +1,7 @@
 // ConnectIfc: the HTTPS exchange with one secure gateway: requests, redirects, cookies, connect
 // and send with their classification, status texts, logout, the agent's pre-tunnel answer,
 // the posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api.
-#include "ConnectIfc.h"
+#include "Gateway/ConnectIfc.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,17 +12,17 @@
 #include <strings.h>
 #include <thread>
 
-#include "CPublicProxies.h"
-#include "CTransportCurlStatic.h"
-#include "CertObj.h"
+#include "Gateway/CPublicProxies.h"
+#include "Gateway/CTransportCurlStatic.h"
+#include "Public/CertObj.h"
 #include "Certificates/CCertStore.h"
-#include "IConnectIfcCB.h"
+#include "Gateway/IConnectIfcCB.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "Logging/LogComponents.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
-#include "ProxyIfc.h"
+#include "Prefs/PreferenceMgr.h"
+#include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
 #include "Utility/CInstanceSmartPtr.h"
 #include "Utility/CURIUtility.h"
@@ -31,7 +31,7 @@
 #include "Utility/URL.h"
 #include "Utility/VXUserAgent.h"
 #include "IPC/CCEvent.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 const char* const ConnectIfc::sm_cookieStrs[3] = {"qelvix=", "qelvixc=", "ClientCertAuthFailed"};
 const std::uint64_t ConnectIfc::sm_HXTApiStateTimeoutValues[4] = {300000, 14400000, 1200000, 540000};

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TLV/CNotifyAgentPreTunnelTlv.h"
-#include "ConnectIfcData.h"
+#include "Gateway/ConnectIfcData.h"
 #include "ProtocolTypes.h"
 
 class CHttpHeaderResponse;

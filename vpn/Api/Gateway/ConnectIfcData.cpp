@@ -1,7 +1,7 @@
 // ConnectIfcData: the per-connection record: its fields, reset and copy, the gateway address
 // rules, the posture-scan event, and the mapping into and out of the agent's message.
 // Part of vpn/Api.
-#include "ConnectIfcData.h"
+#include "Gateway/ConnectIfcData.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,16 +9,16 @@
 #include <sstream>
 
 #include "CHash.h"
-#include "CertObj.h"
+#include "Public/CertObj.h"
 #include "Conversion/lBase64.h"
 #include "IPC/CCEvent.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "ProxyIfc.h"
-#include "ReadTlvBytes.h"
+#include "Gateway/ProxyIfc.h"
+#include "Gateway/ReadTlvBytes.h"
 #include "ResultCodes.h"
 #include "TLV/CConnectIfcDataTLV.h"
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 CManualLock ConnectIfcData::sm_ConnectIfcDataLock;
 

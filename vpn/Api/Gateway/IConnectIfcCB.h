@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ITransportCB.h"
+#include "Gateway/ITransportCB.h"
 #include "Utility/CIPAddr.h"
 
 // Called on the thread that runs the exchange, inside the ConnectIfc operation that needs it.

@@ -1,15 +1,15 @@
 // ProxyIfc: proxy settings with encrypted credentials, the proxy-credentials question and the
 // transfers from start parameters and into downloader arguments. Part of vpn/Api.
-#include "ProxyIfc.h"
+#include "Gateway/ProxyIfc.h"
 
 #include <list>
 
 #include "CDataCrypt.h"
 #include "CStartParameters.h"
-#include "ConnectPromptInfo.h"
+#include "Public/ConnectPromptInfo.h"
 #include "Logging/CAppLog.h"
-#include "PromptEntry.h"
-#include "ReadTlvBytes.h"
+#include "Public/PromptEntry.h"
+#include "Gateway/ReadTlvBytes.h"
 #include "ResultCodes.h"
 #include "TLV/CDnldrArgsTlv.h"
 #include "i18n/MsgCatalog.h"

@@ -1,8 +1,8 @@
 // CMgmtTunnelUtil: the management tunnel's forced preference values.
 // Part of the client API in vpn/Api.
-#include "CMgmtTunnelUtil.h"
+#include "Prefs/CMgmtTunnelUtil.h"
 
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 
 const std::map<PreferenceId, std::string>& CMgmtTunnelUtil::mandatoryValues()
 {

@@ -1,6 +1,6 @@
 // HostInitSettings: what one VPN profile's client settings say, and the merge of several
 // profiles' settings into one set. Part of the client API in vpn/Api.
-#include "HostInitSettings.h"
+#include "Prefs/HostInitSettings.h"
 
 #include <climits>
 

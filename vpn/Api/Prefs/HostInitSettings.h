@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "CertificateEnrollment.h"
-#include "CertificateMatch.h"
-#include "PreferenceInfo.h"
-#include "SecureTNDServerList.h"
+#include "Certs/CertificateEnrollment.h"
+#include "Certs/CertificateMatch.h"
+#include "Public/PreferenceInfo.h"
+#include "Prefs/SecureTNDServerList.h"
 #include "Xml/NVAttributes.h"
 
 // Filled element by element during one parse, then queried, or merged into when it is the

@@ -1,6 +1,6 @@
 // HostProfile: one secure gateway as a VPN profile's host entry describes it.
 // Part of the client API in vpn/Api.
-#include "HostProfile.h"
+#include "Prefs/HostProfile.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,8 +5,8 @@
 #include <list>
 #include <string>
 
-#include "CertAuthMode.h"
-#include "IHostData.h"
+#include "Public/CertAuthMode.h"
+#include "Prefs/IHostData.h"
 #include "ProtocolTypes.h"
 #include "UserAuthMethod.h"
 

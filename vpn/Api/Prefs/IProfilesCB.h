@@ -3,7 +3,7 @@
 // Part of the client API in vpn/Api; held weakly by ProfileMgr.
 #pragma once
 
-#include "ProfileMgr.h"
+#include "Prefs/ProfileMgr.h"
 
 // Called on the thread that loads the profiles, under the preference manager's lock: an
 // implementation must not call back into the preference manager.

@@ -1,6 +1,6 @@
 // PreferenceBase: the built-in preference table with its lookups, and the state every
 // preference object shares. Part of the client API in vpn/Api.
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "Logging/CAppLog.h"
-#include "Preference.h"
-#include "PreferenceInfoBase.h"
-#include "PromptEntry.h"
+#include "Public/Preference.h"
+#include "Prefs/PreferenceInfoBase.h"
+#include "Public/PromptEntry.h"
 #include "ResultCodes.h"
 #include "Xml/MXRSaxWriter.h"
 #include "i18n/MsgCatalog.h"

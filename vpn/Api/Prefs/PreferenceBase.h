@@ -9,7 +9,7 @@
 #include <string>
 
 #include "PreferenceIds.h"
-#include "PromptTypes.h"
+#include "Public/PromptTypes.h"
 
 class Preference;
 class PreferenceInfoBase;

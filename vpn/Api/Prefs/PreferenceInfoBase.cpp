@@ -1,6 +1,6 @@
 // PreferenceInfoBase: a tree of preferences: the top-level list in display order, and every
 // preference by id. Part of the client API in vpn/Api.
-#include "PreferenceInfoBase.h"
+#include "Prefs/PreferenceInfoBase.h"
 
 #include <algorithm>
 #include <deque>

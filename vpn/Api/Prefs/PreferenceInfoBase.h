@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Preference.h"
+#include "Public/Preference.h"
 
 // Owns every preference it holds and deletes them when they are removed, when it is emptied or
 // copied over, and when it is destroyed. Invariants: an id occurs at most once; a preference

@@ -1,7 +1,7 @@
 // PreferenceMgr: the process-wide owner of the profiles, the preferences files and the local
 // policy, and the one place that answers effective preference values. Part of the client API
 // in vpn/Api.
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 
 #include <algorithm>
 #include <map>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "CInstalledManifestInfo.h"
-#include "HostInitSettings.h"
-#include "HostProfile.h"
+#include "Prefs/HostInitSettings.h"
+#include "Prefs/HostProfile.h"
 #include "IO/FileOperations.h"
-#include "IPreferenceUpdateCB.h"
+#include "Prefs/IPreferenceUpdateCB.h"
 #include "IPv6/CIPv6Util.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "PreferenceIds.h"
-#include "PreferenceInfo.h"
-#include "ProfileMgr.h"
+#include "Public/PreferenceInfo.h"
+#include "Prefs/ProfileMgr.h"
 #include "ProtocolTypes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CIPAddr.h"
 #include "Utility/CManualLock.h"
 #include "Utility/CNetworkList.h"

@@ -1,6 +1,6 @@
 // ProfileMgr: the VPN profiles of one tunnel scope, their indexes, merged settings and change
 // detection, and the lookups over them. Part of the client API in vpn/Api.
-#include "ProfileMgr.h"
+#include "Prefs/ProfileMgr.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "IProfilesCB.h"
+#include "Prefs/IProfilesCB.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
@@ -20,7 +20,7 @@
 #include "Utility/URL.h"
 #include "Utility/sysutils.h"
 #include "Xml/XmlParser.h"
-#include "xml/XmlProfMgr.h"
+#include "Prefs/XmlProfMgr.h"
 
 namespace {
 

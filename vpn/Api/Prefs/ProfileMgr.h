@@ -13,9 +13,9 @@
 #include <string>
 
 #include "ApiUtil.h"
-#include "HostEntry.h"
-#include "HostInitSettings.h"
-#include "HostProfile.h"
+#include "Public/HostEntry.h"
+#include "Prefs/HostInitSettings.h"
+#include "Prefs/HostProfile.h"
 #include "ProtocolTypes.h"
 #include "VpnTunnelScope.h"
 

@@ -1,6 +1,6 @@
 // SecureTNDServerList: the trusted HTTPS servers of a profile's trusted network detection.
 // Part of the client API in vpn/Api.
-#include "SecureTNDServerList.h"
+#include "Prefs/SecureTNDServerList.h"
 
 #include "Utility/CStringUtils.h"
 

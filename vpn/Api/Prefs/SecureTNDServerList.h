@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "TrustedHttpsHost.h"
+#include "Prefs/TrustedHttpsHost.h"
 
 // Filled element by element while the profile is read, then read or copied. No lock: the
 // settings' owner guards it.

@@ -1,7 +1,7 @@
 // UserPreferences: the in-memory image of one preferences file: the values the client records
 // by itself and the preference tree the user or the administrator chose. Part of the client API
 // in vpn/Api.
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "Utility/sysutils.h"
 #include "Xml/MXRSaxWriter.h"
 #include "Xml/XmlParser.h"
-#include "xml/XmlPrefMgr.h"
+#include "Prefs/XmlPrefMgr.h"
 
 const std::string UserPreferences::VexalinkPreferences = "VexalinkPreferences";
 const std::string UserPreferences::DefaultUser = "DefaultUser";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PreferenceIds.h"
-#include "PreferenceInfo.h"
+#include "Public/PreferenceInfo.h"
 #include "Utility/CManualLock.h"
 #include "Xml/LocalVXPolicyInfo.h"
 #include "Xml/NVAttributes.h"

@@ -1,11 +1,11 @@
 // XmlPrefMgr: turns the parse events of a preferences file into calls on the UserPreferences
 // object that is loading it. Part of the client API's preference XML in vpn/Api/xml.
-#include "xml/XmlPrefMgr.h"
+#include "Prefs/XmlPrefMgr.h"
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
-#include "UserPreferences.h"
+#include "Prefs/UserPreferences.h"
 #include "Utility/CStringUtils.h"
 
 namespace {

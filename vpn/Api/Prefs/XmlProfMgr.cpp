@@ -1,6 +1,6 @@
 // XmlProfMgr: the reader of one VPN profile file. Part of the client API's XML readers in
 // vpn/Api/xml.
-#include "xml/XmlProfMgr.h"
+#include "Prefs/XmlProfMgr.h"
 
 #include "Utility/CStringUtils.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "HostInitSettings.h"
-#include "HostProfile.h"
+#include "Prefs/HostInitSettings.h"
+#include "Prefs/HostProfile.h"
 #include "Xml/XmlMgr.h"
 
 // Element and attribute names are compared byte for byte. An element's own text is what comes

@@ -1,18 +1,18 @@
 // CertObj: one client certificate as the client API sees it.
 // Part of the client API in vpn/Api.
-#include "CertObj.h"
+#include "Public/CertObj.h"
 
 #include <ctime>
 #include <sstream>
 
-#include "ApiCert.h"
+#include "Certs/ApiCert.h"
 #include "Certificates/CCertHelper.h"
 #include "Certificates/CCertificate.h"
 #include "Conversion/lBase64.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
-#include "PreferenceBase.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceBase.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "Utility/CInstanceSmartPtr.h"

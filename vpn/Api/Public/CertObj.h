@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ApiTypes.h"
+#include "Public/ApiTypes.h"
 #include "Certificates/CertificateTypes.h"
 #include "Utility/SecureString.h"
 

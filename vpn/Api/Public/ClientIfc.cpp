@@ -1,9 +1,9 @@
 // ClientIfc: every public operation under "App API Access", then forwarded to the facade; the
 // companion object that attaches, detaches and rebuilds the internals. Part of vpn/Api.
-#include "ClientIfc.h"
+#include "Public/ClientIfc.h"
 
-#include "ApiThread.h"
-#include "ClientIfcData.h"
+#include "Core/ApiThread.h"
+#include "Core/ClientIfcData.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
 #include "ProductVersion.h"

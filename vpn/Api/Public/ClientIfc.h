@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ClientIfcBase.h"
+#include "Public/ClientIfcBase.h"
 
 class ClientIfcData;
 

@@ -1,13 +1,13 @@
 // ClientIfcBase: the facade's forwarding under "Internal Access", the default callbacks, and the
 // building, rebuilding and teardown of the core. Part of the client API in vpn/Api.
-#include "ClientIfcBase.h"
+#include "Public/ClientIfcBase.h"
 
-#include "AgentIfc.h"
-#include "ClientIfcInternal.h"
-#include "EventMgr.h"
+#include "Agent/AgentIfc.h"
+#include "Core/ClientIfcInternal.h"
+#include "Core/EventMgr.h"
 #include "Logging/CAppLog.h"
 #include "Logging/CLoggingMessages.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ProductVersion.h"
 #include "Utility/CThread.h"
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "AgentSessionTypes.h"
-#include "ApiTypes.h"
-#include "ClientType.h"
-#include "ConnectPromptInfo.h"
-#include "CSharedAccessLock.h"
+#include "Public/ApiTypes.h"
+#include "Public/ClientType.h"
+#include "Public/ConnectPromptInfo.h"
+#include "Core/CSharedAccessLock.h"
 #include "AHS/IAHSSelectedHostCB.h"
-#include "HostEntry.h"
-#include "IClientIfcBase.h"
-#include "PreferenceInfo.h"
-#include "VPNStats.h"
+#include "Public/HostEntry.h"
+#include "Public/IClientIfcBase.h"
+#include "Public/PreferenceInfo.h"
+#include "Public/VPNStats.h"
 
 class CEventNotificationTlv;
 class CIpcMessage;

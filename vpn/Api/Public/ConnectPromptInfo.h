@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ConnectPromptInfoBase.h"
+#include "Public/ConnectPromptInfoBase.h"
 
 // Adds no state; the same copy and threading rules as ConnectPromptInfoBase.
 class ConnectPromptInfo : public ConnectPromptInfoBase

@@ -1,6 +1,6 @@
 // ConnectPromptInfoBase: one whole question put to the user: a message, ordered fields, a
 // submit button and the flags of its kind and outcome. Part of the client API in vpn/Api.
-#include "ConnectPromptInfoBase.h"
+#include "Public/ConnectPromptInfoBase.h"
 
 #include "Logging/CAppLog.h"
 #include "ResultCodes.h"

@@ -5,8 +5,8 @@
 #include <list>
 #include <string>
 
-#include "PromptEntry.h"
-#include "PromptTypes.h"
+#include "Public/PromptEntry.h"
+#include "Public/PromptTypes.h"
 #include "Utility/SecureString.h"
 
 // Owns its fields and deletes them after wiping their values. Copies are deep, so that each

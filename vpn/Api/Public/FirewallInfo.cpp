@@ -1,6 +1,6 @@
 // FirewallInfo: one firewall rule of the session as the statistics show it.
 // Part of the client API's statistics in vpn/Api.
-#include "FirewallInfo.h"
+#include "Public/FirewallInfo.h"
 
 #include <cstdio>
 #include <utility>

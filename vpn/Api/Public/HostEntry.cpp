@@ -1,6 +1,6 @@
 // HostEntry: the flat, copyable record of one configured secure gateway.
 // Part of the client API in vpn/Api.
-#include "HostEntry.h"
+#include "Public/HostEntry.h"
 
 HostEntry::HostEntry(const std::string& name, const std::string& host, const std::string& userGroup,
                      const std::string& profileName, const CertAuthMode& certAuthMode, const std::string& certHash,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CertAuthMode.h"
+#include "Public/CertAuthMode.h"
 #include "ProtocolTypes.h"
 #include "UserAuthMethod.h"
 

@@ -1,8 +1,8 @@
 // IClientIfcBase: the defaults of the core's enrollment operations.
 // Part of the client API in vpn/Api.
-#include "IClientIfcBase.h"
+#include "Public/IClientIfcBase.h"
 
-#include "CertObj.h"
+#include "Public/CertObj.h"
 
 void IClientIfcBase::setEnrollClientCert(CertObj* certificate)
 {

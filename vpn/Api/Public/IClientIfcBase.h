@@ -6,9 +6,9 @@
 #include <list>
 #include <string>
 
-#include "ApiTypes.h"
+#include "Public/ApiTypes.h"
 #include "IPC/VpnTunnelScope.h"
-#include "PromptTypes.h"
+#include "Public/PromptTypes.h"
 #include "ProtocolTypes.h"
 
 class CIpcMessage;

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "PreferenceBase.h"
+#include "Prefs/PreferenceBase.h"
 
 // Adds no state to PreferenceBase; the same threading rules apply.
 class Preference : public PreferenceBase

@@ -1,6 +1,6 @@
 // PreferenceInfo: the preference tree handed to applications, and the builder of the default
 // tree. Part of the client API in vpn/Api.
-#include "PreferenceInfo.h"
+#include "Public/PreferenceInfo.h"
 
 #include <memory>
 

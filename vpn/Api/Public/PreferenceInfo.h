@@ -2,7 +2,7 @@
 // tree. Part of the client API in vpn/Api; see PreferenceInfoBase for the behaviour.
 #pragma once
 
-#include "PreferenceInfoBase.h"
+#include "Prefs/PreferenceInfoBase.h"
 
 // Adds no state; the same ownership and threading rules as PreferenceInfoBase.
 class PreferenceInfo : public PreferenceInfoBase

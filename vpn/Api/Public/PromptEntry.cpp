@@ -1,6 +1,6 @@
 // PromptEntry: the question field handed to applications, with the field names the whole
 // system uses. Part of the client API in vpn/Api.
-#include "PromptEntry.h"
+#include "Public/PromptEntry.h"
 
 const std::string PromptEntry::Username = "username";
 const std::string PromptEntry::Password = "password";

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "PromptEntryBase.h"
+#include "Public/PromptEntryBase.h"
 
 // Adds no state to PromptEntryBase; the same threading rules apply.
 class PromptEntry : public PromptEntryBase

@@ -1,6 +1,6 @@
 // PromptEntryBase: one field of a question put to the user, and the editor of one preference.
 // Part of the client API in vpn/Api.
-#include "PromptEntryBase.h"
+#include "Public/PromptEntryBase.h"
 
 #include "ApiUtil.h"
 #include "Utility/SecureString.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "PromptTypes.h"
+#include "Public/PromptTypes.h"
 
 // A field knows its name (the key the rest of the system uses), its shown label, its kind, its
 // value and, for lists and check boxes, its options (label -> submitted value). The values of

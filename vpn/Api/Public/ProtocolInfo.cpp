@@ -1,10 +1,10 @@
 // ProtocolInfo: one tunnel of the session as the statistics show it.
 // Part of the client API's statistics in vpn/Api.
-#include "ProtocolInfo.h"
+#include "Public/ProtocolInfo.h"
 
-#include "AgentIfc.h"
-#include "StateTexts.h"
-#include "VPNStats.h"
+#include "Agent/AgentIfc.h"
+#include "Core/StateTexts.h"
+#include "Public/VPNStats.h"
 #include "Utility/CProtocolTranslator.h"
 
 namespace {

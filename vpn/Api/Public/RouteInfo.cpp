@@ -1,6 +1,6 @@
 // RouteInfo: one route of the session as the statistics show it.
 // Part of the client API's statistics in vpn/Api.
-#include "RouteInfo.h"
+#include "Public/RouteInfo.h"
 
 #include <boost/container_hash/hash.hpp>
 

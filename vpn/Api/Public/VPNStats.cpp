@@ -1,6 +1,6 @@
 // VPNStats: the statistics handed to the application, with the label keys as class members.
 // Part of the client API's statistics in vpn/Api.
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 #include "i18n/MsgCatalog.h"
 

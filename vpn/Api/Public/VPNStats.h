@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "VPNStatsBase.h"
+#include "Stats/VPNStatsBase.h"
 
 // Each key is also the English label shown and the catalog key of its translation; "Enabled",
 // "Disabled" and "Unconfirmed" are value words. Most labels end in a colon and a blank, some in

@@ -1,6 +1,6 @@
 // CScriptThread: launches one user script and waits for it on a thread of its own.
 // Part of the user scripts in vpn/Api/Scripting.
-#include "CScriptThread.h"
+#include "Scripting/CScriptThread.h"
 
 #include <vector>
 

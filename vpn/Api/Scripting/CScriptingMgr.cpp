@@ -1,6 +1,6 @@
 // CScriptingMgr: when user scripts are due, whether they may run, and where they are found.
 // Part of the user scripts in vpn/Api/Scripting.
-#include "CScriptingMgr.h"
+#include "Scripting/CScriptingMgr.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "CScriptThread.h"
+#include "Scripting/CScriptThread.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
-#include "PreferenceMgr.h"
+#include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "Utility/CStoragePath.h"
 

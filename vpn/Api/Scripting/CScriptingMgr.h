@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AgentSessionTypes.h"
-#include "ApiTypes.h"
+#include "Public/ApiTypes.h"
 #include "IPC/CCEvent.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"

@@ -1,6 +1,6 @@
 // VPNStatsBase: the statistics of one VPN session as the API shows them.
 // Part of the client API's statistics in vpn/Api.
-#include "VPNStatsBase.h"
+#include "Stats/VPNStatsBase.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "AgentIfc.h"
+#include "Agent/AgentIfc.h"
 #include "ApiUtil.h"
 #include "ProductVersion.h"
-#include "StateTexts.h"
-#include "VPNStats.h"
+#include "Core/StateTexts.h"
+#include "Public/VPNStats.h"
 #include "Logging/CAppLog.h"
 #include "TLV/CSessionInfoTlv.h"
 #include "TLV/CStateTlv.h"

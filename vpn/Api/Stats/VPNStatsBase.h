@@ -9,10 +9,10 @@
 #include <string>
 
 #include "AgentSessionTypes.h"
-#include "ApiTypes.h"
-#include "FirewallInfo.h"
-#include "ProtocolInfo.h"
-#include "RouteInfo.h"
+#include "Public/ApiTypes.h"
+#include "Public/FirewallInfo.h"
+#include "Public/ProtocolInfo.h"
+#include "Public/RouteInfo.h"
 #include "Utility/CManualLock.h"
 
 class CExtensibleStats;

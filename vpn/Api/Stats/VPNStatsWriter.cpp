@@ -1,6 +1,6 @@
 // VPNStatsWriter: writes a copy of the session statistics out as text.
 // Part of the client API's statistics in vpn/Api.
-#include "VPNStatsWriter.h"
+#include "Stats/VPNStatsWriter.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "VPNStats.h"
+#include "Public/VPNStats.h"
 
 // Works on its own copy, taken at construction under the statistics lock; runs on its caller's
 // thread (the agent link's thread for the log export at disconnect, the application's for a

@@ -2,7 +2,7 @@
 // replies it reads and keeps, the checks of new passwords and PINs, and log masking.
 // Mirrors vpn/Api/xml/AggAuth.cpp.
 // ctest label: gateway
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,7 +21,7 @@
 #include "Utility/OsVersion.h"
 #include "Xml/CCustomAttributes.h"
 #include "Xml/XmlMgr.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // exact values, and the empty results of a reader with nothing parsed.
 // Mirrors vpn/Api/xml/XmlAggAuthMgr.cpp.
 // ctest label: gateway
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // attributes and the monitoring agent's machine identifier, the MAC address list, and what the
 // text layout does to values. Mirrors vpn/Api/xml/XmlAggAuthWriter.cpp.
 // ctest label: gateway
-#include "xml/XmlAggAuthWriter.h"
+#include "Gateway/xml/XmlAggAuthWriter.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "Utility/OsVersion.h"
 #include "Xml/XmlHierarchicalElement.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

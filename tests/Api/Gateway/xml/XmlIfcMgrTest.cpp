@@ -2,7 +2,7 @@
 // text and attributes only on the element they belong to, and what happens outside any element.
 // Mirrors vpn/Api/xml/XmlIfcMgr.cpp.
 // ctest label: gateway
-#include "xml/XmlIfcMgr.h"
+#include "Gateway/xml/XmlIfcMgr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // AggAuth: request documents, reply processing, credential checks and masking of the
 // aggregate-authentication dialogue. Part of vpn/Api/xml.
-#include "xml/AggAuth.h"
+#include "Gateway/xml/AggAuth.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include "Xml/CCustomAttributes.h"
 #include "Xml/XmlMgr.h"
 #include "Xml/XmlParser.h"
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

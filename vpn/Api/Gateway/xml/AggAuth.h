@@ -11,7 +11,7 @@
 
 #include "Utility/SecureString.h"
 #include "Xml/XmlHierarchicalElement.h"
-#include "xml/XmlAggAuthWriter.h"
+#include "Gateway/xml/XmlAggAuthWriter.h"
 
 class CCertificateInfoTlv;
 class XmlAggAuthMgr;

@@ -1,5 +1,5 @@
 // XmlAggAuthMgr: accessors over the reply tree of an aggregate-auth reply. Part of vpn/Api/xml.
-#include "xml/XmlAggAuthMgr.h"
+#include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {
 

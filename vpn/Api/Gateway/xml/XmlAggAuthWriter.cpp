@@ -1,6 +1,6 @@
 // XmlAggAuthWriter: the frame every aggregate-auth request shares, the device identity, the MAC
 // address list, the capabilities and the monitoring agent's machine identifier. Part of vpn/Api/xml.
-#include "xml/XmlAggAuthWriter.h"
+#include "Gateway/xml/XmlAggAuthWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // XmlIfcMgr: the flat element list of a gateway reply. Part of vpn/Api/xml.
-#include "xml/XmlIfcMgr.h"
+#include "Gateway/xml/XmlIfcMgr.h"
 
 #include "Logging/CAppLog.h"
 #include "Xml/XmlElement.h"
