@@ -1,6 +1,6 @@
 // Tests of CertificateEnrollment: the SCEP settings read from a profile's CertificateEnrollment
 // section, number checks, where each element counts, and stray attributes.
-// Mirrors vpn/Api/CertificateEnrollment.cpp.
+// Mirrors vpn/Api/Certs/CertificateEnrollment.cpp.
 // ctest label: prefs
 #include "Certs/CertificateEnrollment.h"
 

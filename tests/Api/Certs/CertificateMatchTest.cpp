@@ -1,6 +1,6 @@
 // Tests of CertificateMatch: the criteria read from a profile's CertificateMatch section and the
 // four rule strings, with the usage tables checked against OpenSSL's own names and bits.
-// Mirrors vpn/Api/CertificateMatch.cpp.
+// Mirrors vpn/Api/Certs/CertificateMatch.cpp.
 // ctest label: prefs
 #include "Certs/CertificateMatch.h"
 

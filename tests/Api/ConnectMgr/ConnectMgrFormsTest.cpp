@@ -1,7 +1,7 @@
 // Tests of the connection manager's form helpers: default answers from the user's preferences
 // under each caching restriction of the local policy, storing answers back, and the copying of
 // token answers between prompts.
-// Mirrors vpn/Api/ConnectMgrForms.cpp (the translation itself is driven through the reply tests).
+// Mirrors vpn/Api/ConnectMgr/ConnectMgrForms.cpp (the translation itself is driven through the reply tests).
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"

@@ -1,7 +1,7 @@
 // Tests of the connection manager's reading of gateway replies: every reply kind through
 // processResponseStringFromSG into a prompt and the attempt's record, compared with golden
 // files; the gateway's error ids; the posture request; the older form protocol.
-// Mirrors vpn/Api/ConnectMgrReplies.cpp (and the form translation it drives).
+// Mirrors vpn/Api/ConnectMgr/ConnectMgrReplies.cpp (and the form translation it drives).
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"

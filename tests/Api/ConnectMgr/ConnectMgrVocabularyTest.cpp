@@ -1,7 +1,7 @@
 // Tests of the connection manager's form vocabulary helpers: hash-algorithm names both ways,
 // field labels (translated through a catalog msgfmt compiled), and the text of a form element
 // with its parameters.
-// Mirrors vpn/Api/ConnectMgrVocabulary.cpp.
+// Mirrors vpn/Api/ConnectMgr/ConnectMgrVocabulary.cpp.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"

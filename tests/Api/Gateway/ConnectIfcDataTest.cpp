@@ -1,6 +1,6 @@
 // Tests of ConnectIfcData: the gateway address rules with the posture-scan token, the reply
 // text, addresses, reset and copy against the record's field rules, the posture event, and the
-// record's trip through the agent's protected message and back. Mirrors vpn/Api/ConnectIfcData.cpp.
+// record's trip through the agent's protected message and back. Mirrors vpn/Api/Gateway/ConnectIfcData.cpp.
 // ctest label: gateway
 #include "Gateway/ConnectIfcData.h"
 

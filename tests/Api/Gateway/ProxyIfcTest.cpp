@@ -1,6 +1,6 @@
 // Tests of ProxyIfc: credentials kept encrypted and wiped when handed out, the proxy question and
 // its answers, and the transfers from start parameters and into downloader arguments.
-// Mirrors vpn/Api/ProxyIfc.cpp.
+// Mirrors vpn/Api/Gateway/ProxyIfc.cpp.
 // ctest label: gateway
 // ctest needs: seams
 #include "Gateway/ProxyIfc.h"

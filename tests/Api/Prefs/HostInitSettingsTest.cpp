@@ -1,7 +1,7 @@
 // Tests of HostInitSettings: a profile's client settings read into a preference tree (order,
 // availability, attributes and the user-control rules, values of other builds, device lock,
 // lists), Reset, and the merge of several profiles' settings.
-// Mirrors vpn/Api/HostInitSettings.cpp.
+// Mirrors vpn/Api/Prefs/HostInitSettings.cpp.
 // ctest label: prefs
 #include "Prefs/HostInitSettings.h"
 

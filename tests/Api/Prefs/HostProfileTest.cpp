@@ -1,6 +1,6 @@
 // Tests of HostProfile: element values and their checks, key-exchange groups, the typed
 // setters, copies, the entry built from another host-data implementation, and the description.
-// Mirrors vpn/Api/HostProfile.cpp.
+// Mirrors vpn/Api/Prefs/HostProfile.cpp.
 // ctest label: prefs
 #include "Prefs/HostProfile.h"
 

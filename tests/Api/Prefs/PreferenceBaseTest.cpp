@@ -1,6 +1,6 @@
 // Tests of PreferenceBase and Preference: the built-in table's facts and lookups, objects built
 // from rows, their values, attributes and copies, and labels translated through a catalog.
-// Mirrors vpn/Api/PreferenceBase.cpp.
+// Mirrors vpn/Api/Prefs/PreferenceBase.cpp.
 // ctest label: prefs
 // ctest needs: seams
 #include "Prefs/PreferenceBase.h"

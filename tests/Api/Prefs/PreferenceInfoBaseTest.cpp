@@ -1,5 +1,5 @@
 // Tests of PreferenceInfoBase and PreferenceInfo: adding, moving, removing, the tree-order
-// listing, deep copies and the default tree. Mirrors vpn/Api/PreferenceInfoBase.cpp.
+// listing, deep copies and the default tree. Mirrors vpn/Api/Prefs/PreferenceInfoBase.cpp.
 // ctest label: prefs
 #include "Prefs/PreferenceInfoBase.h"
 

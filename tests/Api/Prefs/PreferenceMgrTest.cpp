@@ -2,7 +2,7 @@
 // temporary install folder and home: the instance, loading and merging, effective values, the
 // client view, changes within the control rules, saving, the update callbacks, the local policy,
 // the derived settings (IP protocols, Always-On, certificate pins), and reloads racing readers
-// and writers on other threads. Mirrors vpn/Api/PreferenceMgr.cpp.
+// and writers on other threads. Mirrors vpn/Api/Prefs/PreferenceMgr.cpp.
 // ctest label: prefs
 // ctest needs: seams
 #include "Prefs/PreferenceMgr.h"

@@ -1,7 +1,7 @@
 // Tests of ProfileMgr on profile folders the tests write: which files load and in what order,
 // the hosts and public records, duplicates, the indexes and lookups, the merged settings,
 // change detection by modification time, bad files, the management scope, and the single
-// always-on profile. Mirrors vpn/Api/ProfileMgr.cpp.
+// always-on profile. Mirrors vpn/Api/Prefs/ProfileMgr.cpp.
 // ctest label: prefs
 #include "Prefs/ProfileMgr.h"
 

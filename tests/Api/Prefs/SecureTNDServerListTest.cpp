@@ -1,5 +1,5 @@
 // Tests of SecureTNDServerList: the trusted HTTPS servers of a profile, their one-text form,
-// reading a rule back, and copies. Mirrors vpn/Api/SecureTNDServerList.cpp.
+// reading a rule back, and copies. Mirrors vpn/Api/Prefs/SecureTNDServerList.cpp.
 // ctest label: prefs
 #include "Prefs/SecureTNDServerList.h"
 

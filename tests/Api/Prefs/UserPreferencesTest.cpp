@@ -1,6 +1,6 @@
 // Tests of UserPreferences: the user and global preferences files in a temporary home and
 // install folder: layout, restriction flags, hostile values, the two stores, the file's place,
-// and a write that fails. Mirrors vpn/Api/UserPreferences.cpp.
+// and a write that fails. Mirrors vpn/Api/Prefs/UserPreferences.cpp.
 // ctest label: prefs
 // ctest needs: seams
 #include "Prefs/UserPreferences.h"

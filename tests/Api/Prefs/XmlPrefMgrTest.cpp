@@ -1,6 +1,6 @@
 // Tests of XmlPrefMgr: how the events of a preferences file reach the preferences object:
 // automatic values, the thumbprint list, the selection cache, the controllable tree and the
-// values that arrive in pieces. Mirrors vpn/Api/xml/XmlPrefMgr.cpp.
+// values that arrive in pieces. Mirrors vpn/Api/Prefs/XmlPrefMgr.cpp.
 // ctest label: prefs
 #include "Prefs/XmlPrefMgr.h"
 

@@ -1,5 +1,5 @@
 // Tests of XmlProfMgr: how a profile document's elements, texts and attributes reach the host
-// entries and the client settings. Mirrors vpn/Api/xml/XmlProfMgr.cpp.
+// entries and the client settings. Mirrors vpn/Api/Prefs/XmlProfMgr.cpp.
 // ctest label: prefs
 #include "Prefs/XmlProfMgr.h"
 

@@ -1,6 +1,6 @@
 // Tests of ConnectPromptInfoBase and ConnectPromptInfo: entry lookups, copy and reset, the
 // message choice, validity, emptiness, tunnel-group selection and the masked diagnostic text.
-// Mirrors vpn/Api/ConnectPromptInfoBase.cpp.
+// Mirrors vpn/Api/Public/ConnectPromptInfoBase.cpp.
 // ctest label: prefs
 #include "Public/ConnectPromptInfoBase.h"
 

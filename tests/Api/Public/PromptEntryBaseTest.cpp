@@ -1,5 +1,5 @@
 // Tests of PromptEntryBase and PromptEntry: value rules per kind, options, wiping, copies and
-// the group and single attribute records. Mirrors vpn/Api/PromptEntryBase.cpp.
+// the group and single attribute records. Mirrors vpn/Api/Public/PromptEntryBase.cpp.
 // ctest label: prefs
 // ctest needs: seams
 #include "Public/PromptEntryBase.h"

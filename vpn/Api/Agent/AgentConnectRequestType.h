@@ -1,5 +1,5 @@
 // AgentConnectRequestType: the kind of gateway request the connection manager asks the agent to
-// make with the per-connection record. Part of the client API in vpn/Api.
+// make with the per-connection record. Part of the client API in vpn/Api/Agent.
 #pragma once
 
 #include <cstdint>

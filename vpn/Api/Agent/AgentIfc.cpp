@@ -1,5 +1,5 @@
 // AgentIfc: attach, detach, the agent's state record and the pass-throughs to the client core.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Agent.
 #include "Agent/AgentIfc.h"
 
 #include <unistd.h>

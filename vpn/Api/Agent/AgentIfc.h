@@ -1,6 +1,6 @@
 // AgentIfc: the API's side of the VPN agent service: attach and detach, the agent's state
 // record and its translation for the application, session commands, notices and the small
-// pass-throughs between the agent link and the client core. Part of the client API in vpn/Api.
+// pass-throughs between the agent link and the client core. Part of the client API in vpn/Api/Agent.
 #pragma once
 
 #include <atomic>

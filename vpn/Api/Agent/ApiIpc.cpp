@@ -1,5 +1,5 @@
 // ApiIpc: the IPC thread, the service check, attach and re-attach, the key exchange, the send
-// queue and the requests the API builds for the agent. Part of the client API in vpn/Api.
+// queue and the requests the API builds for the agent. Part of the client API in vpn/Api/Agent.
 #include "Agent/ApiIpc.h"
 
 #include <pthread.h>

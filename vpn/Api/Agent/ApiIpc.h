@@ -1,7 +1,7 @@
 // ApiIpc: the API's end of the IPC link to the VPN agent service: the IPC thread and its loop on
 // execution context 0, the service check, attach, negotiation, key exchange, re-attach with
 // back-off, and the one send queue every message to the agent leaves through.
-// Part of the client API in vpn/Api; created and owned by AgentIfc.
+// Part of the client API in vpn/Api/Agent; created and owned by AgentIfc.
 #pragma once
 
 #include <atomic>

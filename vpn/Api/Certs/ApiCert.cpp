@@ -1,5 +1,5 @@
 // ApiCert: the client API's entry to certificates.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Certs.
 #include "Certs/ApiCert.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // ApiCert: the client API's narrow entry to certificates: usable client certificates of a store
 // group, gateway chains checked with the profile's pins, fingerprints, import, lookup and deletion.
-// Part of the client API in vpn/Api; owned by the connection manager (one per attempt thread).
+// Part of the client API in vpn/Api/Certs; owned by the connection manager (one per attempt thread).
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // CertificateEnrollment: a profile's settings for obtaining a user certificate through SCEP.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Certs.
 #include "Certs/CertificateEnrollment.h"
 
 #include "Logging/CAppLog.h"

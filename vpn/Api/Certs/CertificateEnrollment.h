@@ -1,5 +1,5 @@
 // CertificateEnrollment: a profile's settings for obtaining a user certificate through SCEP.
-// Part of the client API in vpn/Api; owned by HostInitSettings.
+// Part of the client API in vpn/Api/Certs; owned by HostInitSettings.
 #pragma once
 
 #include <cstdint>

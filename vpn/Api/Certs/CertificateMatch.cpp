@@ -1,5 +1,5 @@
 // CertificateMatch: a profile's criteria for the client certificates that may be offered to a
-// gateway, and the four rule strings made of them. Part of the client API in vpn/Api.
+// gateway, and the four rule strings made of them. Part of the client API in vpn/Api/Certs.
 #include "Certs/CertificateMatch.h"
 
 #include "Logging/CAppLog.h"

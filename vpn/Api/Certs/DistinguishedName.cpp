@@ -1,5 +1,5 @@
 // DistinguishedName: one distinguished-name rule of a profile's certificate match criteria.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Certs.
 #include "Certs/DistinguishedName.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // DistinguishedName: one distinguished-name rule of a profile's certificate match criteria.
-// Part of the client API in vpn/Api; owned by CertificateMatch.
+// Part of the client API in vpn/Api/Certs; owned by CertificateMatch.
 #pragma once
 
 #include <list>

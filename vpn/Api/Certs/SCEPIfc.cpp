@@ -1,5 +1,5 @@
 // SCEPIfc: the client API's side of certificate enrollment.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Certs.
 #include "Certs/SCEPIfc.h"
 
 #include "Agent/AgentIfc.h"

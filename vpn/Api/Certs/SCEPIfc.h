@@ -1,7 +1,7 @@
 // SCEPIfc: the client API's side of certificate enrollment, which the agent service carries
 // out: the subject name and challenge password of a request (asking the user for what is
 // missing), progress notices, the import of the enrolled certificate, expiry queries and deletion.
-// Part of the client API in vpn/Api; created by the client core with its agent interface.
+// Part of the client API in vpn/Api/Certs; created by the client core with its agent interface.
 #pragma once
 
 #include <cstdint>

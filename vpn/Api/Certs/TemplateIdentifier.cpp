@@ -1,5 +1,5 @@
 // TemplateIdentifier: one certificate-template rule of a profile's certificate match criteria.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Certs.
 #include "Certs/TemplateIdentifier.h"
 
 const std::string TemplateIdentifier::sm_tstrTemplateIdentifier = "TemplateIdentifier";

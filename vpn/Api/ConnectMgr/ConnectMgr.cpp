@@ -1,5 +1,5 @@
 // ConnectMgr: construction and destruction of the connection manager.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // ConnectMgr: the connection manager: one connection attempt from the user's connect request to
 // the hand-over of the session to the agent, run on a worker thread of its own, plus the agent's
-// requests during the attempt. Part of the client API in vpn/Api.
+// requests during the attempt. Part of the client API in vpn/Api/ConnectMgr.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // ConnectMgr: the agent messages routed to the connection manager: which thread handles each,
 // the queue that carries them to the worker, and the dispatch by message id.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <chrono>

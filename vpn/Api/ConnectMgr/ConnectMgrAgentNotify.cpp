@@ -1,6 +1,6 @@
 // ConnectMgr, the agent's part in reaching a gateway: the connect-host notification and its
 // answer, and requests the agent makes on the manager's behalf with a machine certificate.
-// Part of the connection manager in vpn/Api; the class is declared in ConnectMgr.h.
+// Part of the connection manager in vpn/Api/ConnectMgr; the class is declared in ConnectMgr.h.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <cstdlib>

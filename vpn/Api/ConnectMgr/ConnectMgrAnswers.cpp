@@ -1,6 +1,6 @@
 // ConnectMgr, answers to the gateway: the user's answers checked, stored as credentials or a
 // query, turned into the "auth-reply" document and sent, and the reply handed on.
-// Part of the connection manager in vpn/Api.
+// Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include "Public/CertObj.h"

@@ -1,6 +1,6 @@
 // ConnectMgr, the end of an IKEv2 login: the agent's auth-complete request takes the gateway's
 // addresses and profile, shows a plain EAP login's banner, runs the updates or skips them,
-// reloads the preferences and is answered with a status. Part of the connection manager in vpn/Api.
+// reloads the preferences and is answered with a status. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // ConnectMgr, client certificates: the ordered candidate list of an attempt, the choice on the SSL
 // and IPsec paths, multiple-certificate authentication, signing for the agent and the failure
-// reply. Part of the connection manager in vpn/Api; runs on the attempt's thread.
+// reply. Part of the connection manager in vpn/Api/ConnectMgr; runs on the attempt's thread.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>

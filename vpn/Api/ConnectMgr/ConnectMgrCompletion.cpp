@@ -1,5 +1,5 @@
 // ConnectMgr: the end of a connect request, the failure report to the agent and the small
-// request-state accessors. Part of the client API in vpn/Api.
+// request-state accessors. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <cstring>

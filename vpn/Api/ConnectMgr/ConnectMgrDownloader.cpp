@@ -1,6 +1,6 @@
 // ConnectMgr, downloader: the installed or the gateway's downloader chosen by version,
 // verified, launched with the caller's identities and waited for.
-// Part of vpn/Api; runs on the thread that carries the connection attempt.
+// Part of vpn/Api/ConnectMgr; runs on the thread that carries the connection attempt.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // ConnectMgr, the downloader's arguments: the answer to the agent's REQUEST_DNLDR_ARGS, built on
-// the agent link's IPC thread from the attempt in progress. Part of the connection manager in vpn/Api.
+// the agent link's IPC thread from the attempt in progress. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 // ConnectMgr, EAP credentials on the IPsec path: the small prompt built from the agent's labels,
 // the check of the user's answer and the answer that goes back to the agent. Part of the
-// connection manager in vpn/Api.
+// connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // ConnectMgr, certificate lifetime: the import of an enrolled PKCS#12 and the new connection with
 // it, certificate password questions, expiry warnings and the enrollment decisions of an attempt.
-// Part of the connection manager in vpn/Api; runs on the attempt's thread.
+// Part of the connection manager in vpn/Api/ConnectMgr; runs on the attempt's thread.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // ConnectMgr: the translation of a gateway form into the prompt the application shows, the
 // copying of token answers between prompts and the default answers kept in the user's
-// preferences. Part of the connection manager in vpn/Api.
+// preferences. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <map>

@@ -1,5 +1,5 @@
 // ConnectMgr: the answers to the agent's USER_AUTHENTICATION requests, one per request, and
-// their common send step. Part of the client API in vpn/Api.
+// their common send step. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <functional>

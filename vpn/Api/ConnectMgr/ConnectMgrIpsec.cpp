@@ -1,5 +1,5 @@
 // ConnectMgr, IPsec start: the start parameters of an IKEv2 attempt handed to the agent, and the
-// walk through the requested host's backup servers. Part of the connection manager in vpn/Api.
+// walk through the requested host's backup servers. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <string>

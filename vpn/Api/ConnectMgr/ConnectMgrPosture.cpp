@@ -1,6 +1,6 @@
 // ConnectMgr, posture assessment: the gateway's posture version and paths file, the per-user
 // cache, and the launch of the posture library or of the legacy posture stub.
-// Part of vpn/Api; runs on the thread that carries the connection attempt.
+// Part of vpn/Api/ConnectMgr; runs on the thread that carries the connection attempt.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // ConnectMgr, profile synchronisation: which profile the gateway configures, the check of the
 // local copy against its digest, and the reload of the preferences for it.
-// Part of the connection manager in vpn/Api.
+// Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 // ConnectMgr, two small agent messages that act on the attempt without an answer: a redirect to
 // another gateway and the warning that the client certificate is about to expire.
-// Part of the connection manager in vpn/Api.
+// Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <arpa/inet.h>

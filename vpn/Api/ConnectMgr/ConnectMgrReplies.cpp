@@ -1,6 +1,6 @@
 // ConnectMgr: the reading of one aggregate-auth reply of the secure gateway (and of a reply of
 // the older form protocol) into record changes, a prompt or the next document, and the handling
-// of the gateway's error ids. Part of the connection manager in vpn/Api.
+// of the gateway's error ids. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>

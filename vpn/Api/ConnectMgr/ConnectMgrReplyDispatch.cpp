@@ -1,6 +1,6 @@
 // ConnectMgr, the reply dispatch: what every classified gateway reply of the SSL path leads to
 // (a form for the user, a failover, a fresh request, the tunnel start or one clear failure).
-// Part of the connection manager in vpn/Api; the class is declared in ConnectMgr.h.
+// Part of the connection manager in vpn/Api/ConnectMgr; the class is declared in ConnectMgr.h.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <string>

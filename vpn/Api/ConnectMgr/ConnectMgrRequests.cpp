@@ -1,5 +1,5 @@
 // ConnectMgr: connect requests, their flags and host state, cancellation, disconnect, the
-// user-answer waits and the manager's small services. Part of the client API in vpn/Api.
+// user-answer waits and the manager's small services. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include "Gateway/ConnectIfc.h"

@@ -1,6 +1,6 @@
 // ConnectMgr, gateway certificates: the one decision on a gateway certificate that failed
 // verification (TLS and IPsec paths), the user's certificate and blocked-server questions, and the
-// IPsec chain check the agent asks for. Part of the connection manager in vpn/Api.
+// IPsec chain check the agent asks for. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <list>

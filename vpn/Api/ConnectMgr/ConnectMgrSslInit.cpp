@@ -1,6 +1,6 @@
 // ConnectMgr, SSL initiation: the per-attempt connection data, the start of an attempt with its
 // delay rule, the first request of the SSL path and the failure reporters. Part of the connection
-// manager in vpn/Api; the class is declared in ConnectMgr.h.
+// manager in vpn/Api/ConnectMgr; the class is declared in ConnectMgr.h.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <ctime>

@@ -1,6 +1,6 @@
 // ConnectMgr, single sign-on: the session id and its digest, the browser login and its polls,
 // the logout in the application's or the default browser, and the aggregate-auth logout.
-// Part of the connection manager in vpn/Api.
+// Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // ConnectMgr, tunnel initiation: the hand-over of an authenticated session to the agent, by the
 // downloader or directly with the start parameters, and the client-certificate thumbprint the
-// gateway names. Part of the connection manager in vpn/Api.
+// gateway names. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 // ConnectMgr, the agent's USER_AUTHENTICATION requests on the IPsec path: the one pending
 // request, the dispatch by sub-type and each sub-type's handling up to its answer (completion and
-// the gateway-certificate check have files of their own). Part of the connection manager in vpn/Api.
+// the gateway-certificate check have files of their own). Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>

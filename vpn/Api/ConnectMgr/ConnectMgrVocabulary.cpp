@@ -1,6 +1,6 @@
 // ConnectMgr: the gateway form vocabulary (the element, attribute and value names the manager
 // recognises in gateway replies and names its prompt entries with), the field labels and the
-// small readers of one form element. Part of the connection manager in vpn/Api.
+// small readers of one form element. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <strings.h>

@@ -1,5 +1,5 @@
 // GatewayAuthErrors: the gateway's authentication-error numbers that the reply handling of the SSL
-// and IPsec paths act on, and the one prompt test they share. Part of the client API in vpn/Api.
+// and IPsec paths act on, and the one prompt test they share. Part of the client API in vpn/Api/ConnectMgr.
 #pragma once
 
 #include "Public/ConnectPromptInfo.h"

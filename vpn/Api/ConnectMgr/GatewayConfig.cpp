@@ -1,5 +1,5 @@
 // GatewayConfig: the gateway's profile, certificate thumbprints and modules from its
-// configuration document or cookie. Part of the connection manager in vpn/Api.
+// configuration document or cookie. Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/GatewayConfig.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // GatewayConfig: what the secure gateway's configuration says about the VPN profile, the client
 // and server certificates and the optional modules, read from the aggregate-auth "config" part or
-// from the configuration cookie. Part of the connection manager in vpn/Api.
+// from the configuration cookie. Part of the connection manager in vpn/Api/ConnectMgr.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,5 @@
 // HxtApi: the C interface of the gateway's posture library: its state report and the types of
-// its five entry points. Part of vpn/Api; used by the connection manager's posture launch.
+// its five entry points. Part of vpn/Api/ConnectMgr; used by the connection manager's posture launch.
 #pragma once
 
 #include <cstdint>

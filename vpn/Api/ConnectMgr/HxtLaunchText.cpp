@@ -1,5 +1,5 @@
 // HxtLaunchText: paths file, version texts and the posture stub's command line.
-// Part of vpn/Api.
+// Part of vpn/Api/ConnectMgr.
 #include "ConnectMgr/HxtLaunchText.h"
 
 #include "Utility/Version.h"

@@ -1,6 +1,6 @@
 // HxtLaunchText: the texts of launching posture components and the downloader: the gateway's
 // paths file and version texts, the version rule, and the posture stub's command line.
-// Part of vpn/Api; used by the connection manager's posture and downloader launches.
+// Part of vpn/Api/ConnectMgr; used by the connection manager's posture and downloader launches.
 #pragma once
 
 #include <string>

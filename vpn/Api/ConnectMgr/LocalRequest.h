@@ -1,6 +1,6 @@
 // LocalRequest: the passwords and PKCS#12 body of a certificate request that the connection
 // manager handles itself (local-CA enrollment or a certificate-store password). Part of the
-// connection manager in vpn/Api.
+// connection manager in vpn/Api/ConnectMgr.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SDIMgr: the token-authentication dialogue of the connection manager.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/SDIMgr.h"
 
 #include <mutex>

@@ -1,7 +1,7 @@
 // SDIMgr: follows a gateway's token-authentication (SDI) dialogue for the connection manager:
 // recognises its forms, keeps the page state from one form to the next, labels the password
 // field, keeps the user's token type in the user preferences and marks pages answered without
-// the user. Part of the client API in vpn/Api; owned by the connection manager.
+// the user. Part of the client API in vpn/Api/ConnectMgr; owned by the connection manager.
 #pragma once
 
 #include <cstdint>

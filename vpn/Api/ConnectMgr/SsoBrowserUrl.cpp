@@ -1,5 +1,5 @@
 // SsoBrowserUrl: the check of a single sign-on address before the browser opens it.
-// Part of the connection manager in vpn/Api.
+// Part of the connection manager in vpn/Api/ConnectMgr.
 #include "ConnectMgr/SsoBrowserUrl.h"
 
 #include <algorithm>

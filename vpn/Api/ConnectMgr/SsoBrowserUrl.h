@@ -1,5 +1,5 @@
 // SsoBrowserUrl: the check a single sign-on login or logout address passes before the default
-// browser opens it. Part of the connection manager in vpn/Api.
+// browser opens it. Part of the connection manager in vpn/Api/ConnectMgr.
 #pragma once
 
 #include <string>

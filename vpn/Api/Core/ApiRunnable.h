@@ -1,5 +1,5 @@
 // ApiRunnable: the work that one ApiThread runs (the agent link, the connection manager's
-// worker, the monitoring thread, headend selection). Part of the client API in vpn/Api.
+// worker, the monitoring thread, headend selection). Part of the client API in vpn/Api/Core.
 #pragma once
 
 // run() executes on the ApiThread's own thread; stopping it (a flag, an event) is the

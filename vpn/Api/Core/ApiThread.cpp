@@ -1,5 +1,5 @@
 // ApiThread: starting, joining and recognising the API's own threads.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/ApiThread.h"
 
 #include <mutex>

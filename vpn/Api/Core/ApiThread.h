@@ -1,5 +1,5 @@
 // ApiThread: a POSIX thread that runs one ApiRunnable, and the process-wide set of the ids of
-// every thread the API started for itself. Part of the client API in vpn/Api.
+// every thread the API started for itself. Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,5 @@
 // CSharedAccessLock: granting, queueing and refusing requests for the API's named locks.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/CSharedAccessLock.h"
 
 #include <algorithm>

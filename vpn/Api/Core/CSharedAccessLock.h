@@ -1,6 +1,6 @@
 // CSharedAccessLock: the named reader-writer lock of the client API, with per-thread re-entry, a
 // first-in first-out list of waiting requests and requests that fail rather than wait.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,5 @@
 // CUserNoticeData: one notice on its way from the facade through the client core to the event
-// queue. Part of the client API in vpn/Api.
+// queue. Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <string>

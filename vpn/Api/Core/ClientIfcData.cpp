@@ -1,6 +1,6 @@
 // ClientIfcData: attach and detach for the public interface, the event-notification queue and
 // the monitoring thread that debounces notifications and rebuilds the core once disconnected.
-// Part of the public client API in vpn/Api.
+// Part of the public client API in vpn/Api/Core.
 #include "Core/ClientIfcData.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // ClientIfcData: the companion of every ClientIfc: owns "App API Access", attaches and detaches,
 // and runs the monitor that rebuilds the API's internals after a policy or profile change.
-// Part of the public client API in vpn/Api.
+// Part of the public client API in vpn/Api/Core.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // ClientIfcInternal: building the core's managers, attaching to and detaching from the agent
 // service, operating modes, the event model and the routing of agent messages.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 // ClientIfcInternal: the core of the client API. It owns the event queue, the agent link, the
 // connection manager and the certificate-enrollment front end, and holds the per-API state.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <atomic>

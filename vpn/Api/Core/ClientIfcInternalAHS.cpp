@@ -1,7 +1,7 @@
 // ClientIfcInternal: headend selection as the core sees it: when a run starts or an earlier
 // result is reused, what the core keeps of a result, the status prompt, the active and default
 // host, the proxy prompt a run can raise and the automatic connection that follows.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include "AHS/AHSProxyInfo.h"

@@ -1,5 +1,5 @@
 // ClientIfcInternal: connect requests, the publication of states, questions handed to the
-// application and its answers, disconnect and cancel. Part of the client API in vpn/Api.
+// application and its answers, disconnect and cancel. Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include <strings.h>

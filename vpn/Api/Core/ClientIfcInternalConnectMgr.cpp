@@ -1,5 +1,5 @@
 // ClientIfcInternal: the connection manager's life in the core (creation, worker thread,
-// teardown) and every question the core puts to it. Part of the client API in vpn/Api.
+// teardown) and every question the core puts to it. Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include "Agent/AgentIfc.h"

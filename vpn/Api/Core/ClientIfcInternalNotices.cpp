@@ -1,5 +1,5 @@
 // ClientIfcInternal: notices and the exit notice, the yes/no questions and their answers, and
-// the statistics and state requests. Part of the client API in vpn/Api.
+// the statistics and state requests. Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // ClientIfcInternal: the preferences the application may see and save, the configured hosts, the
-// default host, and the management tunnel's forced values. Part of the client API in vpn/Api.
+// default host, and the management tunnel's forced values. Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include <strings.h>

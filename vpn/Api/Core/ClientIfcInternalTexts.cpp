@@ -1,6 +1,6 @@
 // ClientIfcInternal: the words the application shows for states, network conditions, captive
 // portals and connect failures, and the notices and status prompts chosen on each state change.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/ClientIfcInternal.h"
 
 #include "Agent/AgentIfc.h"

@@ -1,5 +1,5 @@
 // EventInst: building the queued events, with their texts translated where they are notices.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/EventInst.h"
 
 #include "i18n/MsgCatalog.h"

@@ -1,5 +1,5 @@
 // EventInst: one queued notice, state or window-management hint of the event queue.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <string>

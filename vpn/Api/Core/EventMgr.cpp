@@ -1,5 +1,5 @@
 // EventMgr: queueing the API's events and delivering them to the application's callbacks.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/EventMgr.h"
 
 #include "Public/ClientIfcBase.h"

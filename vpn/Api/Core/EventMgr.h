@@ -1,5 +1,5 @@
 // EventMgr: the queue of everything the API tells the application, and its delivery to the
-// application's callbacks in a fixed order of priority. Part of the client API in vpn/Api.
+// application's callbacks in a fixed order of priority. Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <atomic>

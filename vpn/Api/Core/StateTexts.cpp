@@ -1,5 +1,5 @@
 // StateTexts: the display texts of VPN states and network states.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Core.
 #include "Core/StateTexts.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // StateTexts: the display texts of VPN states and network states, as the application and the
-// statistics model show them. Part of the client API in vpn/Api.
+// statistics model show them. Part of the client API in vpn/Api/Core.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // CPublicProxies: the public proxy list of the gateway exchange and its preference rules.
-// Part of the secure-gateway exchange in vpn/Api.
+// Part of the secure-gateway exchange in vpn/Api/Gateway.
 #include "Gateway/CPublicProxies.h"
 
 #include "Gateway/IPublicProxiesCB.h"

@@ -1,6 +1,6 @@
 // CPublicProxies: the process-wide public proxy list of the gateway exchange, filled from the
 // proxy preferences, with an optional callback for the resolver's questions. Part of the
-// secure-gateway exchange in vpn/Api.
+// secure-gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // CTransport: the HTTP(S) transport of the gateway exchange: what the next request is made of
-// and what the last response left behind, with the library-independent rules. Part of vpn/Api.
+// and what the last response left behind, with the library-independent rules. Part of vpn/Api/Gateway.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // CTransportCurlStatic: the gateway transport over one libcurl easy handle, with TLS decisions of
 // its own (protocol bounds, server-certificate check, client certificate signed in its store).
-// Part of the gateway exchange in vpn/Api.
+// Part of the gateway exchange in vpn/Api/Gateway.
 #include "Gateway/CTransportCurlStatic.h"
 
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
 // ConnectIfc: the HTTPS exchange with one secure gateway: requests, redirects, cookies, connect
 // and send with their classification, status texts, logout, the agent's pre-tunnel answer,
-// the posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api.
+// the posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api/Gateway.
 #include "Gateway/ConnectIfc.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // ConnectIfc: the client's side of the HTTPS conversation with one secure gateway during one
 // connection attempt: first request, redirects, cookies, aggregate-auth posts, logout, the
-// posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api.
+// posture-scan poll and downloads. Part of the secure-gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // ConnectIfcData: the per-connection record: its fields, reset and copy, the gateway address
 // rules, the posture-scan event, and the mapping into and out of the agent's message.
-// Part of vpn/Api.
+// Part of vpn/Api/Gateway.
 #include "Gateway/ConnectIfcData.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // ConnectIfcData: the record of one connection attempt, shared by the connection manager, the
 // gateway exchange and the agent link, and its mapping into the agent's CONNECTIFCDATA message.
-// Part of the secure-gateway exchange in vpn/Api.
+// Part of the secure-gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // IConnectIfcCB: what the gateway exchange asks of the connection manager while a request runs:
 // the agent's word on a new host, the acceptable-certificate notice and the captive-portal text.
-// Part of the secure-gateway exchange in vpn/Api.
+// Part of the secure-gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // IPublicProxiesCB: the questions of the proxy resolver an application may answer in place of
-// the public proxies' own rules. Part of the secure-gateway exchange in vpn/Api.
+// the public proxies' own rules. Part of the secure-gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include "Utility/CIPAddr.h"

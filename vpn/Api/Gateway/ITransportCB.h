@@ -1,5 +1,5 @@
 // ITransportCB: what the gateway transport asks of its owner while a request runs: the decision
-// on a server certificate that is not trusted outright. Part of the gateway exchange in vpn/Api.
+// on a server certificate that is not trusted outright. Part of the gateway exchange in vpn/Api/Gateway.
 #pragma once
 
 #include <string>

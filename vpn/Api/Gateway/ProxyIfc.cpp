@@ -1,5 +1,5 @@
 // ProxyIfc: proxy settings with encrypted credentials, the proxy-credentials question and the
-// transfers from start parameters and into downloader arguments. Part of vpn/Api.
+// transfers from start parameters and into downloader arguments. Part of vpn/Api/Gateway.
 #include "Gateway/ProxyIfc.h"
 
 #include <list>

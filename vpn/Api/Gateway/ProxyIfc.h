@@ -1,5 +1,5 @@
 // ProxyIfc: one proxy server as the API knows it, with the user's proxy credentials kept
-// encrypted. Part of the secure-gateway exchange in vpn/Api; passed between transport, agent link,
+// encrypted. Part of the secure-gateway exchange in vpn/Api/Gateway; passed between transport, agent link,
 // connection record and downloader arguments.
 #pragma once
 

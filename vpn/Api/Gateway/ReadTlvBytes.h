@@ -1,5 +1,5 @@
 // ReadTlvBytes: reads one byte attribute of a message whole, asking for its size first.
-// Part of vpn/Api; used where the record, the proxy and agent messages meet.
+// Part of vpn/Api/Gateway; used where the record, the proxy and agent messages meet.
 #pragma once
 
 #include <cstdint>

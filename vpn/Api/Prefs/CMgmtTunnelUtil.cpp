@@ -1,5 +1,5 @@
 // CMgmtTunnelUtil: the management tunnel's forced preference values.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Prefs.
 #include "Prefs/CMgmtTunnelUtil.h"
 
 #include "Prefs/PreferenceBase.h"

@@ -1,5 +1,5 @@
 // CMgmtTunnelUtil: the preference values forced on the management-tunnel client, whatever its
-// profile or preferences files say. Part of the client API in vpn/Api.
+// profile or preferences files say. Part of the client API in vpn/Api/Prefs.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // HostInitSettings: what one VPN profile's client settings say, and the merge of several
-// profiles' settings into one set. Part of the client API in vpn/Api.
+// profiles' settings into one set. Part of the client API in vpn/Api/Prefs.
 #include "Prefs/HostInitSettings.h"
 
 #include <climits>

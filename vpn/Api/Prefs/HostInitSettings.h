@@ -1,7 +1,7 @@
 // HostInitSettings: what one VPN profile's client settings say: a full preference tree with
 // values and attributes, certificate match and enrollment settings, backup servers, pins,
 // trusted HTTPS servers and the values of elements that are no preference of this build.
-// Part of the client API in vpn/Api; made by XmlProfMgr, kept and merged by ProfileMgr.
+// Part of the client API in vpn/Api/Prefs; made by XmlProfMgr, kept and merged by ProfileMgr.
 #pragma once
 
 #include <cstdint>

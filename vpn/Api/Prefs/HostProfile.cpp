@@ -1,5 +1,5 @@
 // HostProfile: one secure gateway as a VPN profile's host entry describes it.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Prefs.
 #include "Prefs/HostProfile.h"
 
 #include <cstdint>

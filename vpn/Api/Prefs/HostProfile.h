@@ -1,5 +1,5 @@
 // HostProfile: one secure gateway as a VPN profile's host entry describes it, or as the profile
-// manager makes it up for a backup or load-balancing server. Part of the client API in vpn/Api.
+// manager makes it up for a backup or load-balancing server. Part of the client API in vpn/Api/Prefs.
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // IHostData: the interface of one configured secure gateway, as the connection manager and the
-// certificate front ends read it. Part of the client API in vpn/Api; implemented by HostProfile.
+// certificate front ends read it. Part of the client API in vpn/Api/Prefs; implemented by HostProfile.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // IPreferenceUpdateCB: what the preference manager tells the party that owns the client API
 // after each load of the preferences, and how that party may override single values first.
-// Part of the client API in vpn/Api; registered with PreferenceMgr::AddPreferenceUpdateCB.
+// Part of the client API in vpn/Api/Prefs; registered with PreferenceMgr::AddPreferenceUpdateCB.
 #pragma once
 
 #include <string>

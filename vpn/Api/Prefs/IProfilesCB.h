@@ -1,6 +1,6 @@
 // IProfilesCB: what the profile manager tells the party that watches profile files: that
 // profiles are about to be loaded, and that it is about to delete profile files itself.
-// Part of the client API in vpn/Api; held weakly by ProfileMgr.
+// Part of the client API in vpn/Api/Prefs; held weakly by ProfileMgr.
 #pragma once
 
 #include "Prefs/ProfileMgr.h"

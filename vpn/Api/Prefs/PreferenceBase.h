@@ -1,5 +1,5 @@
 // PreferenceBase: the built-in preference table with its lookups, and the state every
-// preference object shares. Part of the client API in vpn/Api; held in PreferenceInfo trees.
+// preference object shares. Part of the client API in vpn/Api/Prefs; held in PreferenceInfo trees.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // PreferenceInfoBase: a tree of preferences: the top-level list in display order, and every
-// preference by id. Part of the client API in vpn/Api.
+// preference by id. Part of the client API in vpn/Api/Prefs.
 #include "Prefs/PreferenceInfoBase.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // PreferenceInfoBase: a tree of preferences: the top-level list in display order, and every
-// preference by id. Part of the client API in vpn/Api; one per preferences file, per profile
+// preference by id. Part of the client API in vpn/Api/Prefs; one per preferences file, per profile
 // and per view handed to the application.
 #pragma once
 

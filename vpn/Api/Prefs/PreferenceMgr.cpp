@@ -1,6 +1,6 @@
 // PreferenceMgr: the process-wide owner of the profiles, the preferences files and the local
 // policy, and the one place that answers effective preference values. Part of the client API
-// in vpn/Api.
+// in vpn/Api/Prefs.
 #include "Prefs/PreferenceMgr.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // VPN profiles, the global and the user preferences files and the local policy. It loads and
 // merges them, answers single values and the settings derived from several, applies the user's
 // changes within the profile's control rules and saves the files.
-// Part of the client API in vpn/Api; created by the client API core, acquired by the others.
+// Part of the client API in vpn/Api/Prefs; created by the client API core, acquired by the others.
 #pragma once
 
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // ProfileMgr: the VPN profiles of one tunnel scope, their indexes, merged settings and change
-// detection, and the lookups over them. Part of the client API in vpn/Api.
+// detection, and the lookups over them. Part of the client API in vpn/Api/Prefs.
 #include "Prefs/ProfileMgr.h"
 
 #include <strings.h>

@@ -1,7 +1,7 @@
 // ProfileMgr: the VPN profiles of one tunnel scope: it loads every profile file of the scope's
 // profile folder, keeps each profile's settings and host entries with the indexes that find
 // them, merges the settings into one default set and notices when the files change.
-// Part of the client API in vpn/Api; owned by the preference manager.
+// Part of the client API in vpn/Api/Prefs; owned by the preference manager.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SecureTNDServerList: the trusted HTTPS servers of a profile's trusted network detection.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Prefs.
 #include "Prefs/SecureTNDServerList.h"
 
 #include "Utility/CStringUtils.h"

@@ -1,6 +1,6 @@
 // SecureTNDServerList: the trusted HTTPS servers of a profile's trusted network detection, and
 // the one-text form in which the preference TrustedHttpsServerList carries them. Part of the
-// client API in vpn/Api; owned by HostInitSettings.
+// client API in vpn/Api/Prefs; owned by HostInitSettings.
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // TrustedHttpsHost: one trusted HTTPS server of trusted network detection, as a profile writes
-// it. Part of the client API in vpn/Api; held by SecureTNDServerList.
+// it. Part of the client API in vpn/Api/Prefs; held by SecureTNDServerList.
 #pragma once
 
 #include <string>

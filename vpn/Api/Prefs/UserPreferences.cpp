@@ -1,6 +1,6 @@
 // UserPreferences: the in-memory image of one preferences file: the values the client records
 // by itself and the preference tree the user or the administrator chose. Part of the client API
-// in vpn/Api.
+// in vpn/Api/Prefs.
 #include "Prefs/UserPreferences.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // UserPreferences: the in-memory image of one preferences file (the user's ".vexalink" or the
 // global ".vexalink_global"): the values the client records by itself, and the preference tree
-// the user or the administrator chose. Part of the client API in vpn/Api.
+// the user or the administrator chose. Part of the client API in vpn/Api/Prefs.
 #pragma once
 
 #include <list>

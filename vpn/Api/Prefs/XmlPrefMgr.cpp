@@ -1,5 +1,5 @@
 // XmlPrefMgr: turns the parse events of a preferences file into calls on the UserPreferences
-// object that is loading it. Part of the client API's preference XML in vpn/Api/xml.
+// object that is loading it. Part of the client API's preference XML in vpn/Api/Prefs.
 #include "Prefs/XmlPrefMgr.h"
 
 #include "Logging/CAppLog.h"

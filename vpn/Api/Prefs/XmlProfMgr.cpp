@@ -1,5 +1,5 @@
 // XmlProfMgr: the reader of one VPN profile file. Part of the client API's XML readers in
-// vpn/Api/xml.
+// vpn/Api/Prefs.
 #include "Prefs/XmlProfMgr.h"
 
 #include "Utility/CStringUtils.h"

@@ -1,6 +1,6 @@
 // XmlProfMgr: the reader of one VPN profile file: it routes the parse events to the host entry
 // being read or to the profile's client settings. Part of the client API's XML readers in
-// vpn/Api/xml; made by ProfileMgr for one parse.
+// vpn/Api/Prefs; made by ProfileMgr for one parse.
 #pragma once
 
 #include <list>

@@ -1,6 +1,6 @@
 // The values the agent interface hands to the application side: VPN states and substates, notice
 // kinds, window-management hints, operating-mode bits, network states and the service's approval
-// status. Part of the client API in vpn/Api.
+// status. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <cstdint>

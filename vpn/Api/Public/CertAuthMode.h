@@ -1,5 +1,5 @@
 // CertAuthMode: how a configured gateway picks the client certificate, as the public host
-// records and the host entries of VPN profiles carry it. Part of the client API in vpn/Api.
+// records and the host entries of VPN profiles carry it. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // CertObj: one client certificate as the client API sees it.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Public.
 #include "Public/CertObj.h"
 
 #include <ctime>

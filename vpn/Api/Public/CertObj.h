@@ -1,6 +1,6 @@
 // CertObj: the client API's handle on one client certificate: thumbprint, validity, signatures
 // with its private key and the certificate description the agent service receives.
-// Part of the client API in vpn/Api; reaches the stores only through CCertHelper.
+// Part of the client API in vpn/Api/Public; reaches the stores only through CCertHelper.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // ClientIfc: every public operation under "App API Access", then forwarded to the facade; the
-// companion object that attaches, detaches and rebuilds the internals. Part of vpn/Api.
+// companion object that attaches, detaches and rebuilds the internals. Part of vpn/Api/Public.
 #include "Public/ClientIfc.h"
 
 #include "Core/ApiThread.h"

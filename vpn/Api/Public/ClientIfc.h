@@ -1,6 +1,6 @@
 // ClientIfc: the class an application derives from, the only door between it and the API; every
 // call passes the "App API Access" lock so that a rebuild of the internals never runs under it.
-// Part of the public client API in vpn/Api.
+// Part of the public client API in vpn/Api/Public.
 #pragma once
 
 #include <list>

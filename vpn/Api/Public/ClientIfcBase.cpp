@@ -1,5 +1,5 @@
 // ClientIfcBase: the facade's forwarding under "Internal Access", the default callbacks, and the
-// building, rebuilding and teardown of the core. Part of the client API in vpn/Api.
+// building, rebuilding and teardown of the core. Part of the client API in vpn/Api/Public.
 #include "Public/ClientIfcBase.h"
 
 #include "Agent/AgentIfc.h"

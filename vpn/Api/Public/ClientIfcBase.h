@@ -1,5 +1,5 @@
 // ClientIfcBase: the one door between everything outside the API core and the core object, and
-// the application's callbacks with their defaults. Part of the client API in vpn/Api.
+// the application's callbacks with their defaults. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <ctime>

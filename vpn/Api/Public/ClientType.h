@@ -1,5 +1,5 @@
 // ClientType: the kind of application that attaches to the API, which decides its operating
-// modes and what the agent service grants it. Part of the client API in vpn/Api.
+// modes and what the agent service grants it. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <cstdint>

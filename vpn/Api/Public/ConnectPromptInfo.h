@@ -1,5 +1,5 @@
 // ConnectPromptInfo: the question an application receives in its prompt callback, fills in
-// and hands back. Part of the client API in vpn/Api; see ConnectPromptInfoBase.
+// and hands back. Part of the client API in vpn/Api/Public; see ConnectPromptInfoBase.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // ConnectPromptInfoBase: one whole question put to the user: a message, ordered fields, a
-// submit button and the flags of its kind and outcome. Part of the client API in vpn/Api.
+// submit button and the flags of its kind and outcome. Part of the client API in vpn/Api/Public.
 #include "Public/ConnectPromptInfoBase.h"
 
 #include "Logging/CAppLog.h"

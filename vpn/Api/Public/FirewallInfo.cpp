@@ -1,5 +1,5 @@
 // FirewallInfo: one firewall rule of the session as the statistics show it.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Public.
 #include "Public/FirewallInfo.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // FirewallInfo: one firewall rule of the session (interface, permission, protocol, port ranges
-// and destination) as the statistics show it. Part of the client API's statistics in vpn/Api.
+// and destination) as the statistics show it. Part of the client API's statistics in vpn/Api/Public.
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // HostEntry: the flat, copyable record of one configured secure gateway.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Public.
 #include "Public/HostEntry.h"
 
 HostEntry::HostEntry(const std::string& name, const std::string& host, const std::string& userGroup,

@@ -1,5 +1,5 @@
 // HostEntry: the flat, copyable record of one configured secure gateway that the public API
-// hands to an application. Part of the client API in vpn/Api; built by ProfileMgr.
+// hands to an application. Part of the client API in vpn/Api/Public; built by ProfileMgr.
 #pragma once
 
 #include <string>

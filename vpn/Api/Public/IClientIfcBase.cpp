@@ -1,5 +1,5 @@
 // IClientIfcBase: the defaults of the core's enrollment operations.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Public.
 #include "Public/IClientIfcBase.h"
 
 #include "Public/CertObj.h"

@@ -1,6 +1,6 @@
 // IClientIfcBase: what the agent interface asks of the client API core (states, notices,
 // operating modes, network states, hand-offs of agent messages). The core's ClientIfcBase
-// implements it; tests fill it with a recording double. Part of the client API in vpn/Api.
+// implements it; tests fill it with a recording double. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // Preference: one built-in preference made concrete, with its value, flags, children and the
-// prompt entry that edits it. Part of the client API in vpn/Api.
+// prompt entry that edits it. Part of the client API in vpn/Api/Public.
 #include "Public/Preference.h"
 
 Preference::Preference(PreferenceId id, const std::string& label, PromptType type, const std::string& value,

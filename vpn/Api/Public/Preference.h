@@ -1,5 +1,5 @@
 // Preference: one built-in preference made concrete, with its value, flags, children and the
-// prompt entry that edits it. Part of the client API in vpn/Api; owned by a PreferenceInfo.
+// prompt entry that edits it. Part of the client API in vpn/Api/Public; owned by a PreferenceInfo.
 #pragma once
 
 #include <map>

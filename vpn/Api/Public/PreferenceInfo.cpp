@@ -1,5 +1,5 @@
 // PreferenceInfo: the preference tree handed to applications, and the builder of the default
-// tree. Part of the client API in vpn/Api.
+// tree. Part of the client API in vpn/Api/Public.
 #include "Public/PreferenceInfo.h"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // PreferenceInfo: the preference tree handed to applications, and the builder of the default
-// tree. Part of the client API in vpn/Api; see PreferenceInfoBase for the behaviour.
+// tree. Part of the client API in vpn/Api/Public; see PreferenceInfoBase for the behaviour.
 #pragma once
 
 #include "Prefs/PreferenceInfoBase.h"

@@ -1,5 +1,5 @@
 // PromptEntry: the question field handed to applications, with the field names the whole
-// system uses. Part of the client API in vpn/Api.
+// system uses. Part of the client API in vpn/Api/Public.
 #include "Public/PromptEntry.h"
 
 const std::string PromptEntry::Username = "username";

@@ -1,5 +1,5 @@
 // PromptEntry: the question field handed to applications, with the field names the whole
-// system uses. Part of the client API in vpn/Api; see PromptEntryBase for the behaviour.
+// system uses. Part of the client API in vpn/Api/Public; see PromptEntryBase for the behaviour.
 #pragma once
 
 #include <map>

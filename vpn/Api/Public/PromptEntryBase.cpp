@@ -1,5 +1,5 @@
 // PromptEntryBase: one field of a question put to the user, and the editor of one preference.
-// Part of the client API in vpn/Api.
+// Part of the client API in vpn/Api/Public.
 #include "Public/PromptEntryBase.h"
 
 #include "ApiUtil.h"

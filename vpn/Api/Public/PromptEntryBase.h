@@ -1,5 +1,5 @@
 // PromptEntryBase: one field of a question put to the user, and the editor of one preference.
-// Part of the client API in vpn/Api; owned by a prompt set (ConnectPromptInfoBase) or a preference.
+// Part of the client API in vpn/Api/Public; owned by a prompt set (ConnectPromptInfoBase) or a preference.
 #pragma once
 
 #include <list>

@@ -1,5 +1,5 @@
 // PromptType, ConnectPromptType and UserResponseError: the kinds of a question field, of a whole
-// question and of an application's failure to answer. Part of the client API in vpn/Api.
+// question and of an application's failure to answer. Part of the client API in vpn/Api/Public.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // ProtocolInfo: one tunnel of the session as the statistics show it.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Public.
 #include "Public/ProtocolInfo.h"
 
 #include "Agent/AgentIfc.h"

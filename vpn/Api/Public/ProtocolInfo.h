@@ -1,5 +1,5 @@
 // ProtocolInfo: one tunnel of the session as the statistics show it (state, protocol, cipher,
-// compression). Part of the client API's statistics in vpn/Api.
+// compression). Part of the client API's statistics in vpn/Api/Public.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // RouteInfo: one route of the session as the statistics show it.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Public.
 #include "Public/RouteInfo.h"
 
 #include <boost/container_hash/hash.hpp>

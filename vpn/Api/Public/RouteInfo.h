@@ -1,5 +1,5 @@
 // RouteInfo: one route of the session (network, prefix length, and the host names of a route
-// learnt from names) as the statistics show it. Part of the client API's statistics in vpn/Api.
+// learnt from names) as the statistics show it. Part of the client API's statistics in vpn/Api/Public.
 #pragma once
 
 #include <cstdint>

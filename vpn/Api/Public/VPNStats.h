@@ -1,5 +1,5 @@
 // VPNStats: the statistics handed to the application, with the label keys as class members.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Public.
 #pragma once
 
 #include <string>

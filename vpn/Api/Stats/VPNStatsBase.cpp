@@ -1,5 +1,5 @@
 // VPNStatsBase: the statistics of one VPN session as the API shows them.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Stats.
 #include "Stats/VPNStatsBase.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // VPNStatsBase: the statistics of one VPN session as the API shows them: label-keyed display
 // texts, the tunnels' protocols, the secure and non-secure routes and the firewall rules.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Stats.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // VPNStatsWriter: writes a copy of the session statistics out as text.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Stats.
 #include "Stats/VPNStatsWriter.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // VPNStatsWriter: writes a copy of the session statistics out as text, to a file the
 // application names (with the system's version, interfaces and routing table) or to the log.
-// Part of the client API's statistics in vpn/Api.
+// Part of the client API's statistics in vpn/Api/Stats.
 #pragma once
 
 #include <sstream>

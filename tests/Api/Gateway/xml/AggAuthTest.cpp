@@ -1,6 +1,6 @@
 // Tests of AggAuth: the request documents against golden texts (each checked by xmllint), the
 // replies it reads and keeps, the checks of new passwords and PINs, and log masking.
-// Mirrors vpn/Api/xml/AggAuth.cpp.
+// Mirrors vpn/Api/Gateway/xml/AggAuth.cpp.
 // ctest label: gateway
 #include "Gateway/xml/AggAuth.h"
 

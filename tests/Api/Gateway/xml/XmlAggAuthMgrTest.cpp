@@ -1,6 +1,6 @@
 // Tests of XmlAggAuthMgr: each accessor over a gateway reply, children against descendants,
 // exact values, and the empty results of a reader with nothing parsed.
-// Mirrors vpn/Api/xml/XmlAggAuthMgr.cpp.
+// Mirrors vpn/Api/Gateway/xml/XmlAggAuthMgr.cpp.
 // ctest label: gateway
 #include "Gateway/xml/XmlAggAuthMgr.h"
 

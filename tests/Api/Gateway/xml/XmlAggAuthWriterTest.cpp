@@ -1,6 +1,6 @@
 // Tests of XmlAggAuthWriter: the request frame per version, the device identity with its
 // attributes and the monitoring agent's machine identifier, the MAC address list, and what the
-// text layout does to values. Mirrors vpn/Api/xml/XmlAggAuthWriter.cpp.
+// text layout does to values. Mirrors vpn/Api/Gateway/xml/XmlAggAuthWriter.cpp.
 // ctest label: gateway
 #include "Gateway/xml/XmlAggAuthWriter.h"
 

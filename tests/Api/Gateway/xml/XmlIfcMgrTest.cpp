@@ -1,6 +1,6 @@
 // Tests of XmlIfcMgr: the flat element list a gateway reply becomes, in document order, with
 // text and attributes only on the element they belong to, and what happens outside any element.
-// Mirrors vpn/Api/xml/XmlIfcMgr.cpp.
+// Mirrors vpn/Api/Gateway/xml/XmlIfcMgr.cpp.
 // ctest label: gateway
 #include "Gateway/xml/XmlIfcMgr.h"
 

@@ -1,5 +1,5 @@
 // AggAuth: request documents, reply processing, credential checks and masking of the
-// aggregate-authentication dialogue. Part of vpn/Api/xml.
+// aggregate-authentication dialogue. Part of vpn/Api/Gateway/xml.
 #include "Gateway/xml/AggAuth.h"
 
 #include <cctype>

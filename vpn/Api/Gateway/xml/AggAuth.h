@@ -1,6 +1,6 @@
 // AggAuth: the aggregate-authentication dialogue with the secure gateway at the level of
 // documents: the requests the client posts, the replies it keeps parts of, the checks of new
-// passwords and PINs, and log masking. Part of the secure-gateway exchange in vpn/Api/xml.
+// passwords and PINs, and log masking. Part of the secure-gateway exchange in vpn/Api/Gateway/xml.
 #pragma once
 
 #include <cstddef>

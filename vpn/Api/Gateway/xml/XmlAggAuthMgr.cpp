@@ -1,4 +1,4 @@
-// XmlAggAuthMgr: accessors over the reply tree of an aggregate-auth reply. Part of vpn/Api/xml.
+// XmlAggAuthMgr: accessors over the reply tree of an aggregate-auth reply. Part of vpn/Api/Gateway/xml.
 #include "Gateway/xml/XmlAggAuthMgr.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // XmlAggAuthMgr: the parsed aggregate-auth reply of the secure gateway, read through one
-// accessor per element or attribute the client uses. Part of vpn/Api/xml.
+// accessor per element or attribute the client uses. Part of vpn/Api/Gateway/xml.
 #pragma once
 
 #include <list>

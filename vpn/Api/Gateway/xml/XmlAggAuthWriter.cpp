@@ -1,5 +1,5 @@
 // XmlAggAuthWriter: the frame every aggregate-auth request shares, the device identity, the MAC
-// address list, the capabilities and the monitoring agent's machine identifier. Part of vpn/Api/xml.
+// address list, the capabilities and the monitoring agent's machine identifier. Part of vpn/Api/Gateway/xml.
 #include "Gateway/xml/XmlAggAuthWriter.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // XmlAggAuthWriter: writes the aggregate-auth request documents the client posts to the secure
-// gateway (root "config-auth"). Part of the secure-gateway exchange in vpn/Api/xml.
+// gateway (root "config-auth"). Part of the secure-gateway exchange in vpn/Api/Gateway/xml.
 #pragma once
 
 #include <list>

@@ -1,4 +1,4 @@
-// XmlIfcMgr: the flat element list of a gateway reply. Part of vpn/Api/xml.
+// XmlIfcMgr: the flat element list of a gateway reply. Part of vpn/Api/Gateway/xml.
 #include "Gateway/xml/XmlIfcMgr.h"
 
 #include "Logging/CAppLog.h"

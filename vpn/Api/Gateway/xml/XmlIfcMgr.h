@@ -1,5 +1,5 @@
 // XmlIfcMgr: a gateway reply collected as one flat list of elements in document order, the form
-// the connection manager's translation into a prompt walks. Part of vpn/Api/xml.
+// the connection manager's translation into a prompt walks. Part of vpn/Api/Gateway/xml.
 #pragma once
 
 #include <list>
