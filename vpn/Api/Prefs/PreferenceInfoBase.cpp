@@ -43,9 +43,10 @@ bool PreferenceInfoBase::addPreference(Preference* preference)
         VX_LOG_ERROR("Invalid preference %d", static_cast<int>(id));
         return false;
     }
-    const std::string name = PreferenceBase::getPreferenceNameFromId(id);
+    // The name serves the log lines alone: made only when one is written.
+    const auto name = [id] { return PreferenceBase::getPreferenceNameFromId(id); };
     if (m_preferences.count(id) != 0) {
-        VX_LOG_WARNING("Trying to add an existing preference: %s.", name.c_str());
+        VX_LOG_WARNING("Trying to add an existing preference: %s.", name().c_str());
         return false;
     }
     if (PreferenceBase::isParentPreference(id)) {
@@ -54,7 +55,7 @@ bool PreferenceInfoBase::addPreference(Preference* preference)
     } else {
         const auto parent = m_preferences.find(PreferenceBase::getParentId(id));
         if (parent == m_preferences.end() || !parent->second) {
-            VX_LOG_ERROR("Parent of %s has not been added", name.c_str());
+            VX_LOG_ERROR("Parent of %s has not been added", name().c_str());
             return false;
         }
         const std::list<Preference*>& siblings = parent->second->getChildren();

@@ -77,7 +77,8 @@ void PromptEntryBase::setOptions(const std::map<std::string, std::string>& optio
     m_options.clear();
     m_optionLabels.clear();
     if (m_type == Prompt_Checkbox) {
-        m_options = {{TRUE_TEXT, TRUE_TEXT}, {FALSE_TEXT, FALSE_TEXT}};
+        m_options.emplace(TRUE_TEXT, TRUE_TEXT);
+        m_options.emplace(FALSE_TEXT, FALSE_TEXT);
     } else if (m_type == Prompt_Combo) {
         if (&options != &m_options) m_options = options;
     } else {
