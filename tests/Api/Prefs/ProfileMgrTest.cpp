@@ -250,6 +250,35 @@ TEST_F(ProfileMgrTest, ServersOfManyProfilesStaySortedWithoutRepeats)
               static_cast<std::size_t>(2 * badProfiles));
 }
 
+// The address of an entry is parsed when the entry is taken in; the list of addresses keeps it
+// only if it is a URL, whichever profile names it first, and each profile naming a text that is
+// no URL has it reported.
+TEST_F(ProfileMgrTest, EntryAddressesAreCheckedAsUrls)
+{
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"p1.xml", "Plain", "GW1.gw.test"},
+        {"p2.xml", "Bad", "bad:port"},
+        {"p3.xml", "Full", "https://Full.gw.test/vpn"},
+        {"p4.xml", "BadAgain", "bad:port"},
+        {"p5.xml", "Repeat", "gw1.GW.test"},
+        {"p6.xml", "BadPort", "gw2.gw.test:port"},
+    };
+    for (const Case& c : cases) m_folder.write(c.file, ProfileText(HostEntryText(c.name, c.address), ""), T0);
+    vxtest::ScopedLogCapture log;
+    const auto manager = load();
+    EXPECT_EQ(asVector(manager->getHostAddressList()),
+              (std::vector<std::string>{"gw1.gw.test", "https://full.gw.test/vpn"}));
+    EXPECT_EQ(log.logger().Count("Failed to parse host string bad:port, will discard"), 2u);
+    EXPECT_TRUE(log.Contains("Failed to parse host string gw2.gw.test:port, will discard"));
+    // Every entry stays, whether its address is a URL or not.
+    for (const Case& c : cases) EXPECT_NE(manager->getHostProfile(c.name), nullptr) << c.name;
+}
+
 TEST_F(ProfileMgrTest, LookupsByNameAddressUrlAndProfile)
 {
     writeBoth();

@@ -239,6 +239,9 @@ bool ProfileMgr::loadProfile(std::string& path)
 
     const std::size_t checkedAddresses = m_hostAddressList.size();
     const std::size_t checkedServers = m_loadBalancingServerList.size();
+    // Addresses found to be URLs while the hosts are taken in: a URL's parse costs two of
+    // libcurl's, and the check below need not repeat it.
+    std::set<std::string> urls;
     XmlProfMgr reader;
     // Text is not trimmed by the parser: the reader keeps leading blanks and drops trailing ones.
     XmlParser parser(&reader, false);
@@ -264,15 +267,16 @@ bool ProfileMgr::loadProfile(std::string& path)
                            escaped(name).c_str());
             continue;
         }
-        acceptHostProfile(std::move(entry), path);
+        acceptHostProfile(std::move(entry), path, urls);
     }
     for (const std::string& server : settings.getBackupServerList()) m_hostAddressList.push_back(server);
-    eliminateInvalidHosts(m_hostAddressList, checkedAddresses);
-    eliminateInvalidHosts(m_loadBalancingServerList, checkedServers);
+    eliminateInvalidHosts(m_hostAddressList, checkedAddresses, urls);
+    eliminateInvalidHosts(m_loadBalancingServerList, checkedServers, urls);
     return true;
 }
 
-void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path)
+void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path,
+                                   std::set<std::string>& urls)
 {
     HostProfile* accepted = entry.get();
     const std::string key = CStringUtils::toLower(accepted->getHostName());
@@ -282,6 +286,7 @@ void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std
     m_addressIndex[address].push_back(accepted);
     URL url;
     if (newAddress && parsesAsURL(address, url)) {
+        urls.insert(address);
         const std::string normalized = url.getNormalizedURL(URL::PROTOCOL_NONE);
         if (m_addressIndex.count(normalized) == 0) m_addressIndex[normalized].push_back(accepted);
     }
@@ -300,7 +305,8 @@ void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std
     }
 }
 
-void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked)
+void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked,
+                                       const std::set<std::string>& urls)
 {
     // Only the texts this profile added are parsed: with many profiles, parsing the whole list
     // again after each one would cost the square of its length.
@@ -313,6 +319,10 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_
         while (known != hosts.cend() && *known < *host) ++known;
         if (known != hosts.cend() && *known == *host) {
             host = added.erase(host);  // kept by an earlier profile: a URL already
+            continue;
+        }
+        if (urls.count(*host) != 0) {
+            ++host;
             continue;
         }
         URL url;

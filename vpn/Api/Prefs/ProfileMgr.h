@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ApiUtil.h"
@@ -126,10 +127,14 @@ private:
                            const char* name);
     // Sorts the entries of hosts after the first `checked` (sorted, without repeats, every one a
     // URL: what an earlier call left) in among them, dropping repeats and texts that are no URL.
-    static void eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked);
+    // Texts in `urls` are known to parse and are not parsed again.
+    static void eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked,
+                                      const std::set<std::string>& urls);
     unsigned int applyFileOperation(int (*operation)(const char*), const std::string& operationName,
                                     const std::list<std::string>& files, const std::string& fileToKeep);
-    void acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path);
+    // Adds to `urls` the entry's address when it was parsed here and is a URL.
+    void acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path,
+                           std::set<std::string>& urls);
 
     std::weak_ptr<IProfilesCB> m_profilesCB;
     VPN_TUNNEL_SCOPE m_scope;

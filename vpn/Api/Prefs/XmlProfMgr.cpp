@@ -2,19 +2,23 @@
 // vpn/Api/Prefs.
 #include "Prefs/XmlProfMgr.h"
 
+#include <string_view>
+
 #include "Utility/CStringUtils.h"
 
 namespace {
 
-constexpr const char* HOST_ENTRY = "HostEntry";
-constexpr const char* CLIENT_INITIALIZATION = "ClientInitialization";
-constexpr const char* BACKUP_SERVER_LIST = "BackupServerList";
-constexpr const char* LOAD_BALANCING_SERVER_LIST = "LoadBalancingServerList";
-constexpr const char* CERTIFICATE_PIN_LIST = "CertificatePinList";
-constexpr const char* MOBILE_HOST_ENTRY_INFO = "MobileHostEntryInfo";
-constexpr const char* ALWAYS_CONNECT_DOMAIN_LIST = "AlwaysConnectDomainList";
-constexpr const char* NEVER_CONNECT_DOMAIN_LIST = "NeverConnectDomainList";
-constexpr const char* CONNECT_IF_NEEDED_DOMAIN_LIST = "ConnectIfNeededDomainList";
+// Views, so that a comparison with an element name looks at the lengths first: every element
+// of a profile passes these tests.
+constexpr std::string_view HOST_ENTRY = "HostEntry";
+constexpr std::string_view CLIENT_INITIALIZATION = "ClientInitialization";
+constexpr std::string_view BACKUP_SERVER_LIST = "BackupServerList";
+constexpr std::string_view LOAD_BALANCING_SERVER_LIST = "LoadBalancingServerList";
+constexpr std::string_view CERTIFICATE_PIN_LIST = "CertificatePinList";
+constexpr std::string_view MOBILE_HOST_ENTRY_INFO = "MobileHostEntryInfo";
+constexpr std::string_view ALWAYS_CONNECT_DOMAIN_LIST = "AlwaysConnectDomainList";
+constexpr std::string_view NEVER_CONNECT_DOMAIN_LIST = "NeverConnectDomainList";
+constexpr std::string_view CONNECT_IF_NEEDED_DOMAIN_LIST = "ConnectIfNeededDomainList";
 
 }  // namespace
 
