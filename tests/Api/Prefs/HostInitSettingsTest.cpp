@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProfileFixture.h"
+#include "TestSupport.h"
+#include "Xml/XmlParser.h"
 
 namespace {
 
@@ -199,6 +203,100 @@ TEST(HostInitSettings, ResetKeepsOnlyTheValuesOfOtherElements)
     settings->setActiveElementValue(false);
     settings->setEndElement("AutoUpdate");
     EXPECT_EQ(leadingOrder(*settings, 1), std::vector<PreferenceId>{AutoUpdate});
+}
+
+namespace {
+
+// Everything the tree shows: each preference in listing order with its depth, value and flags.
+std::string describe(const HostInitSettings& settings)
+{
+    std::list<std::pair<Preference*, unsigned int>> sorted;
+    settings.getPreferenceInfo().getAllPreferencesSorted(sorted);
+    std::string text;
+    for (const auto& [preference, depth] : sorted) {
+        text += std::to_string(depth) + " " + PreferenceBase::getPreferenceNameFromId(preference->getPreferenceId()) +
+                "=" + preference->getPreferenceValue() + " [";
+        for (unsigned int attribute = 0; attribute < PREFERENCE_ATTRIBUTE_COUNT; ++attribute)
+            text += preference->getPreferenceAttribute(static_cast<PreferenceAttribute>(attribute)) ? '1' : '0';
+        text += "]\n";
+    }
+    return text;
+}
+
+// The log lines and the resulting tree of reading the client settings body over defaults; the
+// full tree is asked for before the parse when early is set, so every change goes into it.
+std::pair<std::string, std::string> readOver(const std::shared_ptr<const PreferenceInfo>& defaults,
+                                             const std::string& body, bool early)
+{
+    vxtest::ScopedLogCapture log;
+    XmlProfMgr reader(defaults);
+    if (early) (void)reader.getHostInitSettings().getPreferenceInfo();
+    XmlParser parser(&reader, false);
+    EXPECT_EQ(parser.parseXml(vxtest::ProfileText("", body)), 0) << body;
+    // The messages, without the source places the log adds.
+    std::string lines;
+    for (const vxtest::LoggedText& logged : log.logger().Texts()) {
+        const std::size_t file = logged.text.find("File: ");
+        const std::size_t message = logged.text.find('\n', logged.text.find("Line: ", file));
+        lines += file == std::string::npos || message == std::string::npos
+                     ? logged.text
+                     : logged.text.substr(0, file) + logged.text.substr(message + 1);
+        lines += "\n";
+    }
+    return {lines, describe(reader.getHostInitSettings())};
+}
+
+}  // namespace
+
+// Settings keep only the preferences they change beside defaults they share, and build their own
+// tree when asked: what they show, and what they log while reading, is the same either way.
+TEST(HostInitSettings, ChangesKeptAsideMatchChangesMadeInTheFullTree)
+{
+    const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
+    const std::string pristine = describe(HostInitSettings(defaults));
+    // Every top-level element twice: the second round runs past the end of the list.
+    std::string everyTopLevel;
+    for (int round = 0; round < 2; ++round)
+        for (const Preference* top : defaults->getListPreferences()) {
+            const std::string name = PreferenceBase::getPreferenceNameFromId(top->getPreferenceId());
+            everyTopLevel += "<" + name + "/>";
+        }
+    const std::string bodies[] = {
+        "",
+        "<AutoUpdate>false</AutoUpdate><LocalLanAccess UserControllable=\"true\">true</LocalLanAccess>",
+        "<AutoReconnect UserControllable=\"true\">true<AutoReconnectBehavior UserControllable=\"true\">"
+        "DisconnectOnSuspend</AutoReconnectBehavior></AutoReconnect><AutoReconnectBehavior>Bogus</AutoReconnectBehavior>"
+        "<AutoReconnect UserControllable=\"false\">false</AutoReconnect>",
+        "<AutomaticVPNPolicy>true<TrustedDNSDomains>corp.gw.test</TrustedDNSDomains>"
+        "<UntrustedNetworkPolicy>Connect</UntrustedNetworkPolicy><AlwaysOn>true</AlwaysOn></AutomaticVPNPolicy>"
+        "<ServiceDisable UserControllable=\"true\" Colour=\"blue\">false</ServiceDisable><Frobnicate>x</Frobnicate>",
+        "<EnableAutomaticServerSelection UserControllable=\"true\">true<AutoServerSelectionImprovement>20"
+        "</AutoServerSelectionImprovement></EnableAutomaticServerSelection><AutoUpdate>true</AutoUpdate>"
+        "<EnableAutomaticServerSelection>false</EnableAutomaticServerSelection>",
+        everyTopLevel + "<AutoReconnectBehavior>ReconnectAfterResume</AutoReconnectBehavior>",
+    };
+    for (const std::string& body : bodies) {
+        const auto aside = readOver(defaults, body, false);
+        const auto full = readOver(defaults, body, true);
+        EXPECT_EQ(aside.first, full.first) << body;
+        EXPECT_EQ(aside.second, full.second) << body;
+    }
+    // Two settings over the same defaults each change the same preference: each sees its own
+    // value, and the shared defaults stay as they were.
+    XmlProfMgr first(defaults);
+    XmlProfMgr second(defaults);
+    EXPECT_EQ(XmlParser(&first, false).parseXml(vxtest::ProfileText("", "<AutoUpdate>false</AutoUpdate>")), 0);
+    EXPECT_EQ(XmlParser(&second, false)
+                  .parseXml(vxtest::ProfileText("", "<AutoUpdate UserControllable=\"true\">true</AutoUpdate>")),
+              0);
+    EXPECT_TRUE(first.getHostInitSettings().compareValue(AutoUpdate, "false"));
+    EXPECT_TRUE(second.getHostInitSettings().compareValue(AutoUpdate, "true"));
+    EXPECT_FALSE(first.getHostInitSettings().isEnabled(AutoUpdate, UserControllable));
+    EXPECT_TRUE(second.getHostInitSettings().isEnabled(AutoUpdate, UserControllable));
+    EXPECT_EQ(valueOf(first.getHostInitSettings(), AutoUpdate), "false");
+    EXPECT_EQ(valueOf(second.getHostInitSettings(), AutoUpdate), "true");
+    EXPECT_EQ(describe(HostInitSettings(defaults)), pristine);
+    EXPECT_EQ(HostInitSettings(defaults).getPreferenceInfo().getString(), HostInitSettings().getPreferenceInfo().getString());
 }
 
 TEST(HostInitSettings, SmallConversions)

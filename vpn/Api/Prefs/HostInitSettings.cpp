@@ -2,6 +2,7 @@
 // profiles' settings into one set. Part of the client API in vpn/Api/Prefs.
 #include "Prefs/HostInitSettings.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "Logging/CAppLog.h"
@@ -28,28 +29,38 @@ std::string escaped(const std::string& text)
     return LogSafeText::Escape(text);
 }
 
-std::unique_ptr<PreferenceInfo> defaultPreferences()
-{
-    std::unique_ptr<PreferenceInfo> preferences(PreferenceInfo::createDefaultPreferenceInfo());
-    if (preferences == nullptr) {
-        // Every query then answers as for a missing preference rather than crashing.
-        VX_LOG_RC('E', "PreferenceInfo::createDefaultPreferenceInfo", GLOBAL_ERROR_UNEXPECTED);
-        preferences = std::make_unique<PreferenceInfo>();
-    }
-    return preferences;
-}
-
 const char* const TND_POLICIES[] = {"Connect", "Pause", "Disconnect", "DoNothing"};
 constexpr unsigned int TND_RANK_OTHER = 4;
 constexpr const char* SECURE_TND_SUFFIX = " (with secure TND enabled)";
 
 }  // namespace
 
-HostInitSettings::HostInitSettings() : m_preferences(defaultPreferences()) {}
+std::shared_ptr<const PreferenceInfo> HostInitSettings::makeDefaults()
+{
+    std::shared_ptr<const PreferenceInfo> preferences(PreferenceInfo::createDefaultPreferenceInfo());
+    if (preferences == nullptr) {
+        // Every query then answers as for a missing preference rather than crashing.
+        VX_LOG_RC('E', "PreferenceInfo::createDefaultPreferenceInfo", GLOBAL_ERROR_UNEXPECTED);
+        preferences = std::make_shared<const PreferenceInfo>();
+    }
+    return preferences;
+}
+
+HostInitSettings::HostInitSettings() : HostInitSettings(makeDefaults()) {}
+
+HostInitSettings::HostInitSettings(std::shared_ptr<const PreferenceInfo> defaults) : m_defaults(std::move(defaults))
+{
+    if (m_defaults == nullptr) m_defaults = makeDefaults();
+}
 
 HostInitSettings::~HostInitSettings() = default;
 
 void HostInitSettings::Reset()
+{
+    Reset(makeDefaults());
+}
+
+void HostInitSettings::Reset(std::shared_ptr<const PreferenceInfo> defaults)
 {
     m_certificateMatch.reset();
     m_certificateEnrollment.reset();
@@ -61,7 +72,10 @@ void HostInitSettings::Reset()
     m_certificatePins.clear();
     m_activePreference = UnknownPreference;
     m_nextPosition = 0;
-    m_preferences = defaultPreferences();
+    m_defaults = defaults != nullptr ? std::move(defaults) : makeDefaults();
+    for (std::unique_ptr<Preference>& changed : m_changed) changed.reset();
+    m_order.clear();
+    m_preferences.reset();
     // A merge that starts again must not inherit what the previous set of profiles said.
     m_serviceNotDisabled = false;
 }
@@ -69,7 +83,82 @@ void HostInitSettings::Reset()
 const Preference* HostInitSettings::findPreference(PreferenceId id) const
 {
     Preference* preference = nullptr;
-    return m_preferences->getPreference(id, preference) ? preference : nullptr;
+    if (m_preferences != nullptr) return m_preferences->getPreference(id, preference) ? preference : nullptr;
+    // The defaults answer for the preferences these settings have not changed, and check the id
+    // as the full tree would.
+    if (!m_defaults->getPreference(id, preference)) return nullptr;
+    const std::unique_ptr<Preference>& changed = m_changed[id];
+    return changed != nullptr ? changed.get() : preference;
+}
+
+Preference* HostInitSettings::changePreference(PreferenceId id)
+{
+    Preference* preference = nullptr;
+    if (m_preferences != nullptr) return m_preferences->getPreference(id, preference) ? preference : nullptr;
+    if (!m_defaults->getPreference(id, preference)) return nullptr;
+    std::unique_ptr<Preference>& changed = m_changed[id];
+    if (changed == nullptr) changed = std::make_unique<Preference>(*preference);
+    return changed.get();
+}
+
+PreferenceInfo& HostInitSettings::tree() const
+{
+    if (m_preferences != nullptr) return *m_preferences;
+    auto built = std::make_unique<PreferenceInfo>();
+    const auto add = [this, &built](const Preference* row) {
+        const PreferenceId id = row->getPreferenceId();
+        std::unique_ptr<Preference> preference =
+            m_changed[id] != nullptr ? std::move(m_changed[id]) : std::make_unique<Preference>(*row);
+        if (!built->addPreference(preference.get())) {
+            VX_LOG_RC_MSG('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                          PreferenceBase::getPreferenceNameFromId(id).c_str());
+            return;
+        }
+        preference.release();  // now owned by the tree
+    };
+    // As the default tree is made: the top-level preferences first, in these settings' order,
+    // then every other one in ascending id order, which is each parent's order of children.
+    Preference* row = nullptr;
+    if (m_order.empty()) {
+        for (const Preference* top : m_defaults->getListPreferences()) add(top);
+    } else {
+        for (const PreferenceId id : m_order)
+            if (m_defaults->getPreference(id, row)) add(row);
+    }
+    for (const Preference* each : m_defaults->getAllPreferences())
+        if (!PreferenceBase::isParentPreference(each->getPreferenceId())) add(each);
+    built->setPreferencesType(m_defaults->getPreferencesType());
+    m_preferences = std::move(built);
+    return *m_preferences;
+}
+
+void HostInitSettings::movePreference(PreferenceId id, unsigned int& position)
+{
+    if (m_order.empty())
+        for (const Preference* top : m_defaults->getListPreferences()) m_order.push_back(top->getPreferenceId());
+    const bool topLevel = PreferenceBase::isParentPreference(id);
+    if (position > m_order.size() || (topLevel && position == m_order.size())) {
+        VX_LOG_WARNING("Trying to add preference %i to position %i", static_cast<int>(id), static_cast<int>(position));
+        return;
+    }
+    PreferenceId ancestor = id;
+    while (!PreferenceBase::isParentPreference(ancestor) && PreferenceBase::isValidPreference(ancestor))
+        ancestor = PreferenceBase::getParentId(ancestor);
+    const auto found = std::find(m_order.begin(), m_order.end(), ancestor);
+    if (found == m_order.end()) {
+        if (topLevel)
+            VX_LOG_ERROR("Preference not found. Add it first");
+        else
+            VX_LOG_WARNING("Position of parent (%s) not found.", PreferenceBase::getPreferenceNameFromId(ancestor).c_str());
+        return;
+    }
+    if (!topLevel) {
+        // Only top-level preferences have positions: report the ancestor's, move nothing.
+        position = static_cast<unsigned int>(found - m_order.begin());
+        return;
+    }
+    m_order.erase(found);
+    m_order.insert(m_order.begin() + position, id);
 }
 
 // ---- profile reading ----
@@ -144,8 +233,8 @@ void HostInitSettings::setActiveElementValue(bool value)
 
 void HostInitSettings::storePreferenceValue(PreferenceId id, const std::string& value)
 {
-    Preference* preference = nullptr;
-    if (!m_preferences->getPreference(id, preference)) {
+    Preference* preference = changePreference(id);
+    if (preference == nullptr) {
         VX_LOG_ERROR("Unable to get preference %s", PreferenceBase::getPreferenceNameFromId(id).c_str());
         return;
     }
@@ -198,8 +287,8 @@ void HostInitSettings::setUserControllable(Preference& preference, const std::st
         preference.setPreferenceAttribute(UserControllable, value == TrueString);
         return;
     }
-    Preference* parent = nullptr;
-    if (!m_preferences->getPreference(PreferenceBase::getParentId(id), parent)) {
+    const Preference* parent = findPreference(PreferenceBase::getParentId(id));
+    if (parent == nullptr) {
         VX_LOG_ERROR("Invalid profile structure. Parent of %s has not been added", name.c_str());
         return;
     }
@@ -243,8 +332,8 @@ void HostInitSettings::setAttribute(const std::string& name, const std::string& 
             VX_LOG_WARNING("Invalid preference ID or not handling attributes for element %s", escaped(m_activeElement).c_str());
         return;
     }
-    Preference* preference = nullptr;
-    if (!m_preferences->getPreference(m_activePreference, preference)) return;
+    Preference* preference = changePreference(m_activePreference);
+    if (preference == nullptr) return;
     const PreferenceAttribute attribute = PreferenceBase::getAttributeIdFromName(name);
     if (attribute >= PREFERENCE_ATTRIBUTE_COUNT) {
         VX_LOG_RC_MSG('E', "Preference::getAttributeIdFromName", GLOBAL_ERROR_UNEXPECTED,
@@ -295,15 +384,17 @@ void HostInitSettings::setEndElement(const std::string& name)
         m_activeElement.clear();
         return;
     }
-    Preference* preference = nullptr;
-    if (m_preferences->getPreference(m_activePreference, preference)) {
+    if (Preference* preference = changePreference(m_activePreference)) {
         preference->setPreferenceAttribute(Available, true);
         if (m_activePreference == AutomaticVPNPolicy && !isTNDRulesConfigured()) {
             VX_LOG_INFO("Hiding AutomaticVpnPolicy Preference because no valid TND rules are configured.");
             preference->setPreferenceAttribute(Available, false);
         }
         unsigned int position = m_nextPosition;
-        (void)m_preferences->movePreference(preference, position);
+        if (m_preferences != nullptr)
+            (void)m_preferences->movePreference(preference, position);
+        else
+            movePreference(m_activePreference, position);
         if (position == m_nextPosition && PreferenceBase::isParentPreference(m_activePreference)) ++m_nextPosition;
     }
     m_activePreference = UnknownPreference;

@@ -4,11 +4,13 @@
 // Part of the client API in vpn/Api/Prefs; made by XmlProfMgr, kept and merged by ProfileMgr.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Certs/CertificateEnrollment.h"
 #include "Certs/CertificateMatch.h"
@@ -17,7 +19,13 @@
 #include "Xml/NVAttributes.h"
 
 // Filled element by element during one parse, then queried, or merged into when it is the
-// profile manager's merged set. No lock: the profile manager's owner guards it.
+// profile manager's merged set. No lock: the profile manager's owner guards it, also for the
+// const queries, which may build the tree (below).
+//
+// A reload reads many profiles and each sets a few preferences: the settings keep a shared,
+// never changed default tree, their own copies of the preferences they changed and the order of
+// the top-level ones. The full tree of their own is built from these on the first request for
+// it (getPreferenceInfo) and from then on holds everything.
 class HostInitSettings : private NVAttributes
 {
 public:
@@ -36,6 +44,10 @@ public:
 
     // Every preference of this platform at its built-in default, nothing else.
     HostInitSettings();
+    // The same, over defaults (a tree from makeDefaults) that other settings may share.
+    explicit HostInitSettings(std::shared_ptr<const PreferenceInfo> defaults);
+    // A default tree for the constructor above; an empty tree, logged, when none can be made.
+    static std::shared_ptr<const PreferenceInfo> makeDefaults();
     virtual ~HostInitSettings();
     HostInitSettings(const HostInitSettings&) = delete;
     HostInitSettings& operator=(const HostInitSettings&) = delete;
@@ -62,8 +74,8 @@ public:
     // A decimal text as an unsigned value; 0 with a warning for anything else.
     unsigned int tstringToInt(const std::string& text) const;
 
-    PreferenceInfo& getPreferenceInfo() { return *m_preferences; }
-    const PreferenceInfo& getPreferenceInfo() const { return *m_preferences; }
+    PreferenceInfo& getPreferenceInfo() { return tree(); }
+    const PreferenceInfo& getPreferenceInfo() const { return tree(); }
     // Each null until its element was read.
     const CertificateMatch* getCertificateMatch() const { return m_certificateMatch.get(); }
     const CertificateEnrollment* getCertificateEnrollment() const { return m_certificateEnrollment.get(); }
@@ -77,13 +89,24 @@ public:
     using NVAttributes::numAttributes;
 
     void addBackupServer(const std::string& server) { m_backupServers.push_back(server); }
-    // Back to the state after construction, the name/value pairs excepted.
+    // Back to the state after construction, the name/value pairs excepted, over a new default
+    // tree or the given one.
     void Reset();
+    void Reset(std::shared_ptr<const PreferenceInfo> defaults);
     // Folds one profile's settings into these merged settings; other is only read.
     void mergeWith(const HostInitSettings& other);
 
 private:
+    // The preference as it stands for these settings; null (logged as the tree logs) when the
+    // tree lacks it.
     const Preference* findPreference(PreferenceId id) const;
+    // The same, to be changed: the settings' own copy, made on the first change.
+    Preference* changePreference(PreferenceId id);
+    // The full tree, built on the first call.
+    PreferenceInfo& tree() const;
+    // PreferenceInfoBase::movePreference on these settings' order of top-level preferences,
+    // with the same checks and log lines, until the tree is built.
+    void movePreference(PreferenceId id, unsigned int& position);
     // Sets the value in the tree, logging a refusal or a missing preference.
     void storePreferenceValue(PreferenceId id, const std::string& value);
     // The merge's steps: a value or an attribute delivered as a profile element would be.
@@ -100,7 +123,12 @@ private:
     std::string m_activeElement;
     PreferenceId m_activePreference = UnknownPreference;
     std::uint32_t m_nextPosition = 0;
-    std::unique_ptr<PreferenceInfo> m_preferences;
+    std::shared_ptr<const PreferenceInfo> m_defaults;
+    // By id, until the tree is built.
+    mutable std::array<std::unique_ptr<Preference>, PreferenceBase::PREFERENCE_COUNT> m_changed;
+    // The ids of the top-level preferences in order; empty while it is the default order.
+    std::vector<PreferenceId> m_order;
+    mutable std::unique_ptr<PreferenceInfo> m_preferences;
     std::unique_ptr<CertificateMatch> m_certificateMatch;
     std::unique_ptr<CertificateEnrollment> m_certificateEnrollment;
     std::unique_ptr<SecureTNDServerList> m_secureTND;

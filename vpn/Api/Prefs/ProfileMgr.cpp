@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "Prefs/IProfilesCB.h"
 #include "Logging/CAppLog.h"
@@ -184,15 +185,18 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
     m_firstLoad = false;
     ++m_loadCount;
 
+    // One default tree for the load, shared by every profile's settings, which copy only the
+    // preferences their file changes.
+    const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
     std::string loaded;
     for (std::string& path : files) {
-        if (loadProfile(path))
+        if (loadProfile(path, defaults))
             loaded += escaped(path) + "\n";
         else
             VX_LOG_RC_MSG('E', "ProfileMgr::loadProfile", GLOBAL_ERROR_UNEXPECTED, "%s", escaped(path).c_str());
     }
     VX_LOG_INFO("Loaded profiles:\n%s", loaded.c_str());
-    mergeDefaultHostInitSettings();
+    mergeDefaultHostInitSettings(defaults);
     return 0;
 }
 
@@ -218,7 +222,7 @@ bool ProfileMgr::haveProfilesChanged(std::list<std::string> files)
     return !files.empty();  // a profile was added
 }
 
-bool ProfileMgr::loadProfile(std::string& path)
+bool ProfileMgr::loadProfile(std::string& path, const std::shared_ptr<const PreferenceInfo>& defaults)
 {
     if (!fileIsReadable(path)) {
         VX_LOG_ERROR("Profile is unreadable: %s", escaped(path).c_str());
@@ -242,7 +246,7 @@ bool ProfileMgr::loadProfile(std::string& path)
     // Addresses found to be URLs while the hosts are taken in: a URL's parse costs two of
     // libcurl's, and the check below need not repeat it.
     std::set<std::string> urls;
-    XmlProfMgr reader;
+    XmlProfMgr reader(defaults);
     // Text is not trimmed by the parser: the reader keeps leading blanks and drops trailing ones.
     XmlParser parser(&reader, false);
     if (parser.parseFile(path) != 0) {
@@ -354,9 +358,9 @@ void ProfileMgr::unloadProfiles()
     m_HostEntryList.clear();
 }
 
-void ProfileMgr::mergeDefaultHostInitSettings()
+void ProfileMgr::mergeDefaultHostInitSettings(std::shared_ptr<const PreferenceInfo> defaults)
 {
-    m_defaultSettings->Reset();
+    m_defaultSettings->Reset(std::move(defaults));
     for (const auto& [path, settings] : m_settings) {
         if (settings == nullptr) {
             VX_LOG_ERROR("NULL pointer.");

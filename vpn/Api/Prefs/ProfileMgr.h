@@ -120,9 +120,9 @@ private:
     void unloadProfiles();
     // The key of m_settings for a profile file name (directories dropped).
     std::string settingsKey(const std::string& fileName) const;
-    bool loadProfile(std::string& path);
+    bool loadProfile(std::string& path, const std::shared_ptr<const PreferenceInfo>& defaults);
     bool haveProfilesChanged(std::list<std::string> files);
-    void mergeDefaultHostInitSettings();
+    void mergeDefaultHostInitSettings(std::shared_ptr<const PreferenceInfo> defaults);
     static void addProfile(std::list<std::string>& files, VPN_TUNNEL_SCOPE scope, const std::string& directory,
                            const char* name);
     // Sorts the entries of hosts after the first `checked` (sorted, without repeats, every one a

@@ -3,6 +3,7 @@
 #include "Prefs/XmlProfMgr.h"
 
 #include <string_view>
+#include <utility>
 
 #include "Utility/CStringUtils.h"
 
@@ -23,6 +24,11 @@ constexpr std::string_view CONNECT_IF_NEEDED_DOMAIN_LIST = "ConnectIfNeededDomai
 }  // namespace
 
 XmlProfMgr::XmlProfMgr() : m_settings(std::make_unique<HostInitSettings>()) {}
+
+XmlProfMgr::XmlProfMgr(std::shared_ptr<const PreferenceInfo> defaults)
+    : m_settings(std::make_unique<HostInitSettings>(std::move(defaults)))
+{
+}
 
 XmlProfMgr::~XmlProfMgr() = default;
 

@@ -23,6 +23,8 @@ class XmlProfMgr : public XmlMgr
 {
 public:
     XmlProfMgr();
+    // The settings read are made over defaults shared with other readers (see HostInitSettings).
+    explicit XmlProfMgr(std::shared_ptr<const PreferenceInfo> defaults);
     ~XmlProfMgr() override;
     XmlProfMgr(const XmlProfMgr&) = delete;
     XmlProfMgr& operator=(const XmlProfMgr&) = delete;
