@@ -455,6 +455,48 @@ TEST_F(ProfileMgrTest, ChangesAreNoticedByTimeAndFileSet)
     EXPECT_EQ(callback->loads.size(), 8u);
 }
 
+// A reload that reads every file again finds exactly what a manager loading them the first time
+// finds, reports the same texts that are no URL, and forgets what a changed file no longer says.
+TEST_F(ProfileMgrTest, AReloadFindsWhatAFirstLoadFinds)
+{
+    writeBoth();
+    m_folder.write("c.xml", ProfileText(HostEntryText("Bad", "bad:port") + HostEntryText("Gone", "gone.gw.test"), ""), T0);
+    const auto state = [](const ProfileMgr& manager) {
+        std::string text;
+        for (const std::list<std::string>* list :
+             {&manager.getHostNameList(), &manager.getHostAddressList(), &manager.getLoadBalancingServerList()}) {
+            for (const std::string& item : *list) text += item + ",";
+            text += "\n";
+        }
+        for (const HostProfile& entry : manager.getHostProfileList()) text += entry.getHostName() + ",";
+        for (const char* address : {"gw.test", "branch.gw.test", "https://branch.gw.test/vpn", "gone.gw.test"})
+            text += std::string("\n") + address + "=" + manager.getHostNameOrEmtpyFromAddress(address, PROTOCOL_TYPE_UNKNOWN);
+        for (const auto& [path, entries] : manager.getProfileHostMap()) text += "\n" + path + ":" + std::to_string(entries.size());
+        return text + "\n" + manager.getDefaultHostInitSettings().getPreferenceInfo().getString();
+    };
+    const auto reloaded = load();
+    for (int round = 0; round < 2; ++round) {
+        // The second round changes a file: its old address must not linger.
+        if (round == 1)
+            m_folder.write("c.xml", ProfileText(HostEntryText("Bad", "bad:port") + HostEntryText("New", "new.gw.test"), ""),
+                           T0 + 20);
+        else
+            vxtest::ProfileFolder::setModified(m_a, T0 + 10);
+        vxtest::ScopedLogCapture reloadLog;
+        bool changed = false;
+        ASSERT_EQ(reloaded->loadProfiles(changed, ProfileMgr::NONE), 0);
+        ASSERT_TRUE(changed);
+        const std::size_t reloadReports = reloadLog.logger().Count("Failed to parse host string bad:port, will discard");
+        reloadLog.logger().Clear();
+        const auto fresh = load();
+        EXPECT_EQ(state(*reloaded), state(*fresh)) << round;
+        EXPECT_EQ(reloadReports, reloadLog.logger().Count("Failed to parse host string bad:port, will discard")) << round;
+        EXPECT_GT(reloadReports, 0u);
+    }
+    EXPECT_EQ(reloaded->getHostNameOrEmtpyFromAddress("gone.gw.test", PROTOCOL_TYPE_UNKNOWN), "");
+    EXPECT_EQ(reloaded->getHostNameOrEmtpyFromAddress("new.gw.test", PROTOCOL_TYPE_UNKNOWN), "New");
+}
+
 // A file that is empty or does not parse is logged and skipped; the others load, and the bad
 // file counts as new on every load.
 TEST_F(ProfileMgrTest, BadFilesAreSkipped)

@@ -188,6 +188,9 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
     // One default tree for the load, shared by every profile's settings, which copy only the
     // preferences their file changes.
     const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
+    // The URLs of the last load are not parsed again; those no profile names now are dropped.
+    m_earlierURLs = std::move(m_urls);
+    m_urls.clear();
     std::string loaded;
     for (std::string& path : files) {
         if (loadProfile(path, defaults))
@@ -195,6 +198,7 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
         else
             VX_LOG_RC_MSG('E', "ProfileMgr::loadProfile", GLOBAL_ERROR_UNEXPECTED, "%s", escaped(path).c_str());
     }
+    m_earlierURLs.clear();
     VX_LOG_INFO("Loaded profiles:\n%s", loaded.c_str());
     mergeDefaultHostInitSettings(defaults);
     return 0;
@@ -243,9 +247,6 @@ bool ProfileMgr::loadProfile(std::string& path, const std::shared_ptr<const Pref
 
     const std::size_t checkedAddresses = m_hostAddressList.size();
     const std::size_t checkedServers = m_loadBalancingServerList.size();
-    // Addresses found to be URLs while the hosts are taken in: a URL's parse costs two of
-    // libcurl's, and the check below need not repeat it.
-    std::set<std::string> urls;
     XmlProfMgr reader(defaults);
     // Text is not trimmed by the parser: the reader keeps leading blanks and drops trailing ones.
     XmlParser parser(&reader, false);
@@ -271,16 +272,15 @@ bool ProfileMgr::loadProfile(std::string& path, const std::shared_ptr<const Pref
                            escaped(name).c_str());
             continue;
         }
-        acceptHostProfile(std::move(entry), path, urls);
+        acceptHostProfile(std::move(entry), path);
     }
     for (const std::string& server : settings.getBackupServerList()) m_hostAddressList.push_back(server);
-    eliminateInvalidHosts(m_hostAddressList, checkedAddresses, urls);
-    eliminateInvalidHosts(m_loadBalancingServerList, checkedServers, urls);
+    eliminateInvalidHosts(m_hostAddressList, checkedAddresses);
+    eliminateInvalidHosts(m_loadBalancingServerList, checkedServers);
     return true;
 }
 
-void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path,
-                                   std::set<std::string>& urls)
+void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path)
 {
     HostProfile* accepted = entry.get();
     const std::string key = CStringUtils::toLower(accepted->getHostName());
@@ -288,12 +288,9 @@ void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std
 
     const bool newAddress = m_addressIndex.count(address) == 0;
     m_addressIndex[address].push_back(accepted);
-    URL url;
-    if (newAddress && parsesAsURL(address, url)) {
-        urls.insert(address);
-        const std::string normalized = url.getNormalizedURL(URL::PROTOCOL_NONE);
-        if (m_addressIndex.count(normalized) == 0) m_addressIndex[normalized].push_back(accepted);
-    }
+    const std::string* normalized = nullptr;
+    if (newAddress && parseURL(address, normalized) == 0 && m_addressIndex.count(*normalized) == 0)
+        m_addressIndex[*normalized].push_back(accepted);
 
     m_hostToProfile[key] = path;
     m_HostProfileMap[key] = std::move(entry);
@@ -309,8 +306,25 @@ void ProfileMgr::acceptHostProfile(std::unique_ptr<HostProfile> entry, const std
     }
 }
 
-void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked,
-                                       const std::set<std::string>& urls)
+long ProfileMgr::parseURL(const std::string& text, const std::string*& normalized)
+{
+    auto found = m_urls.find(text);
+    if (found == m_urls.end()) {
+        const auto earlier = m_earlierURLs.find(text);
+        if (earlier != m_earlierURLs.end()) {
+            found = m_urls.insert(m_earlierURLs.extract(earlier)).position;
+        } else {
+            URL url;
+            const long result = url.setURL(text);
+            if (result != 0) return result;
+            found = m_urls.emplace(text, url.getNormalizedURL(URL::PROTOCOL_NONE)).first;
+        }
+    }
+    normalized = &found->second;
+    return 0;
+}
+
+void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked)
 {
     // Only the texts this profile added are parsed: with many profiles, parsing the whole list
     // again after each one would cost the square of its length.
@@ -325,12 +339,8 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_
             host = added.erase(host);  // kept by an earlier profile: a URL already
             continue;
         }
-        if (urls.count(*host) != 0) {
-            ++host;
-            continue;
-        }
-        URL url;
-        const long result = url.setURL(*host);
+        const std::string* normalized = nullptr;
+        const long result = parseURL(*host, normalized);
         if (result == 0) {
             ++host;
             continue;

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "ApiUtil.h"
@@ -127,14 +126,15 @@ private:
                            const char* name);
     // Sorts the entries of hosts after the first `checked` (sorted, without repeats, every one a
     // URL: what an earlier call left) in among them, dropping repeats and texts that are no URL.
-    // Texts in `urls` are known to parse and are not parsed again.
-    static void eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked,
-                                      const std::set<std::string>& urls);
+    void eliminateInvalidHosts(std::list<std::string>& hosts, std::size_t checked);
+    // URL::setURL's result for text, and on success its form without protocol in normalized
+    // (valid until the next load). A text found to be a URL in this load or the one before is
+    // not parsed again (a URL's parse costs two of libcurl's); one that fails is parsed, and
+    // logged, each time.
+    [[nodiscard]] long parseURL(const std::string& text, const std::string*& normalized);
     unsigned int applyFileOperation(int (*operation)(const char*), const std::string& operationName,
                                     const std::list<std::string>& files, const std::string& fileToKeep);
-    // Adds to `urls` the entry's address when it was parsed here and is a URL.
-    void acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path,
-                           std::set<std::string>& urls);
+    void acceptHostProfile(std::unique_ptr<HostProfile> entry, const std::string& path);
 
     std::weak_ptr<IProfilesCB> m_profilesCB;
     VPN_TUNNEL_SCOPE m_scope;
@@ -154,6 +154,11 @@ private:
     std::list<std::string> m_loadBalancingServerList;
     std::list<HostProfile> m_HostProfileList;
     std::list<HostEntry> m_HostEntryList;
+
+    // Texts known to be URLs, to their form without protocol: those of this load, and during a
+    // load those of the one before.
+    std::map<std::string, std::string> m_urls;
+    std::map<std::string, std::string> m_earlierURLs;
 
     mutable std::mutex m_unknownHostsLock;
     mutable std::map<std::string, std::unique_ptr<HostProfile>> m_unknownHostProfiles;
