@@ -159,7 +159,8 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
     else if (profilesVerbose())
         VX_LOG_WARNING("No registered profiles callback, skipping OnLoadingProfiles call");
 
-    // A reload builds a preference tree for each profile and two for the merged settings.
+    // A reload builds the default preference tree that its profiles share and the merged
+    // settings' tree: their labels are translated once.
     const PreferenceBase::TranslationBatch translations;
     changed = false;
     std::list<std::string> files = getProfileList(m_scope);
@@ -177,17 +178,17 @@ long ProfileMgr::loadProfiles(bool& changed, PROFILE_MONITOR_ACTION action)
     if (!changed) return 0;
 
     VX_LOG_INFO("Cached profile data is obsolete, will force reload.");
+    // One default tree for the load, shared by every profile's settings, which copy only the
+    // preferences their file changes.
+    const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
     if (!m_firstLoad) {
-        unloadProfiles();
+        unloadProfiles(defaults);
         VX_LOG_INFO("Not first time profiles loaded, unloaded profiles");
         if (profilesVerbose()) VX_LOG_INFO("Reloading client profiles");
     }
     m_firstLoad = false;
     ++m_loadCount;
 
-    // One default tree for the load, shared by every profile's settings, which copy only the
-    // preferences their file changes.
-    const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
     // The URLs of the last load are not parsed again; those no profile names now are dropped.
     m_earlierURLs = std::move(m_urls);
     m_urls.clear();
@@ -351,7 +352,7 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts, std::size_
     hosts.merge(added);
 }
 
-void ProfileMgr::unloadProfiles()
+void ProfileMgr::unloadProfiles(const std::shared_ptr<const PreferenceInfo>& defaults)
 {
     ++m_loadCount;
     m_settings.clear();
@@ -362,7 +363,7 @@ void ProfileMgr::unloadProfiles()
     m_HostNameList.clear();
     m_hostAddressList.clear();
     m_loadBalancingServerList.clear();
-    m_defaultSettings->Reset();
+    m_defaultSettings->Reset(defaults);
     m_HostProfileList.clear();
     m_profileHosts.clear();
     m_HostEntryList.clear();

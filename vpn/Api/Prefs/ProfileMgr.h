@@ -116,7 +116,8 @@ public:
     std::uint64_t getLoadCount() const { return m_loadCount; }
 
 private:
-    void unloadProfiles();
+    // The merged settings go back to defaults, or to a new default tree when null.
+    void unloadProfiles(const std::shared_ptr<const PreferenceInfo>& defaults = nullptr);
     // The key of m_settings for a profile file name (directories dropped).
     std::string settingsKey(const std::string& fileName) const;
     bool loadProfile(std::string& path, const std::shared_ptr<const PreferenceInfo>& defaults);

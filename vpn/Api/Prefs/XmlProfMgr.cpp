@@ -74,9 +74,25 @@ void XmlProfMgr::routeToSettings(const std::string& name)
     else m_settings->setActiveElement(name);
 }
 
+std::string& XmlProfMgr::pendingText(const std::string& name)
+{
+    for (std::size_t i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i].first == name) {
+            m_currentElement = i;
+            return m_pending[i].second;
+        }
+    }
+    if (m_pendingCount == m_pending.size()) m_pending.emplace_back();
+    m_pending[m_pendingCount].first = name;
+    m_pending[m_pendingCount].second.clear();
+    m_currentElement = m_pendingCount++;
+    return m_pending[m_currentElement].second;
+}
+
 void XmlProfMgr::addElement(const std::string& name)
 {
-    m_currentElement = name;
+    std::string& pending = pendingText(name);
+    // A section's text, unused, is gathered where it stands.
     if (isSectionName(name)) {
         setSection(name, true);
         return;
@@ -90,15 +106,15 @@ void XmlProfMgr::addElement(const std::string& name)
     } else if (m_inClientInitialization) {
         routeToSettings(name);
     }
-    m_pendingText[name].clear();
+    pending.clear();
 }
 
 void XmlProfMgr::setElementValue(const std::string& text)
 {
     // Text after a child's end belongs to no element's own text: it is never used, so it is
     // not kept either.
-    if (m_currentElement.empty()) return;
-    m_pendingText[m_currentElement] += text;
+    if (m_currentElement == NO_ELEMENT) return;
+    m_pending[m_currentElement].second += text;
 }
 
 void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
@@ -113,14 +129,15 @@ void XmlProfMgr::addAttribute(const std::string& name, const std::string& value)
 
 void XmlProfMgr::endElement(const std::string& name)
 {
-    m_currentElement.clear();
+    m_currentElement = NO_ELEMENT;
     std::string text;
-    const auto pending = m_pendingText.find(name);
-    if (pending != m_pendingText.end()) {
-        text = std::move(pending->second);
-        m_pendingText.erase(pending);
+    for (std::size_t i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i].first != name) continue;
+        text = CStringUtils::removeTrailingWhitespaces(m_pending[i].second, false);
+        // The last entry in use takes this one's place; this one's buffers stay for reuse.
+        std::swap(m_pending[i], m_pending[--m_pendingCount]);
+        break;
     }
-    text = CStringUtils::removeTrailingWhitespaces(text, false);
     if (!text.empty()) {
         if (m_inHostEntry) {
             routeToHost(name);

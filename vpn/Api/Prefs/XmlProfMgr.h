@@ -3,10 +3,12 @@
 // vpn/Api/Prefs; made by ProfileMgr for one parse.
 #pragma once
 
+#include <cstddef>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Prefs/HostInitSettings.h"
 #include "Prefs/HostProfile.h"
@@ -47,8 +49,17 @@ private:
     bool isSectionName(const std::string& name) const;
     void setSection(const std::string& name, bool open);
 
-    std::string m_currentElement;
-    std::map<std::string, std::string> m_pendingText;
+    // The text gathered for an open element of that name, made current; empty when new.
+    std::string& pendingText(const std::string& name);
+
+    // The entry of m_pending the text goes to; none after an element's end.
+    static constexpr std::size_t NO_ELEMENT = static_cast<std::size_t>(-1);
+    std::size_t m_currentElement = NO_ELEMENT;
+    // Each open element name with the text gathered for it, one entry per name. The first
+    // m_pendingCount entries are in use; the rest keep their buffers for the next elements, so
+    // a profile's elements cost no allocation each.
+    std::vector<std::pair<std::string, std::string>> m_pending;
+    std::size_t m_pendingCount = 0;
     std::list<std::unique_ptr<HostProfile>> m_hostProfiles;
     HostProfile* m_currentHost = nullptr;  // the last of m_hostProfiles, or none
     std::unique_ptr<HostInitSettings> m_settings;
