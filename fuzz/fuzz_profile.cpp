@@ -1,7 +1,9 @@
 // Fuzz target of the VPN profile reader: the input is a profile document, parsed as the
 // profile manager parses a profile file. When the parser accepts it, the reader must have made
 // one host entry per HostEntry element that libxml2's own tree holds, and every reading of the
-// result (descriptions, rule strings, trusted-server rules, a merge) must hold up.
+// result (descriptions, rule strings, trusted-server rules, a merge) must hold up. Settings that
+// keep their changes beside shared defaults must show the tree that settings writing into their
+// full tree from the start show.
 // ctest label: prefs
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -9,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Prefs/HostInitSettings.h"
 #include "Utility/CStringUtils.h"
@@ -31,6 +35,22 @@ std::size_t countHostEntries(const xmlNode* node)
 }
 
 void quiet(void*, const char*, ...) {}
+
+// Each preference in listing order with its depth, value and flags.
+std::string describe(const HostInitSettings& settings)
+{
+    std::list<std::pair<Preference*, unsigned int>> sorted;
+    settings.getPreferenceInfo().getAllPreferencesSorted(sorted);
+    std::string text;
+    for (const auto& [preference, depth] : sorted) {
+        text += std::to_string(depth) + " " + std::to_string(preference->getPreferenceId()) + "=" +
+                preference->getPreferenceValue() + " ";
+        for (unsigned int attribute = 0; attribute < PREFERENCE_ATTRIBUTE_COUNT; ++attribute)
+            text += preference->getPreferenceAttribute(static_cast<PreferenceAttribute>(attribute)) ? '1' : '0';
+        text += '\n';
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -79,5 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostInitSettings merged;
     merged.mergeWith(settings);
     merged.mergeWith(settings);
+
+    XmlProfMgr early(HostInitSettings::makeDefaults());
+    (void)early.getHostInitSettings().getPreferenceInfo();
+    XmlParser earlyParser(&early, false);
+    if (earlyParser.parseXml(text) != 0 || describe(early.getHostInitSettings()) != describe(settings)) std::abort();
     return 0;
 }
