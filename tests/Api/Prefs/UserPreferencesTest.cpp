@@ -282,6 +282,62 @@ TEST_F(UserPreferencesTest, StoresKeepTheOtherKindAsSaved)
     EXPECT_NE(file.find("<ProxySettings>IgnoreProxy</ProxySettings>"), std::string::npos);
 }
 
+// A tree read from the file, three levels deep with several children: the controllable store
+// writes it as it is, the automatic store as last stored, each children list reversed.
+TEST_F(UserPreferencesTest, StoresWriteTheTreeReadInTheirOwnOrder)
+{
+    const auto element = [](const std::string& name, const std::string& value, const std::string& children = "") {
+        return "<" + name + ">" + value + children + "</" + name + ">";
+    };
+    const std::string timeout = element("CaptivePortalRemediationTimeout", "7");
+    const std::string remediation = "AllowCaptivePortalRemediation";
+    const std::string lastRules = element("ApplyLastVPNLocalResourceRules", "true");
+    const std::string disconnect = element("AllowVPNDisconnect", "false");
+    const std::string hosts = element("AllowedHosts", "gw.test");
+    const std::string lan = element("LocalLanAccess", "true");
+    const std::string asRead =
+        element("AutomaticVPNPolicy", "true",
+                element("AlwaysOn", "true",
+                        element("ConnectFailurePolicy", "Open", element(remediation, "true", timeout) + lastRules) +
+                            disconnect + hosts)) +
+        lan;
+    const std::string reversed =
+        element("AutomaticVPNPolicy", "true",
+                element("AlwaysOn", "true",
+                        hosts + disconnect +
+                            element("ConnectFailurePolicy", "Open", lastRules + element(remediation, "true", timeout)))) +
+        lan;
+    const auto writtenTree = [this] {
+        std::string file = vxtest::ReadFile(userFile());
+        std::erase(file, '\n');
+        const std::string open = "<ControllablePreferences>";
+        const std::size_t from = file.find(open);
+        const std::size_t to = file.find("</ControllablePreferences>");
+        if (from == std::string::npos || to == std::string::npos) return std::string("(none)");
+        return file.substr(from + open.size(), to - from - open.size());
+    };
+
+    ASSERT_EQ(::mkdir((m_home.path() + "/.vpn").c_str(), 0700), 0);
+    m_home.write(".vpn/.vexalink", DECLARATION + "\n<VexalinkPreferences>\n<ControllablePreferences>" + asRead +
+                                       "</ControllablePreferences>\n</VexalinkPreferences>\n");
+    const struct
+    {
+        const char* store;
+        std::string tree;
+    } cases[] = {{"automatic", reversed}, {"controllable", asRead}, {"automatic after controllable", reversed}};
+    auto prefs = open();
+    ASSERT_EQ(prefs->getControllablePreferences()->countPreferences(), 9u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        prefs->hasUpdates(true);
+        if (std::string(c.store) == "controllable")
+            ASSERT_TRUE(prefs->storeControllablePreferences());
+        else
+            ASSERT_EQ(prefs->storeAutomaticPreferences(), 0);
+        EXPECT_EQ(writtenTree(), c.tree);
+    }
+}
+
 TEST_F(UserPreferencesTest, ClearPendingPreferencesRestoresTheSavedValues)
 {
     auto prefs = open();

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "IO/CUniqueFd.h"
 #include "IO/FileOperations.h"
@@ -122,7 +124,6 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
                                  const std::string& userName)
     : m_tokenTypeNames{{NoSDIToken, SDITokenTypeNone}, {"hardware", SDITokenTypeHardware},
                        {"software", SDITokenTypeSoftware}},
-      m_storedTree(std::make_unique<PreferenceInfo>()),
       m_currentTree(std::make_unique<PreferenceInfo>()),
       m_restrictions(restrictions),
       m_scope(scope)
@@ -132,7 +133,6 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     saveAutomaticValues();
     if (scope == PreferenceScopeUser) m_fileName = USER_FILE;
     if (scope == PreferenceScopeGlobal) m_fileName = GLOBAL_FILE;
-    m_storedTree->setPreferencesType(scope);
     m_currentTree->setPreferencesType(scope);
     m_directory = chooseDirectory(scope, userName);
     if (m_directory.empty()) {
@@ -200,7 +200,7 @@ long UserPreferences::loadPreferencesText(const std::string& content)
     XmlParser parser(&reader, false);
     if (parser.parseXml(content) != 0) return GLOBAL_ERROR_UNEXPECTED;
     saveAutomaticValues();
-    m_storedTree->deepCopy(*m_currentTree);
+    rememberStoredTree();
     m_hasUpdates = false;
     return 0;
 }
@@ -434,7 +434,7 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc* writer, Preferen
 }
 
 long UserPreferences::writeFile(const std::map<std::string, std::string>& values,
-                                const std::list<std::string>& thumbprints, const PreferenceInfo& tree)
+                                const std::list<std::string>& thumbprints, const PreferenceInfo* tree)
 {
     if (m_directory.empty()) {
         VX_LOG_RC_MSG('E', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
@@ -492,7 +492,20 @@ long UserPreferences::writeFile(const std::map<std::string, std::string>& values
     }
 
     result += writer.startElement(ControllablePreferences, nullptr);
-    for (Preference* preference : tree.getListPreferences()) result += StoreControllablePreference(&writer, preference);
+    if (tree != nullptr) {
+        for (Preference* preference : tree->getListPreferences())
+            result += StoreControllablePreference(&writer, preference);
+    } else {
+        // Each element stays open until a preference at its depth or above comes.
+        std::vector<std::string> open;
+        for (const StoredPreference& stored : m_storedTree) {
+            for (; open.size() > stored.depth; open.pop_back()) result += writer.endElement(open.back());
+            open.push_back(PreferenceBase::getPreferenceNameFromId(stored.id));
+            result += writer.startElement(open.back(), nullptr);
+            result += writer.characters(stored.value);
+        }
+        for (; !open.empty(); open.pop_back()) result += writer.endElement(open.back());
+    }
     result += writer.endElement(ControllablePreferences);
     result += writer.endDocument();
     if (result.result() != 0) return result.result();
@@ -509,7 +522,7 @@ long UserPreferences::storeAutomaticPreferences()
 {
     std::lock_guard<CManualLock> guard(m_lock);
     if (!m_hasUpdates) return 0;
-    const long result = writeFile(m_values, m_clientCertThumbprints, *m_storedTree);
+    const long result = writeFile(m_values, m_clientCertThumbprints, nullptr);
     if (result != 0)
         VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", result, "Write of user preferences failed.");
     saveAutomaticValues();
@@ -523,11 +536,38 @@ bool UserPreferences::storeControllablePreferences()
     std::map<std::string, std::string> values = m_savedValues;
     values[ServerCertThumbprint] = m_values[ServerCertThumbprint];
     values[HeadendSelectionCache] = m_values[HeadendSelectionCache];
-    if (writeFile(values, m_savedLists[MultiClientCertThumbprints], *m_currentTree) != 0) {
+    if (writeFile(values, m_savedLists[MultiClientCertThumbprints], m_currentTree.get()) != 0) {
         VX_LOG_RC_MSG('E', "UserPreferences::storePreferences", GLOBAL_ERROR_UNEXPECTED,
                       "Write of user preferences failed.");
         return false;
     }
-    m_storedTree->deepCopy(*m_currentTree);
+    rememberStoredTree();
     return true;
+}
+
+void UserPreferences::rememberStoredTree()
+{
+    m_storedTree.clear();
+    // The written order is that of a copy of the tree made preference by preference, depth
+    // first, which lists each preference's children in reverse. An id met again (a preference
+    // linked in twice) is left out with its children, as the copy refuses it.
+    std::vector<std::pair<const Preference*, unsigned int>> work;
+    const std::vector<Preference*>& top = m_currentTree->getListPreferences();
+    for (auto it = top.rbegin(); it != top.rend(); ++it) work.emplace_back(*it, 0);
+    bool seen[UnknownPreference + 1] = {};
+    while (!work.empty()) {
+        const auto [preference, depth] = work.back();
+        work.pop_back();
+        if (preference == nullptr) continue;
+        const PreferenceId id = preference->getPreferenceId();
+        if (!PreferenceBase::isValidPreference(id) || seen[id]) {
+            VX_LOG_RC_MSG('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                          PreferenceBase::getPreferenceNameFromId(id).c_str());
+            continue;
+        }
+        seen[id] = true;
+        m_storedTree.push_back(StoredPreference{id, depth, preference->getPreferenceValue()});
+        // Pushed in list order, so the last child comes out first.
+        for (const Preference* child : preference->getChildren()) work.emplace_back(child, depth + 1);
+    }
 }

@@ -146,8 +146,20 @@ private:
                                 std::initializer_list<RestrictPrefCachingOption> restrictions);
     void saveAutomaticValues();
     std::string chooseDirectory(PreferenceScope scope, const std::string& userName) const;
+    // tree: the preferences to write, or null for those as last stored.
     [[nodiscard]] long writeFile(const std::map<std::string, std::string>& values,
-                                 const std::list<std::string>& thumbprints, const PreferenceInfo& tree);
+                                 const std::list<std::string>& thumbprints, const PreferenceInfo* tree);
+    // Remembers the current tree as the stored one.
+    void rememberStoredTree();
+
+    // One preference of the stored tree: the tree is kept as the automatic store writes it, not
+    // as preference objects, which would cost a copy of every prompt entry on each read.
+    struct StoredPreference
+    {
+        PreferenceId id;
+        unsigned int depth;  // 0 for a top-level preference
+        std::string value;
+    };
 
     bool m_hasUpdates = false;
     std::map<std::string, std::string> m_values;  // automatic values by element name
@@ -157,7 +169,9 @@ private:
     std::map<std::string, ::SDITokenType> m_tokenTypeNames;
     std::map<std::string, std::string> m_savedValues;
     std::map<std::string, std::list<std::string>> m_savedLists;
-    std::unique_ptr<PreferenceInfo> m_storedTree;
+    // The tree as last read or stored, in the order the file gets it: depth first, each
+    // preference's children in the reverse of their order in the tree.
+    std::vector<StoredPreference> m_storedTree;
     std::unique_ptr<PreferenceInfo> m_currentTree;
     mutable CManualLock m_lock{500};
     std::vector<bool> m_restrictions;
