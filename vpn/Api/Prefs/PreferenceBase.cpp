@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +29,26 @@ constexpr bool T = true;
 // Rows without choices.
 #define VX_NO_OPTIONS 0, {}, {}
 
-// The translations of the thread's outermost TranslationBatch, keyed by the English label; null
-// outside a batch.
-thread_local std::unique_ptr<std::unordered_map<std::string, std::string>> t_batchTranslations;
+// Equal texts hash alike whether held as std::string or as a view: a label is looked up
+// without being copied.
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The translations batches on this thread have found, keyed by the English label: kept from one
+// batch to the next while the catalogs stay as they are (MsgCatalog::changeCount). The labels
+// are the table's, so the map stays small; a caller building preferences of labels of its own
+// in batches empties it past LABEL_CACHE_MAX rather than growing it without end.
+struct LabelCache
+{
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> translations;
+    std::uint64_t changes = 0;
+    bool checked = false;  // changes compared in the current outermost batch
+};
+constexpr std::size_t LABEL_CACHE_MAX = 1024;
+thread_local LabelCache t_labels;
 thread_local unsigned int t_batchDepth = 0;
 // The outermost batch's catalog lookups search the disk for a missing catalog once, not once
 // per label.
@@ -38,15 +56,30 @@ thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
 // The default tree kept by the outermost batch.
 thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
-// The catalog's translation of label, once per batch.
+// The catalog's translation of label; in a batch, from what earlier batches found while the
+// catalogs have not changed since.
 void translateLabel(const char* label, std::string& out)
 {
-    if (t_batchTranslations == nullptr || label == nullptr) {
+    if (t_batchDepth == 0 || label == nullptr) {
         MsgCatalog::getMessage(label, out);
         return;
     }
-    const auto [entry, added] = t_batchTranslations->try_emplace(label);
-    if (added) MsgCatalog::getMessage(label, entry->second);
+    LabelCache& cache = t_labels;
+    if (!cache.checked) {
+        // Once per batch, as the lookups themselves would: a catalog put in place since the
+        // last batch is seen by this one.
+        const std::uint64_t changes = MsgCatalog::changeCount();
+        if (changes != cache.changes) cache.translations.clear();
+        cache.changes = changes;
+        cache.checked = true;
+    }
+    auto entry = cache.translations.find(std::string_view(label));
+    if (entry == cache.translations.end()) {
+        if (cache.translations.size() >= LABEL_CACHE_MAX) cache.translations.clear();
+        std::string translated;
+        MsgCatalog::getMessage(label, translated);
+        entry = cache.translations.emplace(label, std::move(translated)).first;
+    }
     out = entry->second;
 }
 
@@ -55,7 +88,7 @@ void translateLabel(const char* label, std::string& out)
 PreferenceBase::TranslationBatch::TranslationBatch()
 {
     if (t_batchDepth++ == 0) {
-        t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+        t_labels.checked = false;
         t_batchLookups = std::make_unique<MsgCatalog::LookupBatch>();
     }
 }
@@ -64,7 +97,6 @@ PreferenceBase::TranslationBatch::~TranslationBatch()
 {
     if (--t_batchDepth == 0) {
         t_batchDefaultTree.reset();
-        t_batchTranslations.reset();
         t_batchLookups.reset();
     }
 }
