@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -426,6 +428,50 @@ TEST_F(UserPreferencesTest, BrokenAndEmptyFilesLeaveWhatWasRead)
     EXPECT_TRUE(capture.Contains("Unable to parse preference xml file <" + userFile() + ">."));
     EXPECT_EQ(prefs->getDefaultUser(), "early");
     EXPECT_TRUE(prefs->getDefaultGroup().empty());
+}
+
+// What stands where the file should be and cannot be read leaves the object empty, with the
+// line that says why, and nothing waits: a FIFO is refused, not opened for reading.
+TEST_F(UserPreferencesTest, WhatCannotBeReadLeavesAnEmptyObjectAndSaysWhy)
+{
+    const std::string folder = m_home.path() + "/.vpn";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = userFile();
+    const std::string content = DECLARATION + "\n<VexalinkPreferences>\n<DefaultUser>alice</DefaultUser>\n"
+                                              "</VexalinkPreferences>\n";
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        std::string line;  // empty: no line at all
+    } cases[] = {
+        {"missing", [] {}, ""},
+        {"empty", [&] { m_home.write(".vpn/.vexalink", ""); }, "File (" + path + ") is empty."},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "File (" + path + ") is not readable or is not a regular file."},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "File (" + path + ") is empty."},
+        {"not readable by its owner",
+         [&] {
+             m_home.write(".vpn/.vexalink", content);
+             ASSERT_EQ(::chmod(path.c_str(), 0044), 0);
+         },
+         "File (" + path + ") is not readable or is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        c.make();
+        vxtest::ScopedLogCapture capture;
+        auto prefs = open();
+        EXPECT_TRUE(prefs->getDefaultUser().empty());
+        EXPECT_EQ(prefs->getControllablePreferences()->countPreferences(), 0u);
+        EXPECT_FALSE(capture.Contains("Error reading file"));
+        if (!c.line.empty()) EXPECT_TRUE(capture.Contains(c.line));
+        if (c.line.empty()) EXPECT_FALSE(capture.Contains(path));
+    }
+    std::filesystem::remove(path);
+    m_home.write(".vpn/.vexalink", content);
+    EXPECT_EQ(open()->getDefaultUser(), "alice");
 }
 
 // The file is replaced by a renamed new file, never rewritten in place: a link to the old file

@@ -56,18 +56,16 @@ constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t GLOBAL_FILE_MODE = 0644;
 constexpr mode_t USER_FOLDER_MODE = 0700;
 
-// Reads the file at path whole into content, leaving its line feeds out; false when it cannot
-// be opened or read. One read() of the file, not a stream's line-by-line copies.
-bool ReadJoinedLines(const std::string& path, std::string& content)
+// Reads the file open on fd, of size bytes when fstat was asked, whole into content, leaving
+// its line feeds out; false when it cannot be read. One read() of the file, not a stream's
+// line-by-line copies.
+bool ReadJoinedLines(int fd, off_t size, std::string& content)
 {
     content.clear();
-    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    if (size > 0) content.reserve(static_cast<std::size_t>(size));
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof(buffer));
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             content.clear();
@@ -179,9 +177,24 @@ void UserPreferences::loadPreferences()
     if (m_directory.empty()) return;
     const std::string path = m_directory + m_fileName;
     std::string content;
+    // Opened first and tested through the descriptor: one look at the file where a test by name
+    // and an open were two. Without blocking, so that a FIFO in its place is refused, not waited on.
+    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info{};
+    if (!fd.valid()) {
+        // The test by name says what it says of a file that cannot be opened (a missing one:
+        // nothing); one it passes is a read that failed.
+        if (fileIsReadable(path)) VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+        return;
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+        return;
+    }
+    if (!fileIsReadable(path, info)) return;
     // The lines are joined without their breaks: the writer puts a break before every start
     // tag, so the joined text has nothing between the tags it wrote.
-    if (fileIsReadable(path) && !ReadJoinedLines(path, content))
+    if (!ReadJoinedLines(fd.get(), info.st_size, content))
         VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
     if (content.empty()) return;
     if (loadPreferencesText(content) != 0)
