@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Logging/CAppLog.h"
 #include "Public/Preference.h"
@@ -57,12 +58,13 @@ thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
 thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
 // The catalog's translation of label; in a batch, from what earlier batches found while the
-// catalogs have not changed since.
-void translateLabel(const char* label, std::string& out)
+// catalogs have not changed since. The text returned is out, or one the cache holds until the
+// next call.
+const std::string& translateLabel(const char* label, std::string& out)
 {
     if (t_batchDepth == 0 || label == nullptr) {
         MsgCatalog::getMessage(label, out);
-        return;
+        return out;
     }
     LabelCache& cache = t_labels;
     if (!cache.checked) {
@@ -80,7 +82,19 @@ void translateLabel(const char* label, std::string& out)
         MsgCatalog::getMessage(label, translated);
         entry = cache.translations.emplace(label, std::move(translated)).first;
     }
-    out = entry->second;
+    return entry->second;
+}
+
+// The table's names as texts, made once: every preference built keeps a copy of its name.
+const std::string& nameText(PreferenceId id)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> texts;
+        texts.reserve(PreferenceBase::PREFERENCE_COUNT);
+        for (const PreferenceDefinition& row : PreferenceBase::sm_defaultPreferences) texts.emplace_back(row.name);
+        return texts;
+    }();
+    return names[id < names.size() ? id : UnknownPreference];
 }
 
 }  // namespace
@@ -332,8 +346,7 @@ PreferenceId PreferenceBase::getParentId(PreferenceId id)
 
 std::string PreferenceBase::getPreferenceNameFromId(PreferenceId id)
 {
-    const PreferenceDefinition* row = validRow(id);
-    return row != nullptr ? row->name : sm_defaultPreferences[UnknownPreference].name;
+    return nameText(validRow(id) != nullptr ? id : UnknownPreference);
 }
 
 PreferenceScope PreferenceBase::getPreferenceScopeFromId(PreferenceId id)
@@ -381,9 +394,8 @@ Preference* PreferenceBase::createPreferenceFromId(PreferenceId id)
     std::map<std::string, std::string> options;
     for (unsigned int i = 0; i < row->optionCount && i < PREFERENCE_OPTION_MAX; ++i) {
         std::string label;
-        translateLabel(row->optionLabels[i], label);
         // Two labels that translate alike leave one option: the later one's value.
-        options[label] = row->optionValues[i] != nullptr ? row->optionValues[i] : "";
+        options[translateLabel(row->optionLabels[i], label)] = row->optionValues[i] != nullptr ? row->optionValues[i] : "";
     }
     auto* preference = new Preference(id, row->label != nullptr ? row->label : "", row->promptType,
                                       row->defaultValue != nullptr ? row->defaultValue : "",
@@ -400,8 +412,8 @@ PreferenceBase::PreferenceBase(PreferenceId id, const std::string& label, Prompt
     : m_id(id), m_scope(getPreferenceScopeFromId(id))
 {
     std::string translated;
-    translateLabel(label.c_str(), translated);
-    m_promptEntry = std::make_unique<PromptEntry>(getPreferenceNameFromId(id), translated, type, value,
+    m_promptEntry = std::make_unique<PromptEntry>(nameText(validRow(id) != nullptr ? id : UnknownPreference),
+                                                  translateLabel(label.c_str(), translated), type, value,
                                                   options != nullptr ? *options : PromptEntryBase::EmptyLabelValues);
     // For a list this turns a given option value into its label: the entry shows the label
     // while getPreferenceValue gives the value.

@@ -109,10 +109,11 @@ void XmlPrefMgr::applyControllable(OpenElement& element)
     // An element without any text names no value: it makes no preference.
     if (element.applied || !element.hasText) return;
     element.applied = true;
-    std::string parent;
-    if (m_openElements.size() > 1) parent = std::prev(m_openElements.end(), 2)->name;
-    const std::string value = trimmed(element.text);
-    m_target.setControllablePreference(element.name, value, element.attributes, parent);
+    static const std::string noParent;
+    const std::string& parent = m_openElements.size() > 1 ? std::prev(m_openElements.end(), 2)->name : noParent;
+    // The text serves nothing once applied: trimmed where it is.
+    m_target.setControllablePreference(element.name, CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(element.text),
+                                       element.attributes, parent);
 }
 
 void XmlPrefMgr::endElement(const std::string& name)
