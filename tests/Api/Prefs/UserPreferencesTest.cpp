@@ -406,6 +406,38 @@ TEST_F(UserPreferencesTest, AFileOnlyInTheHomeFolderIsUsedThere)
     EXPECT_EQ(open()->getDefaultUser(), "current");
 }
 
+// Only a file in the preferred place keeps the home folder's from being read: a folder, a FIFO
+// or nothing there, and the home folder's file is used.
+TEST_F(UserPreferencesTest, OnlyAFileInThePreferredPlaceWins)
+{
+    const auto document = [](const std::string& user) {
+        return DECLARATION + "\n<VexalinkPreferences>\n<DefaultUser>" + user + "</DefaultUser>\n</VexalinkPreferences>\n";
+    };
+    ASSERT_EQ(::mkdir((m_home.path() + "/.vpn").c_str(), 0700), 0);
+    m_home.write(".vexalink", document("legacy"));
+    const std::string preferred = userFile();
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        std::string path;
+        std::string user;
+    } cases[] = {
+        {"nothing", [] {}, m_home.path() + "/.vexalink", "legacy"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(preferred.c_str(), 0700), 0); }, m_home.path() + "/.vexalink", "legacy"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(preferred.c_str(), 0600), 0); }, m_home.path() + "/.vexalink", "legacy"},
+        {"a file", [&] { m_home.write(".vpn/.vexalink", document("current")); }, preferred, "current"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(preferred);
+        c.make();
+        auto prefs = open();
+        EXPECT_EQ(prefs->getFilePath(), c.path);
+        EXPECT_EQ(prefs->getDefaultUser(), c.user);
+    }
+}
+
 TEST_F(UserPreferencesTest, TheGlobalFileIsReadableByEveryUser)
 {
     auto prefs = open(PreferenceScopeGlobal);

@@ -132,18 +132,21 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     if (scope == PreferenceScopeUser) m_fileName = USER_FILE;
     if (scope == PreferenceScopeGlobal) m_fileName = GLOBAL_FILE;
     m_currentTree->setPreferencesType(scope);
-    m_directory = chooseDirectory(scope, userName);
+    OpenFile opened;
+    m_directory = chooseDirectory(scope, userName, opened);
     if (m_directory.empty()) {
         VX_LOG_RC_MSG('W', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
                       "Preferences directory not found");
         return;
     }
-    loadPreferences();
+    std::lock_guard<CManualLock> guard(m_lock);
+    loadFile(m_directory + m_fileName, std::move(opened));
 }
 
 UserPreferences::~UserPreferences() = default;
 
-std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::string& userName) const
+std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::string& userName,
+                                             OpenFile& opened) const
 {
     if (scope != PreferenceScopeUser && scope != PreferenceScopeGlobal) {
         VX_LOG_ERROR("Unsupported preference scope while getting directory");
@@ -157,11 +160,26 @@ std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::s
     const bool perUser = scope == PreferenceScopeUser;
     const std::string preferred = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, false);
     const std::string alternate = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, true);
-    std::string chosen = preferred;
-    if (!fileExists(preferred + m_fileName) && fileExists(alternate + m_fileName)) chosen = alternate;
     // Without a home directory the path service answers "./": a file found or written relative
     // to whatever the working directory is would not be the user's, so there is none.
-    if (chosen.empty() || chosen.front() != '/') return "";
+    const auto absolute = [](const std::string& folder) { return !folder.empty() && folder.front() == '/'; };
+    const std::string preferredFile = preferred + m_fileName;
+    // The preferred file is opened at once where it may be read: the open that reads it then
+    // tells that it is there, instead of a test by name before. Without blocking, so that a FIFO
+    // in its place is refused, not waited on.
+    OpenFile file;
+    if (absolute(preferred)) file.fd.reset(::open(preferredFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    bool preferredThere = false;
+    if (file.fd.valid() && ::fstat(file.fd.get(), &file.info) == 0) {
+        preferredThere = (file.info.st_mode & S_IFREG) != 0;  // the test fileExists makes
+    } else {
+        file.fd.reset();
+        preferredThere = fileExists(preferredFile);
+    }
+    std::string chosen = preferred;
+    if (!preferredThere && fileExists(alternate + m_fileName)) chosen = alternate;
+    if (!absolute(chosen)) return "";
+    if (preferredThere && chosen == preferred) opened = std::move(file);
     return chosen;
 }
 
@@ -175,19 +193,25 @@ void UserPreferences::loadPreferences()
 {
     std::lock_guard<CManualLock> guard(m_lock);
     if (m_directory.empty()) return;
-    const std::string path = m_directory + m_fileName;
+    loadFile(m_directory + m_fileName, OpenFile());
+}
+
+void UserPreferences::loadFile(const std::string& path, OpenFile file)
+{
     std::string content;
+    CUniqueFd& fd = file.fd;
+    struct stat& info = file.info;
     // Opened first and tested through the descriptor: one look at the file where a test by name
     // and an open were two. Without blocking, so that a FIFO in its place is refused, not waited on.
-    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info{};
+    const bool known = fd.valid();
+    if (!known) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         // The test by name says what it says of a file that cannot be opened (a missing one:
         // nothing); one it passes is a read that failed.
         if (fileIsReadable(path)) VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
         return;
     }
-    if (::fstat(fd.get(), &info) != 0) {
+    if (!known && ::fstat(fd.get(), &info) != 0) {
         VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
         return;
     }
@@ -196,6 +220,7 @@ void UserPreferences::loadPreferences()
     // tag, so the joined text has nothing between the tags it wrote.
     if (!ReadJoinedLines(fd.get(), info.st_size, content))
         VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+    fd.reset();
     if (content.empty()) return;
     if (loadPreferencesText(content) != 0)
         VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",

@@ -3,12 +3,15 @@
 // the user or the administrator chose. Part of the client API in vpn/Api/Prefs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "IO/CUniqueFd.h"
 #include "PreferenceIds.h"
 #include "Public/PreferenceInfo.h"
 #include "Utility/CManualLock.h"
@@ -145,7 +148,16 @@ private:
     [[nodiscard]] long setValue(const std::string& name, const std::string& value,
                                 std::initializer_list<RestrictPrefCachingOption> restrictions);
     void saveAutomaticValues();
-    std::string chooseDirectory(PreferenceScope scope, const std::string& userName) const;
+    // The file open, with what fstat said of it.
+    struct OpenFile
+    {
+        CUniqueFd fd;
+        struct stat info{};
+    };
+    // The folder of the file; opened is left holding the file when the preferred folder has it.
+    std::string chooseDirectory(PreferenceScope scope, const std::string& userName, OpenFile& opened) const;
+    // Reads the file at path, already open in file or, when file holds nothing, opened here.
+    void loadFile(const std::string& path, OpenFile file);
     // tree: the preferences to write, or null for those as last stored.
     [[nodiscard]] long writeFile(const std::map<std::string, std::string>& values,
                                  const std::list<std::string>& thumbprints, const PreferenceInfo* tree);

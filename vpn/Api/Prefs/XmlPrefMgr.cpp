@@ -2,6 +2,8 @@
 // object that is loading it. Part of the client API's preference XML in vpn/Api/Prefs.
 #include "Prefs/XmlPrefMgr.h"
 
+#include <utility>
+
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
@@ -126,7 +128,8 @@ void XmlPrefMgr::endElement(const std::string& name)
             return;
         }
         m_inCache = false;
-        const std::string cache = trimmed(m_cacheText);
+        // The cache is the largest text of the file: trimmed where it is, not copied.
+        const std::string cache = std::move(CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(m_cacheText));
         m_cacheText.clear();
         if (!cache.empty()) m_target.setAHSCacheXML(cache);
         return;
