@@ -293,4 +293,30 @@ TEST(PreferenceTranslationBatch, TranslationsLastAsLongAsTheOutermostBatch)
         EXPECT_EQ(behavior->getPromptEntry()->getValue(), "Do not reconnect");
     }
 }
+
+// The thread keeps what its batches found for the next ones, and each batch sees the catalog as
+// it is then: one put in place, removed, replaced, or another locale.
+TEST(PreferenceTranslationBatch, LaterBatchesSeeTheCatalogAsItIsThen)
+{
+    const std::string english = "Upon waking from sleep mode:";
+    const auto label = [] {
+        const PreferenceBase::TranslationBatch batch;
+        return create(AutoReconnectBehavior)->getPromptEntry()->getPromptLabel();
+    };
+    EXPECT_EQ(label(), english);
+    {
+        vxtest::ScopedPrimaryCatalog catalog{{{english, "Au réveil :", "", ""}}};
+        ASSERT_TRUE(catalog.ok()) << catalog.error();
+        EXPECT_EQ(label(), "Au réveil :");
+        EXPECT_EQ(label(), "Au réveil :");
+        MsgCatalog::setCurrentLocale("de-de");
+        EXPECT_EQ(label(), english);
+        MsgCatalog::setCurrentLocale("fr-ca");
+        EXPECT_EQ(label(), "Au réveil :");
+    }
+    EXPECT_EQ(label(), english);
+    vxtest::ScopedPrimaryCatalog replaced{{{english, "Après la veille :", "", ""}}};
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(label(), "Après la veille :");
+}
 #endif

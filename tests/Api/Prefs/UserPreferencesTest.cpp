@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -282,6 +284,62 @@ TEST_F(UserPreferencesTest, StoresKeepTheOtherKindAsSaved)
     EXPECT_NE(file.find("<ProxySettings>IgnoreProxy</ProxySettings>"), std::string::npos);
 }
 
+// A tree read from the file, three levels deep with several children: the controllable store
+// writes it as it is, the automatic store as last stored, each children list reversed.
+TEST_F(UserPreferencesTest, StoresWriteTheTreeReadInTheirOwnOrder)
+{
+    const auto element = [](const std::string& name, const std::string& value, const std::string& children = "") {
+        return "<" + name + ">" + value + children + "</" + name + ">";
+    };
+    const std::string timeout = element("CaptivePortalRemediationTimeout", "7");
+    const std::string remediation = "AllowCaptivePortalRemediation";
+    const std::string lastRules = element("ApplyLastVPNLocalResourceRules", "true");
+    const std::string disconnect = element("AllowVPNDisconnect", "false");
+    const std::string hosts = element("AllowedHosts", "gw.test");
+    const std::string lan = element("LocalLanAccess", "true");
+    const std::string asRead =
+        element("AutomaticVPNPolicy", "true",
+                element("AlwaysOn", "true",
+                        element("ConnectFailurePolicy", "Open", element(remediation, "true", timeout) + lastRules) +
+                            disconnect + hosts)) +
+        lan;
+    const std::string reversed =
+        element("AutomaticVPNPolicy", "true",
+                element("AlwaysOn", "true",
+                        hosts + disconnect +
+                            element("ConnectFailurePolicy", "Open", lastRules + element(remediation, "true", timeout)))) +
+        lan;
+    const auto writtenTree = [this] {
+        std::string file = vxtest::ReadFile(userFile());
+        std::erase(file, '\n');
+        const std::string open = "<ControllablePreferences>";
+        const std::size_t from = file.find(open);
+        const std::size_t to = file.find("</ControllablePreferences>");
+        if (from == std::string::npos || to == std::string::npos) return std::string("(none)");
+        return file.substr(from + open.size(), to - from - open.size());
+    };
+
+    ASSERT_EQ(::mkdir((m_home.path() + "/.vpn").c_str(), 0700), 0);
+    m_home.write(".vpn/.vexalink", DECLARATION + "\n<VexalinkPreferences>\n<ControllablePreferences>" + asRead +
+                                       "</ControllablePreferences>\n</VexalinkPreferences>\n");
+    const struct
+    {
+        const char* store;
+        std::string tree;
+    } cases[] = {{"automatic", reversed}, {"controllable", asRead}, {"automatic after controllable", reversed}};
+    auto prefs = open();
+    ASSERT_EQ(prefs->getControllablePreferences()->countPreferences(), 9u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        prefs->hasUpdates(true);
+        if (std::string(c.store) == "controllable")
+            ASSERT_TRUE(prefs->storeControllablePreferences());
+        else
+            ASSERT_EQ(prefs->storeAutomaticPreferences(), 0);
+        EXPECT_EQ(writtenTree(), c.tree);
+    }
+}
+
 TEST_F(UserPreferencesTest, ClearPendingPreferencesRestoresTheSavedValues)
 {
     auto prefs = open();
@@ -348,6 +406,38 @@ TEST_F(UserPreferencesTest, AFileOnlyInTheHomeFolderIsUsedThere)
     EXPECT_EQ(open()->getDefaultUser(), "current");
 }
 
+// Only a file in the preferred place keeps the home folder's from being read: a folder, a FIFO
+// or nothing there, and the home folder's file is used.
+TEST_F(UserPreferencesTest, OnlyAFileInThePreferredPlaceWins)
+{
+    const auto document = [](const std::string& user) {
+        return DECLARATION + "\n<VexalinkPreferences>\n<DefaultUser>" + user + "</DefaultUser>\n</VexalinkPreferences>\n";
+    };
+    ASSERT_EQ(::mkdir((m_home.path() + "/.vpn").c_str(), 0700), 0);
+    m_home.write(".vexalink", document("legacy"));
+    const std::string preferred = userFile();
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        std::string path;
+        std::string user;
+    } cases[] = {
+        {"nothing", [] {}, m_home.path() + "/.vexalink", "legacy"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(preferred.c_str(), 0700), 0); }, m_home.path() + "/.vexalink", "legacy"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(preferred.c_str(), 0600), 0); }, m_home.path() + "/.vexalink", "legacy"},
+        {"a file", [&] { m_home.write(".vpn/.vexalink", document("current")); }, preferred, "current"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(preferred);
+        c.make();
+        auto prefs = open();
+        EXPECT_EQ(prefs->getFilePath(), c.path);
+        EXPECT_EQ(prefs->getDefaultUser(), c.user);
+    }
+}
+
 TEST_F(UserPreferencesTest, TheGlobalFileIsReadableByEveryUser)
 {
     auto prefs = open(PreferenceScopeGlobal);
@@ -370,6 +460,50 @@ TEST_F(UserPreferencesTest, BrokenAndEmptyFilesLeaveWhatWasRead)
     EXPECT_TRUE(capture.Contains("Unable to parse preference xml file <" + userFile() + ">."));
     EXPECT_EQ(prefs->getDefaultUser(), "early");
     EXPECT_TRUE(prefs->getDefaultGroup().empty());
+}
+
+// What stands where the file should be and cannot be read leaves the object empty, with the
+// line that says why, and nothing waits: a FIFO is refused, not opened for reading.
+TEST_F(UserPreferencesTest, WhatCannotBeReadLeavesAnEmptyObjectAndSaysWhy)
+{
+    const std::string folder = m_home.path() + "/.vpn";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = userFile();
+    const std::string content = DECLARATION + "\n<VexalinkPreferences>\n<DefaultUser>alice</DefaultUser>\n"
+                                              "</VexalinkPreferences>\n";
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        std::string line;  // empty: no line at all
+    } cases[] = {
+        {"missing", [] {}, ""},
+        {"empty", [&] { m_home.write(".vpn/.vexalink", ""); }, "File (" + path + ") is empty."},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "File (" + path + ") is not readable or is not a regular file."},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "File (" + path + ") is empty."},
+        {"not readable by its owner",
+         [&] {
+             m_home.write(".vpn/.vexalink", content);
+             ASSERT_EQ(::chmod(path.c_str(), 0044), 0);
+         },
+         "File (" + path + ") is not readable or is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        c.make();
+        vxtest::ScopedLogCapture capture;
+        auto prefs = open();
+        EXPECT_TRUE(prefs->getDefaultUser().empty());
+        EXPECT_EQ(prefs->getControllablePreferences()->countPreferences(), 0u);
+        EXPECT_FALSE(capture.Contains("Error reading file"));
+        if (!c.line.empty()) EXPECT_TRUE(capture.Contains(c.line));
+        if (c.line.empty()) EXPECT_FALSE(capture.Contains(path));
+    }
+    std::filesystem::remove(path);
+    m_home.write(".vpn/.vexalink", content);
+    EXPECT_EQ(open()->getDefaultUser(), "alice");
 }
 
 // The file is replaced by a renamed new file, never rewritten in place: a link to the old file

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,6 +456,46 @@ TEST_F(QvxIntl, ASearchBatchLooksForAMissingCatalogOnce)
         else
             qvxintl::unmapdb(m_domain.c_str());
         EXPECT_EQ(Get("Connected", c.locale), c.translation);
+    }
+}
+
+// Whoever keeps translations while the change count stays the same must never keep a stale
+// one: every step whose lookup answers otherwise than the lookup before moves the count, and
+// lookups that answer as before (a missing catalog searched for again included) leave it.
+TEST_F(QvxIntl, TheChangeCountMovesWhenALookupMayAnswerOtherwise)
+{
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        const char* locale;
+        const char* answer;
+        bool moves;
+    };
+    const std::vector<Step> steps = {
+        {"bound, no catalog", [this] { Bind(); }, "fr", "Connected", true},
+        {"missing catalog searched again", [] {}, "fr", "Connected", false},
+        {"catalog installed", [this] { Compile("fr", {{"Connected", "Connecté", "", ""}}); }, "fr", "Connecté", true},
+        {"loaded catalog used again", [] {}, "fr", "Connecté", false},
+        {"locale without a catalog", [] {}, "de", "Connected", true},
+        {"the loaded catalog serves again", [] {}, "fr", "Connecté", true},
+        {"file replaced, catalog held",
+         [this] { ASSERT_TRUE(vxtest::CompileCatalog(Catalog("fr"), {{"Connected", "Relié", "", ""}})); }, "fr",
+         "Connecté", false},
+        {"released", [this] { qvxintl::unmapdb(m_domain.c_str()); }, "fr", "Relié", true},
+        {"file removed, catalog held", [this] { ASSERT_TRUE(std::filesystem::remove(Catalog("fr"))); }, "fr",
+         "Relié", false},
+        {"rebound", [this] { Bind(); }, "fr", "Connected", true},
+        {"current domain set", [] { (void)qvxintl::textdomain(qvxintl::textdomain(nullptr)); }, "fr", "Connected",
+         true},
+    };
+    std::uint64_t count = qvxintl::changeCount();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.action();
+        EXPECT_EQ(Get("Connected", step.locale), step.answer);
+        EXPECT_EQ(qvxintl::changeCount() != count, step.moves);
+        count = qvxintl::changeCount();
     }
 }
 

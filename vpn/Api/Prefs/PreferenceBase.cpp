@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Logging/CAppLog.h"
 #include "Public/Preference.h"
@@ -28,9 +30,26 @@ constexpr bool T = true;
 // Rows without choices.
 #define VX_NO_OPTIONS 0, {}, {}
 
-// The translations of the thread's outermost TranslationBatch, keyed by the English label; null
-// outside a batch.
-thread_local std::unique_ptr<std::unordered_map<std::string, std::string>> t_batchTranslations;
+// Equal texts hash alike whether held as std::string or as a view: a label is looked up
+// without being copied.
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The translations batches on this thread have found, keyed by the English label: kept from one
+// batch to the next while the catalogs stay as they are (MsgCatalog::changeCount). The labels
+// are the table's, so the map stays small; a caller building preferences of labels of its own
+// in batches empties it past LABEL_CACHE_MAX rather than growing it without end.
+struct LabelCache
+{
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> translations;
+    std::uint64_t changes = 0;
+    bool checked = false;  // changes compared in the current outermost batch
+};
+constexpr std::size_t LABEL_CACHE_MAX = 1024;
+thread_local LabelCache t_labels;
 thread_local unsigned int t_batchDepth = 0;
 // The outermost batch's catalog lookups search the disk for a missing catalog once, not once
 // per label.
@@ -38,16 +57,44 @@ thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
 // The default tree kept by the outermost batch.
 thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
-// The catalog's translation of label, once per batch.
-void translateLabel(const char* label, std::string& out)
+// The catalog's translation of label; in a batch, from what earlier batches found while the
+// catalogs have not changed since. The text returned is out, or one the cache holds until the
+// next call.
+const std::string& translateLabel(const char* label, std::string& out)
 {
-    if (t_batchTranslations == nullptr || label == nullptr) {
+    if (t_batchDepth == 0 || label == nullptr) {
         MsgCatalog::getMessage(label, out);
-        return;
+        return out;
     }
-    const auto [entry, added] = t_batchTranslations->try_emplace(label);
-    if (added) MsgCatalog::getMessage(label, entry->second);
-    out = entry->second;
+    LabelCache& cache = t_labels;
+    if (!cache.checked) {
+        // Once per batch, as the lookups themselves would: a catalog put in place since the
+        // last batch is seen by this one.
+        const std::uint64_t changes = MsgCatalog::changeCount();
+        if (changes != cache.changes) cache.translations.clear();
+        cache.changes = changes;
+        cache.checked = true;
+    }
+    auto entry = cache.translations.find(std::string_view(label));
+    if (entry == cache.translations.end()) {
+        if (cache.translations.size() >= LABEL_CACHE_MAX) cache.translations.clear();
+        std::string translated;
+        MsgCatalog::getMessage(label, translated);
+        entry = cache.translations.emplace(label, std::move(translated)).first;
+    }
+    return entry->second;
+}
+
+// The table's names as texts, made once: every preference built keeps a copy of its name.
+const std::string& nameText(PreferenceId id)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> texts;
+        texts.reserve(PreferenceBase::PREFERENCE_COUNT);
+        for (const PreferenceDefinition& row : PreferenceBase::sm_defaultPreferences) texts.emplace_back(row.name);
+        return texts;
+    }();
+    return names[id < names.size() ? id : UnknownPreference];
 }
 
 }  // namespace
@@ -55,7 +102,7 @@ void translateLabel(const char* label, std::string& out)
 PreferenceBase::TranslationBatch::TranslationBatch()
 {
     if (t_batchDepth++ == 0) {
-        t_batchTranslations = std::make_unique<std::unordered_map<std::string, std::string>>();
+        t_labels.checked = false;
         t_batchLookups = std::make_unique<MsgCatalog::LookupBatch>();
     }
 }
@@ -64,7 +111,6 @@ PreferenceBase::TranslationBatch::~TranslationBatch()
 {
     if (--t_batchDepth == 0) {
         t_batchDefaultTree.reset();
-        t_batchTranslations.reset();
         t_batchLookups.reset();
     }
 }
@@ -300,8 +346,7 @@ PreferenceId PreferenceBase::getParentId(PreferenceId id)
 
 std::string PreferenceBase::getPreferenceNameFromId(PreferenceId id)
 {
-    const PreferenceDefinition* row = validRow(id);
-    return row != nullptr ? row->name : sm_defaultPreferences[UnknownPreference].name;
+    return nameText(validRow(id) != nullptr ? id : UnknownPreference);
 }
 
 PreferenceScope PreferenceBase::getPreferenceScopeFromId(PreferenceId id)
@@ -349,9 +394,8 @@ Preference* PreferenceBase::createPreferenceFromId(PreferenceId id)
     std::map<std::string, std::string> options;
     for (unsigned int i = 0; i < row->optionCount && i < PREFERENCE_OPTION_MAX; ++i) {
         std::string label;
-        translateLabel(row->optionLabels[i], label);
         // Two labels that translate alike leave one option: the later one's value.
-        options[label] = row->optionValues[i] != nullptr ? row->optionValues[i] : "";
+        options[translateLabel(row->optionLabels[i], label)] = row->optionValues[i] != nullptr ? row->optionValues[i] : "";
     }
     auto* preference = new Preference(id, row->label != nullptr ? row->label : "", row->promptType,
                                       row->defaultValue != nullptr ? row->defaultValue : "",
@@ -368,8 +412,8 @@ PreferenceBase::PreferenceBase(PreferenceId id, const std::string& label, Prompt
     : m_id(id), m_scope(getPreferenceScopeFromId(id))
 {
     std::string translated;
-    translateLabel(label.c_str(), translated);
-    m_promptEntry = std::make_unique<PromptEntry>(getPreferenceNameFromId(id), translated, type, value,
+    m_promptEntry = std::make_unique<PromptEntry>(nameText(validRow(id) != nullptr ? id : UnknownPreference),
+                                                  translateLabel(label.c_str(), translated), type, value,
                                                   options != nullptr ? *options : PromptEntryBase::EmptyLabelValues);
     // For a list this turns a given option value into its label: the entry shows the label
     // while getPreferenceValue gives the value.

@@ -129,8 +129,10 @@ public:
     // While one lives on a thread, each label that preferences built there translate is looked
     // up in the catalog once: building many preference trees in a row (a profile reload builds
     // one per profile) then costs one lookup per label, not one per label and tree, and a
-    // missing catalog is searched for once (MsgCatalog::LookupBatch). Batches nest; the
-    // translations are forgotten when the outermost ends.
+    // missing catalog is searched for once (MsgCatalog::LookupBatch). Batches nest. The thread
+    // keeps the translations for its later batches while the catalogs stay as they are: each
+    // outermost batch first asks the catalog whether anything changed (MsgCatalog::changeCount),
+    // so a catalog put in place between two batches is used by the second.
     class TranslationBatch
     {
     public:

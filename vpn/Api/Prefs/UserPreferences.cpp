@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "IO/CUniqueFd.h"
 #include "IO/FileOperations.h"
@@ -54,18 +56,16 @@ constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t GLOBAL_FILE_MODE = 0644;
 constexpr mode_t USER_FOLDER_MODE = 0700;
 
-// Reads the file at path whole into content, leaving its line feeds out; false when it cannot
-// be opened or read. One read() of the file, not a stream's line-by-line copies.
-bool ReadJoinedLines(const std::string& path, std::string& content)
+// Reads the file open on fd, of size bytes when fstat was asked, whole into content, leaving
+// its line feeds out; false when it cannot be read. One read() of the file, not a stream's
+// line-by-line copies.
+bool ReadJoinedLines(int fd, off_t size, std::string& content)
 {
     content.clear();
-    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    if (size > 0) content.reserve(static_cast<std::size_t>(size));
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof(buffer));
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             content.clear();
@@ -122,7 +122,6 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
                                  const std::string& userName)
     : m_tokenTypeNames{{NoSDIToken, SDITokenTypeNone}, {"hardware", SDITokenTypeHardware},
                        {"software", SDITokenTypeSoftware}},
-      m_storedTree(std::make_unique<PreferenceInfo>()),
       m_currentTree(std::make_unique<PreferenceInfo>()),
       m_restrictions(restrictions),
       m_scope(scope)
@@ -132,20 +131,22 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
     saveAutomaticValues();
     if (scope == PreferenceScopeUser) m_fileName = USER_FILE;
     if (scope == PreferenceScopeGlobal) m_fileName = GLOBAL_FILE;
-    m_storedTree->setPreferencesType(scope);
     m_currentTree->setPreferencesType(scope);
-    m_directory = chooseDirectory(scope, userName);
+    OpenFile opened;
+    m_directory = chooseDirectory(scope, userName, opened);
     if (m_directory.empty()) {
         VX_LOG_RC_MSG('W', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
                       "Preferences directory not found");
         return;
     }
-    loadPreferences();
+    std::lock_guard<CManualLock> guard(m_lock);
+    loadFile(m_directory + m_fileName, std::move(opened));
 }
 
 UserPreferences::~UserPreferences() = default;
 
-std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::string& userName) const
+std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::string& userName,
+                                             OpenFile& opened) const
 {
     if (scope != PreferenceScopeUser && scope != PreferenceScopeGlobal) {
         VX_LOG_ERROR("Unsupported preference scope while getting directory");
@@ -159,11 +160,26 @@ std::string UserPreferences::chooseDirectory(PreferenceScope scope, const std::s
     const bool perUser = scope == PreferenceScopeUser;
     const std::string preferred = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, false);
     const std::string alternate = storage->GetPreferencePath(perUser, PREFERENCE_SUBPATH_VPN, userName, true);
-    std::string chosen = preferred;
-    if (!fileExists(preferred + m_fileName) && fileExists(alternate + m_fileName)) chosen = alternate;
     // Without a home directory the path service answers "./": a file found or written relative
     // to whatever the working directory is would not be the user's, so there is none.
-    if (chosen.empty() || chosen.front() != '/') return "";
+    const auto absolute = [](const std::string& folder) { return !folder.empty() && folder.front() == '/'; };
+    const std::string preferredFile = preferred + m_fileName;
+    // The preferred file is opened at once where it may be read: the open that reads it then
+    // tells that it is there, instead of a test by name before. Without blocking, so that a FIFO
+    // in its place is refused, not waited on.
+    OpenFile file;
+    if (absolute(preferred)) file.fd.reset(::open(preferredFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    bool preferredThere = false;
+    if (file.fd.valid() && ::fstat(file.fd.get(), &file.info) == 0) {
+        preferredThere = (file.info.st_mode & S_IFREG) != 0;  // the test fileExists makes
+    } else {
+        file.fd.reset();
+        preferredThere = fileExists(preferredFile);
+    }
+    std::string chosen = preferred;
+    if (!preferredThere && fileExists(alternate + m_fileName)) chosen = alternate;
+    if (!absolute(chosen)) return "";
+    if (preferredThere && chosen == preferred) opened = std::move(file);
     return chosen;
 }
 
@@ -177,12 +193,34 @@ void UserPreferences::loadPreferences()
 {
     std::lock_guard<CManualLock> guard(m_lock);
     if (m_directory.empty()) return;
-    const std::string path = m_directory + m_fileName;
+    loadFile(m_directory + m_fileName, OpenFile());
+}
+
+void UserPreferences::loadFile(const std::string& path, OpenFile file)
+{
     std::string content;
+    CUniqueFd& fd = file.fd;
+    struct stat& info = file.info;
+    // Opened first and tested through the descriptor: one look at the file where a test by name
+    // and an open were two. Without blocking, so that a FIFO in its place is refused, not waited on.
+    const bool known = fd.valid();
+    if (!known) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        // The test by name says what it says of a file that cannot be opened (a missing one:
+        // nothing); one it passes is a read that failed.
+        if (fileIsReadable(path)) VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+        return;
+    }
+    if (!known && ::fstat(fd.get(), &info) != 0) {
+        VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+        return;
+    }
+    if (!fileIsReadable(path, info)) return;
     // The lines are joined without their breaks: the writer puts a break before every start
     // tag, so the joined text has nothing between the tags it wrote.
-    if (fileIsReadable(path) && !ReadJoinedLines(path, content))
+    if (!ReadJoinedLines(fd.get(), info.st_size, content))
         VX_LOG_ERROR("Error reading file %s.", LogSafeText::Escape(path).c_str());
+    fd.reset();
     if (content.empty()) return;
     if (loadPreferencesText(content) != 0)
         VX_LOG_RC_MSG('E', "loadPreferences", GLOBAL_ERROR_UNEXPECTED, "Unable to parse preference xml file <%s>.",
@@ -200,7 +238,7 @@ long UserPreferences::loadPreferencesText(const std::string& content)
     XmlParser parser(&reader, false);
     if (parser.parseXml(content) != 0) return GLOBAL_ERROR_UNEXPECTED;
     saveAutomaticValues();
-    m_storedTree->deepCopy(*m_currentTree);
+    rememberStoredTree();
     m_hasUpdates = false;
     return 0;
 }
@@ -434,7 +472,7 @@ long UserPreferences::StoreControllablePreference(SaxWriterIfc* writer, Preferen
 }
 
 long UserPreferences::writeFile(const std::map<std::string, std::string>& values,
-                                const std::list<std::string>& thumbprints, const PreferenceInfo& tree)
+                                const std::list<std::string>& thumbprints, const PreferenceInfo* tree)
 {
     if (m_directory.empty()) {
         VX_LOG_RC_MSG('E', "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
@@ -492,7 +530,20 @@ long UserPreferences::writeFile(const std::map<std::string, std::string>& values
     }
 
     result += writer.startElement(ControllablePreferences, nullptr);
-    for (Preference* preference : tree.getListPreferences()) result += StoreControllablePreference(&writer, preference);
+    if (tree != nullptr) {
+        for (Preference* preference : tree->getListPreferences())
+            result += StoreControllablePreference(&writer, preference);
+    } else {
+        // Each element stays open until a preference at its depth or above comes.
+        std::vector<std::string> open;
+        for (const StoredPreference& stored : m_storedTree) {
+            for (; open.size() > stored.depth; open.pop_back()) result += writer.endElement(open.back());
+            open.push_back(PreferenceBase::getPreferenceNameFromId(stored.id));
+            result += writer.startElement(open.back(), nullptr);
+            result += writer.characters(stored.value);
+        }
+        for (; !open.empty(); open.pop_back()) result += writer.endElement(open.back());
+    }
     result += writer.endElement(ControllablePreferences);
     result += writer.endDocument();
     if (result.result() != 0) return result.result();
@@ -509,7 +560,7 @@ long UserPreferences::storeAutomaticPreferences()
 {
     std::lock_guard<CManualLock> guard(m_lock);
     if (!m_hasUpdates) return 0;
-    const long result = writeFile(m_values, m_clientCertThumbprints, *m_storedTree);
+    const long result = writeFile(m_values, m_clientCertThumbprints, nullptr);
     if (result != 0)
         VX_LOG_RC_MSG('E', "MXRSaxWriter::writeDocument", result, "Write of user preferences failed.");
     saveAutomaticValues();
@@ -523,11 +574,38 @@ bool UserPreferences::storeControllablePreferences()
     std::map<std::string, std::string> values = m_savedValues;
     values[ServerCertThumbprint] = m_values[ServerCertThumbprint];
     values[HeadendSelectionCache] = m_values[HeadendSelectionCache];
-    if (writeFile(values, m_savedLists[MultiClientCertThumbprints], *m_currentTree) != 0) {
+    if (writeFile(values, m_savedLists[MultiClientCertThumbprints], m_currentTree.get()) != 0) {
         VX_LOG_RC_MSG('E', "UserPreferences::storePreferences", GLOBAL_ERROR_UNEXPECTED,
                       "Write of user preferences failed.");
         return false;
     }
-    m_storedTree->deepCopy(*m_currentTree);
+    rememberStoredTree();
     return true;
+}
+
+void UserPreferences::rememberStoredTree()
+{
+    m_storedTree.clear();
+    // The written order is that of a copy of the tree made preference by preference, depth
+    // first, which lists each preference's children in reverse. An id met again (a preference
+    // linked in twice) is left out with its children, as the copy refuses it.
+    std::vector<std::pair<const Preference*, unsigned int>> work;
+    const std::vector<Preference*>& top = m_currentTree->getListPreferences();
+    for (auto it = top.rbegin(); it != top.rend(); ++it) work.emplace_back(*it, 0);
+    bool seen[UnknownPreference + 1] = {};
+    while (!work.empty()) {
+        const auto [preference, depth] = work.back();
+        work.pop_back();
+        if (preference == nullptr) continue;
+        const PreferenceId id = preference->getPreferenceId();
+        if (!PreferenceBase::isValidPreference(id) || seen[id]) {
+            VX_LOG_RC_MSG('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                          PreferenceBase::getPreferenceNameFromId(id).c_str());
+            continue;
+        }
+        seen[id] = true;
+        m_storedTree.push_back(StoredPreference{id, depth, preference->getPreferenceValue()});
+        // Pushed in list order, so the last child comes out first.
+        for (const Preference* child : preference->getChildren()) work.emplace_back(child, depth + 1);
+    }
 }

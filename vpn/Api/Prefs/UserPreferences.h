@@ -3,12 +3,15 @@
 // the user or the administrator chose. Part of the client API in vpn/Api/Prefs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "IO/CUniqueFd.h"
 #include "PreferenceIds.h"
 #include "Public/PreferenceInfo.h"
 #include "Utility/CManualLock.h"
@@ -145,9 +148,30 @@ private:
     [[nodiscard]] long setValue(const std::string& name, const std::string& value,
                                 std::initializer_list<RestrictPrefCachingOption> restrictions);
     void saveAutomaticValues();
-    std::string chooseDirectory(PreferenceScope scope, const std::string& userName) const;
+    // The file open, with what fstat said of it.
+    struct OpenFile
+    {
+        CUniqueFd fd;
+        struct stat info{};
+    };
+    // The folder of the file; opened is left holding the file when the preferred folder has it.
+    std::string chooseDirectory(PreferenceScope scope, const std::string& userName, OpenFile& opened) const;
+    // Reads the file at path, already open in file or, when file holds nothing, opened here.
+    void loadFile(const std::string& path, OpenFile file);
+    // tree: the preferences to write, or null for those as last stored.
     [[nodiscard]] long writeFile(const std::map<std::string, std::string>& values,
-                                 const std::list<std::string>& thumbprints, const PreferenceInfo& tree);
+                                 const std::list<std::string>& thumbprints, const PreferenceInfo* tree);
+    // Remembers the current tree as the stored one.
+    void rememberStoredTree();
+
+    // One preference of the stored tree: the tree is kept as the automatic store writes it, not
+    // as preference objects, which would cost a copy of every prompt entry on each read.
+    struct StoredPreference
+    {
+        PreferenceId id;
+        unsigned int depth;  // 0 for a top-level preference
+        std::string value;
+    };
 
     bool m_hasUpdates = false;
     std::map<std::string, std::string> m_values;  // automatic values by element name
@@ -157,7 +181,9 @@ private:
     std::map<std::string, ::SDITokenType> m_tokenTypeNames;
     std::map<std::string, std::string> m_savedValues;
     std::map<std::string, std::list<std::string>> m_savedLists;
-    std::unique_ptr<PreferenceInfo> m_storedTree;
+    // The tree as last read or stored, in the order the file gets it: depth first, each
+    // preference's children in the reverse of their order in the tree.
+    std::vector<StoredPreference> m_storedTree;
     std::unique_ptr<PreferenceInfo> m_currentTree;
     mutable CManualLock m_lock{500};
     std::vector<bool> m_restrictions;

@@ -2,6 +2,8 @@
 // object that is loading it. Part of the client API's preference XML in vpn/Api/Prefs.
 #include "Prefs/XmlPrefMgr.h"
 
+#include <utility>
+
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
 #include "ResultCodes.h"
@@ -109,10 +111,11 @@ void XmlPrefMgr::applyControllable(OpenElement& element)
     // An element without any text names no value: it makes no preference.
     if (element.applied || !element.hasText) return;
     element.applied = true;
-    std::string parent;
-    if (m_openElements.size() > 1) parent = std::prev(m_openElements.end(), 2)->name;
-    const std::string value = trimmed(element.text);
-    m_target.setControllablePreference(element.name, value, element.attributes, parent);
+    static const std::string noParent;
+    const std::string& parent = m_openElements.size() > 1 ? std::prev(m_openElements.end(), 2)->name : noParent;
+    // The text serves nothing once applied: trimmed where it is.
+    m_target.setControllablePreference(element.name, CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(element.text),
+                                       element.attributes, parent);
 }
 
 void XmlPrefMgr::endElement(const std::string& name)
@@ -125,7 +128,8 @@ void XmlPrefMgr::endElement(const std::string& name)
             return;
         }
         m_inCache = false;
-        const std::string cache = trimmed(m_cacheText);
+        // The cache is the largest text of the file: trimmed where it is, not copied.
+        const std::string cache = std::move(CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(m_cacheText));
         m_cacheText.clear();
         if (!cache.empty()) m_target.setAHSCacheXML(cache);
         return;

@@ -305,7 +305,11 @@ bool directoryExists(const std::string& path)
 bool fileIsReadable(const std::string& path)
 {
     struct stat info{};
-    if (!statPath(path, info, "File: %s\nError: %s")) return false;
+    return statPath(path, info, "File: %s\nError: %s") && fileIsReadable(path, info);
+}
+
+bool fileIsReadable(const std::string& path, const struct stat& info)
+{
     if (info.st_size == 0) {
         VX_LOG_WARNING("File (%s) is empty.", path.c_str());
         return false;

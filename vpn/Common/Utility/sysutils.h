@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -79,6 +80,8 @@ bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
 // A regular, owner-readable file of nonzero size; refusals are logged as warnings.
 bool fileIsReadable(const std::string& path);
+// The same test of what stat or fstat gave for path (for a caller that opened it first).
+bool fileIsReadable(const std::string& path, const struct stat& info);
 bool ReleaseMemory();
 // Installs handler for signal (empty mask, no flags); previous (may be null) gets the old one.
 bool install_sighdlr(int signal, void (*handler)(int), void (**previous)(int));

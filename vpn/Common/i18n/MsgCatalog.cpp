@@ -31,6 +31,7 @@ bool MsgCatalog::sm_bInitialized = false;
 bool MsgCatalog::sm_bBypassdefaultlocalization = false;
 void* MsgCatalog::sm_pLocalizationData = nullptr;
 int MsgCatalog::sm_iLocalizationDataLength = 0;
+std::uint64_t MsgCatalog::sm_changes = 0;
 CManualLock MsgCatalog::sm_bigGettextLock;
 
 namespace {
@@ -90,6 +91,21 @@ void MsgCatalog::getMessage(const char* msgid, const char* msgidPlural, unsigned
     }
     // The result may point into a loaded catalog: it is copied while the lock is held.
     out = result ? result : msgid;
+}
+
+std::uint64_t MsgCatalog::changeCount()
+{
+    if (!isInitialized()) initMsgCatalog("");
+    const qvxintl::HeldWarnings held;
+    std::lock_guard<CManualLock> guard(sm_bigGettextLock);
+    // Any key serves: only the search a lookup makes for a missing catalog is wanted here, so
+    // that a catalog put in place since the last lookup is counted.
+    constexpr const char* ANY_KEY = " ";
+    const char* locale = sm_strCurrentLocale.c_str();
+    (void)qvxintl::qvx_dcngettext(nullptr, ANY_KEY, ANY_KEY, 1, qvxintl::CATEGORY_MESSAGES, locale);
+    if (!sm_bBypassdefaultlocalization)
+        (void)qvxintl::qvx_dcngettext(DEFAULT_DOMAIN, ANY_KEY, ANY_KEY, 1, qvxintl::CATEGORY_MESSAGES, locale);
+    return sm_changes + qvxintl::changeCount();
 }
 
 void MsgCatalog::getMessage(MsgWithArg& message, std::string& out, bool translate)
@@ -188,6 +204,7 @@ void MsgCatalog::initMsgCatalog(const std::string& locale)
         VX_LOG_INFO("Bypassing localization.");
         std::lock_guard<CManualLock> guard(sm_bigGettextLock);
         sm_bInitialized = true;
+        ++sm_changes;
         return;
     }
     bool bypassDefault = false;
@@ -201,6 +218,7 @@ void MsgCatalog::initMsgCatalog(const std::string& locale)
             {
                 std::lock_guard<CManualLock> guard(sm_bigGettextLock);
                 sm_bBypassdefaultlocalization = bypassDefault;
+                ++sm_changes;
             }
             VX_LOG_INFO("Bypass Default Localization is set to %s", bypassDefault ? "true" : "false");
         }
@@ -217,6 +235,7 @@ void MsgCatalog::init(const std::string& catalog, const std::string& defaultCata
         std::lock_guard<CManualLock> guard(sm_bigGettextLock);
         sm_bInitialized = true;
         sm_strCurrentLocale = locale;
+        ++sm_changes;
         current = sm_strCurrentCatalog;
     }
     if (!bound) VX_LOG_ERROR("Error setting the translation catalog %s.", LogSafeText::Escape(catalog).c_str());
@@ -336,6 +355,7 @@ void MsgCatalog::setCurrentLocale(const std::string& locale)
 {
     std::lock_guard<CManualLock> guard(sm_bigGettextLock);
     sm_strCurrentLocale = locale;
+    ++sm_changes;
 }
 
 void* MsgCatalog::getLocalizationDataPtr()
@@ -384,6 +404,7 @@ void MsgCatalog::ResetForTests()
     sm_tstrLocalizationPath.clear();
     sm_bInitialized = false;
     sm_bBypassdefaultlocalization = false;
+    ++sm_changes;
     sm_pLocalizationData = nullptr;
     sm_iLocalizationDataLength = 0;
     (void)qvxintl::textdomain("");

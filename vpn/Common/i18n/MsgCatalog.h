@@ -2,6 +2,7 @@
 // Part of the localization layer in vpn/Common/i18n; reads the catalogs through QvxIntl.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     // The same for a text with a plural form: n == 1 looks msgid up, any other n msgidPlural.
     static void getMessage(const char* msgid, const char* msgidPlural, unsigned int n,
                            std::string& out);
+    // Searches for a missing catalog of each domain as a lookup would (once per LookupBatch, like
+    // lookups), then returns a number that changes whenever a later getMessage may translate a
+    // text otherwise than an earlier one: a catalog loaded, released or found again, a binding,
+    // another locale or bypass setting. A caller may keep translations while it stays the same.
+    static std::uint64_t changeCount();
     // The final text of a message: translated when translate is set, then formatted with its
     // values (MsgWithArg::formatText) and its numeric character references decoded.
     static void getMessage(MsgWithArg& message, std::string& out, bool translate);
@@ -98,6 +104,7 @@ private:
     static bool sm_bBypassdefaultlocalization;
     static void* sm_pLocalizationData;
     static int sm_iLocalizationDataLength;
+    static std::uint64_t sm_changes;  // settings changed; see changeCount
     static CManualLock sm_bigGettextLock;
 };
 

@@ -64,6 +64,9 @@ thread_local int t_batchDepth = 0;
 thread_local std::uint64_t t_batchId = 0;
 std::atomic<std::uint64_t> g_lastBatchId{0};
 
+// See changeCount; guarded, like the bindings, by the caller's serialisation.
+std::uint64_t g_changes = 0;
+
 // Logs a warning of the reader now, or once the HeldWarnings object of the thread ends.
 void Warn(const std::string& text)
 {
@@ -112,6 +115,8 @@ struct DomainBinding
     std::string cacheLocale;
     bool hasRejected = false;
     FileIdentity rejected;
+    // Whether the last search found a catalog.
+    bool lastSearchFound = false;
     // The search that found no catalog, remembered for the SearchBatch that made it (0: none).
     std::uint64_t missBatch = 0;
     int missCategory = 0;
@@ -153,6 +158,7 @@ std::uint32_t ReadWord(const char* at, bool swapped)
 void ReleaseCatalog(LoadedCatalog& catalog)
 {
     catalog = LoadedCatalog{};
+    ++g_changes;
 }
 
 void ReleaseBinding(DomainBinding& binding)
@@ -429,6 +435,7 @@ bool SearchCatalog(DomainBinding& binding, const std::string& locale, const char
         FileIdentity identity{path, 0, 0, 0, 0};
         const char* reason = "";
         if (LoadCatalog(path, binding.catalog, identity, reason)) {
+            ++g_changes;
             binding.hasRejected = false;
             return true;
         }
@@ -464,7 +471,10 @@ HeldWarnings::~HeldWarnings()
 const char* textdomain(const char* domain)
 {
     std::string& current = CurrentDomain();
-    if (domain) current = *domain ? CutName(domain) : std::string(DEFAULT_DOMAIN);
+    if (domain) {
+        current = *domain ? CutName(domain) : std::string(DEFAULT_DOMAIN);
+        ++g_changes;
+    }
     return current.c_str();
 }
 
@@ -489,6 +499,7 @@ const char* bindtextdomain(const char* domain, const char* directory)
             fresh.directory = directory;
             Bindings().push_front(std::move(fresh));
         }
+        ++g_changes;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -529,6 +540,12 @@ const char* qvx_dcngettext(const char* domain, const char* msgid, const char* ms
         const std::size_t dash = localeText.find('-');
         if (!found && dash != std::string::npos)
             found = SearchCatalog(*binding, localeText.substr(0, dash), categoryName, domainName);
+        if (found != binding->lastSearchFound) {
+            // A catalog loaded or released says so by itself; this is the one still loaded that
+            // serves again, or no longer, as its file comes and goes.
+            binding->lastSearchFound = found;
+            ++g_changes;
+        }
         if (!found) {
             binding->cacheValid = false;
             if (t_batchId != 0) {
@@ -583,6 +600,11 @@ void unmapdb(const char* domain)
     if (!domain) return;
     DomainBinding* binding = FindBinding(domain);
     if (binding) ReleaseBinding(*binding);
+}
+
+std::uint64_t changeCount()
+{
+    return g_changes;
 }
 
 const char* getCharset()

@@ -84,6 +84,12 @@ const char* qvx_dngettext(const char* domain, const char* msgid, const char* msg
 // Releases the catalog of the binding with that name; the next lookup loads it again.
 void unmapdb(const char* domain);
 
+// A number that changes whenever a lookup may answer otherwise than the same lookup before it:
+// a catalog loaded or released, a domain bound, the current domain set, or a search that finds
+// a catalog where the one before found none, or the reverse. A caller may keep translations
+// for as long as it stays the same. Serialised like every other call.
+std::uint64_t changeCount();
+
 // The character set named in the header of the current domain's loaded catalog, "" when none.
 const char* getCharset();
 
