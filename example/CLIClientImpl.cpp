@@ -78,9 +78,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         break;
     case REQUEST_SHOW_GROUPS: endFailedAttempt(state); break;
     case REQUEST_STATE: finish(); break;
-    case REQUEST_DISCONNECT:
-        if (state == VPNSTATE_DISCONNECTED) finish();
-        break;
+    case REQUEST_DISCONNECT: endDisconnect(state); break;
     default: break;
     }
 }
@@ -177,6 +175,7 @@ void CLIClientImpl::showGroups(std::string host)
 void CLIClientImpl::disconnect()
 {
     m_requestType = REQUEST_DISCONNECT;
+    m_tunnelWasUp = ClientIfc::isConnected(false);
     ClientIfc::disconnect();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -265,6 +264,18 @@ void CLIClientImpl::endFailedAttempt(VPNState state)
 {
     if (m_done || state != VPNSTATE_DISCONNECTED) return;
     if (m_sawConnecting || !ClientIfc::isConnectRequestActive()) fail();
+}
+
+// The first state after attach is Disconnected whatever the tunnel's state, so with a tunnel up the
+// request is over only at a Disconnected that follows the tunnel's own states.
+void CLIClientImpl::endDisconnect(VPNState state)
+{
+    if (m_done) return;
+    if (state != VPNSTATE_DISCONNECTED) {
+        m_sawTunnelState = true;
+        return;
+    }
+    if (!m_tunnelWasUp || m_sawTunnelState) finish();
 }
 
 void CLIClientImpl::fail()

@@ -74,6 +74,8 @@ private:
     void printGroupList(ConnectPromptInfo& prompt);
     // The state ends a connect or show-groups request when the attempt is over without a tunnel.
     void endFailedAttempt(VPNState state);
+    // The state ends a disconnect request once the tunnel is down.
+    void endDisconnect(VPNState state);
     void finish();
     void fail();
 
@@ -87,6 +89,10 @@ private:
     bool m_sawConnecting = false;
     bool m_failed = false;
     bool m_noticesOnly = false;
+    // A disconnect request: the tunnel was up when it was made, and a state other than
+    // Disconnected has been reported since.
+    bool m_tunnelWasUp = false;
+    bool m_sawTunnelState = false;
     // The forms of this connect that were answered (each is answered once), with and without the
     // options chosen in their lists.
     std::set<std::string> m_answeredForms;

@@ -449,6 +449,42 @@ TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
     }
 }
 
+TEST_F(CLIClientImplTest, ADisconnectTheAgentDoesNotCarryOutEndsWithStatusOne)
+{
+    ASSERT_TRUE(StartGateway());
+    struct Row
+    {
+        const char* name;
+        bool stopAgent;  // the agent goes away once the disconnect is under way, else it never answers
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"the agent never takes the tunnel down", false, "The request did not complete in time.\n"},
+        // Its link's notices say so; the request then runs out its time, as nothing says the
+        // tunnel went down.
+        {"the agent goes away", true, "Notice (Warn): Lost connection to VPN service."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The agent brings the tunnel up but leaves the disconnect command unanswered.
+        ASSERT_TRUE(StartAgent("on recv:11 send 35 4\n"));
+        ASSERT_EQ(Example({"connect", "Demo", "jdoe", PASSWORD}).status, 0);
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = "3000";
+        ExampleChild child({"disconnect"}, env);
+        ASSERT_GT(child.pid(), 0);
+        if (row.stopAgent) {
+            ASSERT_TRUE(child.WaitForOutput("Current State (3): Disconnecting\n", RUN_LIMIT_MS)) << child.out();
+            m_agent.Stop();
+        }
+        const ChildRun run = child.Finish();
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(row.reason), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Current State (4): Disconnected"), std::string::npos) << run.out;
+        m_agent.Stop();
+    }
+}
+
 TEST_F(CLIClientImplTest, CommandsWithoutTheAgentServiceEndWithStatusOne)
 {
     // No agent listens at the port.
