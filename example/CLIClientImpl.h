@@ -58,8 +58,14 @@ public:
     void SetRequestType(RequestType type) { m_requestType = type; }
     void printHostList();
     void printDefaultHost();
-    // Drains events until the request is complete or limit has passed; true when complete.
+    // Drains events until the request is complete or limit has passed; true when complete (an
+    // interrupt completes it as failed).
     bool ProcessEvents(std::chrono::milliseconds limit);
+    // Called before the API makes its threads: SIGINT and SIGTERM are kept from every thread and
+    // taken only while the main thread waits, which then gives the request up.
+    static void CatchInterrupts();
+    // The signal that interrupted the request, 0 when none did.
+    static int Interruption();
     // After the request: delivers what is still queued, printing only its notices (the one that
     // says why a request failed may be queued just behind the event that ended it).
     void deliverRemainingNotices();
@@ -78,6 +84,7 @@ private:
     void endDisconnect(VPNState state);
     void finish();
     void fail();
+    void giveUp();
 
     std::atomic<RequestType> m_requestType{REQUEST_NONE};
     SecureString<std::string> m_userName;

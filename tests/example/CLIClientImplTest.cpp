@@ -485,6 +485,49 @@ TEST_F(CLIClientImplTest, ADisconnectTheAgentDoesNotCarryOutEndsWithStatusOne)
     }
 }
 
+TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
+{
+    ASSERT_TRUE(StartGateway());
+    struct Row
+    {
+        const char* name;
+        const char* script;   // how the agent stand-in holds the attempt
+        const char* reached;  // printed once the attempt got that far
+        int signal;
+        bool tunnelAsked;  // the agent was asked for the tunnel, and is told to take it down
+    };
+    const Row rows[] = {
+        {"SIGINT before the connect-host answer", "on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n",
+         SIGINT, false},
+        {"SIGTERM before the connect-host answer", "on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n",
+         SIGTERM, false},
+        {"SIGINT after the start parameters", "on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n",
+         SIGINT, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent(row.script));
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(child.WaitForOutput(row.reached, RUN_LIMIT_MS)) << child.out();
+        ASSERT_EQ(::kill(child.pid(), row.signal), 0);
+        const auto start = Clock::now();
+        const ChildRun run = child.Finish();
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS));
+        // A status of its own, beside the line that says why.
+        EXPECT_EQ(run.status, 128 + row.signal) << run.out;
+        EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+        // The agent records the client's leaving after all it sent: the disconnect command (id
+        // 11) reached it only when there was a tunnel to give up.
+        EXPECT_TRUE(vxtest::WaitForFileText(m_dir.file("transcript"), "principal gone\n", RUN_LIMIT_MS))
+            << Transcript();
+        EXPECT_EQ(Transcript().find("recv id=11 ") != std::string::npos, row.tunnelAsked) << Transcript();
+        m_agent.Stop();
+    }
+}
+
 TEST_F(CLIClientImplTest, CommandsWithoutTheAgentServiceEndWithStatusOne)
 {
     // No agent listens at the port.
