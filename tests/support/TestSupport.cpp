@@ -197,16 +197,6 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-bool WaitForFileText(const std::string& path, const std::string& fragment, int limitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (ReadFile(path).find(fragment) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 unsigned short FreeLoopbackPort()
 {
     // Below the kernel's ephemeral range: a port taken from there may come back as the local

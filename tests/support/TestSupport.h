@@ -136,8 +136,6 @@ bool ReturnsOnAFifo(const std::string& path, const std::function<void()>& call);
 void RunOrAbort(const std::string& what, int limitMs, const std::function<void()>& body);
 
 std::string ReadFile(const std::string& path);
-// Waits up to limitMs until the file at path holds fragment (a stand-in's transcript, say).
-bool WaitForFileText(const std::string& path, const std::string& fragment, int limitMs);
 
 // A loopback TCP port that was free a moment ago (for listeners that must be given a port).
 unsigned short FreeLoopbackPort();
