@@ -2,8 +2,14 @@
 // answers and the polling loop. Part of example/.
 #include "CLIClientImpl.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -17,6 +23,35 @@ const std::string SEP = "\n\t";
 namespace {
 
 constexpr std::chrono::milliseconds POLL_INTERVAL{20};
+
+// The interrupt (SIGINT) or termination (SIGTERM) that arrived, 0 while none has.
+volatile std::sig_atomic_t g_interrupt = 0;
+void onInterrupt(int signal) { g_interrupt = signal; }
+
+sigset_t interruptSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Waits up to limit for input on fd (fd -1: for nothing), taking an interrupt meanwhile; true
+// when fd has input or has been closed.
+bool waitTakingInterrupts(int fd, std::chrono::milliseconds limit)
+{
+    sigset_t open;
+    pthread_sigmask(SIG_SETMASK, nullptr, &open);
+    sigdelset(&open, SIGINT);
+    sigdelset(&open, SIGTERM);
+    pollfd entry{fd, POLLIN, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec timeout{static_cast<std::time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
+    const int ready = ::ppoll(fd >= 0 ? &entry : nullptr, fd >= 0 ? 1 : 0, &timeout, &open);
+    return ready > 0;
+}
 
 // What tells one form from another: its kind and the names of its entries, and with
 // withChoices the option each list holds as chosen (a gateway that moves to the chosen group
@@ -78,9 +113,7 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateText)
         break;
     case REQUEST_SHOW_GROUPS: endFailedAttempt(state); break;
     case REQUEST_STATE: finish(); break;
-    case REQUEST_DISCONNECT:
-        if (state == VPNSTATE_DISCONNECTED) finish();
-        break;
+    case REQUEST_DISCONNECT: endDisconnect(state); break;
     default: break;
     }
 }
@@ -92,7 +125,13 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
     std::printf("\n%s", reminder.c_str());
     std::printf("Press enter key to continue... ");
     std::fflush(stdout);
-    (void)std::getchar();
+    // An interrupt ends the wait as well; the polling loop then gives the request up.
+    while (g_interrupt == 0) {
+        if (waitTakingInterrupts(STDIN_FILENO, std::chrono::hours(1))) {
+            (void)std::getchar();
+            break;
+        }
+    }
     setPreConnectReminderResponse();
 }
 
@@ -177,6 +216,7 @@ void CLIClientImpl::showGroups(std::string host)
 void CLIClientImpl::disconnect()
 {
     m_requestType = REQUEST_DISCONNECT;
+    m_tunnelWasUp = ClientIfc::isConnected(false);
     ClientIfc::disconnect();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -205,6 +245,10 @@ bool CLIClientImpl::ProcessEvents(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!m_done) {
+        if (g_interrupt != 0) {
+            giveUp();
+            return true;
+        }
         const bool available = takeEventAvailable();
         std::fflush(stdout);
         if (available) ClientIfc::ProcessEvents();
@@ -213,9 +257,41 @@ bool CLIClientImpl::ProcessEvents(std::chrono::milliseconds limit)
             finish();
             return false;
         }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        (void)waitTakingInterrupts(-1, POLL_INTERVAL);
     }
     return true;
+}
+
+void CLIClientImpl::CatchInterrupts()
+{
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // A second interrupt ends the process at once.
+    action.sa_flags = SA_RESETHAND;
+    (void)sigaction(SIGINT, &action, nullptr);
+    (void)sigaction(SIGTERM, &action, nullptr);
+    const sigset_t signals = interruptSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int CLIClientImpl::Interruption() { return g_interrupt; }
+
+// An interrupted attempt is given up where it stands: its sign-on at the gateway, or the tunnel
+// that the agent service was asked to bring up.
+void CLIClientImpl::giveUp()
+{
+    std::printf("Interrupted: the request was given up.\n");
+    std::fflush(stdout);
+    // The handler is back to its default: another interrupt while the API winds down ends the
+    // process at once.
+    const sigset_t signals = interruptSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) &&
+        ClientIfc::isConnectRequestActive())
+        ClientIfc::cancel();
+    if (m_requestType == REQUEST_CONNECT && m_sawConnecting) ClientIfc::disconnect();
+    fail();
 }
 
 void CLIClientImpl::deliverRemainingNotices()
@@ -265,6 +341,18 @@ void CLIClientImpl::endFailedAttempt(VPNState state)
 {
     if (m_done || state != VPNSTATE_DISCONNECTED) return;
     if (m_sawConnecting || !ClientIfc::isConnectRequestActive()) fail();
+}
+
+// The first state after attach is Disconnected whatever the tunnel's state, so with a tunnel up the
+// request is over only at a Disconnected that follows the tunnel's own states.
+void CLIClientImpl::endDisconnect(VPNState state)
+{
+    if (m_done) return;
+    if (state != VPNSTATE_DISCONNECTED) {
+        m_sawTunnelState = true;
+        return;
+    }
+    if (!m_tunnelWasUp || m_sawTunnelState) finish();
 }
 
 void CLIClientImpl::fail()

@@ -58,8 +58,14 @@ public:
     void SetRequestType(RequestType type) { m_requestType = type; }
     void printHostList();
     void printDefaultHost();
-    // Drains events until the request is complete or limit has passed; true when complete.
+    // Drains events until the request is complete or limit has passed; true when complete (an
+    // interrupt completes it as failed).
     bool ProcessEvents(std::chrono::milliseconds limit);
+    // Called before the API makes its threads: SIGINT and SIGTERM are kept from every thread and
+    // taken only while the main thread waits, which then gives the request up.
+    static void CatchInterrupts();
+    // The signal that interrupted the request, 0 when none did.
+    static int Interruption();
     // After the request: delivers what is still queued, printing only its notices (the one that
     // says why a request failed may be queued just behind the event that ended it).
     void deliverRemainingNotices();
@@ -74,8 +80,11 @@ private:
     void printGroupList(ConnectPromptInfo& prompt);
     // The state ends a connect or show-groups request when the attempt is over without a tunnel.
     void endFailedAttempt(VPNState state);
+    // The state ends a disconnect request once the tunnel is down.
+    void endDisconnect(VPNState state);
     void finish();
     void fail();
+    void giveUp();
 
     std::atomic<RequestType> m_requestType{REQUEST_NONE};
     SecureString<std::string> m_userName;
@@ -87,6 +96,10 @@ private:
     bool m_sawConnecting = false;
     bool m_failed = false;
     bool m_noticesOnly = false;
+    // A disconnect request: the tunnel was up when it was made, and a state other than
+    // Disconnected has been reported since.
+    bool m_tunnelWasUp = false;
+    bool m_sawTunnelState = false;
     // The forms of this connect that were answered (each is answered once), with and without the
     // options chosen in their lists.
     std::set<std::string> m_answeredForms;

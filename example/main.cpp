@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     SecureString<std::string> password;
     if (command == "connect" && argc >= 5) password = SecureString<std::string>::GetAndClear(argv[4]);
 
+    CLIClientImpl::CatchInterrupts();
     auto client = std::make_unique<CLIClientImpl>();
     bool poll = true;
     if (command == "hosts" || command == "defaultHost") {
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
         }
         client->deliverRemainingNotices();
         if (client->requestFailed() || !serviceReached) status = 1;
+        if (CLIClientImpl::Interruption() != 0) status = 128 + CLIClientImpl::Interruption();
     }
     std::fflush(stdout);
     client->detach();

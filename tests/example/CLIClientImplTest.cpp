@@ -139,6 +139,18 @@ private:
     std::string m_text;
 };
 
+// Where the agent stand-in holds a connect: its script, and what the client prints once the
+// attempt got that far.
+struct HeldAttempt
+{
+    const char* script;
+    const char* reached;
+};
+// The connect-host notification is never answered.
+const HeldAttempt BEFORE_CONNECT_HOST_ANSWER{"on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n"};
+// The start parameters bring Connecting and nothing more.
+const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n"};
+
 class CLIClientImplTest : public ::testing::Test
 {
 protected:
@@ -218,6 +230,16 @@ protected:
         return child.Finish();
     }
     std::string Transcript() const { return vxtest::ReadFile(m_dir.file("transcript")); }
+    // Waits up to RUN_LIMIT_MS until the agent's transcript holds fragment.
+    bool WaitForTranscript(const std::string& fragment) const
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+        while (Transcript().find(fragment) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+            (void)::poll(nullptr, 0, 20);
+        }
+        return true;
+    }
     // A connect or showGroups that ended, of itself, without a tunnel: status 1 and the reason.
     static void ExpectFailedAttempt(const ChildRun& run, const std::string& reason)
     {
@@ -422,21 +444,18 @@ TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
     struct Row
     {
         const char* name;
-        const char* script;  // how the agent stand-in holds the attempt
-        const char* reached;  // printed once the attempt got that far
+        HeldAttempt held;
     };
     const Row rows[] = {
-        // The connect-host notification is never answered.
-        {"before its connect-host answer", "on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n"},
-        // The start parameters bring Connecting and nothing more.
-        {"after the start parameters", "on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n"},
+        {"before its connect-host answer", BEFORE_CONNECT_HOST_ANSWER},
+        {"after the start parameters", AFTER_START_PARAMETERS},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(StartAgent(row.script));
+        ASSERT_TRUE(StartAgent(row.held.script));
         ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
         ASSERT_GT(child.pid(), 0);
-        ASSERT_TRUE(child.WaitForOutput(row.reached, RUN_LIMIT_MS)) << child.out();
+        ASSERT_TRUE(child.WaitForOutput(row.held.reached, RUN_LIMIT_MS)) << child.out();
         // The password has left the command line once the client runs.
         const std::string cmdline = vxtest::ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
         EXPECT_NE(cmdline.find("jdoe"), std::string::npos);
@@ -444,8 +463,83 @@ TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
         m_agent.Stop();
         const ChildRun run = child.Finish();
         ExpectFailedAttempt(run, "Notice (Warn): Lost connection to VPN service.\n");
-        EXPECT_NE(run.out.find("Current State (4): Disconnected\n", run.out.find(row.reached)), std::string::npos)
+        EXPECT_NE(run.out.find("Current State (4): Disconnected\n", run.out.find(row.held.reached)),
+                  std::string::npos)
             << run.out;
+    }
+}
+
+TEST_F(CLIClientImplTest, ADisconnectTheAgentDoesNotCarryOutEndsWithStatusOne)
+{
+    ASSERT_TRUE(StartGateway());
+    struct Row
+    {
+        const char* name;
+        bool stopAgent;  // the agent goes away once the disconnect is under way, else it never answers
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"the agent never takes the tunnel down", false, "The request did not complete in time.\n"},
+        // Its link's notices say so; the request then runs out its time, as nothing says the
+        // tunnel went down.
+        {"the agent goes away", true, "Notice (Warn): Lost connection to VPN service."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The agent brings the tunnel up but leaves the disconnect command unanswered.
+        ASSERT_TRUE(StartAgent("on recv:11 send 35 4\n"));
+        ASSERT_EQ(Example({"connect", "Demo", "jdoe", PASSWORD}).status, 0);
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = "3000";
+        ExampleChild child({"disconnect"}, env);
+        ASSERT_GT(child.pid(), 0);
+        if (row.stopAgent) {
+            ASSERT_TRUE(child.WaitForOutput("Current State (3): Disconnecting\n", RUN_LIMIT_MS)) << child.out();
+            m_agent.Stop();
+        }
+        const ChildRun run = child.Finish();
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(row.reason), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Current State (4): Disconnected"), std::string::npos) << run.out;
+        m_agent.Stop();
+    }
+}
+
+TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
+{
+    ASSERT_TRUE(StartGateway());
+    struct Row
+    {
+        const char* name;
+        HeldAttempt held;
+        int signal;
+        bool tunnelAsked;  // the agent was asked for the tunnel, and is told to take it down
+    };
+    const Row rows[] = {
+        {"SIGINT before the connect-host answer", BEFORE_CONNECT_HOST_ANSWER, SIGINT, false},
+        {"SIGTERM before the connect-host answer", BEFORE_CONNECT_HOST_ANSWER, SIGTERM, false},
+        {"SIGINT after the start parameters", AFTER_START_PARAMETERS, SIGINT, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent(row.held.script));
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(child.WaitForOutput(row.held.reached, RUN_LIMIT_MS)) << child.out();
+        ASSERT_EQ(::kill(child.pid(), row.signal), 0);
+        const auto start = Clock::now();
+        const ChildRun run = child.Finish();
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS));
+        // A status of its own, beside the line that says why.
+        EXPECT_EQ(run.status, 128 + row.signal) << run.out;
+        EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+        // The agent records the client's leaving after all it sent: the disconnect command (id
+        // 11) reached it only when there was a tunnel to give up.
+        EXPECT_TRUE(WaitForTranscript("principal gone\n")) << Transcript();
+        EXPECT_EQ(Transcript().find("recv id=11 ") != std::string::npos, row.tunnelAsked) << Transcript();
+        m_agent.Stop();
     }
 }
 
