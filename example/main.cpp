@@ -1,5 +1,7 @@
 // main: the command-line client's entry: one command from the command line, run against the
 // agent service through the public client interface. Part of example/.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,9 @@ namespace {
 // that fails before its first prompt, statistics that never come) before the client gives up.
 constexpr const char* SETTING_REQUEST_LIMIT_MS = "example_request_limit_ms";
 constexpr const char* DEFAULT_REQUEST_LIMIT_MS = "600000";
+// The agent service takes a tunnel down within seconds; a disconnect it has not carried out by
+// then (it went away meanwhile, or holds the command) is reported as not completed.
+constexpr std::chrono::milliseconds DISCONNECT_LIMIT{30000};
 
 void usage()
 {
@@ -81,7 +86,8 @@ int main(int argc, char** argv)
     SecureString<std::string>::Reset(password.str());
     int status = 0;
     if (poll) {
-        if (!client->ProcessEvents(requestLimit())) {
+        const auto limit = command == "disconnect" ? std::min(requestLimit(), DISCONNECT_LIMIT) : requestLimit();
+        if (!client->ProcessEvents(limit)) {
             std::printf("The request did not complete in time.\n");
             status = 1;
         }
