@@ -267,8 +267,8 @@ TEST(XmlHierarchicalMgr, TreesOutliveTheirThreadAndReusedElementsStartClean)
 
 // A thread keeps the elements of the trees it frees and builds the next trees from them: a
 // tree so built equals the one a fresh thread builds from the same document, whatever the kept
-// elements held before (names of other lengths, long texts, attributes, children), also for a
-// document with more elements than the thread keeps.
+// elements held before (names of other lengths, long texts, attributes, children), also for
+// documents with more elements, or longer texts, than the thread keeps.
 TEST(XmlHierarchicalMgr, TreesBuiltFromKeptElementsEqualFreshOnes)
 {
     std::string nested = "<VexalinkProfile a=\"1\" b=\"two\"><ServerList>";
@@ -280,7 +280,12 @@ TEST(XmlHierarchicalMgr, TreesBuiltFromKeptElementsEqualFreshOnes)
     std::string wide = "<r>";
     for (int i = 0; i < 12000; ++i) wide += "<e>" + std::to_string(i) + "</e>";
     wide += "</r>";
-    const std::vector<std::string> documents = {nested, wide, "<a><b c=\"d\">e</b></a>", nested, wide};
+    // Texts whose buffers, together, are more than the thread keeps.
+    std::string longTexts = "<r>";
+    for (int i = 0; i < 200; ++i) longTexts += "<t>" + std::string(8000, static_cast<char>('a' + i % 26)) + "</t>";
+    longTexts += "</r>";
+    const std::vector<std::string> documents = {nested, wide, "<a><b c=\"d\">e</b></a>", longTexts, nested, wide,
+                                                longTexts};
 
     std::vector<std::unique_ptr<XmlHierarchicalMgr>> fresh;
     for (const std::string& document : documents) {

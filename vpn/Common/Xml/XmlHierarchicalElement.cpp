@@ -24,10 +24,14 @@ struct ElementCache
     // About a megabyte of elements, enough for the tree of a large profile: a thread that never
     // held more than that many elements at once keeps no more, blocks and whole ones together.
     static constexpr std::size_t LIMIT = (std::size_t{1} << 20) / sizeof(XmlHierarchicalElement);
+    // The name and text buffers of the kept elements: a megabyte at most, so that a thread does
+    // not hold on to the buffers of a document's long texts.
+    static constexpr std::size_t KEPT_BUFFER_LIMIT = std::size_t{1} << 20;
 
     Block* head = nullptr;
     XmlHierarchicalElement* kept = nullptr;
     std::size_t count = 0;  // blocks and kept elements
+    std::size_t keptBuffers = 0;  // bytes
     bool closed = false;    // the thread is ending: every element and block goes back to the C allocator
 };
 
@@ -49,6 +53,7 @@ struct XmlElementCacheEnd
             cache.kept = element->m_nextSibling;
             delete element;
         }
+        cache.keptBuffers = 0;
         while (cache.head != nullptr) {
             ElementCache::Block* block = cache.head;
             cache.head = block->next;
@@ -99,6 +104,7 @@ XmlHierarchicalElement* XmlHierarchicalElement::make(const std::string& name)
     XmlHierarchicalElement* element = cache.kept;
     cache.kept = element->m_nextSibling;
     --cache.count;
+    cache.keptBuffers -= element->m_name.capacity() + element->m_value.capacity();
     element->m_nextSibling = nullptr;
     element->m_name.assign(name);
     return element;
@@ -106,8 +112,7 @@ XmlHierarchicalElement* XmlHierarchicalElement::make(const std::string& name)
 
 void XmlHierarchicalElement::dispose(XmlHierarchicalElement* element) noexcept
 {
-    ElementCache& cache = t_elementCache;
-    if (!element->m_reusable || cache.closed || cache.count >= ElementCache::LIMIT) {
+    if (!element->m_reusable) {
         delete element;
         return;
     }
@@ -116,10 +121,18 @@ void XmlHierarchicalElement::dispose(XmlHierarchicalElement* element) noexcept
     element->deleteChildElements();
     element->m_attributes.reset();
     element->m_hasParent = false;
+    ElementCache& cache = t_elementCache;
+    const std::size_t buffers = element->m_name.capacity() + element->m_value.capacity();
+    if (cache.closed || cache.count >= ElementCache::LIMIT ||
+        cache.keptBuffers + buffers > ElementCache::KEPT_BUFFER_LIMIT) {
+        delete element;
+        return;
+    }
     t_elementCacheEnd.armed = true;
     element->m_nextSibling = cache.kept;
     cache.kept = element;
     ++cache.count;
+    cache.keptBuffers += buffers;
 }
 
 XmlHierarchicalElement::XmlHierarchicalElement(const std::string& name) : m_name(name) {}
