@@ -26,8 +26,9 @@ bool libxml2Accepts(const std::string& text)
 }  // namespace
 
 // Every byte value, and sequences of two to four bytes, well formed or not, placed at each offset
-// of a run of plain text, so that each lands at every place of the eight-byte steps the scan may
-// take: the scan accepts exactly what libxml2 reads, and names the first byte it refuses.
+// of a run of plain text, so that each lands at every place of the sixteen- and sixty-four-byte
+// steps the scan may take: the scan accepts exactly what libxml2 reads, and names the first byte it
+// refuses.
 TEST(XmlDocumentLimits, CharacterCheckAgreesWithLibxml2AtEveryOffset)
 {
     std::vector<std::string> pieces;
@@ -39,8 +40,8 @@ TEST(XmlDocumentLimits, CharacterCheckAgreesWithLibxml2AtEveryOffset)
         pieces.emplace_back(sequence);
     const std::string head = "<r>";
     for (const std::string& piece : pieces) {
-        for (std::size_t offset = 0; offset < 17; ++offset) {
-            std::string document = head + std::string(offset, 'a') + piece + std::string(19, 'b') + "</r>";
+        for (std::size_t offset = 0; offset < 66; ++offset) {
+            std::string document = head + std::string(offset, 'a') + piece + std::string(67, 'b') + "</r>";
             SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece) << " at " << offset);
             std::string why;
             const long result = GATEWAY_XML_LIMITS.check(document, why);
@@ -69,5 +70,46 @@ TEST(XmlDocumentLimits, CountsTheElementsAmongOtherMarkup)
         EXPECT_EQ((XmlDocumentLimits{4096, 3, 4, 4}.check(document, why)), 0) << why;
         EXPECT_EQ((XmlDocumentLimits{4096, 2, 4, 4}.check(document, why)), GLOBAL_ERROR_BAD_PARAMETER);
         EXPECT_EQ(why, "too many elements (more than 2)");
+    }
+}
+
+// Names of every length up to well past a sixteen-byte step, in start and end tags: each name is
+// read to its exact end (a longer or shorter end tag closes nothing, so the element stays open for
+// the depth cap), a byte no name may hold is refused where libxml2 refuses it too, and a tag cut off
+// after its name at the end of the text is refused.
+TEST(XmlDocumentLimits, ReadsNamesOfEveryLengthToTheirEnd)
+{
+    const std::string letters = "Name0123-._:ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string name = letters.substr(0, length);
+        SCOPED_TRACE(name);
+        struct Case
+        {
+            std::string document;
+            XmlDocumentLimits limits;
+            long expected;
+        };
+        std::vector<Case> cases = {
+            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 4, 4, 2}, 0},
+            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 3, 4, 2},
+             GLOBAL_ERROR_BAD_PARAMETER},
+            {"<r><" + name + "></" + name + "x><c/></" + name + "></r>", {4096, 4, 4, 2}, GLOBAL_ERROR_BAD_PARAMETER},
+            {"<r><" + name + "!></" + name + "></r>", {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name + "\x01></" + name + "></r>", {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name, {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name + "></" + name, {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
+        };
+        if (length > 1)
+            cases.push_back({"<r><" + name + "></" + name.substr(0, length - 1) + "><c/></" + name + "></r>",
+                             {4096, 4, 4, 2}, GLOBAL_ERROR_BAD_PARAMETER});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.document);
+            std::string why;
+            EXPECT_EQ(c.limits.check(c.document, why), c.expected) << why;
+            // Within the caps the scan accepts what libxml2 reads; a mismatched end tag is left to
+            // libxml2 to refuse.
+            if (c.expected == 0 || c.expected == GLOBAL_ERROR_UNEXPECTED)
+                EXPECT_EQ(libxml2Accepts(c.document), c.expected == 0);
+        }
     }
 }

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "WipeRecorder.h"
 #include "Xml/EnvVar.h"
 #include "Xml/XmlElement.h"
 #include "Xml/XmlParser.h"
@@ -261,3 +264,62 @@ TEST(XmlHierarchicalMgr, TreesOutliveTheirThreadAndReusedElementsStartClean)
         EXPECT_EQ(children.back()->getAttribute("a"), "1");
     }
 }
+
+// A thread keeps the elements of the trees it frees and builds the next trees from them: a
+// tree so built equals the one a fresh thread builds from the same document, whatever the kept
+// elements held before (names of other lengths, long texts, attributes, children), also for
+// documents with more elements, or longer texts, than the thread keeps.
+TEST(XmlHierarchicalMgr, TreesBuiltFromKeptElementsEqualFreshOnes)
+{
+    std::string nested = "<VexalinkProfile a=\"1\" b=\"two\"><ServerList>";
+    for (int i = 0; i < 40; ++i)
+        nested += "<HostEntry n=\"" + std::to_string(i) + "\"><HostName>a name long enough to need its own block " +
+                  std::to_string(i) + "</HostName><x/><StandardAuthenticationOnly>true</StandardAuthenticationOnly>"
+                  "</HostEntry>";
+    nested += "</ServerList></VexalinkProfile>";
+    std::string wide = "<r>";
+    for (int i = 0; i < 12000; ++i) wide += "<e>" + std::to_string(i) + "</e>";
+    wide += "</r>";
+    // Texts whose buffers, together, are more than the thread keeps.
+    std::string longTexts = "<r>";
+    for (int i = 0; i < 200; ++i) longTexts += "<t>" + std::string(8000, static_cast<char>('a' + i % 26)) + "</t>";
+    longTexts += "</r>";
+    const std::vector<std::string> documents = {nested, wide, "<a><b c=\"d\">e</b></a>", longTexts, nested, wide,
+                                                longTexts};
+
+    std::vector<std::unique_ptr<XmlHierarchicalMgr>> fresh;
+    for (const std::string& document : documents) {
+        std::thread builder([&] {
+            long rc = -1;
+            fresh.push_back(std::make_unique<XmlHierarchicalMgr>(rc, document, false, true));
+            EXPECT_EQ(rc, 0);
+        });
+        builder.join();
+    }
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        SCOPED_TRACE(i);
+        long rc = -1;
+        const XmlHierarchicalMgr built(rc, documents[i], false, true);
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(built == *fresh[i]);
+        std::string ours;
+        std::string theirs;
+        EXPECT_EQ(built.dump(ours), fresh[i]->dump(theirs));
+    }
+}
+
+#ifdef VX_TEST_SEAMS
+// An element kept for reuse has its text wiped as a destroyed one has.
+TEST(XmlHierarchicalMgr, KeptElementsHaveTheirTextsWiped)
+{
+    const std::string secret = "a secret text longer than any short string";
+    long rc = -1;
+    auto mgr = std::make_unique<XmlHierarchicalMgr>(rc, "<r><p>" + secret + "</p><q><p>" + secret + "</p></q></r>",
+                                                    false, true);
+    ASSERT_EQ(rc, 0);
+    vxtest::WipeRecorder recorder;
+    mgr.reset();
+    EXPECT_TRUE(recorder.allZero);
+    EXPECT_EQ(std::count(recorder.sizes.begin(), recorder.sizes.end(), secret.size()), 2);
+}
+#endif

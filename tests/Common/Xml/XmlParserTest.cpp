@@ -4,6 +4,7 @@
 #include "Xml/XmlParser.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -55,6 +56,36 @@ TEST(XmlParser, DeliversEventsInDocumentOrder)
         "\r\n  <?xml version=\"1.0\"?><r xmlns:xsi=\"u\" xsi:a=\" v \"><c>1</c><e/></r>", true, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(events, (Events{"+r", "@xmlns:xsi=u", "@xsi:a=v", "+c", "=1", "-c", "+e", "-e", "-r"}));
+}
+
+// Every end tag hands the handler its own element's name, as libxml2's own SAX parse reports it:
+// after a leaf, an element with attributes, a parent, and elements of the same or a longer name.
+TEST(XmlParser, EndEventsCarryTheirElementsNames)
+{
+    const std::vector<std::string> documents = {
+        "<r><a><a></a></a><a/><b x=\"1\"/><b x=\"1\">t</b><ab><a/></ab></r>",
+        "<r><VeryLongElementNameBeyondShortStrings><VeryLongElementNameBeyondShortStrings/>"
+        "</VeryLongElementNameBeyondShortStrings><p q=\"1\"><c/></p><p><c x=\"y\"></c></p></r>",
+        "<a><b><c><d>1</d></c></b><b/></a>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        Events expected;
+        xmlSAXHandler sax{};
+        sax.startElement = [](void* list, const xmlChar* name, const xmlChar**) {
+            static_cast<Events*>(list)->push_back("+" + std::string(reinterpret_cast<const char*>(name)));
+        };
+        sax.endElement = [](void* list, const xmlChar* name) {
+            static_cast<Events*>(list)->push_back("-" + std::string(reinterpret_cast<const char*>(name)));
+        };
+        ASSERT_EQ(xmlSAXUserParseMemory(&sax, &expected, document.data(), static_cast<int>(document.size())), 0);
+        long rc = -1;
+        Events tags;
+        for (const std::string& event : parse(document, true, &rc))
+            if (event[0] == '+' || event[0] == '-') tags.push_back(event);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(tags, expected);
+    }
 }
 
 TEST(XmlParser, TrimsTextOnlyWhenAsked)

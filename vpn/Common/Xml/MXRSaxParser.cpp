@@ -2,6 +2,7 @@
 // Part of the XML layer in vpn/Common/Xml.
 #include "Xml/MXRSaxParser.h"
 
+#include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
@@ -182,7 +183,12 @@ void MXRSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar*
     if (data == nullptr) return;
     data->name.assign(reinterpret_cast<const char*>(name));
     data->handler->addElement(data->name);
-    if (attributes == nullptr) return;
+    if (attributes == nullptr || attributes[0] == nullptr) {
+        auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+        data->nameFrom = context->dict != nullptr && xmlDictOwns(context->dict, name) == 1 ? name : nullptr;
+        return;
+    }
+    data->nameFrom = nullptr;
     for (const xmlChar** a = attributes; a[0] != nullptr; a += 2) {
         parseAttribute(data->name, a[0], data->trim);
         parseAttribute(data->text, a[1], data->trim);
@@ -195,7 +201,10 @@ void MXRSaxParser::endElementCB(void* ctx, const xmlChar* name)
 {
     ParseData* data = parseState(ctx);
     if (data == nullptr) return;
-    data->name.assign(reinterpret_cast<const char*>(name));
+    if (name != data->nameFrom) {
+        data->name.assign(reinterpret_cast<const char*>(name));
+        data->nameFrom = nullptr;
+    }
     data->handler->endElement(data->name);
 }
 

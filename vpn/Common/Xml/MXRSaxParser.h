@@ -46,6 +46,10 @@ public:
         // allocate each time; the text is wiped after each event.
         std::string name;
         std::string text;
+        // The string of libxml2's dictionary that name was copied from, or null. Such a string
+        // stays as it is for the whole parse, and an end tag hands over the string its start tag
+        // did: the end of an element without children or attributes finds its name in place.
+        const xmlChar* nameFrom = nullptr;
     };
 
 private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -48,22 +49,66 @@ bool isPlainCharacter(unsigned char c)
 }
 
 // Sixteen bytes as one value of the compiler's generic vectors (no instruction set is named: the
-// compiler uses what the target has), so that the common ASCII stretch is passed without a byte
-// loop.
+// compiler uses what the target has), so that the common ASCII stretch, a name or the text up to
+// the next tag is passed without a byte loop.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 constexpr std::size_t PLAIN_RUN = sizeof(Bytes16);
+// Four vectors are checked before their results are combined and tested once.
+constexpr std::size_t PLAIN_STRETCH = 4 * PLAIN_RUN;
 
-// Whether each of the sixteen bytes at bytes is a plain character.
-bool allPlainCharacters(const char* bytes)
+Bytes16 load16(const char* bytes)
 {
     Bytes16 v;
     std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// Each lane all ones where the byte is no plain character.
+auto notPlain(Bytes16 v)
+{
     // 0x20 to 0x7F, by one unsigned comparison; tab, line feed and carriage return besides.
-    const auto plain = ((v - 0x20) < 0x60) | (v == '\t') | (v == '\n') | (v == '\r');
+    return ~(((v - 0x20) < 0x60) | (v == '\t') | (v == '\n') | (v == '\r'));
+}
+
+// The lanes of a comparison's result (each all ones or all zeros) as two words, the first byte
+// lowest: the position of a byte is that of its lane.
+static_assert(std::endian::native == std::endian::little, "the lanes are read as little-endian words");
+
+template <typename Mask>
+bool anySet(const Mask& mask)
+{
+    static_assert(sizeof(Mask) == 16);
     std::uint64_t halves[2];
-    static_assert(sizeof(plain) == sizeof(halves));
-    std::memcpy(halves, &plain, sizeof halves);
-    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The index of the first lane of mask that is set, or 16 when none is.
+template <typename Mask>
+std::size_t firstSet(const Mask& mask)
+{
+    static_assert(sizeof(Mask) == 16);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+    if (halves[1] != 0) return 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+    return 16;
+}
+
+// Whether each of the sixty-four bytes at bytes is a plain character.
+bool allPlainCharacters(const char* bytes)
+{
+    const auto any = notPlain(load16(bytes)) | notPlain(load16(bytes + 16)) | notPlain(load16(bytes + 32)) |
+                     notPlain(load16(bytes + 48));
+    return !anySet(any);
+}
+
+// Each lane all ones where the byte is no name character (as NAME_CHARACTERS has them).
+auto notName(Bytes16 v)
+{
+    // Setting bit 5 maps 'A'-'Z' onto 'a'-'z' and no other byte into that range.
+    const auto name = (((v | 0x20) - 'a') < 26) | ((v - '0') < 10) | (v == '.') | (v == '-') | (v == '_') | (v == ':');
+    return ~name;
 }
 
 bool isContinuation(unsigned char c)
@@ -112,12 +157,7 @@ public:
     long run()
     {
         while (true) {
-            // Between two tags there is mostly a line break or nothing: a few bytes are looked at
-            // before the search is called.
-            const std::size_t near = std::min(m_text.size(), m_at + 4);
-            std::size_t open = m_at;
-            while (open < near && m_text[open] != '<') ++open;
-            if (open == near) open = m_text.find('<', near);
+            const std::size_t open = nextLessThan(m_at);
             if (open == std::string_view::npos) return 0;
             m_at = open;
             long rc = 0;
@@ -171,8 +211,23 @@ private:
     std::size_t skipName(std::size_t from) const
     {
         if (from >= m_text.size() || !isNameStart(at(from))) return from;
+        for (; from + PLAIN_RUN <= m_text.size(); from += PLAIN_RUN) {
+            const std::size_t end = firstSet(notName(load16(m_text.data() + from)));
+            if (end < PLAIN_RUN) return from + end;
+        }
         while (from < m_text.size() && isNameCharacter(at(from))) ++from;
         return from;
+    }
+    // The first '<' at or after from, or npos. Between two tags there is mostly a line break or
+    // a short text: the next sixteen bytes are looked at before the search is called.
+    std::size_t nextLessThan(std::size_t from) const
+    {
+        if (from + PLAIN_RUN <= m_text.size()) {
+            const std::size_t found = firstSet(load16(m_text.data() + from) == '<');
+            if (found < PLAIN_RUN) return from + found;
+            from += PLAIN_RUN;
+        }
+        return m_text.find('<', from);
     }
 
     // Comments, CDATA sections and processing instructions end at their first terminator, for
@@ -228,19 +283,21 @@ private:
         // Most end tags close the innermost open element, whose name was read when it opened:
         // compared whole, it need not be read again byte by byte.
         std::size_t nameEnd = nameStart;
+        bool closesInnermost = false;
         if (!m_open.empty()) {
             const std::string_view innermost = m_open.back();
             const std::size_t after = nameStart + innermost.size();
-            if (m_text.compare(nameStart, innermost.size(), innermost) == 0 &&
-                (after >= m_text.size() || !isNameCharacter(at(after))))
-                nameEnd = after;
+            closesInnermost = m_text.compare(nameStart, innermost.size(), innermost) == 0 &&
+                              (after >= m_text.size() || !isNameCharacter(at(after)));
+            if (closesInnermost) nameEnd = after;
         }
         if (nameEnd == nameStart) nameEnd = skipName(nameStart);
         const std::size_t close = skipBlanks(nameEnd);
         if (nameEnd == nameStart || close >= m_text.size() || at(close) != '>') return malformed("a malformed end tag");
         // Only the end tag of the innermost open element surely closes one: libxml2, recovering,
-        // may keep an element open past an end tag of another name, so the scan does too.
-        if (!m_open.empty() && m_open.back() == m_text.substr(nameStart, nameEnd - nameStart)) m_open.pop_back();
+        // may keep an element open past an end tag of another name, so the scan does too. A name
+        // read byte by byte is another: the innermost one, or one it begins, was compared above.
+        if (closesInnermost) m_open.pop_back();
         m_at = close + 1;
         return 0;
     }
@@ -300,8 +357,12 @@ long XmlDocumentLimits::check(std::string_view text, std::string& why) const
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     for (std::size_t at = 0; at < text.size();) {
-        // Markup and most text are ASCII: sixteen plain characters are passed at once.
-        if (at + PLAIN_RUN <= text.size() && allPlainCharacters(text.data() + at)) {
+        // Markup and most text are ASCII: sixty-four, or sixteen, plain characters are passed at once.
+        if (at + PLAIN_STRETCH <= text.size() && allPlainCharacters(text.data() + at)) {
+            at += PLAIN_STRETCH;
+            continue;
+        }
+        if (at + PLAIN_RUN <= text.size() && !anySet(notPlain(load16(text.data() + at)))) {
             at += PLAIN_RUN;
             continue;
         }

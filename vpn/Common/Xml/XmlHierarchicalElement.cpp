@@ -11,9 +11,10 @@
 
 namespace {
 
-// The freed elements a thread keeps, linked through their own first bytes. Trivially
-// destructible, so it stays usable while the thread's other objects are destroyed; the
-// blocks are returned when the thread ends (ElementCacheEnd).
+// The freed elements a thread keeps: blocks of memory, linked through their own first bytes, and
+// whole elements made by make(), linked as siblings. Trivially destructible, so it stays usable
+// while the thread's other objects are destroyed; what it holds is returned when the thread ends
+// (XmlElementCacheEnd).
 struct ElementCache
 {
     struct Block
@@ -21,25 +22,38 @@ struct ElementCache
         Block* next;
     };
     // About a megabyte of elements, enough for the tree of a large profile: a thread that never
-    // held more than that many elements at once keeps no more.
+    // held more than that many elements at once keeps no more, blocks and whole ones together.
     static constexpr std::size_t LIMIT = (std::size_t{1} << 20) / sizeof(XmlHierarchicalElement);
+    // The name and text buffers of the kept elements: a megabyte at most, so that a thread does
+    // not hold on to the buffers of a document's long texts.
+    static constexpr std::size_t KEPT_BUFFER_LIMIT = std::size_t{1} << 20;
 
     Block* head = nullptr;
-    std::size_t count = 0;
-    bool closed = false;  // the thread is ending: every block goes back to the C allocator
+    XmlHierarchicalElement* kept = nullptr;
+    std::size_t count = 0;  // blocks and kept elements
+    std::size_t keptBuffers = 0;  // bytes
+    bool closed = false;    // the thread is ending: every element and block goes back to the C allocator
 };
 
 thread_local ElementCache t_elementCache;
 
-// Returns the cached blocks when the thread ends, and closes the cache to elements destroyed
-// after that (by other thread-local or static objects).
-struct ElementCacheEnd
+}  // namespace
+
+// Returns the kept elements and blocks when the thread ends, and closes the cache to elements
+// destroyed after that (by other thread-local or static objects).
+struct XmlElementCacheEnd
 {
     bool armed = false;
-    ~ElementCacheEnd()
+    ~XmlElementCacheEnd()
     {
         ElementCache& cache = t_elementCache;
         cache.closed = true;
+        while (cache.kept != nullptr) {
+            XmlHierarchicalElement* element = cache.kept;
+            cache.kept = element->m_nextSibling;
+            delete element;
+        }
+        cache.keptBuffers = 0;
         while (cache.head != nullptr) {
             ElementCache::Block* block = cache.head;
             cache.head = block->next;
@@ -49,7 +63,9 @@ struct ElementCacheEnd
     }
 };
 
-thread_local ElementCacheEnd t_elementCacheEnd;
+namespace {
+
+thread_local XmlElementCacheEnd t_elementCacheEnd;
 
 }  // namespace
 
@@ -75,6 +91,48 @@ void XmlHierarchicalElement::operator delete(void* block, std::size_t size) noex
     t_elementCacheEnd.armed = true;
     cache.head = ::new (block) ElementCache::Block{cache.head};
     ++cache.count;
+}
+
+XmlHierarchicalElement* XmlHierarchicalElement::make(const std::string& name)
+{
+    ElementCache& cache = t_elementCache;
+    if (cache.kept == nullptr) {
+        auto* element = new XmlHierarchicalElement(name);
+        element->m_reusable = true;
+        return element;
+    }
+    XmlHierarchicalElement* element = cache.kept;
+    cache.kept = element->m_nextSibling;
+    --cache.count;
+    cache.keptBuffers -= element->m_name.capacity() + element->m_value.capacity();
+    element->m_nextSibling = nullptr;
+    element->m_name.assign(name);
+    return element;
+}
+
+void XmlHierarchicalElement::dispose(XmlHierarchicalElement* element) noexcept
+{
+    if (!element->m_reusable) {
+        delete element;
+        return;
+    }
+    // Left as make() finds a new element: no text (wiped), attributes, children or parent.
+    SecureString<std::string>::Reset(element->m_value);
+    element->deleteChildElements();
+    element->m_attributes.reset();
+    element->m_hasParent = false;
+    ElementCache& cache = t_elementCache;
+    const std::size_t buffers = element->m_name.capacity() + element->m_value.capacity();
+    if (cache.closed || cache.count >= ElementCache::LIMIT ||
+        cache.keptBuffers + buffers > ElementCache::KEPT_BUFFER_LIMIT) {
+        delete element;
+        return;
+    }
+    t_elementCacheEnd.armed = true;
+    element->m_nextSibling = cache.kept;
+    cache.kept = element;
+    ++cache.count;
+    cache.keptBuffers += buffers;
 }
 
 XmlHierarchicalElement::XmlHierarchicalElement(const std::string& name) : m_name(name) {}
@@ -116,7 +174,7 @@ void XmlHierarchicalElement::deleteChildElements()
     m_children = ChildList();
     while (child != nullptr) {
         XmlHierarchicalElement* next = child->m_nextSibling;
-        delete child;
+        dispose(child);
         child = next;
     }
 }
@@ -132,7 +190,7 @@ void XmlHierarchicalElement::deleteChildElements(const std::list<std::string>& n
         if (named) {
             (kept == nullptr ? m_children.m_first : kept->m_nextSibling) = next;
             --m_children.m_count;
-            delete child;
+            dispose(child);
         } else {
             kept = child;
         }

@@ -80,6 +80,10 @@ public:
     // derived class's objects, of another size, go to the C allocator as usual.
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
+    // An element named name for a tree being built, owned by the caller like a new one. When its
+    // parent deletes it, the thread keeps it whole, its text wiped, and a later make() reuses it
+    // with the buffers of its name and text: a parse then allocates no string it can fit there.
+    static XmlHierarchicalElement* make(const std::string& name);
 
     void Clear();  // wipes the text and deletes the children; name and attributes stay
     void deleteChildElements();
@@ -117,13 +121,18 @@ public:
     void dump(std::string& out) const;
 
 private:
+    friend struct XmlElementCacheEnd;
+
     NVAttributes& attributes();
+    // Deletes element, or keeps it for make() when it came from there.
+    static void dispose(XmlHierarchicalElement* element) noexcept;
 
     std::string m_name;
     std::string m_value;
     // Most elements carry no attribute: the map is made by the first one.
     std::unique_ptr<NVAttributes> m_attributes;
     ChildList m_children;
-    XmlHierarchicalElement* m_nextSibling = nullptr;  // in the parent's ChildList
+    XmlHierarchicalElement* m_nextSibling = nullptr;  // in the parent's ChildList, or among the kept
     bool m_hasParent = false;
+    bool m_reusable = false;  // made by make(), so of this class exactly
 };

@@ -55,7 +55,7 @@ void XmlHierarchicalMgr::addElement(const std::string& name)
         if (m_ignoredDepth++ == 0) VX_LOG_WARNING("Ignoring element after the end of the root element");
         return;
     }
-    auto* node = new XmlHierarchicalElement(name);
+    auto* node = XmlHierarchicalElement::make(name);
     if (m_current != nullptr) {
         m_current->addChildElement(node);
         m_open.push_back(m_current);
