@@ -5,13 +5,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -373,6 +376,27 @@ TEST_F(CIpcTransportTest, SendsClosingAndWaitsForThePeerToClose)
     EXPECT_TRUE(m_receiver.received.empty());
     // An idle transport connects again.
     Connect([](PeerLink& link, AgentPeer&) { link.WaitForClose(PEER_WAIT_MS); });
+}
+
+// A request that follows another before its acknowledgement came back goes out at once, not
+// when the peer's delayed acknowledgement arrives (some 40 ms later).
+TEST_F(CIpcTransportTest, SendsEachMessageAsItIsWritten)
+{
+    Connect([](PeerLink& link, AgentPeer&) { link.WaitForClose(PEER_WAIT_MS); });
+    int connected = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == m_peer->port())
+            connected = fd;
+    }
+    ASSERT_NE(connected, -1);
+    int noDelay = 0;
+    socklen_t length = sizeof(noDelay);
+    ASSERT_EQ(::getsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(CIpcTransportTest, ReportsAReadFailureAsTheNegotiationResult)

@@ -115,6 +115,11 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID contextId, IPCDEPO
         return rc;
     } else if ((rc = m_socket->setLingerMode(true, LINGER_SECONDS)) != 0) {
         failed = "CSocketTransport::setLingerMode";
+    } else if ((rc = m_socket->setTCPNoDelayMode(true)) != 0) {
+        // Each message goes out as it is written: the link is a dialogue of small messages, and
+        // holding one until the peer acknowledges the one before meets the peer's delayed
+        // acknowledgement, which stalls an attach by some 40 ms.
+        failed = "CTcpTransport::setTCPNoDelayMode";
     } else if ((rc = startHeaderRead()) != 0) {
         failed = "CSocketTransport::readSocket";
     }
