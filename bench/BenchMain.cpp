@@ -8,6 +8,7 @@
 // and baseline alike and their ratio holds on a busy machine; a benchmark of no pair runs alone.
 // The JSON reports of the runs are joined into the one file asked for.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,13 @@ bool flagValue(const std::vector<std::string>& args, const std::string& name, st
 
 int runHere(int argc, char** argv)
 {
+    // The C library's allocator moves its thresholds for giving memory back to the system as it
+    // goes: whether a repetition that frees a few megabytes pays for faulting them in again on the
+    // next one then depends on which repetitions ran before it, and with interleaving that order
+    // is random (a list of 5,000 entries measured 1.3x or 8.6x its baseline from one run to the
+    // next). Fixed thresholds give every repetition, subject and baseline alike, the same heap.
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
