@@ -150,7 +150,8 @@ TEST(MXRSaxWriter, EscapesSoEveryValueReadsBack)
 
 // Long texts and values are scanned many bytes at a time: a byte that needs attention is found
 // wherever it stands, first or last, at a block's edge or in the overlap of the last block, and
-// is escaped, wrapped or refused (at its offset) as a short text's would be.
+// is escaped, wrapped or refused (at its offset) as a short text's would be; CanCarry answers
+// as the writer does.
 TEST(MXRSaxWriter, FindsEveryByteThatNeedsAttentionInLongText)
 {
     struct Special
@@ -161,6 +162,8 @@ TEST(MXRSaxWriter, FindsEveryByteThatNeedsAttentionInLongText)
     const Special specials[] = {
         {"&", false}, {"<", false}, {">", false}, {"\r", false}, {"\t", false},
         {"\xC3\xA9", false}, {std::string(1, '\0'), true}, {"\x01", true}, {"\xE9", true},
+        {"\n", false}, {"\x7F", false}, {"\xF0\x9F\x98\x80", false}, {"\x1F", true},
+        {"\xED\xA0\x80", true}, {"\xEF\xBF\xBE", true},
     };
     for (const std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 70u}) {
         for (const Special& special : specials) {
@@ -169,6 +172,8 @@ TEST(MXRSaxWriter, FindsEveryByteThatNeedsAttentionInLongText)
                 text.replace(at, 1, special.bytes);
                 SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << at << ", "
                                                 << static_cast<int>(static_cast<unsigned char>(special.bytes[0])));
+                // The check a value goes through before it is kept agrees with the writer.
+                EXPECT_EQ(MXRSaxWriter::CanCarry(text), !special.refused);
                 vxtest::ScopedLogCapture capture;
                 MXRSaxWriter writer("/unused/", "f.xml", "r");
                 ASSERT_EQ(writer.startDocument(nullptr), 0);

@@ -93,6 +93,13 @@ bool plainlyClean(std::string_view text)
     return text.size() >= ByteBlock::SIZE && !ByteBlock::AnyIn(text.data(), text.size(), lookCloser);
 }
 
+// The lanes of a block below 0x20 or from 0x80 up: the bytes that may start a character XML
+// cannot carry.
+ByteBlock::Lanes controlOrMulti(ByteBlock::Lanes bytes)
+{
+    return bytes < 0x20;
+}
+
 // What one pass over a text or attribute value found.
 struct TextScan
 {
@@ -189,7 +196,24 @@ MXRSaxWriter::MXRSaxWriter(const std::string& directory, const std::string& file
 
 bool MXRSaxWriter::CanCarry(std::string_view text)
 {
-    return scanText(text).bad == std::string_view::npos;
+    // Markup does not matter here, only the controls and the multi-byte characters: a text full of
+    // markup (a cached document kept as a value) still passes a block at a time.
+    const std::size_t size = text.size();
+    std::size_t pos = 0;
+    while ((pos = ByteBlock::Find(text.data(), pos, size, controlOrMulti, [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || classOf(c) == MULTI;
+            })) < size) {
+        switch (classOf(text[pos])) {
+        case BAD: return false;
+        case MULTI: {
+            std::uint32_t c = 0;
+            if (!Utf8Text::Next(text, pos, c) || !isXmlChar(c)) return false;
+            break;
+        }
+        default: ++pos; break;  // TAB, LF or CR
+        }
+    }
+    return true;
 }
 
 long MXRSaxWriter::refuse(const char* function, long code, const std::string& why)
