@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,22 @@ protected:
             {"VX_TEST_EXAMPLE_REQUEST_LIMIT_MS", std::to_string(REQUEST_LIMIT_MS)},
         };
         return env;
+    }
+    // An agent that holds a connect where held says, and a connect run until it is held there;
+    // null (the failure reported) when either does not get that far.
+    std::unique_ptr<ExampleChild> StartHeldConnect(const HeldAttempt& held)
+    {
+        if (!StartAgent(held.script)) {
+            ADD_FAILURE() << "agent-standin did not start";
+            return nullptr;
+        }
+        auto child = std::make_unique<ExampleChild>(std::vector<std::string>{"connect", "Demo", "jdoe", PASSWORD},
+                                                    Environment());
+        if (child->pid() <= 0 || !child->WaitForOutput(held.reached, RUN_LIMIT_MS)) {
+            ADD_FAILURE() << "the connect was not held: " << child->out();
+            return nullptr;
+        }
+        return child;
     }
     ChildRun Example(const std::vector<std::string>& args)
     {
@@ -452,16 +469,14 @@ TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(StartAgent(row.held.script));
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
-        ASSERT_GT(child.pid(), 0);
-        ASSERT_TRUE(child.WaitForOutput(row.held.reached, RUN_LIMIT_MS)) << child.out();
+        const auto child = StartHeldConnect(row.held);
+        ASSERT_TRUE(child);
         // The password has left the command line once the client runs.
-        const std::string cmdline = vxtest::ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
+        const std::string cmdline = vxtest::ReadFile("/proc/" + std::to_string(child->pid()) + "/cmdline");
         EXPECT_NE(cmdline.find("jdoe"), std::string::npos);
         EXPECT_EQ(cmdline.find(PASSWORD), std::string::npos);
         m_agent.Stop();
-        const ChildRun run = child.Finish();
+        const ChildRun run = child->Finish();
         ExpectFailedAttempt(run, "Notice (Warn): Lost connection to VPN service.\n");
         EXPECT_NE(run.out.find("Current State (4): Disconnected\n", run.out.find(row.held.reached)),
                   std::string::npos)
@@ -522,13 +537,11 @@ TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(StartAgent(row.held.script));
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
-        ASSERT_GT(child.pid(), 0);
-        ASSERT_TRUE(child.WaitForOutput(row.held.reached, RUN_LIMIT_MS)) << child.out();
-        ASSERT_EQ(::kill(child.pid(), row.signal), 0);
+        const auto child = StartHeldConnect(row.held);
+        ASSERT_TRUE(child);
+        ASSERT_EQ(::kill(child->pid(), row.signal), 0);
         const auto start = Clock::now();
-        const ChildRun run = child.Finish();
+        const ChildRun run = child->Finish();
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS));
         // A status of its own, beside the line that says why.
         EXPECT_EQ(run.status, 128 + row.signal) << run.out;
