@@ -99,7 +99,8 @@ private:
         m_transcript.flush();
     }
 
-    // Right after a role holding type 12 is granted: the key exchange, then the first state.
+    // Right after a role holding type 12 is granted: the key exchange, what the service has to say
+    // of a session it keeps, then the first state.
     void negotiated(const char* role, CMessageTypeBitmapTlv& request, CIpcDepot::APP_FILTER filter)
     {
         unsigned int bitmap = 0;
@@ -110,8 +111,10 @@ private:
         std::snprintf(text, sizeof(text), "%X", bitmap);
         record(std::string("negotiated ") + role + " name=\"" + name + "\" bitmap=" + text);
         if ((bitmap & (1U << KEY_EXCHANGE_TYPE)) != 0) sendKeyExchange(filter);
-        sendInitialState(filter);
+        // A session's information and statistics come before the first state, which ends the
+        // client's attach: a client that asks for them at once finds them there.
         if (m_withService) m_service.OnClientJoined(m_state);
+        sendInitialState(filter);
     }
 
     void sendKeyExchange(CIpcDepot::APP_FILTER filter)
