@@ -281,16 +281,20 @@ int CLIClientImpl::Interruption() { return g_interrupt; }
 // that the agent service was asked to bring up.
 void CLIClientImpl::giveUp()
 {
+    // What the API queued before the signal counts: the Connecting it reports just before it hands
+    // the session to the agent service says that the tunnel was asked for.
+    if (takeEventAvailable()) ClientIfc::ProcessEvents();
     std::printf("Interrupted: the request was given up.\n");
     std::fflush(stdout);
     // The handler is back to its default: another interrupt while the API winds down ends the
     // process at once.
     const sigset_t signals = interruptSignals();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) &&
-        ClientIfc::isConnectRequestActive())
-        ClientIfc::cancel();
-    if (m_requestType == REQUEST_CONNECT && m_sawConnecting) ClientIfc::disconnect();
+    const bool signingOn = ClientIfc::isConnectRequestActive();
+    if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && signingOn) ClientIfc::cancel();
+    // A connect no longer signing on has handed its session over, or failed (the disconnect then
+    // finds no tunnel and asks the agent service for nothing).
+    if (m_requestType == REQUEST_CONNECT && (m_sawConnecting || !signingOn)) ClientIfc::disconnect();
     fail();
 }
 
