@@ -341,8 +341,8 @@ std::vector<std::string> describe(const PreferenceInfoBase& info)
 
 }  // namespace
 
-// In a translation batch the first default tree is built and later ones are copied from it:
-// every one of them, and one built after the batch, is what a tree built outside any batch is.
+// Default trees made inside a translation batch (their labels looked up through the batch), and
+// one made after it, are what a tree built outside any batch is.
 TEST_F(PreferenceInfoTest, DefaultTreesOfATranslationBatchAreTheUsualTree)
 {
     const std::vector<std::string> expected = describe(*m_defaults);

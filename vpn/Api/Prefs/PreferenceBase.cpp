@@ -55,7 +55,6 @@ thread_local unsigned int t_batchDepth = 0;
 // per label.
 thread_local std::unique_ptr<MsgCatalog::LookupBatch> t_batchLookups;
 // The default tree kept by the outermost batch.
-thread_local std::unique_ptr<PreferenceInfoBase> t_batchDefaultTree;
 
 // The catalog's translation of label; in a batch, from what earlier batches found while the
 // catalogs have not changed since. The text returned is out, or one the cache holds until the
@@ -110,15 +109,10 @@ PreferenceBase::TranslationBatch::TranslationBatch()
 PreferenceBase::TranslationBatch::~TranslationBatch()
 {
     if (--t_batchDepth == 0) {
-        t_batchDefaultTree.reset();
         t_batchLookups.reset();
     }
 }
 
-std::unique_ptr<PreferenceInfoBase>* PreferenceBase::TranslationBatch::defaultTree()
-{
-    return t_batchDepth > 0 ? &t_batchDefaultTree : nullptr;
-}
 
 // clang-format off
 const PreferenceDefinition PreferenceBase::sm_defaultPreferences[PreferenceBase::PREFERENCE_COUNT] = {

@@ -127,8 +127,8 @@ public:
     static Preference* createPreferenceFromId(PreferenceId id);
 
     // While one lives on a thread, each label that preferences built there translate is looked
-    // up in the catalog once: building many preference trees in a row (a profile reload builds
-    // one per profile) then costs one lookup per label, not one per label and tree, and a
+    // up in the catalog once: building many preferences in a row (a preferences read, a profile
+    // reload) then costs one lookup per label, not one per label and preference, and a
     // missing catalog is searched for once (MsgCatalog::LookupBatch). Batches nest. The thread
     // keeps the translations for its later batches while the catalogs stay as they are: each
     // outermost batch first asks the catalog whether anything changed (MsgCatalog::changeCount),
@@ -140,11 +140,6 @@ public:
         ~TranslationBatch();
         TranslationBatch(const TranslationBatch&) = delete;
         TranslationBatch& operator=(const TranslationBatch&) = delete;
-
-        // Where the thread's outermost batch keeps the default tree it built first (see
-        // PreferenceInfo::createDefaultPreferenceInfo); null outside a batch. What is kept there
-        // is released when the outermost batch ends.
-        static std::unique_ptr<PreferenceInfoBase>* defaultTree();
     };
 
     // A copy has the source's id, scope, attributes and a deep copy of its prompt entry, and no

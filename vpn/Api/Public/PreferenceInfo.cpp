@@ -37,26 +37,10 @@ std::unique_ptr<PreferenceInfo> BuildDefaults(Make make)
     return info;
 }
 
-// A tree of copies of source's rows, built in the same order; null when source lacks a row.
-std::unique_ptr<PreferenceInfo> CopyDefaults(const PreferenceInfoBase& source)
-{
-    return BuildDefaults([&source](PreferenceId id) -> Preference* {
-        Preference* row = nullptr;
-        return source.getPreference(id, row) && row != nullptr ? new Preference(*row) : nullptr;
-    });
-}
-
 }  // namespace
 
 PreferenceInfo* PreferenceInfo::createDefaultPreferenceInfo()
 {
-    // Within a translation batch every default tree is alike (the labels are the batch's): the
-    // first is kept and later ones copy its rows, in the same order, instead of building each
-    // preference and its options again.
-    std::unique_ptr<PreferenceInfoBase>* kept = PreferenceBase::TranslationBatch::defaultTree();
-    if (kept != nullptr && *kept != nullptr) {
-        if (std::unique_ptr<PreferenceInfo> copy = CopyDefaults(**kept)) return copy.release();
-    }
     std::unique_ptr<PreferenceInfo> info = BuildDefaults([](PreferenceId id) -> Preference* {
         Preference* preference = PreferenceBase::createPreferenceFromId(id);
         if (preference == nullptr)
@@ -64,6 +48,5 @@ PreferenceInfo* PreferenceInfo::createDefaultPreferenceInfo()
                           static_cast<int>(id));
         return preference;
     });
-    if (kept != nullptr && info != nullptr) *kept = CopyDefaults(*info);
     return info.release();
 }
