@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,6 +299,33 @@ TEST(HostInitSettings, ChangesKeptAsideMatchChangesMadeInTheFullTree)
     EXPECT_EQ(valueOf(second.getHostInitSettings(), AutoUpdate), "true");
     EXPECT_EQ(describe(HostInitSettings(defaults)), pristine);
     EXPECT_EQ(HostInitSettings(defaults).getPreferenceInfo().getString(), HostInitSettings().getPreferenceInfo().getString());
+}
+
+// A profile's settings are read by the connection manager beside the preference manager's
+// owner: a query that reads while another builds the full tree on its first request sees the
+// profile's value all along (run under ThreadSanitizer, this also checks the two do not race).
+TEST(HostInitSettings, ReadsBesideTheFirstBuildOfTheTreeSeeTheProfilesValues)
+{
+    const std::shared_ptr<const PreferenceInfo> defaults = HostInitSettings::makeDefaults();
+    for (int round = 0; round < 20; ++round) {
+        XmlProfMgr reader(defaults);
+        ASSERT_EQ(XmlParser(&reader, false)
+                      .parseXml(vxtest::ProfileText("", "<AutoUpdate UserControllable=\"true\">false</AutoUpdate>")),
+                  0);
+        const HostInitSettings& settings = reader.getHostInitSettings();
+        std::atomic<bool> go{false};
+        std::thread builder([&] {
+            while (!go.load()) std::this_thread::yield();
+            Preference* preference = nullptr;
+            EXPECT_TRUE(settings.getPreferenceInfo().getPreference(AutoUpdate, preference));
+        });
+        go.store(true);
+        for (int query = 0; query < 200; ++query) {
+            ASSERT_TRUE(settings.compareValue(AutoUpdate, "false"));
+            ASSERT_TRUE(settings.isEnabled(AutoUpdate, UserControllable));
+        }
+        builder.join();
+    }
 }
 
 TEST(HostInitSettings, SmallConversions)

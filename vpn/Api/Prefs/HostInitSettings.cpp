@@ -82,6 +82,7 @@ void HostInitSettings::Reset(std::shared_ptr<const PreferenceInfo> defaults)
 
 const Preference* HostInitSettings::findPreference(PreferenceId id) const
 {
+    std::lock_guard<std::mutex> guard(m_treeLock);
     Preference* preference = nullptr;
     if (m_preferences != nullptr) return m_preferences->getPreference(id, preference) ? preference : nullptr;
     // The defaults answer for the preferences these settings have not changed, and check the id
@@ -103,6 +104,7 @@ Preference* HostInitSettings::changePreference(PreferenceId id)
 
 PreferenceInfo& HostInitSettings::tree() const
 {
+    std::lock_guard<std::mutex> guard(m_treeLock);
     if (m_preferences != nullptr) return *m_preferences;
     auto built = std::make_unique<PreferenceInfo>();
     const auto add = [this, &built](const Preference* row) {

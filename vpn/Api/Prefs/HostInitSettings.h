@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@
 #include "Xml/NVAttributes.h"
 
 // Filled element by element during one parse, then queried, or merged into when it is the
-// profile manager's merged set. No lock: the profile manager's owner guards it, also for the
-// const queries, which may build the tree (below).
+// profile manager's merged set. The profile manager's owner guards every change; the queries that
+// only read may also come from the connection manager beside it, and since the first request
+// for the tree builds it (below), they and that build take a lock of their own.
 //
 // A reload reads many profiles and each sets a few preferences: the settings keep a shared,
 // never changed default tree, their own copies of the preferences they changed and the order of
@@ -129,6 +131,10 @@ private:
     // The ids of the top-level preferences in order; empty while it is the default order.
     std::vector<PreferenceId> m_order;
     mutable std::unique_ptr<PreferenceInfo> m_preferences;
+    // The queries that only read may run beside one another without the owner's lock (the
+    // connection manager reads profiles so); building the tree on a first request changes what
+    // they read, so the two take this lock.
+    mutable std::mutex m_treeLock;
     std::unique_ptr<CertificateMatch> m_certificateMatch;
     std::unique_ptr<CertificateEnrollment> m_certificateEnrollment;
     std::unique_ptr<SecureTNDServerList> m_secureTND;
