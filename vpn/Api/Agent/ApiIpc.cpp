@@ -384,11 +384,9 @@ long ApiIpc::checkService(bool firstAttempt)
 long ApiIpc::connectToAgent()
 {
     ++m_attachAttempts;
-    // The agent may report its state as soon as the link is negotiated, inside initIpc's waits;
-    // the core must then find the link attached, or it tells the user that the service cannot be
-    // reached. A link that could not be made goes back to what it was.
+    // A link that could not be made goes back to what it was (initIpc marks it attached once the
+    // agent's socket is reached).
     const bool wasConnected = m_agentIfc->isConnectedToAgent();
-    m_agentIfc->setConnectedToAgent(true);
     long rc = initIpc();
     if (rc != 0) {
         m_agentIfc->setConnectedToAgent(wasConnected);
@@ -466,6 +464,11 @@ long ApiIpc::initIpc()
     }
     m_ipcConnected.store(true);
     m_serviceStopped = false;
+    // The agent may report its state as soon as the link is negotiated, inside the waits below;
+    // the core must then find the link attached, or it tells the user that the service cannot be
+    // reached. Not before the connection stands: while a re-attach knocks at a closed port, the
+    // application is told the truth.
+    m_agentIfc->setConnectedToAgent(true);
 
     std::string appName;
     unsigned int operatingModes = 0;
