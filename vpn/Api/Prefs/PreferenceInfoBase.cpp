@@ -3,7 +3,6 @@
 #include "Prefs/PreferenceInfoBase.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -223,15 +222,7 @@ std::vector<Preference*> PreferenceInfoBase::getAllPreferences() const
 void PreferenceInfoBase::getAllPreferencesSorted(std::list<std::pair<Preference*, unsigned int>>& out) const
 {
     out.clear();
-    std::deque<std::pair<Preference*, unsigned int>> work;
-    for (Preference* preference : m_listPreferences) work.emplace_back(preference, 0);
-    while (!work.empty()) {
-        const auto [preference, depth] = work.front();
-        work.pop_front();
-        if (preference == nullptr) continue;
-        out.emplace_back(preference, depth);
-        for (Preference* child : preference->getChildren()) work.emplace_front(child, depth + 1);
-    }
+    forEachPreferenceSorted([&out](Preference* preference, unsigned int depth) { out.emplace_back(preference, depth); });
 }
 
 void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)

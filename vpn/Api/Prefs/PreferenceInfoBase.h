@@ -50,6 +50,9 @@ public:
     // Pre-order listing with depths (0 top-level). Top-level preferences keep their order; the
     // children of one preference come out in the reverse of their children-list order.
     void getAllPreferencesSorted(std::list<std::pair<Preference*, unsigned int>>& out) const;
+    // Calls visit(preference, depth) in that order, without building the list.
+    template <class Visit>
+    void forEachPreferenceSorted(Visit visit) const;
     const std::vector<Preference*>& getListPreferences() const { return m_listPreferences; }
     // All levels.
     unsigned int countPreferences() const { return static_cast<unsigned int>(m_preferences.size()); }
@@ -75,3 +78,19 @@ private:
     PreferenceScope m_scope = PreferenceScopeUser;
     std::string m_heading;
 };
+
+template <class Visit>
+void PreferenceInfoBase::forEachPreferenceSorted(Visit visit) const
+{
+    // A stack: the top-level preferences pushed last to first, each preference's children in list
+    // order, so the last child comes out first.
+    std::vector<std::pair<Preference*, unsigned int>> work;
+    for (auto it = m_listPreferences.rbegin(); it != m_listPreferences.rend(); ++it) work.emplace_back(*it, 0);
+    while (!work.empty()) {
+        const auto [preference, depth] = work.back();
+        work.pop_back();
+        if (preference == nullptr) continue;
+        visit(preference, depth);
+        for (Preference* child : preference->getChildren()) work.emplace_back(child, depth + 1);
+    }
+}

@@ -586,26 +586,18 @@ bool UserPreferences::storeControllablePreferences()
 void UserPreferences::rememberStoredTree()
 {
     m_storedTree.clear();
-    // The written order is that of a copy of the tree made preference by preference, depth
-    // first, which lists each preference's children in reverse. An id met again (a preference
-    // linked in twice) is left out with its children, as the copy refuses it.
-    std::vector<std::pair<const Preference*, unsigned int>> work;
-    const std::vector<Preference*>& top = m_currentTree->getListPreferences();
-    for (auto it = top.rbegin(); it != top.rend(); ++it) work.emplace_back(*it, 0);
+    // The written order is that of a copy of the tree (PreferenceInfoBase::deepCopy), which lists
+    // each preference's children in reverse. An id met again (a preference linked in twice) is
+    // left out, as the copy refuses it.
     bool seen[UnknownPreference + 1] = {};
-    while (!work.empty()) {
-        const auto [preference, depth] = work.back();
-        work.pop_back();
-        if (preference == nullptr) continue;
+    m_currentTree->forEachPreferenceSorted([this, &seen](const Preference* preference, unsigned int depth) {
         const PreferenceId id = preference->getPreferenceId();
         if (!PreferenceBase::isValidPreference(id) || seen[id]) {
             VX_LOG_RC_MSG('E', "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
                           PreferenceBase::getPreferenceNameFromId(id).c_str());
-            continue;
+            return;
         }
         seen[id] = true;
         m_storedTree.push_back(StoredPreference{id, depth, preference->getPreferenceValue()});
-        // Pushed in list order, so the last child comes out first.
-        for (const Preference* child : preference->getChildren()) work.emplace_back(child, depth + 1);
-    }
+    });
 }
