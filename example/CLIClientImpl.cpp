@@ -269,10 +269,25 @@ void CLIClientImpl::CatchInterrupts()
     sigemptyset(&action.sa_mask);
     // A second interrupt ends the process at once.
     action.sa_flags = SA_RESETHAND;
-    (void)sigaction(SIGINT, &action, nullptr);
-    (void)sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal the process was started to ignore (a background job, nohup) stays ignored.
+        struct sigaction current{};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        (void)sigaction(signal, &action, nullptr);
+    }
     const sigset_t signals = interruptSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void CLIClientImpl::ReleaseInterrupts()
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current{};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == onInterrupt)
+            (void)std::signal(signal, SIG_DFL);
+    }
+    const sigset_t signals = interruptSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 int CLIClientImpl::Interruption() { return g_interrupt; }
@@ -286,10 +301,8 @@ void CLIClientImpl::giveUp()
     if (takeEventAvailable()) ClientIfc::ProcessEvents();
     std::printf("Interrupted: the request was given up.\n");
     std::fflush(stdout);
-    // The handler is back to its default: another interrupt while the API winds down ends the
-    // process at once.
-    const sigset_t signals = interruptSignals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    // Another interrupt while the API winds down ends the process at once.
+    ReleaseInterrupts();
     const bool signingOn = ClientIfc::isConnectRequestActive();
     if ((m_requestType == REQUEST_CONNECT || m_requestType == REQUEST_SHOW_GROUPS) && signingOn) ClientIfc::cancel();
     // A connect no longer signing on has handed its session over, or failed (the disconnect then

@@ -64,6 +64,9 @@ public:
     // Called before the API makes its threads: SIGINT and SIGTERM are kept from every thread and
     // taken only while the main thread waits, which then gives the request up.
     static void CatchInterrupts();
+    // Once the request is over: an interrupt ends the process at once again, also while the API
+    // detaches.
+    static void ReleaseInterrupts();
     // The signal that interrupted the request, 0 when none did.
     static int Interruption();
     // After the request: delivers what is still queued, printing only its notices (the one that

@@ -95,6 +95,7 @@ int main(int argc, char** argv)
         if (client->requestFailed() || !serviceReached) status = 1;
         if (CLIClientImpl::Interruption() != 0) status = 128 + CLIClientImpl::Interruption();
     }
+    CLIClientImpl::ReleaseInterrupts();
     std::fflush(stdout);
     client->detach();
     client.reset();
