@@ -160,12 +160,16 @@ private:
 struct HeldAttempt
 {
     const char* script;
-    const char* reached;
+    const char* reached;            // in the client's output
+    const char* agentSaid = nullptr;  // and, where given, in the agent's transcript
 };
 // The connect-host notification is never answered.
 const HeldAttempt BEFORE_CONNECT_HOST_ANSWER{"on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n"};
 // The start parameters bring Connecting and nothing more.
-const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n"};
+// (The API reports Connecting itself just before it sends the start parameters: the agent's own
+// report is what says they arrived.)
+const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n",
+                                         "send id=15 (line 1)"};
 
 class CLIClientImplTest : public ::testing::Test
 {
@@ -250,7 +254,8 @@ protected:
         }
         auto child = std::make_unique<ExampleChild>(std::vector<std::string>{"connect", "Demo", "jdoe", PASSWORD},
                                                     Environment());
-        if (child->pid() <= 0 || !child->WaitForOutput(held.reached, RUN_LIMIT_MS)) {
+        if (child->pid() <= 0 || !child->WaitForOutput(held.reached, RUN_LIMIT_MS) ||
+            (held.agentSaid != nullptr && !WaitForTranscript(held.agentSaid))) {
             ADD_FAILURE() << "the connect was not held: " << child->out();
             return nullptr;
         }
