@@ -552,9 +552,34 @@ TEST(AggAuth, MaskLeavesOtherTextAndHidesWhatIsNotClosed)
          "<session-tokens>a</session-tokens><x:session-token>b</x:session-token>"},
         {"<session-id/><session-id a='1'/>", "<session-id/><session-id a='1'/>"},
         {"<session-token></session-token>", "<session-token>****</session-token>"},
-        // Inside a comment or CDATA section a tag is text that no reader takes for a value.
+        // Inside a comment, a CDATA section or a quoted value no reader takes a tag for a value,
+        // but a broken reply may still carry its token there.
         {"<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>",
-         "<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>"},
+         "<!-- <session-token>****</session-token> --><![CDATA[<session-id>****</session-id>]]>"},
+        {"<x a=\"<session-token>c</session-token>\"/><session-id>d</session-id>",
+         "<x a=\"<session-token>****</session-token>\"/><session-id>****</session-id>"},
+        {"<session-token a='<session-id>c</session-id>'>d</session-token>",
+         "<session-token****</session-token>"},
+        // An opener quoted in an attribute value or a literal opens nothing: what follows is read
+        // as markup and its values hidden.
+        {"<config-auth type=\"complete\" a=\"<!--\"><session-token>T</session-token></config-auth>",
+         "<config-auth type=\"complete\" a=\"<!--\"><session-token>****</session-token></config-auth>"},
+        {"<config-auth a='<?'><session-id>T</session-id></config-auth>",
+         "<config-auth a='<?'><session-id>****</session-id></config-auth>"},
+        {"<x v=\"<![CDATA[\"/><session-token>T</session-token>", "<x v=\"<![CDATA[\"/><session-token>****</session-token>"},
+        {"<!DOCTYPE config-auth SYSTEM \"<!--\"><session-token>T</session-token>",
+         "<!DOCTYPE config-auth SYSTEM \"<!--\"><session-token>****</session-token>"},
+        {"<!DOCTYPE c [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>]><session-id>T</session-id>",
+         "<!DOCTYPE c [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>]><session-id>****</session-id>"},
+        // An end tag in a quoted value ends nothing.
+        {"<session-token><x a=\"</session-token>\">T</x></session-token>", "<session-token>****</session-token>"},
+        // Markup that opens and never ends hides the rest: a reader's view of it cannot be known.
+        {"<x/><!-- a <session-token>T</session-token>", "<x/>****"},
+        {"<x/><![CDATA[ T", "<x/>****"},
+        {"<x/><? T", "<x/>****"},
+        {"<x a=\"<session-token>T", "****"},
+        {"<!DOCTYPE c [ T", "****"},
+        {"<x/></x T", "<x/>****"},
         // A reply cut short may still carry a value: it is hidden up to the end of the text.
         {"<session-id>open only", "<session-id>****"},
         {"<session-token>a</session-token><session-token>cut <x>",

@@ -2,11 +2,13 @@
 // aggregate-authentication dialogue. Part of vpn/Api/Gateway/xml.
 #include "Gateway/xml/AggAuth.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <strings.h>
 #include <utility>
+#include <vector>
 
 #include "Logging/CAppLog.h"
 #include "Logging/LogSafeText.h"
@@ -137,6 +139,72 @@ bool opaqueMarkupAt(std::string_view text, std::size_t pos, std::size_t& end)
     return false;
 }
 
+// The position just past the quoted text whose quote character stands at pos; npos when it is
+// never closed.
+std::size_t quotedEnd(std::string_view text, std::size_t pos)
+{
+    const std::size_t close = text.find(text[pos], pos + 1);
+    return close == std::string_view::npos ? close : close + 1;
+}
+
+// The position just past the '>' that ends a markup declaration (DOCTYPE, ENTITY ...) whose
+// keyword begins at pos: quoted literals may hold '>' or '<', and a DOCTYPE's internal subset
+// ("[" ... "]") holds declarations, comments and processing instructions of its own. Those inner
+// declarations take no subset, so the walk never nests. npos when it never ends.
+std::size_t declarationEnd(std::string_view text, std::size_t pos, bool takesSubset = true)
+{
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '>') return pos + 1;
+        if (c == '"' || c == '\'') {
+            pos = quotedEnd(text, pos);
+            if (pos == std::string_view::npos) return pos;
+        } else if (c == '[' && takesSubset) {
+            for (++pos; pos < text.size() && text[pos] != ']';) {
+                std::size_t end = 0;
+                if (text[pos] == '"' || text[pos] == '\'')
+                    pos = quotedEnd(text, pos);
+                else if (text[pos] != '<')
+                    ++pos;
+                else if (opaqueMarkupAt(text, pos, end))
+                    pos = end;
+                else
+                    pos = declarationEnd(text, pos + 1, false);
+                if (pos == std::string_view::npos) return pos;
+            }
+            if (pos < text.size()) ++pos;
+        } else {
+            ++pos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether c may start an XML name: an ASCII letter, '_' or ':', or any byte of a multi-byte
+// character.
+bool startsName(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalpha(byte) != 0 || c == '_' || c == ':';
+}
+
+// The position just past the markup that the '<' at pos opens, read as a reader reads it: a
+// comment, CDATA section or processing instruction to its closer, a declaration past its
+// literals and subset, a start tag past its quoted attribute values, an end tag to its '>'. A
+// '<' that opens none of them is text: pos + 1. npos when the markup never ends.
+std::size_t markupEnd(std::string_view text, std::size_t pos)
+{
+    std::size_t end = 0;
+    if (opaqueMarkupAt(text, pos, end)) return end;
+    if (text.compare(pos, 2, "<!") == 0) return declarationEnd(text, pos + 2);
+    if (text.compare(pos, 2, "</") == 0) {
+        end = text.find('>', pos + 2);
+        return end == std::string_view::npos ? end : end + 1;
+    }
+    if (pos + 1 < text.size() && startsName(text[pos + 1])) return startTagEnd(text, pos + 1);
+    return pos + 1;
+}
+
 // Whether a reader takes text as UTF-8, so that its tags stand in it byte for byte. Anything
 // else it reads (UTF-16 or UTF-32 with or without a byte order mark, EBCDIC, an encoding the
 // XML declaration names) may spell a tag in other bytes: a NUL byte, a byte order mark other
@@ -161,38 +229,138 @@ bool readAsUtf8(std::string_view text)
 
 // Where the content of the element name, whose start tag ends at from, ends: at the '<' of its
 // matching end tag ("</" name, optional blanks, ">"), after receiving the position past that
-// tag. An end tag inside opaque markup ends nothing, and an element of the same name nested
-// inside must be closed first. Without a matching end tag the content runs to the end of the
-// text.
+// tag. Markup inside is read as a reader reads it, so an end tag in a comment, a CDATA section,
+// a processing instruction or an attribute value ends nothing, and an element of the same name
+// nested inside must be closed first. Without a matching end tag, or where markup inside never
+// ends, the content runs to the end of the text.
 std::size_t elementContentEnd(std::string_view text, std::string_view name, std::size_t from, std::size_t& after)
 {
     after = text.size();
     unsigned long depth = 1;
     std::size_t pos = from;
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        std::size_t end = 0;
-        if (opaqueMarkupAt(text, pos, end)) {
-            if (end == std::string_view::npos) return text.size();
-            pos = end;
-            continue;
-        }
         if (text.compare(pos, 2, "</") == 0 && text.compare(pos + 2, name.size(), name) == 0) {
             std::size_t at = pos + 2 + name.size();
             while (at < text.size() && isXmlBlank(text[at])) ++at;
-            if (at < text.size() && text[at] == '>' && --depth == 0) {
-                after = at + 1;
-                return pos;
+            if (at < text.size() && text[at] == '>') {
+                if (--depth == 0) {
+                    after = at + 1;
+                    return pos;
+                }
+                pos = at + 1;
+                continue;
             }
         } else if (sessionTagAt(text, pos + 1) == name) {
-            end = startTagEnd(text, pos + 1 + name.size());
+            const std::size_t end = startTagEnd(text, pos + 1 + name.size());
             if (end == std::string_view::npos) return text.size();
             if (text[end - 2] != '/') ++depth;
             pos = end;
             continue;
         }
-        ++pos;
+        pos = markupEnd(text, pos);
+        if (pos == std::string_view::npos) return text.size();
     }
     return text.size();
+}
+
+// A part of a text that the masking hides: [begin, end), possibly empty (an element without
+// content still shows the mask).
+struct HiddenRange
+{
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The values of the session elements a reader finds in text, and the rest of the text from
+// wherever markup opens and never ends (a comment, a declaration, a tag), since a reader would
+// take what follows in ways no one can foresee.
+void addValuesAsRead(std::string_view text, std::vector<HiddenRange>& hidden)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        const std::string_view name = sessionTagAt(text, pos + 1);
+        if (name.empty()) {
+            const std::size_t end = markupEnd(text, pos);
+            if (end == std::string_view::npos) {
+                hidden.push_back({pos, text.size()});
+                return;
+            }
+            pos = end;
+            continue;
+        }
+        const std::size_t tagEnd = startTagEnd(text, pos + 1 + name.size());
+        if (tagEnd == std::string_view::npos) {
+            // A start tag that never ends: whatever follows its name may be the value.
+            hidden.push_back({pos + 1 + name.size(), text.size()});
+            return;
+        }
+        if (text[tagEnd - 2] == '/') {  // an empty element holds nothing
+            pos = tagEnd;
+            continue;
+        }
+        std::size_t after = text.size();
+        hidden.push_back({tagEnd, elementContentEnd(text, name, tagEnd, after)});
+        pos = after;
+    }
+}
+
+// The position of the next "</" name (followed by anything but a name character) at or after
+// from; npos when there is none.
+std::size_t nextEndTag(std::string_view text, std::string_view name, std::size_t from)
+{
+    while ((from = text.find("</", from)) != std::string_view::npos) {
+        const std::size_t end = from + 2 + name.size();
+        if (text.compare(from + 2, name.size(), name) == 0 && (end == text.size() || !continuesName(text[end])))
+            return from;
+        from += 2;
+    }
+    return std::string_view::npos;
+}
+
+// The values of every session element the text spells, wherever it stands: in a comment, a
+// CDATA section, an attribute value or a literal, inside another tag or value. A reader takes
+// none of those for a session value, but a reply the gateway broke may still carry its token
+// there. Each value runs from its start tag's '>' (from its name when no '>' comes before the
+// next '<') to the next end tag of its name, or to the end of the text.
+void addValuesAsSpelt(std::string_view text, std::vector<HiddenRange>& hidden)
+{
+    // The next end tag of each session name; the values begin in order, so each search starts
+    // where the last one stopped.
+    std::size_t endTags[std::size(SESSION_TAGS)] = {};
+    bool searched[std::size(SESSION_TAGS)] = {};
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        const std::string_view name = sessionTagAt(text, pos + 1);
+        if (name.empty()) {
+            ++pos;
+            continue;
+        }
+        std::size_t valueBegin = pos + 1 + name.size();
+        bool empty = false;
+        char quote = 0;
+        for (std::size_t at = valueBegin; at < text.size() && text[at] != '<'; ++at) {
+            const char c = text[at];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                empty = text[at - 1] == '/';
+                valueBegin = at + 1;
+                break;
+            }
+        }
+        if (!empty) {
+            const std::size_t index = name == SESSION_TAGS[0] ? 0 : 1;
+            if (!searched[index] || (endTags[index] != std::string_view::npos && endTags[index] < valueBegin)) {
+                endTags[index] = nextEndTag(text, name, valueBegin);
+                searched[index] = true;
+            }
+            hidden.push_back({valueBegin, endTags[index] == std::string_view::npos ? text.size() : endTags[index]});
+        }
+        // The next spelling may stand inside this one's tag or value.
+        pos += 1 + name.size();
+    }
 }
 
 }  // namespace
@@ -546,40 +714,22 @@ std::string AggAuth::Mask(const std::string& text)
 {
     const std::string_view view(text);
     if (!readAsUtf8(view)) return std::string(MASK);
+    std::vector<HiddenRange> hidden;
+    addValuesAsRead(view, hidden);
+    addValuesAsSpelt(view, hidden);
+    std::sort(hidden.begin(), hidden.end(),
+              [](const HiddenRange& a, const HiddenRange& b) { return a.begin < b.begin; });
     std::string masked;
     masked.reserve(text.size());
     std::size_t copied = 0;
-    std::size_t pos = 0;
-    while ((pos = view.find('<', pos)) != std::string_view::npos) {
-        std::size_t end = 0;
-        if (opaqueMarkupAt(view, pos, end)) {
-            // What a reader never takes for tags is passed over whole, to its end if it has none.
-            pos = end;
-            continue;
-        }
-        const std::string_view name = sessionTagAt(view, pos + 1);
-        if (name.empty()) {
-            ++pos;
-            continue;
-        }
-        const std::size_t tagEnd = startTagEnd(view, pos + 1 + name.size());
-        if (tagEnd == std::string_view::npos) {
-            // A start tag that never ends: whatever follows its name may be the value.
-            masked.append(view.substr(copied, pos + 1 + name.size() - copied));
-            masked += MASK;
-            copied = view.size();
-            break;
-        }
-        if (view[tagEnd - 2] == '/') {  // an empty element holds nothing
-            pos = tagEnd;
-            continue;
-        }
-        std::size_t after = view.size();
-        const std::size_t contentEnd = elementContentEnd(view, name, tagEnd, after);
-        masked.append(view.substr(copied, tagEnd - copied));
+    for (std::size_t i = 0; i < hidden.size();) {
+        // Ranges that overlap or touch are hidden under one mask.
+        const std::size_t begin = hidden[i].begin;
+        std::size_t end = hidden[i].end;
+        for (++i; i < hidden.size() && hidden[i].begin <= end; ++i) end = std::max(end, hidden[i].end);
+        masked.append(view.substr(copied, begin - copied));
         masked += MASK;
-        copied = contentEnd;
-        pos = after;
+        copied = end;
     }
     if (copied < view.size()) masked.append(view.substr(copied));
     return masked;

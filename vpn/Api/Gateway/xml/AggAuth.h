@@ -76,11 +76,13 @@ public:
     // text with the content of every "session-token" and "session-id" element replaced by
     // "****". The elements are found as an XML reader finds them, however their tags are spelt
     // (blanks and attributes in the start tag, blanks in the end tag, an element of the same
-    // name nested inside); comments, CDATA sections and processing instructions hold no tags.
-    // Where a text is not well-formed the masking errs towards hiding more: an element without
-    // its end tag is masked to the end of the text, as is a start tag that never ends; a text
+    // name nested inside), with comments, CDATA sections, processing instructions, declarations
+    // and quoted values read as the reader reads them. Where a text is not well-formed the
+    // masking errs towards hiding more: markup that opens and never ends (a comment, a quoted
+    // value, a tag) hides the rest of the text, as does an element without its end tag; a text
     // that may not be UTF-8 (a NUL byte, another byte order mark or declared encoding) is
-    // masked whole.
+    // masked whole. Text that only spells such an element where a reader sees none (inside a
+    // comment, a CDATA section or a quoted value) has its value hidden too.
     static std::string Mask(const std::string& text);
     // Mask(text) escaped and cut after maxLength bytes (LogSafeText::Escape): the only form in
     // which a gateway reply reaches the log.
