@@ -164,9 +164,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             ClientIfc::cancel();
             return;
         }
+        if (!setUserData(prompt)) {
+            // A group the gateway does not offer: answering would sign on to another group than
+            // asked, with other access. The attempt ends on the Disconnected state that the
+            // cancel brings.
+            std::printf("The group %s is not one the secure gateway offers.\n", m_group.c_str());
+            printGroupList(prompt);
+            m_failed = true;
+            ClientIfc::cancel();
+            return;
+        }
         m_answeredForms.insert(formKey(prompt, true));
         m_answeredEntries.insert(formKey(prompt, false));
-        setUserData(prompt);
         UserSubmit();
     } else if (m_requestType == REQUEST_SHOW_GROUPS) {
         printGroupList(prompt);
@@ -324,19 +333,28 @@ bool CLIClientImpl::takeEventAvailable()
     return std::exchange(m_eventAvailable, false);
 }
 
-void CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
+bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
     std::list<std::string> names;
-    for (const std::string& name : prompt.getListPromptNames(names)) {
+    prompt.getListPromptNames(names);
+    // The group is chosen before anything else is filled in, so a form with a group the gateway
+    // does not offer is left unanswered; without a group given, the list keeps the gateway's
+    // choice.
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompt.getPromptEntry(name);
+        if (entry != nullptr && entry->getPromptType() == Prompt_Combo && !m_group.empty() &&
+            !entry->setValue(m_group))
+            return false;
+    }
+    for (const std::string& name : names) {
         PromptEntry* entry = prompt.getPromptEntry(name);
         if (entry == nullptr) continue;
-        // An option that matches nothing leaves the list as it was.
-        if (entry->getPromptType() == Prompt_Combo) (void)entry->setValue(m_group);
         if (name == PromptEntry::Username)
             (void)entry->setValue(m_userName.str());
         else if (name == PromptEntry::Password)
             (void)entry->setValue(m_password.str());
     }
+    return true;
 }
 
 void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)

@@ -79,7 +79,9 @@ public:
 private:
     // Tests and clears the event-available flag under m_eventLock.
     bool takeEventAvailable();
-    void setUserData(ConnectPromptInfo& prompt);
+    // Fills the form with the request's answers; false, with the credentials left out, when a
+    // list of the form offers no option for the group given.
+    bool setUserData(ConnectPromptInfo& prompt);
     void printGroupList(ConnectPromptInfo& prompt);
     // The state ends a connect or show-groups request when the attempt is over without a tunnel.
     void endFailedAttempt(VPNState state);

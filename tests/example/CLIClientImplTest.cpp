@@ -406,6 +406,24 @@ TEST_F(CLIClientImplTest, EachCredentialFormIsAnsweredOnce)
     }
 }
 
+TEST_F(CLIClientImplTest, AGroupTheGatewayDoesNotOfferEndsTheConnectWithTheOfferedGroups)
+{
+    ASSERT_TRUE(StartAgent());
+    ASSERT_TRUE(StartGateway());
+    const ChildRun run = Example({"connect", "Demo", "jdoe", PASSWORD, "NoSuchGroup"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("The group NoSuchGroup is not one the secure gateway offers.\n"
+                           "Group List: \n\tEngineering\n\tSales\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Current State (4): Disconnected\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("did not complete in time"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+    // The form was never answered: the password did not leave the client.
+    EXPECT_EQ(GatewayPosts("auth-reply"), 0U);
+}
+
 TEST_F(CLIClientImplTest, AGatewayThatCannotBeReachedEndsTheRequestWithItsReason)
 {
     ASSERT_TRUE(StartAgent());
