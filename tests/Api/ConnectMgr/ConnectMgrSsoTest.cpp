@@ -458,3 +458,38 @@ TEST_F(ConnectMgrSsoTest, BrowserLoginOpensThePageAndQueuesOnePoll)
     ASSERT_TRUE(WaitForOpened(before + 1));
     for (const std::string& url : Opened()) EXPECT_EQ(url.rfind("https://idp.test/", 0), 0u) << url;
 }
+
+// No browser to open the page: the login ends at once with the notice and a cancel, instead
+// of polling for a login that cannot happen.
+TEST_F(ConnectMgrSsoTest, BrowserLoginWithAnOpenerThatCannotRunCancelsAtOnce)
+{
+    m_dir.write("not-executable", "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"missing", "not-executable"}) {
+        SCOPED_TRACE(name);
+        // The recording opener's setting goes first: its end restores the default opener.
+        m_opener.reset();
+        m_opener = std::make_unique<vxtest::ScopedSetting>(vxplatform::SETTING_BROWSER_OPENER, m_dir.file(name));
+        m_mgr.getAggAuthBuilderForTest().setAggAuthFlag("1");
+        m_mgr.setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+        (void)m_mgr.createConnectEvent();
+        Record().setHashAlgorithm(4);
+        Record().setHashAlgorithmText("sha256");
+        Record().setSsoUrls("https://idp.test/login?s={session}", "", "", "");
+        (void)Record().setOpcode(OPERATION_POST);
+        const std::size_t cancels = m_client.cancels;
+        const std::size_t states = m_client.States().size();
+        ConnectPromptInfo prompt(std::string{});
+        prompt.setConnectPromptType(ConnectPrompt_SsoLogin);
+
+        m_mgr.sendResponse(prompt, false);
+        KeepSecrets();
+
+        EXPECT_TRUE(Noticed("Browser required for authentication failed to launch properly. Restart or change "
+                            "default browser."));
+        EXPECT_EQ(m_client.cancels, cancels + 1);
+        EXPECT_EQ(m_mgr.getNextConnectEventId(), ConnectMgr::CONNECT_EVENT_NONE);
+        EXPECT_EQ(m_client.States().size(), states);  // never waiting for the login
+        EXPECT_TRUE(m_capture.Contains("ConnectMgr::launchDefaultBrowser"));
+        EXPECT_TRUE(Opened().empty());
+    }
+}

@@ -233,6 +233,12 @@ TEST(CProcessApi, AFailedChangeOfFolderFailsTheLaunch)
     ASSERT_EQ(runShell(api, attributes, "touch " + dir.file("ran"), exitCode), 0);
     EXPECT_EQ(exitCode, 255u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
+    // Detached, no exit status reaches the caller: the launch itself fails.
+    attributes.detached = true;
+    EXPECT_EQ(api.Launch(attributes, "/bin/sh", "-c", ("touch " + dir.file("ran")).c_str(), nullptr),
+              PROCESS_API_ERROR_PATHNOTFOUND);
+    EXPECT_TRUE(capture.Contains("chdir"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
 }
 
 TEST(CProcessApi, VerificationRefusals)
@@ -346,18 +352,30 @@ TEST(CProcessApi, ChildHoldsOnlyStandardDescriptors)
     const int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec
     ASSERT_GE(leaked, 3);
     VerifierDouble verifier;
-    for (bool verified : {false, true}) {
-        CProcessApi api;
-        ASSERT_EQ(api.SetVerifyFileSignature(&verifier), 0);
-        CProcessApi::ProcessAttributes attributes;
-        attributes.verifySignature = verified;
-        const std::string out = dir.file(verified ? "verified" : "plain");
-        unsigned int exitCode = 1;
-        // "exec >" moves the output for good; a redirection of one command would make the
-        // shell keep a saved copy of its own.
-        ASSERT_EQ(runShell(api, attributes, "exec > " + out + "; ls /proc/$$/fd", exitCode), 0);
-        EXPECT_EQ(exitCode, 0u);
-        EXPECT_EQ(lines(vxtest::ReadFile(out)), (std::set<std::string>{"0", "1", "2"})) << verified;
+    const std::string shell = std::filesystem::canonical("/bin/sh").string();
+    for (bool detached : {false, true}) {
+        for (bool verified : {false, true}) {
+            const std::string what = std::string(verified ? "verified" : "plain") + (detached ? "-detached" : "");
+            SCOPED_TRACE(what);
+            CProcessApi api;
+            ASSERT_EQ(api.SetVerifyFileSignature(&verifier), 0);
+            CProcessApi::ProcessAttributes attributes;
+            attributes.verifySignature = verified;
+            attributes.detached = detached;
+            const std::string out = dir.file(what);
+            // "exec >" moves the output for good; a redirection of one command would make the
+            // shell keep a saved copy of its own. The file gets its name once complete.
+            const std::string command = "exec > " + out + ".part; ls /proc/$$/fd; mv " + out + ".part " + out;
+            if (detached) {
+                ASSERT_EQ(api.Launch(attributes, shell.c_str(), "-c", command.c_str(), nullptr), 0);
+                ASSERT_TRUE(waitForFile(out));
+            } else {
+                unsigned int exitCode = 1;
+                ASSERT_EQ(runShell(api, attributes, command, exitCode), 0);
+                EXPECT_EQ(exitCode, 0u);
+            }
+            EXPECT_EQ(lines(vxtest::ReadFile(out)), (std::set<std::string>{"0", "1", "2"}));
+        }
     }
     ::close(leaked);
 }
@@ -428,10 +446,62 @@ TEST(CProcessApi, DetachedLaunchHasNoProcessId)
     EXPECT_EQ(attributes.processId, 0);
     ASSERT_TRUE(waitForFile(out));
     EXPECT_NE(vxtest::ReadFile(out), std::to_string(::getpid()) + "\n");  // not our child
-    attributes = {};
+}
+
+// The program of a detached launch is no child of the caller, so its exit status cannot tell
+// that it never ran: the launch itself fails, with the reason's code and a log line.
+TEST(CProcessApi, DetachedLaunchReportsAProgramThatCannotRun)
+{
+    vxtest::TempDir dir;
+    dir.write("data.txt", "not a program");
+    const std::string missing = dir.file("missing");
+    const std::string data = dir.file("data.txt");
+    struct Row
+    {
+        const char* what;
+        const char* program;
+        bool verified;
+        long expected;
+        const char* invoked;
+    };
+    const Row rows[] = {
+        {"absent path", missing.c_str(), false, PROCESS_API_ERROR_FILENOTFOUND, "execve"},
+        {"absent from PATH", "no-such-program-vx7", false, PROCESS_API_ERROR_FILENOTFOUND, "execve"},
+        {"not executable", data.c_str(), false, PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE, "execve"},
+        {"a folder", dir.path().c_str(), false, PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE, "execve"},
+        {"verified, not executable", data.c_str(), true, PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE, "fexecve"},
+    };
+    VerifierDouble verifier;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CProcessApi api;
+        ASSERT_EQ(api.SetVerifyFileSignature(&verifier), 0);
+        CProcessApi::ProcessAttributes attributes;
+        attributes.detached = true;
+        attributes.verifySignature = row.verified;
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(api.Launch(attributes, row.program, nullptr), row.expected);
+        EXPECT_EQ(attributes.processId, 0);
+        EXPECT_TRUE(capture.Contains(row.invoked));
+        EXPECT_TRUE(capture.Contains(std::string("The detached launch of ") + row.program + " failed"));
+    }
+}
+
+// The launch waits for the exec, not for the program: one that keeps running does not hold
+// the caller up.
+TEST(CProcessApi, DetachedLaunchReturnsWhileTheProgramRuns)
+{
+    vxtest::TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    CProcessApi api;
+    CProcessApi::ProcessAttributes attributes;
     attributes.detached = true;
-    EXPECT_EQ(api.Launch(attributes, "no-such-program-vx7", nullptr), 0);
-    EXPECT_EQ(attributes.processId, 0);
+    const auto start = Clock::now();
+    ASSERT_EQ(api.Launch(attributes, "/bin/sh", "-c", ("echo $$ > " + pidFile + "; exec sleep 60").c_str(), nullptr),
+              0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    ASSERT_TRUE(waitForFile(pidFile));
+    EXPECT_EQ(::kill(std::stoi(vxtest::ReadFile(pidFile)), SIGKILL), 0);
 }
 
 TEST(CProcessApi, ProcessTable)

@@ -83,6 +83,22 @@ TEST(BrowserApi, RefusesOptionLikeUrlsAndMissingUsers)
     EXPECT_TRUE(capture.Contains("Failed to open the default browser."));
 }
 
+// The opener runs detached, yet one that cannot run fails the launch at once.
+TEST(BrowserApi, AnOpenerThatCannotRunFailsTheLaunch)
+{
+    vxtest::TempDir dir;
+    dir.write("not-executable", "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"missing", "not-executable"}) {
+        SCOPED_TRACE(name);
+        vxtest::ScopedSetting setting(vxplatform::SETTING_BROWSER_OPENER, dir.file(name));
+        vxtest::ScopedLogCapture capture;
+        EXPECT_EQ(BrowserApiLaunchDefault(false, "", "", "https://vpn.example/"),
+                  BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED);
+        EXPECT_TRUE(capture.Contains("Failed to open the default browser."));
+        EXPECT_TRUE(capture.Contains(dir.file(name)));
+    }
+}
+
 TEST(BrowserApi, RunsAsTheGivenUserWithAnEmptyEnvironment)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";

@@ -68,6 +68,17 @@ int waitForever(pid_t pid, int* status)
     }
 }
 
+// The step at which a child gave up before its program ran.
+enum class ChildStep : int { LIMIT = 1, FORK, USER, FOLDER, DESCRIPTOR, EXEC };
+
+// What the child of a detached launch writes to its status pipe when it gives up. It is far
+// below PIPE_BUF, so it arrives whole or not at all.
+struct ChildFailure
+{
+    int step;
+    int error;
+};
+
 // Everything the child needs, built before the fork: the child must not allocate.
 struct ChildPlan
 {
@@ -85,10 +96,27 @@ struct ChildPlan
     bool programIsScript = false;
     int argumentFd = -1;   // verified argument, handed over as CHILD_ARGUMENT_FD
     std::uint64_t fileSizeLimit = 0;  // 0: none
+    // Detached launches: write end of the status pipe, close-on-exec and at or above
+    // PARENT_FD_FLOOR; -1 otherwise.
+    int statusFd = -1;
 };
+
+// Ends the child with exitCode. The program of a detached launch is not the caller's child, so
+// its exit status reaches no one: that child first writes why it gave up to the status pipe.
+// Only write and _exit: nothing here may allocate or take a lock after the fork.
+[[noreturn]] void giveUp(int statusFd, ChildStep step, int error, int exitCode)
+{
+    if (statusFd >= 0) {
+        const ChildFailure failure{static_cast<int>(step), error};
+        while (::write(statusFd, &failure, sizeof failure) < 0 && errno == EINTR) {
+        }
+    }
+    ::_exit(exitCode);
+}
 
 [[noreturn]] void runChild(const ChildPlan& plan)
 {
+    int statusFd = plan.statusFd;
     // The launching thread may block signals and the API ignores SIGPIPE; the program gets
     // the defaults.
     sigset_t none;
@@ -98,32 +126,50 @@ struct ChildPlan
     if (plan.fileSizeLimit != 0) {
         ::signal(SIGXFSZ, SIG_DFL);
         const struct rlimit limit{static_cast<rlim_t>(plan.fileSizeLimit), static_cast<rlim_t>(plan.fileSizeLimit)};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(EXIT_PREPARATION_FAILED);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            giveUp(statusFd, ChildStep::LIMIT, errno, EXIT_PREPARATION_FAILED);
     }
     if (plan.detached) {
         const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild > 0 ? 0 : EXIT_PREPARATION_FAILED);
+        if (grandchild < 0) giveUp(statusFd, ChildStep::FORK, errno, EXIT_PREPARATION_FAILED);
+        if (grandchild > 0) ::_exit(0);
         ::setsid();
     }
-    if (plan.switchUser && CUnixImpersonate::BecomeResolvedUser(plan.user) != 0) ::_exit(EXIT_PREPARATION_FAILED);
+    if (plan.switchUser) {
+        // The switch reports a result code; a refusal it detects itself leaves errno alone.
+        errno = 0;
+        if (CUnixImpersonate::BecomeResolvedUser(plan.user) != 0)
+            giveUp(statusFd, ChildStep::USER, errno != 0 ? errno : EPERM, EXIT_PREPARATION_FAILED);
+    }
     // A program started in another folder than asked would read and write the wrong files.
-    if (plan.hasWorkingDirectory && ::chdir(plan.workingDirectory.c_str()) != 0) ::_exit(EXIT_PREPARATION_FAILED);
+    if (plan.hasWorkingDirectory && ::chdir(plan.workingDirectory.c_str()) != 0)
+        giveUp(statusFd, ChildStep::FOLDER, errno, EXIT_PREPARATION_FAILED);
     int firstToClose = 3;
     if (plan.argumentFd >= 0) {
-        if (::dup2(plan.argumentFd, CHILD_ARGUMENT_FD) < 0) ::_exit(EXIT_PREPARATION_FAILED);
+        if (::dup2(plan.argumentFd, CHILD_ARGUMENT_FD) < 0)
+            giveUp(statusFd, ChildStep::DESCRIPTOR, errno, EXIT_PREPARATION_FAILED);
         firstToClose = CHILD_ARGUMENT_FD + 1;
     }
     if (plan.programFd >= 0) {
-        if (::dup2(plan.programFd, CHILD_PROGRAM_FD) < 0) ::_exit(EXIT_PREPARATION_FAILED);
+        if (::dup2(plan.programFd, CHILD_PROGRAM_FD) < 0)
+            giveUp(statusFd, ChildStep::DESCRIPTOR, errno, EXIT_PREPARATION_FAILED);
         // A script's interpreter reads it through the descriptor, so only then does it stay open.
         if (!plan.programIsScript) ::fcntl(CHILD_PROGRAM_FD, F_SETFD, FD_CLOEXEC);
         firstToClose = CHILD_PROGRAM_FD + 1;
     }
+    // The status pipe takes the first number after the fixed ones, so the closing below spares
+    // it; it stays close-on-exec, and the program never sees it.
+    if (statusFd >= 0) {
+        if (::dup2(statusFd, firstToClose) < 0 || ::fcntl(firstToClose, F_SETFD, FD_CLOEXEC) != 0)
+            giveUp(statusFd, ChildStep::DESCRIPTOR, errno, EXIT_PREPARATION_FAILED);
+        statusFd = firstToClose++;
+    }
     vxplatform::CloseDescriptorsFrom(firstToClose);
-    if (plan.argumentFd < 0 && firstToClose > CHILD_ARGUMENT_FD) ::close(CHILD_ARGUMENT_FD);
+    if (plan.argumentFd < 0 && plan.programFd >= 0) ::close(CHILD_ARGUMENT_FD);
     if (plan.programFd >= 0) {
         ::fexecve(CHILD_PROGRAM_FD, plan.argv.data(), plan.envp.data());
-        ::_exit(errno == ENOENT ? EXIT_NOT_FOUND : EXIT_EXEC_FAILED);
+        const int error = errno;
+        giveUp(statusFd, ChildStep::EXEC, error, error == ENOENT ? EXIT_NOT_FOUND : EXIT_EXEC_FAILED);
     }
     int error = ENOENT;
     for (const std::string& candidate : plan.candidates) {
@@ -131,7 +177,96 @@ struct ChildPlan
         // As execvp: a found but refused program is reported over later absent ones.
         if (errno != ENOENT && errno != ENOTDIR) error = errno;
     }
-    ::_exit(error == ENOENT ? EXIT_NOT_FOUND : EXIT_EXEC_FAILED);
+    giveUp(statusFd, ChildStep::EXEC, error, error == ENOENT ? EXIT_NOT_FOUND : EXIT_EXEC_FAILED);
+}
+
+// The status pipe of a detached launch, both ends close-on-exec from their creation: another
+// thread that forks and runs a program meanwhile must not carry the write end off, or the read
+// would wait for that program. The write end is moved to PARENT_FD_FLOOR or above, clear of the
+// child's fixed descriptors. 0 or PROCESS_API_ERROR_UNKNOWN (logged).
+long openStatusPipe(CUniqueFd& readEnd, CUniqueFd& writeEnd)
+{
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        VX_LOG_RC('E', "pipe2", errno);
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    readEnd.reset(ends[0]);
+    const CUniqueFd created(ends[1]);
+    writeEnd.reset(::fcntl(created.get(), F_DUPFD_CLOEXEC, PARENT_FD_FLOOR));
+    if (!writeEnd.valid()) {
+        VX_LOG_RC('E', "fcntl", errno);
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    return 0;
+}
+
+// The launcher's code for a child that gave up at step with the error number error.
+long childFailureCode(ChildStep step, int error)
+{
+    if (error == ENOMEM) return PROCESS_API_ERROR_OUT_OF_MEMORY;
+    switch (step) {
+    case ChildStep::USER:
+        return PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE;
+    case ChildStep::FOLDER:
+        return PROCESS_API_ERROR_PATHNOTFOUND;
+    case ChildStep::EXEC:
+        if (error == ENOENT || error == ENOTDIR) return PROCESS_API_ERROR_FILENOTFOUND;
+        if (error == EACCES || error == EPERM) return PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE;
+        return PROCESS_API_ERROR_UNKNOWN;
+    default:
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+}
+
+const char* childStepFunction(ChildStep step, bool verified)
+{
+    switch (step) {
+    case ChildStep::LIMIT:
+        return "setrlimit";
+    case ChildStep::FORK:
+        return "fork";
+    case ChildStep::USER:
+        return "CUnixImpersonate::BecomeResolvedUser";
+    case ChildStep::FOLDER:
+        return "chdir";
+    case ChildStep::DESCRIPTOR:
+        return "dup2";
+    case ChildStep::EXEC:
+        return verified ? "fexecve" : "execve";
+    }
+    return "?";
+}
+
+// Reads the status pipe of a detached launch to its end. The write ends close when the
+// program starts (close-on-exec) or its child gives up, so the read ends once the launch is
+// decided. 0 when the program runs; otherwise the code of why it did not (logged).
+long readChildStatus(int readEnd, const std::string& programPath, bool verified)
+{
+    ChildFailure failure{};
+    std::size_t received = 0;
+    while (received < sizeof failure) {
+        const ssize_t count = ::read(readEnd, reinterpret_cast<char*>(&failure) + received, sizeof failure - received);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            VX_LOG_RC_MSG('E', "read", errno, "status of the detached launch of %s",
+                          LogSafeText::Escape(programPath).c_str());
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+        if (count == 0) break;
+        received += static_cast<std::size_t>(count);
+    }
+    if (received == 0) return 0;
+    if (received < sizeof failure || failure.step < static_cast<int>(ChildStep::LIMIT) ||
+        failure.step > static_cast<int>(ChildStep::EXEC)) {
+        VX_LOG_ERROR("Unreadable status (%zu bytes) from the detached launch of %s", received,
+                     LogSafeText::Escape(programPath).c_str());
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    const auto step = static_cast<ChildStep>(failure.step);
+    VX_LOG_RC_MSG('E', childStepFunction(step, verified), failure.error, "The detached launch of %s failed",
+                  LogSafeText::Escape(programPath).c_str());
+    return childFailureCode(step, failure.error);
 }
 
 // The value of NAME in a "NAME=value" list, or null.
@@ -361,6 +496,11 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const 
     }
     plan.detached = attributes.detached;
     plan.fileSizeLimit = attributes.fileSizeLimitBytes;
+    CUniqueFd statusRead, statusWrite;
+    if (attributes.detached) {
+        if (const long rc = openStatusPipe(statusRead, statusWrite); rc != 0) return rc;
+        plan.statusFd = statusWrite.get();
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -369,13 +509,15 @@ long CProcessApi::Launch(ProcessAttributes& attributes, const std::vector<const 
     }
     if (pid == 0) runChild(plan);
 
-    if (attributes.detached) {
-        if (waitForever(pid, nullptr) != pid) VX_LOG_RC('E', "waitpid", errno);
-        attributes.processId = 0;
-    } else {
+    if (!attributes.detached) {
         attributes.processId = pid;
+        return 0;
     }
-    return 0;
+    // Only the children hold the write end now; the read below ends when theirs are closed.
+    statusWrite.reset();
+    if (waitForever(pid, nullptr) != pid) VX_LOG_RC('E', "waitpid", errno);
+    attributes.processId = 0;
+    return readChildStatus(statusRead.get(), programPath, attributes.verifySignature);
 }
 
 long CProcessApi::WaitForProcess(int pid, unsigned int& exitCode, CCEvent* cancel, bool, unsigned int timeLimitMs)

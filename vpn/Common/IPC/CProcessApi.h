@@ -19,7 +19,8 @@ class IVerifyFileSignature;
 // Children inherit no descriptor of the caller beyond 0 to 2: everything the child needs
 // (program path, arguments, environment, user and groups) is prepared before fork, and the
 // child only calls async-signal-safe functions. A failure after the fork shows as the child's
-// exit status: 255 preparation failed, 238 program not found, 239 it could not be run.
+// exit status: 255 preparation failed, 238 program not found, 239 it could not be run. A
+// detached program's exit status reaches no one, so there the failure is Launch's result.
 class CProcessApi
 {
 public:
@@ -43,6 +44,11 @@ public:
         bool verifySignature = false;
         const char* userName = nullptr;
         const char* const* environment = nullptr;  // null-terminated "NAME=value" entries
+        // Run the program through a second fork, as no child of the caller. Launch returns once
+        // it runs, or with why it could not: PROCESS_API_ERROR_FILENOTFOUND (no such program),
+        // PROCESS_API_ERROR_INSUFFICIENT_PRIVILEGE (exec or user switch refused),
+        // PROCESS_API_ERROR_PATHNOTFOUND (working folder not entered),
+        // PROCESS_API_ERROR_OUT_OF_MEMORY or PROCESS_API_ERROR_UNKNOWN (logged).
         bool detached = false;
         const char* secondaryExpectedSigner = nullptr;
         const char* primaryExpectedSigner = nullptr;
