@@ -109,11 +109,19 @@ public:
     pid_t pid() const { return m_pid; }
     const std::string& out() const { return m_text; }
 
-    // Reads until fragment has been printed (true) or the output ends or limitMs passes (false).
-    bool WaitForOutput(const std::string& fragment, int limitMs)
+    // Reads until fragment has been printed times times (true) or the output ends or limitMs
+    // passes (false).
+    bool WaitForOutput(const std::string& fragment, int limitMs, std::size_t times = 1)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-        while (m_text.find(fragment) == std::string::npos) {
+        const auto printed = [&] {
+            std::size_t count = 0;
+            for (std::size_t at = m_text.find(fragment); at != std::string::npos && count < times;
+                 at = m_text.find(fragment, at + fragment.size()))
+                ++count;
+            return count == times;
+        };
+        while (!printed()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0 || !readSome(static_cast<int>(left))) return false;
         }
@@ -160,16 +168,17 @@ private:
 struct HeldAttempt
 {
     const char* script;
-    const char* reached;            // in the client's output
-    const char* agentSaid = nullptr;  // and, where given, in the agent's transcript
+    const char* reached;  // in the client's output
+    std::size_t reachedTimes = 1;
 };
 // The connect-host notification is never answered.
 const HeldAttempt BEFORE_CONNECT_HOST_ANSWER{"on recv:23 send 35 4\n", "Notice (Info): Contacting Demo.\n"};
 // The start parameters bring Connecting and nothing more.
 // (The API reports Connecting itself just before it sends the start parameters: the agent's own
-// report is what says they arrived.)
-const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n",
-                                         "send id=15 (line 1)"};
+// report, shown second, is what says they arrived, and only once the client has taken it does
+// it know of a tunnel to give up. The agent having sent it is not enough: on a busy machine the
+// client may not have read it yet.)
+const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n", 2};
 
 class CLIClientImplTest : public ::testing::Test
 {
@@ -254,8 +263,7 @@ protected:
         }
         auto child = std::make_unique<ExampleChild>(std::vector<std::string>{"connect", "Demo", "jdoe", PASSWORD},
                                                     Environment());
-        if (child->pid() <= 0 || !child->WaitForOutput(held.reached, RUN_LIMIT_MS) ||
-            (held.agentSaid != nullptr && !WaitForTranscript(held.agentSaid))) {
+        if (child->pid() <= 0 || !child->WaitForOutput(held.reached, RUN_LIMIT_MS, held.reachedTimes)) {
             ADD_FAILURE() << "the connect was not held: " << child->out();
             return nullptr;
         }
