@@ -26,6 +26,7 @@
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 #include "ProtectedFile.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
@@ -42,22 +43,6 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 // A signature is small: a signer, a few certificates, attributes.
 constexpr off_t MAX_SIGNATURE_SIZE = 1024 * 1024;
 constexpr std::size_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 uid_t requiredOwner()
 {
@@ -168,7 +153,7 @@ int signaturePathOf(const std::string& path, std::string& signaturePath, std::st
 // The signature's SignedData with exactly one signer and no content of its own.
 int readSignature(const std::string& signaturePath, CmsPtr& cms, std::string& detail)
 {
-    Fd fd(::open(signaturePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ScopedFd fd(::open(signaturePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MAX_SIGNATURE_SIZE ||
         info.st_size == 0) {
@@ -312,7 +297,7 @@ int CheckCodeSignature(const std::string& path, const char* teamIdentifier, cons
     if (const int rc = signaturePathOf(path, signaturePath, fileName, info.detail); rc != CODESIGN_OK) return rc;
 
     // The content is read once, through the path the caller gave.
-    Fd content(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ScopedFd content(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat contentInfo{};
     if (content.get() < 0 || ::fstat(content.get(), &contentInfo) != 0 || !S_ISREG(contentInfo.st_mode)) {
         info.detail = "cannot read " + path + " as a regular file";
