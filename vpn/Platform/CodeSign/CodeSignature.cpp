@@ -2,7 +2,6 @@
 // Part of vpn/Platform.
 #include "CodeSign/CodeSignature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,23 +69,25 @@ int loadAnchors(X509_STORE* store, std::string& detail)
 {
     const std::string folder = CodeSignAnchorFolder();
     const std::vector<unsigned int> owners{static_cast<unsigned int>(requiredOwner())};
-    if (std::string why; !IsProtectedFolder(folder, owners, why)) {
+    ScopedFd checked;
+    if (std::string why; !OpenProtectedFolder(folder, owners, checked, why)) {
         detail = "anchor folder " + folder + ": " + why;
         return CODESIGN_NO_ANCHORS;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) {
+    // Listed and read through the folder that was checked, not again by its path.
+    std::vector<std::string> names;
+    if (!ListFolder(checked.get(), names)) {
         detail = "cannot list " + folder;
         return CODESIGN_NO_ANCHORS;
     }
     int count = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (entry->d_name[0] == '.') continue;
+    for (const std::string& name : names) {
+        if (name[0] == '.') continue;
         // Only regular files of the owner that no one else may change: a writable anchor would
         // let its writer vouch for any program.
         std::string text;
         std::string why;
-        if (!ReadProtectedFile(folder + "/" + entry->d_name, owners, MAX_ANCHOR_FILE_SIZE, text, why)) continue;
+        if (!ReadProtectedFile(checked.get(), name, owners, MAX_ANCHOR_FILE_SIZE, text, why)) continue;
         BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         while (bio) {
             X509Ptr anchor(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
