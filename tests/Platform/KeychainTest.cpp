@@ -81,7 +81,8 @@ TEST(Keychain, ImportsPkcs12AsIdentityWithPrivateKeyFile)
 }
 
 // A certificate of the domain vouches for a server the user once accepted: it is found only in a
-// file of root's or the user's, in a folder neither group nor others may write.
+// file of root's or the user's, in a folder neither group nor others may write, below folders no
+// one else may write either.
 TEST(Keychain, FindsCertificatesOnlyInFilesNoOneElseCouldHavePlanted)
 {
     KeychainFixture fixture;
@@ -103,6 +104,13 @@ TEST(Keychain, FindsCertificatesOnlyInFilesNoOneElseCouldHavePlanted)
     EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
     EXPECT_EQ(ignored, std::vector<std::string>{folder + ": writable by its group or others"});
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    // Nor below a folder others may write: they could put another keychain in its place.
+    ASSERT_EQ(::chmod(fixture.Home().c_str(), 0777), 0);
+    ignored.clear();
+    EXPECT_FALSE(keychain->ContainsCertificate(der, &ignored));
+    EXPECT_EQ(ignored,
+              std::vector<std::string>{folder + ": parent " + fixture.Home() + " writable by its group or others"});
+    ASSERT_EQ(::chmod(fixture.Home().c_str(), 0700), 0);
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(file.c_str(), 4242, static_cast<gid_t>(-1)), 0);
         EXPECT_FALSE(keychain->ContainsCertificate(der));
@@ -377,9 +385,9 @@ TEST(KeychainTrust, RefusesWhatOpensslRefusesAtSecurityLevel2)
 }
 
 // An anchor counts only in a file of root or the user, in a folder of theirs that neither group
-// nor others may write, in the user and the system domain alike: whoever else could put a file
-// there could make the user trust any server. What is passed over is reported, and the
-// evaluation sees a folder or file put right again.
+// nor others may write, below folders no one else may write either, in the user and the system
+// domain alike: whoever else could put a file there could make the user trust any server. What is
+// passed over is reported, and the evaluation sees a folder or file put right again.
 TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
 {
     constexpr unsigned int OTHER_USER = 4242;
@@ -393,6 +401,9 @@ TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
         FolderOfOtherUser,
         FolderGroupWritable,
         FolderWorldWritable,
+        ParentWorldWritable,
+        ParentLinkedToOtherUsersFolder,
+        StickyParentOfRoot,
     };
     struct Case
     {
@@ -411,12 +422,19 @@ TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
         {"group-writable folder", KeychainDomain::User, Plant::FolderGroupWritable, "writable by its group or others"},
         {"world-writable folder", KeychainDomain::System, Plant::FolderWorldWritable,
          "writable by its group or others"},
+        // A folder above counts as the folder does, as its path resolves; root may own it, and a
+        // folder of root's with the sticky bit (as /tmp) may be writable by all.
+        {"world-writable home", KeychainDomain::User, Plant::ParentWorldWritable, "writable by its group or others"},
+        {"home's folder linked to another user's", KeychainDomain::User, Plant::ParentLinkedToOtherUsersFolder,
+         "owned by another user (uid 4242)"},
+        {"sticky install folder of root's", KeychainDomain::System, Plant::StickyParentOfRoot, nullptr},
     };
     const std::vector<KeychainBytes> chain = {KeychainFixture::Der("leaf"), KeychainFixture::Der("inter")};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool chowns = c.plant == Plant::FileOfOtherUser || c.plant == Plant::FolderOfOtherUser;
-        if (chowns && ::geteuid() != 0) continue;  // only root can give a file away
+        const bool chowns = c.plant == Plant::FileOfOtherUser || c.plant == Plant::FolderOfOtherUser ||
+                            c.plant == Plant::ParentLinkedToOtherUsersFolder || c.plant == Plant::StickyParentOfRoot;
+        if (chowns && ::geteuid() != 0) continue;  // only root can give a file away or own one
         KeychainFixture fixture(false);
         auto keychain = fixture.Open(c.domain);
         ASSERT_EQ(keychain->AddTrustAnchor(KeychainFixture::Der("root")), KEYCHAIN_OK);
@@ -427,6 +445,7 @@ TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
         ASSERT_EQ(evaluation.result, TRUST_RESULT_UNSPECIFIED);
 
         const std::string reported = c.plant == Plant::Nothing || c.plant >= Plant::FolderOfOtherUser ? folder : file;
+        std::string parent;  // the folder above that is refused
         switch (c.plant) {
         case Plant::Nothing: break;
         case Plant::FileOfOtherUser: ASSERT_EQ(::chown(file.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
@@ -442,6 +461,18 @@ TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
         case Plant::FolderOfOtherUser: ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0); break;
         case Plant::FolderGroupWritable: ASSERT_EQ(::chmod(folder.c_str(), 0770), 0); break;
         case Plant::FolderWorldWritable: ASSERT_EQ(::chmod(folder.c_str(), 0757), 0); break;
+        case Plant::ParentWorldWritable:
+            parent = fixture.Home();
+            ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+            break;
+        case Plant::ParentLinkedToOtherUsersFolder:
+            // The home's Library a link to another user's folder, whose content is the user's.
+            parent = fixture.Scratch("other-library");
+            ASSERT_EQ(::rename((fixture.Home() + "/Library").c_str(), parent.c_str()), 0);
+            ASSERT_EQ(::chown(parent.c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::symlink(parent.c_str(), (fixture.Home() + "/Library").c_str()), 0);
+            break;
+        case Plant::StickyParentOfRoot: ASSERT_EQ(::chmod(fixture.InstallDir().c_str(), 01777), 0); break;
         }
         ASSERT_EQ(EvaluateTrust(chain, TrustPolicy::Ssl, "gw.test", TrustScope{}, evaluation), KEYCHAIN_OK);
         if (c.reason == nullptr) {
@@ -451,10 +482,17 @@ TEST(KeychainTrust, TakesAnchorsOnlyFromFilesNoOneElseCouldHavePlanted)
         }
         EXPECT_EQ(evaluation.result, TRUST_RESULT_RECOVERABLE_FAILURE);
         EXPECT_EQ(evaluation.resultCode, TRUST_CODE_NOT_TRUSTED);
-        EXPECT_EQ(evaluation.ignoredAnchors, std::vector<std::string>{reported + ": " + c.reason});
+        const std::string why = parent.empty() ? std::string(c.reason) : "parent " + parent + " " + c.reason;
+        EXPECT_EQ(evaluation.ignoredAnchors, std::vector<std::string>{reported + ": " + why});
 
         // Put right, the anchor counts again.
-        if (c.plant == Plant::FileThroughLink) {
+        if (c.plant == Plant::ParentWorldWritable) {
+            ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+        } else if (c.plant == Plant::ParentLinkedToOtherUsersFolder) {
+            ASSERT_EQ(::unlink((fixture.Home() + "/Library").c_str()), 0);
+            ASSERT_EQ(::chown(parent.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::rename(parent.c_str(), (fixture.Home() + "/Library").c_str()), 0);
+        } else if (c.plant == Plant::FileThroughLink) {
             ASSERT_EQ(::unlink(file.c_str()), 0);
             ASSERT_EQ(::rename(fixture.Scratch("elsewhere.pem").c_str(), file.c_str()), 0);
         } else if (c.plant >= Plant::FolderOfOtherUser) {

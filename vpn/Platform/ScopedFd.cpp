@@ -11,4 +11,10 @@ ScopedFd::~ScopedFd()
     if (m_fd >= 0) ::close(m_fd);
 }
 
+void ScopedFd::reset(int fd)
+{
+    if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
+    m_fd = fd;
+}
+
 }  // namespace vxplatform

@@ -8,11 +8,13 @@ namespace vxplatform {
 class ScopedFd
 {
 public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
+    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
     ~ScopedFd();
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
     int get() const { return m_fd; }
+    // Closes the descriptor held (when not negative) and holds fd instead.
+    void reset(int fd = -1);
 
 private:
     int m_fd;

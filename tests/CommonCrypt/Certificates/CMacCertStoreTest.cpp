@@ -89,24 +89,30 @@ TEST(CMacCertStore, VerifiesStandInChainsIntoConfirmReasons)
     }
 }
 
-// An anchor folder that others may write is passed over with a log line naming it: the
-// gateway's chain is then from an untrusted source.
+// An anchor folder that others may write, or one below a folder they may write, is passed over
+// with a log line naming it: the gateway's chain is then from an untrusted source.
 TEST(CMacCertStore, LogsTheAnchorsItPassesOver)
 {
-    KeychainFixture fixture;
-    const std::string folder = fixture.Open()->AnchorsPath();
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    auto store = MakeMacStore();
-    const auto inter = KeychainFixture::Der("inter");
-    ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
-    const auto der = KeychainFixture::Der("leaf");
-    vxtest::ScopedLogCapture capture;
-    unsigned int reasons = 0;
-    EXPECT_EQ(store->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(), CERT_CONTEXT_TLS_SERVER,
-                                             "gw.test", reasons, static_cast<eCertVerifyRevocationType>(2), true),
-              0);
-    EXPECT_EQ(reasons, CONFIRM_REASON_UNTRUSTED);
-    EXPECT_TRUE(capture.Contains("Trust anchor ignored: " + folder + ": writable by its group or others"));
+    for (const bool parent : {false, true}) {
+        SCOPED_TRACE(parent ? "parent" : "folder");
+        KeychainFixture fixture;
+        const std::string folder = fixture.Open()->AnchorsPath();
+        ASSERT_EQ(::chmod((parent ? fixture.Home() : folder).c_str(), 0777), 0);
+        auto store = MakeMacStore();
+        const auto inter = KeychainFixture::Der("inter");
+        ASSERT_EQ(store->AddVerificationCertificate(static_cast<unsigned int>(inter.size()), inter.data()), 0);
+        const auto der = KeychainFixture::Der("leaf");
+        vxtest::ScopedLogCapture capture;
+        unsigned int reasons = 0;
+        EXPECT_EQ(store->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
+                                                 CERT_CONTEXT_TLS_SERVER, "gw.test", reasons,
+                                                 static_cast<eCertVerifyRevocationType>(2), true),
+                  0);
+        EXPECT_EQ(reasons, CONFIRM_REASON_UNTRUSTED);
+        const std::string why = parent ? "parent " + fixture.Home() + " writable by its group or others"
+                                       : "writable by its group or others";
+        EXPECT_TRUE(capture.Contains("Trust anchor ignored: " + folder + ": " + why));
+    }
 }
 
 TEST(CMacCertStore, RefusesWhatCannotBeVerified)

@@ -89,7 +89,8 @@ TEST(CodeSignature, WithoutAnchorsNothingIsTrusted)
               vxplatform::CODESIGN_NO_ANCHORS);
 }
 
-// An anchor file or folder that its group or others may write vouches for nothing.
+// An anchor file or folder that its group or others may write, or one below a folder they may
+// write, vouches for nothing.
 TEST(CodeSignature, AnchorsOthersCouldHavePlantedCountForNothing)
 {
     vxtest::CodeSignFixture fixture;
@@ -105,6 +106,17 @@ TEST(CodeSignature, AnchorsOthersCouldHavePlantedCountForNothing)
     EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
               vxplatform::CODESIGN_NO_ANCHORS);
     EXPECT_EQ(detail, "anchor folder " + fixture.AnchorFolder() + ": writable by its group or others");
+    // Nor does a folder below one others may write: they could put another in its place.
+    ASSERT_EQ(::chmod(fixture.AnchorFolder().c_str(), 0755), 0);
+    const std::string install = fixture.AnchorFolder().substr(0, fixture.AnchorFolder().rfind('/'));
+    ASSERT_EQ(::chmod(install.c_str(), 0777), 0);
+    EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail),
+              vxplatform::CODESIGN_NO_ANCHORS);
+    EXPECT_EQ(detail, "anchor folder " + fixture.AnchorFolder() + ": parent " + install +
+                          " writable by its group or others");
+    ASSERT_EQ(::chmod(install.c_str(), 0755), 0);
+    EXPECT_EQ(vxplatform::VerifyCodeSigningChain(Chain({"cs-signer", "cs-inter"}), 0, detail), vxplatform::CODESIGN_OK)
+        << detail;
 }
 
 TEST(CodeSignature, ProgramSignaturesReportSignerAndTime)

@@ -2,7 +2,6 @@
 // Part of vpn/Platform.
 #include "CodeSign/CodeSignature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 #include "ProtectedFile.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
@@ -42,22 +42,6 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 // A signature is small: a signer, a few certificates, attributes.
 constexpr off_t MAX_SIGNATURE_SIZE = 1024 * 1024;
 constexpr std::size_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 uid_t requiredOwner()
 {
@@ -85,23 +69,25 @@ int loadAnchors(X509_STORE* store, std::string& detail)
 {
     const std::string folder = CodeSignAnchorFolder();
     const std::vector<unsigned int> owners{static_cast<unsigned int>(requiredOwner())};
-    if (std::string why; !IsProtectedFolder(folder, owners, why)) {
+    ScopedFd checked;
+    if (std::string why; !OpenProtectedFolder(folder, owners, checked, why)) {
         detail = "anchor folder " + folder + ": " + why;
         return CODESIGN_NO_ANCHORS;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) {
+    // Listed and read through the folder that was checked, not again by its path.
+    std::vector<std::string> names;
+    if (!ListFolder(checked.get(), names)) {
         detail = "cannot list " + folder;
         return CODESIGN_NO_ANCHORS;
     }
     int count = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (entry->d_name[0] == '.') continue;
+    for (const std::string& name : names) {
+        if (name[0] == '.') continue;
         // Only regular files of the owner that no one else may change: a writable anchor would
         // let its writer vouch for any program.
         std::string text;
         std::string why;
-        if (!ReadProtectedFile(folder + "/" + entry->d_name, owners, MAX_ANCHOR_FILE_SIZE, text, why)) continue;
+        if (!ReadProtectedFile(checked.get(), name, owners, MAX_ANCHOR_FILE_SIZE, text, why)) continue;
         BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         while (bio) {
             X509Ptr anchor(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -168,7 +154,7 @@ int signaturePathOf(const std::string& path, std::string& signaturePath, std::st
 // The signature's SignedData with exactly one signer and no content of its own.
 int readSignature(const std::string& signaturePath, CmsPtr& cms, std::string& detail)
 {
-    Fd fd(::open(signaturePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ScopedFd fd(::open(signaturePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MAX_SIGNATURE_SIZE ||
         info.st_size == 0) {
@@ -312,7 +298,7 @@ int CheckCodeSignature(const std::string& path, const char* teamIdentifier, cons
     if (const int rc = signaturePathOf(path, signaturePath, fileName, info.detail); rc != CODESIGN_OK) return rc;
 
     // The content is read once, through the path the caller gave.
-    Fd content(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ScopedFd content(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat contentInfo{};
     if (content.get() < 0 || ::fstat(content.get(), &contentInfo) != 0 || !S_ISREG(contentInfo.st_mode)) {
         info.detail = "cannot read " + path + " as a regular file";

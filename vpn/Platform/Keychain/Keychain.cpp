@@ -27,6 +27,7 @@
 #include "PlatformUser.h"
 #include "ProtectedFile.h"
 #include "ReplacementFile.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
@@ -96,6 +97,12 @@ std::string pemText(X509* certificate)
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
+// Whether name is an item's file name: something before suffix.
+bool hasItemSuffix(const std::string& name, const std::string& suffix)
+{
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The file names of a folder ending in suffix, sorted; none when the folder is missing.
 std::vector<std::string> listFolder(const std::string& folder, const std::string& suffix)
 {
@@ -104,8 +111,7 @@ std::vector<std::string> listFolder(const std::string& folder, const std::string
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            names.push_back(name);
+        if (hasItemSuffix(name, suffix)) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -318,13 +324,21 @@ bool Keychain::ContainsCertificate(const KeychainBytes& der, std::vector<std::st
         struct stat info{};
         if (::lstat(folder.c_str(), &info) != 0) continue;  // nothing of this kind yet
         std::string why;
-        if (!IsProtectedFolder(folder, owners, why)) {
+        ScopedFd checked;
+        if (!OpenProtectedFolder(folder, owners, checked, why)) {
             if (ignored != nullptr) ignored->push_back(folder + ": " + why);
             continue;
         }
-        for (const std::string& name : listFolder(folder, CERT_SUFFIX)) {
+        // Listed and read through the folder that was checked, not again by its path.
+        std::vector<std::string> names;
+        if (!ListFolder(checked.get(), names)) {
+            if (ignored != nullptr) ignored->push_back(folder + ": cannot be listed");
+            continue;
+        }
+        for (const std::string& name : names) {
+            if (!hasItemSuffix(name, CERT_SUFFIX)) continue;
             std::string text;
-            if (!ReadProtectedFile(folder + "/" + name, owners, MAX_CERTIFICATE_FILE_SIZE, text, why)) {
+            if (!ReadProtectedFile(checked.get(), name, owners, MAX_CERTIFICATE_FILE_SIZE, text, why)) {
                 if (ignored != nullptr) ignored->push_back(folder + "/" + name + ": " + why);
                 continue;
             }

@@ -111,8 +111,9 @@ public:
     [[nodiscard]] int CopyCertificates(std::vector<KeychainBytes>& certificates) const;
     // Whether the domain holds a certificate or identity with exactly these DER bytes, in a file
     // no one else could have planted (as for anchors: of TrustedOwners, in a folder of theirs that
-    // neither group nor others may write), since the answer vouches for a server the user once
-    // accepted. Each file or folder passed over is noted in ignored ("path: reason") when given.
+    // neither group nor others may write, below folders no one else may write either), since the
+    // answer vouches for a server the user once accepted. Each file or folder passed over is noted
+    // in ignored ("path: reason") when given.
     bool ContainsCertificate(const KeychainBytes& der, std::vector<std::string>* ignored = nullptr) const;
     // The users whose files of the domain may vouch for a certificate: root, the user running the
     // program, and the named user whose domain it is.

@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "Keychain/KeychainX509.h"
 #include "PlatformSettings.h"
 #include "ProtectedFile.h"
+#include "ScopedFd.h"
 
 namespace vxplatform {
 namespace {
@@ -35,6 +37,11 @@ using keychain::X509Ptr;
 // An anchor file is one certificate or a few; a file far larger is no anchor.
 constexpr std::size_t MAX_ANCHOR_FILE_SIZE = 1024 * 1024;
 
+bool isCertificateFileName(const std::string& name)
+{
+    return name.size() > 4 && (name.ends_with(".pem") || name.ends_with(".crt"));
+}
+
 // The names of a folder's files ending in ".pem" or ".crt", sorted; none when it cannot be listed.
 std::vector<std::string> certificateFileNames(const std::string& folder)
 {
@@ -43,7 +50,7 @@ std::vector<std::string> certificateFileNames(const std::string& folder)
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 4 && (name.ends_with(".pem") || name.ends_with(".crt"))) names.push_back(name);
+        if (isCertificateFileName(name)) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -78,22 +85,30 @@ struct AnchorFolder
 };
 
 // The anchors of a folder, as loadFolder reads certificates, but only from files of its owners
-// in a folder of theirs that neither group nor others may write: anyone else who could put a
-// file there could make the user trust any server. What is passed over is noted in ignored.
+// in a folder of theirs that neither group nor others may write, below folders no one else may
+// write either (OpenProtectedFolder): anyone else who could put a file there could make the user
+// trust any server. The files are listed and read through the folder that was checked. What is
+// passed over is noted in ignored.
 void loadAnchorFolder(const AnchorFolder& folder, std::vector<X509Ptr>& out, std::vector<std::string>& ignored)
 {
     struct stat info{};
     if (::lstat(folder.path.c_str(), &info) != 0) return;  // no anchors of this domain
-    if (std::string why; !IsProtectedFolder(folder.path, folder.owners, why)) {
+    ScopedFd checked;
+    if (std::string why; !OpenProtectedFolder(folder.path, folder.owners, checked, why)) {
         ignored.push_back(folder.path + ": " + why);
         return;
     }
-    for (const std::string& name : certificateFileNames(folder.path)) {
-        const std::string path = folder.path + "/" + name;
+    std::vector<std::string> names;
+    if (!ListFolder(checked.get(), names)) {
+        ignored.push_back(folder.path + ": cannot be listed");
+        return;
+    }
+    for (const std::string& name : names) {
+        if (!isCertificateFileName(name)) continue;
         std::string text;
         std::string why;
-        if (!ReadProtectedFile(path, folder.owners, MAX_ANCHOR_FILE_SIZE, text, why)) {
-            ignored.push_back(path + ": " + why);
+        if (!ReadProtectedFile(checked.get(), name, folder.owners, MAX_ANCHOR_FILE_SIZE, text, why)) {
+            ignored.push_back(folder.path + "/" + name + ": " + why);
             continue;
         }
         BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -109,9 +124,34 @@ std::string fileStamp(const struct stat& info)
            std::to_string(info.st_uid) + "/" + std::to_string(info.st_mode);
 }
 
-// The change stamp of a folder: its own owner and mode, and the stamp of each entry (and of a
-// link's target), so a file added, removed, replaced, linked or handed to another user is seen
-// even within the file system's timestamp granularity.
+// The folders from the root down to folder as its path resolves, each with its inode, owner and
+// mode: whether the folder's files count depends on them too, so a link among them led elsewhere,
+// or one of them replaced, opened to others or handed to another user, is seen. Their sizes and
+// times are left out, since those change with every file put beside them.
+std::string pathStamp(const std::string& folder)
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!resolved) return "-";
+    const std::string path = resolved.get();
+    std::vector<std::string> prefixes = {"/"};
+    for (std::size_t at = 1; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        prefixes.push_back(path.substr(0, end));
+        at = end + 1;
+    }
+    std::string stamp = path;
+    for (const std::string& prefix : prefixes) {
+        struct stat info{};
+        if (::lstat(prefix.c_str(), &info) != 0) return "-";
+        stamp += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
+                 std::to_string(info.st_uid) + "/" + std::to_string(info.st_mode);
+    }
+    return stamp;
+}
+
+// The change stamp of a folder: the folders above it (pathStamp), its own owner and mode, and the
+// stamp of each entry (and of a link's target), so a file added, removed, replaced, linked or
+// handed to another user is seen even within the file system's timestamp granularity.
 std::string folderStamp(const std::string& folder)
 {
     struct stat own{};
@@ -131,7 +171,7 @@ std::string folderStamp(const std::string& folder)
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end());
-    std::string stamp = fileStamp(own) + "\n";
+    std::string stamp = pathStamp(folder) + "\n" + fileStamp(own) + "\n";
     for (const std::string& entry : entries) stamp += entry + "\n";
     return stamp;
 }

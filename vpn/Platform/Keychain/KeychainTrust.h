@@ -72,7 +72,7 @@ struct TrustEvaluation
     std::vector<TrustStatusRecord> status;  // one per chain certificate, same order
     // The anchor files and folders passed over, each "path: reason": only files of root, of the
     // user running the program or of the domain's named user, in a folder of theirs that neither
-    // group nor others may write, stand as anchors.
+    // group nor others may write, below folders no one else may write either, stand as anchors.
     std::vector<std::string> ignoredAnchors;
 };
 
