@@ -1,8 +1,8 @@
 // Tests of the command-line client run as a child against agent-standin and the gateway
 // stand-in: golden outputs and exit codes of every command, failures that end a connect at once
 // with their reason and a non-zero status, each credential form answered once (counted in the
-// gateway's record), the password gone from the process table while a connect runs, and the
-// demo's whole run.
+// gateway's record), a sign-on the gateway holds polled until it completes or the time is up, the
+// password gone from the process table while a connect runs, and the demo's whole run.
 // ctest label: cli
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -491,13 +491,74 @@ TEST_F(CLIClientImplTest, ASignOnTheClientCannotCompleteEndsTheRequestWithItsRea
         {"authentication pending until its time is up", pending,
          "Your browser authentication was not completed in the required time."},
     };
+    // A wait shorter than the client's own, which would outlast the request's limit.
+    auto env = Environment();
+    env["VX_TEST_SSO_POLL_LIFE_MS"] = "1000";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(StartGateway("", R"({"routes": {"/": {"status": 200, "headers": [["X-Pelorin-Version", "1"], )"
                                      R"(["X-Aggregate-Auth", "1"], ["Content-Type", "text/xml"]], "body": ")" +
                                          row.reply + "\"}}}"));
-        ExpectFailedAttempt(Example({"connect", "Demo", "jdoe", PASSWORD}), row.reason);
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ExpectFailedAttempt(child.Finish(), row.reason);
         EXPECT_EQ(GatewayPosts("auth-reply"), 0U);
+    }
+}
+
+TEST_F(CLIClientImplTest, ASignOnTheGatewayHoldsIsPolledUntilItCompletesOrTheTimeIsUp)
+{
+    struct Row
+    {
+        const char* name;
+        const char* pending;  // "auth-pending" replies to the right answers before "complete"
+        int limitMs;          // the client's limit on the wait; 0: its own
+        std::size_t polls;    // exactly so many polls; 0: not counted
+    };
+    const Row rows[] = {
+        {"two pending replies, then complete", "2", 0, 2},
+        // The limit is measured from the first pending reply, so the attempt outlives it.
+        {"pending until the time is up", "-1", 4000, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A fresh agent each time: the tunnel of one row stays up after it.
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(std::string(", \"pending\": ") + row.pending));
+        auto env = Environment();
+        if (row.limitMs != 0) env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(row.limitMs);
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        const ChildRun run = child.Finish();
+        if (row.limitMs == 0) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+        } else {
+            ExpectFailedAttempt(run, "Notice (Warn): Your browser authentication was not completed in the required "
+                                     "time. Please try to connect again.\n");
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(row.limitMs));
+            EXPECT_EQ(GatewayPosts("logout"), 1U);
+        }
+        // The answers went to the gateway once; each poll names the form's session and group,
+        // with no answer in its "auth" part.
+        EXPECT_EQ(GatewayPosts("auth-reply"), 1U);
+        if (row.polls != 0) EXPECT_EQ(GatewayPosts("auth-poll"), row.polls);
+        std::size_t withPassword = 0;
+        for (const std::string& request : m_gateway.Requests()) {
+            if (request.find(PASSWORD) != std::string::npos) ++withPassword;
+            if (request.find("type=\"auth-poll\"") == std::string::npos) continue;
+            EXPECT_EQ(request.rfind("POST /+PLOQE+/login HTTP/1.1\r\n", 0), 0U) << request;
+            EXPECT_NE(request.find("<opaque is-for=\"sg\">\n<tunnel-group>Engineering</tunnel-group></opaque>\n"
+                                   "<auth>\n<sso-session></sso-session>\n<sso-session-hash></sso-session-hash>\n"
+                                   "<sso-hash-method></sso-hash-method></auth>\n"
+                                   "<group-select>Engineering</group-select>\n</config-auth>"),
+                      std::string::npos)
+                << request;
+            EXPECT_EQ(request.find("jdoe"), std::string::npos) << request;
+        }
+        EXPECT_EQ(withPassword, 1U);
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        m_agent.Stop();
     }
 }
 

@@ -40,6 +40,10 @@ inline constexpr const char* SETTING_REAL_UID = "real_uid";
 // event yet, before it queues an agent message (default 500); honoured only in builds with test
 // seams, for cores that never start a worker, such as a fuzz target's.
 inline constexpr const char* SETTING_WORKER_START_GRACE_MS = "worker_start_grace_ms";
+// How long (ms) the connection manager polls a gateway that waits for the user's authentication
+// before it gives the attempt up (default 120000); honoured only in builds with test seams and
+// only below the default, so that a test reaches the limit in seconds.
+inline constexpr const char* SETTING_SSO_POLL_LIFE_MS = "sso_poll_life_ms";
 
 // A PEM file holding the RSA private key that every new session key pair of the process takes
 // instead of a generated one; honoured only in builds with test seams (a test run attaches

@@ -1,7 +1,7 @@
 // Tests of the connection manager's IPsec path against agent-standin: the start parameters and
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
-// stand-in's transcript shows it, the end of the login, the downloader's arguments, redirects and
-// the certificate-expiry warning. Part of tests/Api.
+// stand-in's transcript shows it, an answer the gateway holds and its polls, the end of the login,
+// the downloader's arguments, redirects and the certificate-expiry warning. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"
@@ -482,6 +482,51 @@ TEST_F(ConnectMgrIpsecTest, AggregateAuthFormIsAnsweredOnceWhenTheUserSubmits)
     m_mgr->sendResponse(prompt, false);
     EXPECT_EQ(Answers().size(), 1U);
     EXPECT_TRUE(m_capture.Contains("No Response Info for response"));
+}
+
+TEST_F(ConnectMgrIpsecTest, AnAnswerTheGatewayHoldsIsPolledWithoutThePassword)
+{
+    const std::string form = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-request\" "
+                             "aggregate-auth-version=\"2\"><opaque is-for=\"sg\"><tunnel-group>Staff</tunnel-group>"
+                             "</opaque><auth id=\"main\"><form>"
+                             "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                             "<input type=\"password\" name=\"password\" label=\"Password:\"/>"
+                             "</form></auth></config-auth>";
+    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
+                                "aggregate-auth-version=\"2\"></config-auth>";
+    // Every answer and poll is held.
+    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(form) +
+          "\non recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n");
+    EXPECT_EQ(HandleNext(), 0);
+    ASSERT_FALSE(m_client.prompts.empty());
+    ConnectPromptInfo prompt = m_client.prompts.back();
+    prompt.getPromptEntry("username")->setValue("alice");
+    prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+    // An earlier wait of the attempt that ran out is no limit on this one.
+    Record().setSsoAuthPollExpireTime(0);
+    m_mgr->sendResponse(prompt, false);
+    EXPECT_EQ(HandleNext(), 0);
+    EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
+
+    for (std::size_t poll = 1; poll <= 2; ++poll) {
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        const std::vector<std::string> answers = Answers();
+        ASSERT_EQ(answers.size(), 1 + poll);
+        const std::string document = Text(Attribute(answers.back(), 1));
+        EXPECT_NE(document.find("type=\"auth-poll\""), std::string::npos) << document;
+        EXPECT_NE(document.find("<opaque is-for=\"sg\">\n<tunnel-group>Staff</tunnel-group></opaque>\n<auth>\n"
+                                "<sso-session></sso-session>\n<sso-session-hash></sso-session-hash>\n"
+                                "<sso-hash-method></sso-hash-method></auth>"),
+                  std::string::npos)
+            << document;
+        EXPECT_EQ(document.find("alice"), std::string::npos) << document;
+        EXPECT_EQ(document.find("pw-Secret-1"), std::string::npos) << document;
+        EXPECT_EQ(HandleNext(), 0);
+    }
+    EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
+                                    "to connect again."),
+              0U);
+    EXPECT_EQ(m_client.cancels, 0U);
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

@@ -1,6 +1,7 @@
 // Tests of the connection manager's SSL initiation: the reply dispatch as one table over scripted
-// records, the delay rule on a test clock, the failure reporters, the agent's connect-host answer
-// and the first request of an attempt against the TLS gateway stand-in and agent-standin.
+// records, the delay rule on a test clock, the failure reporters, the agent's connect-host answer,
+// a new attempt's first wait for the gateway, and the first request of an attempt against the TLS
+// gateway stand-in and agent-standin.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -413,6 +414,24 @@ TEST_F(ConnectMgrSslInitTest, ARepeatedAttemptNotifiesTheAgentOnlyWhenTheHostCha
         // The agent link is not attached, so a notification fails and says so.
         EXPECT_EQ(log.Contains("could not be obtained from VPN Agent"), c.notified);
     }
+}
+
+TEST_F(ConnectMgrSslInitTest, AWaitOfAnEarlierAttemptDoesNotLimitTheNextOne)
+{
+    LoadedProfile profile("");
+    // The earlier attempt's wait for the gateway ran out.
+    Data().setSsoAuthPollExpireTime(0);
+    ASSERT_EQ(m_mgr->setConnectionData("Main"), 0);
+    // The new attempt's first request is answered "auth-pending": its first poll is still to go.
+    Data().setURL("https://gw.test/");
+    Data().setContentType(CONTENT_XML);
+    Data().setResponseType(RESPONSE_CONNECTED);
+    Data().setResponseString("<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
+                             "aggregate-auth-version=\"2\"></config-auth>");
+    EXPECT_TRUE(m_mgr->processIfcData());
+    EXPECT_EQ(Data().getResponseType(), RESPONSE_WAITING_FOR_AUTH);
+    EXPECT_FALSE(Data().isSsoAuthPollTimeExpired());
+    EXPECT_NE(Data().getAggAuthRequest().find("type=\"auth-poll\""), std::string::npos) << Data().getAggAuthRequest();
 }
 
 TEST_F(ConnectMgrSslInitTest, ConnectionDataWithoutPreferencesFails)

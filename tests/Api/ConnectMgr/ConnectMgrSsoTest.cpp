@@ -1,6 +1,7 @@
 // Tests of the connection manager's single sign-on: the session id and its digest against
 // OpenSSL, the login and logout addresses, the browser launch through a recording opener, the
-// poll's expiry, the logout question and browser, and the logout requests.
+// poll's expiry, a sign-on the gateway stand-in holds ("auth-pending") polled to its limit, the
+// logout question and browser, and the logout requests.
 // ctest label: connect
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -14,8 +15,14 @@
 
 #include "Agent/AgentIfc.h"
 #include "ConnectMgr/ConnectMgr.h"
+#include "Gateway/ConnectIfc.h"
+#include "Gateway/ProxyIfc.h"
+#include "GatewayEnvironment.h"
+#include "HttpStandins.h"
+#include "LaunchTestSupport.h"
 #include "OpenSslReference.h"
 #include "PlatformBrowser.h"
+#include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
@@ -284,6 +291,112 @@ TEST_F(ConnectMgrSsoTest, PollPastItsLifeCancelsInsteadOfSending)
                         "again."));
     EXPECT_FALSE(Noticed("Checking status of browser based authentication..."));
     EXPECT_EQ(m_client.cancels, 1u);
+}
+
+// The gateway stand-in holds every sign-in with the right answers ("auth-pending" without end);
+// the exchange on it has sent the init document and the manager has shown the form. The
+// keychain that trusts the stand-in comes first, before anything reads the local policy.
+class ConnectMgrPendingSignOnTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* PASSWORD = "PwMarker-7";
+
+    void SetUp() override
+    {
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.aggauth = std::string("{\"username\": \"jdoe\", \"password\": \"") + PASSWORD +
+                          "\", \"groups\": [\"Engineering\"], \"profile\": \"" + m_dir.file("profile.xml") +
+                          "\", \"pending\": -1}";
+        ASSERT_TRUE(m_gateway.Start(options));
+        long rc = -1;
+        auto exchange = std::make_unique<ConnectIfc>(rc, PROTOCOL_TYPE_SSL, &m_callback);
+        ASSERT_EQ(rc, 0);
+        Record().setURL("https://gw.test:" + std::to_string(m_gateway.port()) + "/");
+        ASSERT_EQ(Record().updateHostAddresses("127.0.0.1", ""), 0);
+        Record().setProxy(new ProxyIfc(ProxyType_None, false));
+        Record().setAggAuthFlag("1");
+        Record().setAggAuthRequest(m_mgr.getAggAuthBuilderForTest().CreateInitXML(AGGAUTH_VERSION_2).str());
+        ASSERT_EQ(exchange->connect(Record()), 0);
+        m_mgr.setConnectIfcForTest(std::move(exchange));
+        m_mgr.setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+        ASSERT_TRUE(m_mgr.processIfcData());
+        ASSERT_FALSE(m_client.prompts.empty());
+    }
+
+    ConnectIfcData& Record() { return m_mgr.getConnectIfcDataForTest(); }
+    // The form answered as the user would.
+    void SignIn()
+    {
+        ConnectPromptInfo prompt = m_client.prompts.front();
+        ASSERT_NE(prompt.getPromptEntry("username"), nullptr);
+        ASSERT_NE(prompt.getPromptEntry("password"), nullptr);
+        (void)prompt.getPromptEntry("username")->setValue("jdoe");
+        (void)prompt.getPromptEntry("password")->setValue(PASSWORD);
+        m_mgr.sendResponse(prompt, false);
+    }
+    std::vector<std::string> Posts(const std::string& type) const
+    {
+        std::vector<std::string> posts;
+        for (const std::string& request : m_gateway.Requests())
+            if (request.find("type=\"" + type + "\"") != std::string::npos) posts.push_back(request);
+        return posts;
+    }
+
+    vxtest::GatewayEnvironment m_environment;
+    vxtest::ScopedLogCapture m_capture;
+    vxtest::TempDir m_dir;
+    vxtest::AcceptingConnectCB m_callback;
+    vxstandin::GatewayServer m_gateway;
+    vxtest::RecordingClientIfc m_client{OM_GUI};
+    AgentIfc m_agent{&m_client};
+    ConnectMgr m_mgr{m_client, m_agent};
+};
+
+TEST_F(ConnectMgrPendingSignOnTest, TheHeldAnswersArePolledWithoutThemUntilTheLimit)
+{
+    const std::string expired =
+        "Your browser authentication was not completed in the required time. Please try to connect again.";
+    // An earlier wait of the attempt that ran out is no limit on the next one.
+    Record().setSsoAuthPollExpireTime(0);
+    SignIn();
+    ASSERT_EQ(Posts("auth-reply").size(), 1U);
+    EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
+    EXPECT_EQ(m_client.cancels, 0U);
+
+    // Each poll posts the session and group only, and the gateway's next "auth-pending" neither
+    // ends the attempt nor moves its limit.
+    for (std::size_t poll = 1; poll <= 2; ++poll) {
+        EXPECT_EQ(m_mgr.resendAuthPollRequest(), 0);
+        const std::vector<std::string> polls = Posts("auth-poll");
+        ASSERT_EQ(polls.size(), poll);
+        EXPECT_EQ(polls.back().rfind("POST /+PLOQE+/login HTTP/1.1\r\n", 0), 0U) << polls.back();
+        EXPECT_NE(polls.back().find("<auth>\n<sso-session></sso-session>\n<sso-session-hash></sso-session-hash>\n"
+                                    "<sso-hash-method></sso-hash-method></auth>\n"
+                                    "<group-select>Engineering</group-select>\n"),
+                  std::string::npos)
+            << polls.back();
+        EXPECT_EQ(polls.back().find(PASSWORD), std::string::npos);
+        EXPECT_EQ(polls.back().find("jdoe"), std::string::npos);
+    }
+    EXPECT_EQ(m_client.CountNotices("Checking status of browser based authentication..."), 2U);
+    EXPECT_EQ(m_client.CountNotices(expired), 0U);
+    EXPECT_EQ(m_client.cancels, 0U);
+
+    // A wait whose limit has passed: the next poll cancels the attempt and sends nothing.
+    {
+        vxtest::ScopedSetting limit(vxplatform::SETTING_SSO_POLL_LIFE_MS, "1");
+        SignIn();
+    }
+    ASSERT_EQ(Posts("auth-reply").size(), 2U);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(SSO_WAIT_MS);
+    while (!Record().isSsoAuthPollTimeExpired() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_mgr.resendAuthPollRequest(), 0);
+    EXPECT_EQ(Posts("auth-poll").size(), 2U);
+    EXPECT_EQ(m_client.CountNotices(expired), 1U);
+    EXPECT_EQ(m_client.cancels, 1U);
+    EXPECT_FALSE(m_capture.Contains(PASSWORD));
 }
 
 TEST_F(ConnectMgrSsoTest, LogoutAsksTheApplicationOrOpensTheBrowser)

@@ -32,7 +32,10 @@ PROFILE_FOLDER under its own file name. Optional keys: "user_groups" (the groups
 choose; others bring the form back with error 51 as a wrong password does) and "challenge"
 ({"message": "...", "answer": "..."}: right answers to the form bring a second form holding the
 message and one "answer" entry, and only the right answer to it completes; a wrong one brings
-the challenge back with error 51).
+the challenge back with error 51) and "pending" (how many "auth-pending" replies a sign-in with
+the right answers gets before "complete": the reply to the answers is the first, each "auth-poll"
+request gets the next; -1 never completes; a list gives the count of each sign-in in turn, the
+last one repeating). A poll while no sign-in waits is not part of the dialogue.
 """
 import argparse
 import hashlib
@@ -71,6 +74,10 @@ SESSION_TOKEN = "D3M0T0KEN"
 class AggAuth:
     settings = None
     cert_hash = ""
+    lock = threading.Lock()
+    sign_ins = 0         # sign-ins with the right answers so far
+    waiting = False      # a sign-in waits for its "complete"
+    pending_left = 0     # "auth-pending" replies still due to it; -1: never complete
 
 
 def profile_path():
@@ -141,6 +148,39 @@ def aggauth_complete():
                hashlib.sha1(aggauth_profile()).hexdigest().upper()))
 
 
+def aggauth_pending():
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="auth-pending" aggregate-auth-version="2"></config-auth>')
+
+
+def signed_in(xml, complete):
+    """The reply to right answers: a wait as long as "pending" says for this sign-in, else complete."""
+    plan = AggAuth.settings.get("pending", 0)
+    with AggAuth.lock:
+        if isinstance(plan, list):
+            count = plan[min(AggAuth.sign_ins, len(plan) - 1)] if plan else 0
+        else:
+            count = plan
+        AggAuth.sign_ins += 1
+        AggAuth.waiting = True
+        AggAuth.pending_left = count
+    return polled(xml, complete)
+
+
+def polled(xml, complete):
+    """The next reply to a waiting sign-in, or None when none waits."""
+    with AggAuth.lock:
+        if not AggAuth.waiting:
+            return None
+        left = AggAuth.pending_left
+        if left > 0:
+            AggAuth.pending_left = left - 1
+        AggAuth.waiting = left != 0
+    if left != 0:
+        return {"status": 200, "headers": xml, "body": aggauth_pending()}
+    return complete
+
+
 def element_text(body, name):
     match = re.search(r"<%s>([^<]*)</%s>" % (name, name), body)
     return match.group(1) if match else None
@@ -168,21 +208,23 @@ def aggauth_reply(method, path, body):
     else:
         username = element_text(text, "username")
         password = element_text(text, "password")
+    complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
+                "body": aggauth_complete()}
     if kind == "auth-reply":
         settings = AggAuth.settings
-        complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
-                    "body": aggauth_complete()}
         if "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE:
             if element_text(text, "answer") == settings["challenge"]["answer"]:
-                return complete
+                return signed_in(xml, complete)
             return {"status": 200, "headers": xml, "body": aggauth_challenge(True)}
         group = element_text(text, "group-select") or settings["groups"][0]
         if (username == settings["username"] and password == settings["password"]
                 and group in settings.get("user_groups", settings["groups"])):
             if "challenge" in settings:
                 return {"status": 200, "headers": xml, "body": aggauth_challenge(False)}
-            return complete
+            return signed_in(xml, complete)
         return {"status": 200, "headers": xml, "body": aggauth_form(True)}
+    if kind == "auth-poll":
+        return polled(xml, complete)
     if kind == "logout":
         return {"status": 200, "headers": xml,
                 "body": '<?xml version="1.0" encoding="UTF-8"?>\n'

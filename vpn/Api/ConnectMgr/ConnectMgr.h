@@ -775,6 +775,11 @@ private:
     // Sends the record's request by the attempt kind: the gateway exchange (SSL), the agent
     // (IPsec, viaAgent set) or nothing (logged). The exchange's failure is returned.
     long sendRecordRequest(bool& viaAgent);
+    // The gateway answered "auth-pending": starts the poll timer, and when no wait has set the
+    // record's poll expiry yet, starts one (the expiry from now and the poll document).
+    void pollPendingAuthentication();
+    // How long a wait for the gateway's authentication result lasts, in ms.
+    static unsigned int ssoPollLifeMs();
 
     // ===================== certificates: data =====================
     std::list<CertObj*> m_clientCertList;

@@ -23,7 +23,6 @@ namespace {
 constexpr const char* CERT_STORE_PASSWORD_TAG = "certstorepswd";
 constexpr const char* PASSWORD_TAG = "password";
 constexpr const char* SCOUTRA_TOKEN_TAG = "scoutra-token";
-constexpr unsigned int SSO_POLL_LIFE_MS = 120000;
 constexpr const char* SCAN_DEFAULT_TEXT = "Contact your IT administrator for more assistance.";
 // Published while the browser login runs and the gateway is polled.
 constexpr VPNState VPNSTATE_WAITING_FOR_SSO = static_cast<VPNState>(8);
@@ -307,6 +306,9 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
     if (sendNow) {
         switch (m_attemptKind) {
         case ATTEMPT_IPSEC:
+            // An earlier wait ended with the question this answers (as in handleAnswerReply);
+            // cleared before the send, since the reply comes back through the agent.
+            m_connectIfcData.clearSsoAuthPollExpireTime();
             sendResponseIkev2(prompt);
             m_connectIfcData.clearAggAuthData();
             return;
@@ -419,7 +421,7 @@ void ConnectMgr::startBrowserLogin(const CredentialList& answers)
         m_client.cancel();
         return;
     }
-    m_connectIfcData.setSsoAuthPollExpireTime(SSO_POLL_LIFE_MS);
+    m_connectIfcData.setSsoAuthPollExpireTime(ssoPollLifeMs());
     {
         const AggAuth::Document poll =
             m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
@@ -435,6 +437,9 @@ void ConnectMgr::handleAnswerReply(ConnectPromptInfo& prompt)
 {
     m_connectIfcData.clearCredentialsMap();
     m_connectIfcData.clearAggAuthData();
+    // An earlier wait for the gateway ended with its question: should the reply to this answer
+    // be "auth-pending", the time it may take counts from that reply.
+    m_connectIfcData.clearSsoAuthPollExpireTime();
     prompt.clearPasswordData();
     if (!processIfcData()) {
         if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)

@@ -241,7 +241,7 @@ bool ConnectMgr::processIfcData()
                                false, false);
             return false;
         case RESPONSE_WAITING_FOR_AUTH:
-            startSsoPollTimer();
+            pollPendingAuthentication();
             d.success = true;
             break;
         case RESPONSE_MULTI_CERT:

@@ -4,6 +4,7 @@
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <array>
+#include <cstdlib>
 #include <sstream>
 
 #include "CHash.h"
@@ -14,6 +15,7 @@
 #include "Public/IClientIfcBase.h"
 #include "Logging/CAppLog.h"
 #include "Logging/LogComponents.h"
+#include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
 #include "ResultCodes.h"
 #include "ConnectMgr/SsoBrowserUrl.h"
@@ -30,6 +32,8 @@ constexpr const char* SSO_SESSION_TAG = "{session}";
 constexpr unsigned int SSO_SESSION_BYTES = 32;
 constexpr std::size_t SSO_SESSION_TEXT = 2 * SSO_SESSION_BYTES + 1;
 constexpr std::size_t SSO_SESSION_BUFFER = 91;
+// How long a browser login, or a gateway that answered "auth-pending", is polled.
+constexpr unsigned int SSO_POLL_LIFE_MS = 120000;
 
 std::string Base64(const std::string& text, int lineLength)
 {
@@ -164,6 +168,37 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
         return CONNECTMGR_ERROR_INVALID_SSO_LOGIN_URL;
     }
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
+}
+
+unsigned int ConnectMgr::ssoPollLifeMs()
+{
+#ifdef VX_TEST_SEAMS
+    const std::string text = vxplatform::GetSetting(vxplatform::SETTING_SSO_POLL_LIFE_MS, "");
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && value > 0 && value <= SSO_POLL_LIFE_MS)
+        return static_cast<unsigned int>(value);
+#endif
+    return SSO_POLL_LIFE_MS;
+}
+
+void ConnectMgr::pollPendingAuthentication()
+{
+    if (!m_connectIfcData.hasSsoAuthPollExpireTime()) {
+        // The gateway waits for something outside the dialogue, such as an approval on another
+        // device, after an answer or a first request: the wait begins with this reply. (A browser
+        // login began its own at the launch, with its own poll document.)
+        m_connectIfcData.setSsoAuthPollExpireTime(ssoPollLifeMs());
+        // Each poll names the session and the kept group only: the answers, a password among
+        // them, are not posted to the gateway again with every poll.
+        CredentialList group;
+        if (!m_aggAuth.getGroupSelect().empty())
+            group.emplace_back(PromptEntry::GroupList, m_aggAuth.getGroupSelect());
+        const AggAuth::Document poll =
+            m_aggAuth.CreateAuthPollXML(std::string(), std::string(), std::string(), group);
+        m_connectIfcData.setAggAuthRequest(poll.str());
+    }
+    startSsoPollTimer();
 }
 
 long ConnectMgr::resendAuthPollRequest()

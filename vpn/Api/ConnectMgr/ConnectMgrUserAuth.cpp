@@ -202,7 +202,7 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
             m_connectIfcData.setVerifyHXTTokenOnly();
             sendResponse(question, false);
         } else if (m_connectIfcData.getResponseType() == RESPONSE_WAITING_FOR_AUTH) {
-            startSsoPollTimer();
+            pollPendingAuthentication();
         }
         return true;
     }

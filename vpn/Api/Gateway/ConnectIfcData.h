@@ -341,7 +341,11 @@ public:
     const std::string& getSsoSessionIdHashBase64() const { return m_ssoSessionIdHashBase64; }
     void clearSsoSessionIdHashBase64() { m_ssoSessionIdHashBase64.clear(); }
     void setSsoAuthPollExpireTime(unsigned int milliseconds);
+    // Expired also while no expiry is set (a fresh record, or one cleared for a new wait).
     bool isSsoAuthPollTimeExpired() const;
+    // Whether a wait for the gateway has set its expiry; a new attempt or answer clears it.
+    bool hasSsoAuthPollExpireTime() const { return !m_ssoAuthPollExpireTime.IsZero(); }
+    void clearSsoAuthPollExpireTime() { m_ssoAuthPollExpireTime.Clear(); }
     void setSsoUrls(const std::string& loginUrl, const std::string& logoutUrl, const std::string& loginFinalUrl,
                     const std::string& logoutFinalUrl);
     const std::string& getSsoLoginUrl() const { return m_ssoLoginUrl; }
