@@ -143,9 +143,12 @@ protected:
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
         m_context.reset(raw);
         // The agent asks for user authentication once the session key is agreed and again after
-        // every answer, so each answer has a request of its own.
+        // every answer, so each answer has a request of its own. It leaves the state request the
+        // link sends as it attaches unanswered: its answer could arrive after a test has set the
+        // agent's state and put Disconnected back. Its first state is then the only one it sends.
         std::ofstream(m_dir.file("agent.script")) << "on keyexchange request protected 24 12 0:basic=1\n"
-                                                     "on recv:24 request protected 24 12 0:basic=1\n";
+                                                     "on recv:24 request protected 24 12 0:basic=1\n"
+                                                     "on recv:15 ignore\n";
         ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
                                                   m_dir.file("agent.script"), "--transcript",
                                                   m_dir.file("transcript")}));
@@ -161,6 +164,9 @@ protected:
         m_agent = std::make_unique<AgentIfc>(&m_client);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
         ASSERT_TRUE(WaitForTranscript("session key taken"));
+        // The attach may give up waiting for the first state before it comes; once the link has
+        // handed it on, a state a test sets stands.
+        ASSERT_TRUE(m_client.WaitFor([&] { return !m_client.states.empty(); }, WAIT_MS));
         m_manager = std::make_unique<ConnectMgr>(m_client, *m_agent);
         m_manager->setHandlerObserverForTest([this](const std::string& name) { m_handlers.Add(name); });
     }
