@@ -8,7 +8,10 @@
 #include <memory>
 
 #include "Public/ClientIfcBase.h"
+#include "ConnectMgr/ConnectMgr.h"
+#include "Core/ClientIfcInternal.h"
 #include "FuzzFrame.h"
+#include "IPC/CIpcMessage.h"
 #include "PlatformSettings.h"
 
 namespace {
@@ -27,6 +30,25 @@ public:
     void EventAvailable() override {}
     void EventNotificationInternalCB(const std::shared_ptr<CEventNotificationTlv>&) override {}
 };
+
+// Frees the agent messages the connection manager queued for its worker, which never runs here:
+// otherwise every input would leave its copies behind and a long run end out of memory. Only a
+// test build reaches the manager; the replay of a release build runs too few inputs to matter.
+void dropQueuedMessages(FuzzFacade& facade)
+{
+#ifdef VX_TEST_SEAMS
+    ClientIfcInternal* core = facade.GetCoreForTest();
+    ConnectMgr* manager = core != nullptr ? core->getConnectMgr() : nullptr;
+    if (manager == nullptr) return;
+    for (;;) {
+        CIpcMessage* queued = nullptr;
+        if (manager->getAndClearIpcMessage(queued) != 0 || queued == nullptr) break;
+        const CIpcMessagePtr owned(queued);
+    }
+#else
+    (void)facade;
+#endif
+}
 
 bool routed(unsigned int id)
 {
@@ -59,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (id == 45 && !taken) std::abort();
         if (!routed(id) && taken) std::abort();
     });
+    dropQueuedMessages(*facade);
     return 0;
 }

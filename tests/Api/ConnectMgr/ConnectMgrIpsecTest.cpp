@@ -192,16 +192,19 @@ protected:
             EXPECT_FALSE(m_capture.Contains(secret)) << secret;
     }
 
-    // Starts agent-standin with script and a manager on an attached link.
+    // Starts agent-standin with script and a manager on an attached link. The stand-in leaves the
+    // state request the link sends as it attaches unanswered, and the link has handed on its
+    // first state when this returns: no state from the stand-in overwrites one a test sets.
     void Start(const std::string& script)
     {
-        std::ofstream(m_dir.file("agent.script")) << script;
+        std::ofstream(m_dir.file("agent.script")) << script << "on recv:15 ignore\n";
         ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
                                                   m_dir.file("agent.script"), "--transcript",
                                                   m_dir.file("transcript")}));
         m_agent = std::make_unique<AgentIfc>(&m_client);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
         ASSERT_TRUE(WaitForTranscript("session key taken"));
+        ASSERT_TRUE(m_client.WaitFor([&] { return !m_client.states.empty(); }, WAIT_MS));
         m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
         Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
         // As connectIkev2 leaves the record: answers are posted.

@@ -143,9 +143,12 @@ protected:
         ASSERT_EQ(CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT), 0);
         m_context.reset(raw);
         // The agent asks for user authentication once the session key is agreed and again after
-        // every answer, so each answer has a request of its own.
+        // every answer, so each answer has a request of its own. It leaves the state request the
+        // link sends as it attaches unanswered: its answer could arrive after a test has set the
+        // agent's state and put Disconnected back. Its first state is then the only one it sends.
         std::ofstream(m_dir.file("agent.script")) << "on keyexchange request protected 24 12 0:basic=1\n"
-                                                     "on recv:24 request protected 24 12 0:basic=1\n";
+                                                     "on recv:24 request protected 24 12 0:basic=1\n"
+                                                     "on recv:15 ignore\n";
         ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
                                                   m_dir.file("agent.script"), "--transcript",
                                                   m_dir.file("transcript")}));
@@ -161,6 +164,9 @@ protected:
         m_agent = std::make_unique<AgentIfc>(&m_client);
         ASSERT_TRUE(m_agent->AgentAttach(true, false));
         ASSERT_TRUE(WaitForTranscript("session key taken"));
+        // The attach may give up waiting for the first state before it comes; once the link has
+        // handed it on, a state a test sets stands.
+        ASSERT_TRUE(m_client.WaitFor([&] { return !m_client.states.empty(); }, WAIT_MS));
         m_manager = std::make_unique<ConnectMgr>(m_client, *m_agent);
         m_manager->setHandlerObserverForTest([this](const std::string& name) { m_handlers.Add(name); });
     }
@@ -626,6 +632,92 @@ TEST_F(ConnectMgrTest, OtherThreadsStartNothingWhileACompletionCleansUp)
     EXPECT_FALSE(m_manager->isConnectRequestCleanup());
     EXPECT_FALSE(m_manager->isConnectRequestActive());
     EXPECT_TRUE(m_manager->canConnect());
+}
+
+// A completion handed to the worker while one without it cleans up on another thread: when the
+// latter ends, the worker's cleanup is still to come. Until the worker's pass ends the cleanup
+// flag stays set, and no other thread admits a request (the worker's cancellation would end it
+// at once) or starts a cleanup of its own; afterwards a request is admitted again.
+TEST_F(ConnectMgrTest, AWorkerCleanupStaysInForceWhenACompletionBesideItEnds)
+{
+    StartWorker();
+    DrainWorker();
+    const std::thread::id worker = m_handlers.Threads("resendAuthPollRequest").front();
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_manager->setConnectViaAgentForTest(false);
+    m_manager->setConnectRequestActive(true);
+
+    // The completion without the worker is held in its last step, the worker's at its start.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool callerHeld = false, releaseCaller = false, workerHeld = false, releaseWorker = false;
+    std::vector<std::pair<std::string, bool>> seen;  // each handler, and whether the worker ran it
+    m_manager->setHandlerObserverForTest([&](const std::string& name) {
+        const bool onWorker = std::this_thread::get_id() == worker;
+        std::unique_lock<std::mutex> guard(lock);
+        seen.emplace_back(name, onWorker);
+        bool* held = nullptr;
+        bool* release = nullptr;
+        if (!onWorker && name == "freeHxtApi") {
+            held = &callerHeld;
+            release = &releaseCaller;
+        } else if (onWorker && name == "handleSsoLogout") {
+            held = &workerHeld;
+            release = &releaseWorker;
+        }
+        if (held == nullptr) return;
+        *held = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return *release; });
+    });
+    auto waitUntil = [&](const bool& held) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return held; });
+    };
+    auto let = [&](bool& release) {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    };
+
+    vxtest::RunOrAbort("a worker's completion beside one without it", 60000, [&] {
+        std::thread completing([&] { m_manager->setConnectRequestComplete(false); });
+        if (!waitUntil(callerHeld)) {
+            ADD_FAILURE() << "the completion without the worker did not reach freeHxtApi";
+        } else {
+            m_manager->setConnectRequestComplete(true);
+            if (!waitUntil(workerHeld)) {
+                ADD_FAILURE() << "the worker did not start its cleanup";
+            } else {
+                let(releaseCaller);
+                completing.join();
+                EXPECT_TRUE(m_manager->isConnectRequestCleanup());
+                EXPECT_FALSE(m_manager->isConnectRequestActive());
+                m_capture.logger().Clear();
+                EXPECT_FALSE(m_manager->connectRequest("gw.test", true, true));
+                EXPECT_TRUE(m_capture.Contains("The previous connection request is still being cleaned up"));
+                EXPECT_FALSE(m_manager->isConnectRequestActive());
+                m_manager->setConnectRequestComplete(false);
+                EXPECT_TRUE(m_capture.Contains("Connect request cleanup already in progress on another thread."));
+                EXPECT_TRUE(m_manager->isConnectRequestCleanup());
+            }
+        }
+        let(releaseCaller);
+        let(releaseWorker);
+        if (completing.joinable()) completing.join();
+    });
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (m_manager->isConnectRequestCleanup() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(m_manager->isConnectRequestCleanup());
+    EXPECT_TRUE(m_manager->canConnect());
+    m_manager->setHandlerObserverForTest([this](const std::string& name) { m_handlers.Add(name); });
+    // One cleanup on each side: the caller's, then the worker's (the cancellation was done).
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"handleSsoLogout", false}, {"cleanupSsoData", false}, {"freeHxtApi", false},
+        {"handleSsoLogout", true},  {"freeHxtApi", true}};
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ConnectMgrTest, AgentMessagesKeepTheirOrderAndDownloaderRequestsDoNotWait)

@@ -255,6 +255,39 @@ TEST(AgentStandin, AnswersAStateRequestWithoutAScript)
     }
 }
 
+// A message its script ignores gets nothing, not even the state an idle agent answers with: a
+// refusal the stand-in sends for a later message arrives, and no state answer before it.
+TEST(AgentStandin, SendsNothingForAMessageItsScriptIgnores)
+{
+    StandinClient link;
+    ASSERT_TRUE(link.Start("on recv:15 ignore\non recv:10 incapable\n"));
+    vxtest::IpcTestClient& client = link.client;
+    auto pump = [&](const std::function<bool()>& done) { return link.Pump(done); };
+    ASSERT_EQ(client.Connect(), 0);
+    ASSERT_EQ(client.Negotiate(5405), 0);
+    ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE) != nullptr; }));
+    ASSERT_EQ(AnswerKeyExchange(*client.transport, *client.Find(IPC_MESSAGE_ID::KEY_EXCHANGE), link.keys), 0);
+
+    long rc = 0;
+    CStateTlv request(rc, IIpcResponseCB::AsIncomingMessage());
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WriteMessage(*client.transport, request), 0);
+    CIpcMessage* resetRaw = nullptr;
+    ASSERT_EQ(CIpcMessage::buildIpcMessage(resetRaw, 0, 10, 6, CIpcResponseInfo(~std::uint64_t{0}, 0, 0), false), 0);
+    CIpcMessagePtr reset(resetRaw);
+    ASSERT_EQ(client.transport->writeIpc(*reset, nullptr), 0);
+    ASSERT_TRUE(pump([&] { return client.Find(IPC_MESSAGE_ID::ACK_DEPOT_INCAPABLE) != nullptr; }));
+    EXPECT_EQ(FindStateAnswer(client), nullptr);
+    ASSERT_EQ(client.transport->terminateIpcConnection(true, 5000), 0);
+    client.transport.reset();
+    link.standin.Stop();
+
+    const std::string transcript = vxtest::ReadFile(link.dir.file("transcript"));
+    EXPECT_NE(transcript.find("recv id=15 type=4 response=0"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("ignored (line 1)"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("state reply"), std::string::npos) << transcript;
+}
+
 TEST(AgentStandinScript, ReadsRulesAndNamesTheBadLine)
 {
     std::vector<vxstandin::ScriptRule> rules;

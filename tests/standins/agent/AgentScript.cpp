@@ -245,6 +245,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptRule>& rules, std::s
         };
         if (action == "incapable") {
             rule.action = ScriptRule::INCAPABLE;
+        } else if (action == "ignore") {
+            rule.action = ScriptRule::IGNORE;
         } else if (action == "send" || action == "request") {
             rule.action = action == "send" ? ScriptRule::SEND : ScriptRule::REQUEST;
             if (!takeNumber(rule.id, 255) || !takeNumber(rule.type, 31)) return fail("expected ID TYPE");

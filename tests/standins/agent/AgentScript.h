@@ -27,8 +27,10 @@ struct ScriptAttribute
 // "keyexchange" (a session key was taken from a client) and "recv:ID" (a message with that id
 // arrived). Actions: "send ID TYPE ATTRS..." (a notification to every connection that
 // negotiated TYPE), "request ID TYPE ATTRS..." (a request expecting an answer), "reply ID
-// ATTRS..." (the answer to the message that triggered the rule, of the type of its id) and
-// "incapable" (refuse it). A STATE request no rule handles is answered with the last state sent.
+// ATTRS..." (the answer to the message that triggered the rule, of the type of its id),
+// "incapable" (refuse it) and "ignore" (take it and send nothing at all). A STATE request no rule
+// handles is answered with the last state sent; "on recv:15 ignore" keeps the stand-in from
+// answering one, so that the initial state is the only state a client ever gets from it.
 // "protected" encrypts every value with the session key.
 struct ScriptRule
 {
@@ -37,7 +39,8 @@ struct ScriptRule
         SEND,
         REQUEST,
         REPLY,
-        INCAPABLE
+        INCAPABLE,
+        IGNORE
     };
     std::string event;
     Action action = SEND;

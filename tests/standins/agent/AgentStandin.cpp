@@ -210,6 +210,10 @@ private:
                 record("send incapable (line " + std::to_string(rule.line) + ")");
                 continue;
             }
+            if (rule.action == vxstandin::ScriptRule::IGNORE) {
+                record("ignored (line " + std::to_string(rule.line) + ")");
+                continue;
+            }
             CIpcMessagePtr frame;
             long rc = vxstandin::BuildMessage(rule, request, rule.isProtected ? &CDataCrypt::CreateDataCrypt : nullptr,
                                               frame);

@@ -161,6 +161,10 @@ void ConnectMgr::run()
         VX_LOG_RC('E', "ConnectMgr::createConnectEvent", rc);
         return;
     }
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        m_workerThread = std::this_thread::get_id();
+    }
 
     {
         std::lock_guard<CManualLock> guard(m_threadStartLock);
@@ -206,13 +210,13 @@ void ConnectMgr::run()
             const long waitRc = connectEvent->WaitEvent(static_cast<unsigned int>(waitMs), false, false);
 
             bool handledEvents = false;
-            bool handledCompletion = false;
+            unsigned int handledCompletions = 0;
             if (m_agent.isConnectedToAgent()) {
                 while (hasConnectEvent()) {
                     const STATE state = m_agent.getCurrentState();
                     const ConnectEventId id = getNextConnectEventId();
                     handledEvents = true;
-                    if (id == CONNECT_EVENT_REQUEST_COMPLETE) handledCompletion = true;
+                    if (id == CONNECT_EVENT_REQUEST_COMPLETE) ++handledCompletions;
                     dispatchConnectEvent(id, state);
                 }
             }
@@ -227,12 +231,16 @@ void ConnectMgr::run()
                 }
                 if (checkRc != 0) logWorkerFailureOnce("CTimerList::CheckExpired", "");
             }
-            if (handledCompletion) setConnectRequestCleanup(false);
+            if (handledCompletions != 0) endWorkerCompletions(handledCompletions);
         } while (m_agent.IsIpcThreadRunning());
     }
 
     std::lock_guard<CManualLock> guard(m_managerLock);
     m_connectEvent.reset();
+    // No completion queued after the last pass will be taken: none is pending any more.
+    m_workerThread = std::thread::id();
+    m_workerCompletionsPending = 0;
+    updateCleanupFlagLocked();
 }
 
 void ConnectMgr::logWorkerFailureOnce(const char* function, const char* text)

@@ -600,8 +600,14 @@ private:
     // Reads and clears the quarantined-reconnect flag.
     bool takeQuarantinedReconnect();
     void logWorkerFailureOnce(const char* function, const char* text);
-    // Under the manager lock: whether another thread is running a completion's cleanup.
+    // Under the manager lock: whether another thread is running a completion's cleanup, or the
+    // worker has one queued or running and this is not the worker.
     bool completingOnAnotherThreadLocked() const;
+    // Under the manager lock: the cleanup flag is set while any completion's cleanup runs or
+    // waits for the worker, whichever thread ends first.
+    void updateCleanupFlagLocked();
+    // The worker took count completions (event 2) in the pass that just ended.
+    void endWorkerCompletions(unsigned int count);
 
     IClientIfcBase& m_client;
     AgentIfc& m_agent;
@@ -639,7 +645,7 @@ private:
 
     bool m_workerStopped = false;             // worker thread only
     bool m_connectRequestActive = false;      // manager lock
-    bool m_connectRequestCleanup = false;     // manager lock
+    bool m_connectRequestCleanup = false;     // manager lock; see updateCleanupFlagLocked
     bool m_connectRequestFailed = false;      // manager lock; never cleared again
     bool m_authCancelled = false;             // manager lock
     bool m_quarantinedReconnect = false;      // manager lock
@@ -647,6 +653,11 @@ private:
     // (manager lock). Meanwhile other threads admit no request and start no second cleanup.
     std::thread::id m_completingThread;
     unsigned int m_completionDepth = 0;
+    // Completions handed to the worker whose pass has not ended yet, and the worker's thread
+    // while it runs (manager lock). Meanwhile other threads admit no request and start no
+    // cleanup of their own: either would be cancelled or undone by the worker's cleanup.
+    unsigned int m_workerCompletionsPending = 0;
+    std::thread::id m_workerThread;
     // Written without the manager lock by the thread that starts or ends a request; atomic so
     // that a reader on another thread sees a whole value.
     std::atomic<bool> m_newConnection{true};

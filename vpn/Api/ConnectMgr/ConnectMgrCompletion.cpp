@@ -2,6 +2,7 @@
 // request-state accessors. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -36,7 +37,8 @@ void ConnectMgr::setConnectRequestComplete(bool useWorkerThread)
         VX_LOG_INFO("Connect request complete. Proceeding to cleanup.");
         if (useWorkerThread) {
             // Held throughout: the worker takes event 2 only after the request-active flag is clear.
-            if (!activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) m_connectRequestCleanup = false;
+            if (activateConnectEvent(CONNECT_EVENT_REQUEST_COMPLETE)) ++m_workerCompletionsPending;
+            updateCleanupFlagLocked();
             m_client.setStandaloneConnection(false);
             m_connectRequestActive = false;
             return;
@@ -55,17 +57,32 @@ void ConnectMgr::setConnectRequestComplete(bool useWorkerThread)
     if (runHandler("freeHxtApi")) freeHxtApi("DISCONNECTED state received");
 
     std::lock_guard<CManualLock> guard(m_managerLock);
-    if (--m_completionDepth == 0) {
-        m_completingThread = std::thread::id();
-        m_connectRequestCleanup = false;
-    }
+    if (--m_completionDepth == 0) m_completingThread = std::thread::id();
+    // A completion handed to the worker meanwhile keeps the flag until the worker's pass ends.
+    updateCleanupFlagLocked();
     m_client.setStandaloneConnection(false);
     m_connectRequestActive = false;
 }
 
 bool ConnectMgr::completingOnAnotherThreadLocked() const
 {
-    return m_completionDepth != 0 && m_completingThread != std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_completionDepth != 0 && m_completingThread != self) return true;
+    // The worker itself goes on: its cleanup may repeat a quarantined session's request.
+    return m_workerCompletionsPending != 0 && m_workerThread != self;
+}
+
+void ConnectMgr::updateCleanupFlagLocked()
+{
+    m_connectRequestCleanup = m_completionDepth != 0 || m_workerCompletionsPending != 0;
+}
+
+void ConnectMgr::endWorkerCompletions(unsigned int count)
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    // An event 2 queued by hand, without a completion, counts for nothing.
+    m_workerCompletionsPending -= std::min(count, m_workerCompletionsPending);
+    updateCleanupFlagLocked();
 }
 
 bool ConnectMgr::isConnectRequestCleanup()
