@@ -236,6 +236,23 @@ TEST_F(ClientIfcTest, NotificationsWithoutAMonitorAreRefusedOrDropped)
     EXPECT_FALSE(capture.Contains("Event Notification message processing failure"));
 }
 
+TEST_F(ClientIfcTest, ADetachAfterAFailedAttachStopsTheAgentLink)
+{
+    ASSERT_TRUE(StartStandin());
+    const auto transcriptHas = [&](const char* fragment) {
+        return WaitFor([&] { return vxtest::ReadFile(m_dir.file("transcript")).find(fragment) != std::string::npos; });
+    };
+    Application management;
+    // The management client reaches the agent, but the attach fails after that (no management
+    // profile to connect with).
+    ASSERT_FALSE(management.attach(ClientType_MGMT, false, true));
+    ASSERT_TRUE(transcriptHas("send state reply"));
+    // The link's thread calls into the application: it must be gone once detach returns, while the
+    // application is still whole, not only when the API's own teardown ends it.
+    management.detach();
+    EXPECT_TRUE(transcriptHas("management gone\n"));
+}
+
 TEST_F(ClientIfcTest, AnApplicationAttachesWithOrWithoutTheAgentAndCanTellWhich)
 {
     {

@@ -124,6 +124,7 @@ bool ClientIfcData::attach(ClientType type, bool requestFullCapabilities, bool s
         }
     }
     ClientIfcBase& base = *m_owner;
+    m_attachTried = true;
     const bool attached = base.attach(type, requestFullCapabilities, suppressAutoConnect, false);
     if (!attached) {
         VX_LOG_ERROR("ClientIfcBase::attach failure");
@@ -137,7 +138,11 @@ bool ClientIfcData::attach(ClientType type, bool requestFullCapabilities, bool s
 
 void ClientIfcData::detach()
 {
-    if (!m_attached.exchange(false)) return;
+    // A failed attach may leave the agent link running (it keeps trying to reach the agent, or
+    // reached it before a later step failed); its thread calls into the facade, so it stops here
+    // too, before the application goes.
+    m_attached = false;
+    if (!m_attachTried.exchange(false)) return;
     m_fullCapabilitiesGiven = false;
     ClientIfcBase& base = *m_owner;
     base.detach();

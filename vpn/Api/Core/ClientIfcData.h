@@ -67,6 +67,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::deque<std::shared_ptr<CEventNotificationTlv>> m_queue;
     std::atomic<bool> m_attached{false};
+    // An attach reached the core and no detach has followed, whether or not it succeeded: a
+    // failed attach may have started the agent link, which must stop at detach.
+    std::atomic<bool> m_attachTried{false};
     std::atomic<ClientType> m_clientType{ClientType_GUI};
     std::atomic<bool> m_fullCapabilitiesGiven{false};
     PreferenceMgr* m_preferenceMgr = nullptr;
