@@ -105,6 +105,14 @@ std::string_view sessionTagAt(std::string_view text, std::size_t pos)
     return {};
 }
 
+// The position just past the quoted text whose quote character stands at pos; npos when it is
+// never closed.
+std::size_t quotedEnd(std::string_view text, std::size_t pos)
+{
+    const std::size_t close = text.find(text[pos], pos + 1);
+    return close == std::string_view::npos ? close : close + 1;
+}
+
 // The position just after the '>' that ends the start tag whose attributes begin at pos (quoted
 // values may hold '>'); npos when the tag never ends.
 std::size_t startTagEnd(std::string_view text, std::size_t pos)
@@ -112,13 +120,7 @@ std::size_t startTagEnd(std::string_view text, std::size_t pos)
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == '>') return pos + 1;
-        if (c == '"' || c == '\'') {
-            const std::size_t close = text.find(c, pos + 1);
-            if (close == std::string_view::npos) return std::string_view::npos;
-            pos = close + 1;
-            continue;
-        }
-        ++pos;
+        pos = c == '"' || c == '\'' ? quotedEnd(text, pos) : pos + 1;
     }
     return std::string_view::npos;
 }
@@ -137,14 +139,6 @@ bool opaqueMarkupAt(std::string_view text, std::size_t pos, std::size_t& end)
         return true;
     }
     return false;
-}
-
-// The position just past the quoted text whose quote character stands at pos; npos when it is
-// never closed.
-std::size_t quotedEnd(std::string_view text, std::size_t pos)
-{
-    const std::size_t close = text.find(text[pos], pos + 1);
-    return close == std::string_view::npos ? close : close + 1;
 }
 
 // The position just past the '>' that ends a markup declaration (DOCTYPE, ENTITY ...) whose
