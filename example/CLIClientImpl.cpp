@@ -169,7 +169,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             // asked, with other access. The attempt ends on the Disconnected state that the
             // cancel brings.
             std::printf("The group %s is not one the secure gateway offers.\n", m_group.c_str());
-            printGroupList(prompt);
+            printOptions(prompt.getPromptEntry(PromptEntry::GroupList));
             m_failed = true;
             ClientIfc::cancel();
             return;
@@ -335,20 +335,21 @@ bool CLIClientImpl::takeEventAvailable()
 
 bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 {
+    // Only the group list names the groups: a form may carry other lists too (PIN options made of
+    // radio fields), which say nothing of whether the group is offered. The group is chosen before
+    // anything else is filled in, so a form whose group list lacks the group given is left
+    // unanswered; without a group given, the list keeps the gateway's choice.
+    PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    if (groups != nullptr && groups->getPromptType() == Prompt_Combo && !m_group.empty() &&
+        !groups->setValue(m_group))
+        return false;
     std::list<std::string> names;
-    prompt.getListPromptNames(names);
-    // The group is chosen before anything else is filled in, so a form with a group the gateway
-    // does not offer is left unanswered; without a group given, the list keeps the gateway's
-    // choice.
-    for (const std::string& name : names) {
-        PromptEntry* entry = prompt.getPromptEntry(name);
-        if (entry != nullptr && entry->getPromptType() == Prompt_Combo && !m_group.empty() &&
-            !entry->setValue(m_group))
-            return false;
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : prompt.getListPromptNames(names)) {
         PromptEntry* entry = prompt.getPromptEntry(name);
         if (entry == nullptr) continue;
+        // Another list takes the group only where it offers it as an option, else keeps its own.
+        if (entry != groups && entry->getPromptType() == Prompt_Combo && !m_group.empty())
+            (void)entry->setValue(m_group);
         if (name == PromptEntry::Username)
             (void)entry->setValue(m_userName.str());
         else if (name == PromptEntry::Password)
@@ -360,13 +361,15 @@ bool CLIClientImpl::setUserData(ConnectPromptInfo& prompt)
 void CLIClientImpl::printGroupList(ConnectPromptInfo& prompt)
 {
     std::list<std::string> names;
-    for (const std::string& name : prompt.getListPromptNames(names)) {
-        const PromptEntry* entry = prompt.getPromptEntry(name);
-        if (entry == nullptr || entry->getPromptType() != Prompt_Combo) continue;
-        std::string text;
-        for (const std::string& option : entry->getValueOptions()) text += SEP + option;
-        std::printf("Group List: %s\n", text.c_str());
-    }
+    for (const std::string& name : prompt.getListPromptNames(names)) printOptions(prompt.getPromptEntry(name));
+}
+
+void CLIClientImpl::printOptions(const PromptEntry* list)
+{
+    if (list == nullptr || list->getPromptType() != Prompt_Combo) return;
+    std::string text;
+    for (const std::string& option : list->getValueOptions()) text += SEP + option;
+    std::printf("Group List: %s\n", text.c_str());
 }
 
 // An attempt that fails before the tunnel (gateway down, certificate refused, a cancelled form)

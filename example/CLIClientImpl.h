@@ -13,6 +13,8 @@
 #include "Public/ClientIfc.h"
 #include "Utility/SecureString.h"
 
+class PromptEntry;
+
 // What the running command waits for.
 enum RequestType : std::uint32_t
 {
@@ -79,10 +81,13 @@ public:
 private:
     // Tests and clears the event-available flag under m_eventLock.
     bool takeEventAvailable();
-    // Fills the form with the request's answers; false, with the credentials left out, when a
-    // list of the form offers no option for the group given.
+    // Fills the form with the request's answers; false, with the credentials left out, when the
+    // form's group list offers no option for the group given.
     bool setUserData(ConnectPromptInfo& prompt);
+    // One "Group List:" line for each list of the form.
     void printGroupList(ConnectPromptInfo& prompt);
+    // The "Group List:" line of one list; nothing for null or an entry that is no list.
+    static void printOptions(const PromptEntry* list);
     // The state ends a connect or show-groups request when the attempt is over without a tunnel.
     void endFailedAttempt(VPNState state);
     // The state ends a disconnect request once the tunnel is down.

@@ -78,3 +78,21 @@ TEST(PlatformSettingsRelease, ReadersIgnoreTheTestVariables)
     EXPECT_EQ(std::to_string(system.major) + "." + std::to_string(system.minor) + "." + std::to_string(system.patch),
               vxplatform::DEFAULT_OS_VERSION);
 }
+
+// The limits a test build may shorten keep their built-in values, whether the environment or the
+// process asks otherwise.
+TEST(PlatformSettingsRelease, NoLimitIsShortened)
+{
+    const Moved limits[] = {
+        {vxplatform::SETTING_SSO_POLL_LIFE_MS, "VX_TEST_SSO_POLL_LIFE_MS"},
+        {vxplatform::SETTING_SSO_POLL_INTERVAL_MS, "VX_TEST_SSO_POLL_INTERVAL_MS"},
+        {vxplatform::SETTING_WORKER_START_GRACE_MS, "VX_TEST_WORKER_START_GRACE_MS"},
+    };
+    for (const auto& [setting, variable] : limits) {
+        SCOPED_TRACE(variable);
+        vxtest::ScopedEnv moved(variable, "5");
+        EXPECT_EQ(vxplatform::ShortenedForTestsMs(setting, 3000, 1), 3000U);
+        vxtest::ScopedSetting own(setting, "5");
+        EXPECT_EQ(vxplatform::ShortenedForTestsMs(setting, 3000, 1), 3000U);
+    }
+}

@@ -432,6 +432,55 @@ TEST_F(CLIClientImplTest, AGroupTheGatewayDoesNotOfferEndsTheConnectWithTheOffer
     EXPECT_EQ(GatewayPosts("auth-reply"), 0U);
 }
 
+// A form may carry lists besides the group list, such as PIN options made of radio fields: only
+// the group list says which groups the gateway offers, and the other lists keep their own choice.
+TEST_F(CLIClientImplTest, OnlyTheGroupListDecidesWhetherTheGroupIsOffered)
+{
+    const std::string pins = R"(, "pin_options": [["Use the current PIN", "current"], ["Make a new PIN", "new"]])";
+    struct Row
+    {
+        const char* name;
+        std::string settings;  // of the gateway's dialogue
+        const char* group;
+        const char* outcome;   // what the run prints at its end
+        std::size_t signIns;   // answers the gateway receives
+    };
+    const Row rows[] = {
+        {"the group list beside PIN options", pins, "Engineering", "Current State (1): Connected\n", 1},
+        // A second form with PIN options and no group list is answered, its option as offered;
+        // the client has no answer to its challenge, so the gateway sends it back.
+        {"PIN options on a form without a group list",
+         R"(, "challenge": {"message": "Enter the code.", "answer": "424242")" + pins + "}", "Engineering",
+         "User Message: Login failed.\n", 2},
+        // The offered groups are the group list's options, without the PIN options.
+        {"a group the group list lacks, beside PIN options", pins, "NoSuchGroup",
+         "The group NoSuchGroup is not one the secure gateway offers.\nGroup List: \n\tEngineering\n\tSales\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A fresh agent each time: the tunnel of one row stays up after it.
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(row.settings));
+        const ChildRun run = Example({"connect", "Demo", "jdoe", PASSWORD, row.group});
+        EXPECT_EQ(run.status, row.signIns == 1 ? 0 : 1) << run.out;
+        EXPECT_NE(run.out.find(row.outcome), std::string::npos) << run.out;
+        EXPECT_EQ(GatewayPosts("auth-reply"), row.signIns);
+        if (row.signIns != 0) {
+            EXPECT_EQ(run.out.find("not one the secure gateway offers"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Group List"), std::string::npos) << run.out;
+            // The last answers chose the PIN option the form offered first: the group given is
+            // none of its options.
+            std::string answers;
+            for (const std::string& request : m_gateway.Requests())
+                if (request.find("type=\"auth-reply\"") != std::string::npos) answers = request;
+            EXPECT_NE(answers.find("<password>current</password></auth>"), std::string::npos) << answers;
+        }
+        EXPECT_EQ(run.out.find("PIN"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+        m_agent.Stop();
+    }
+}
+
 TEST_F(CLIClientImplTest, AGatewayThatCannotBeReachedEndsTheRequestWithItsReason)
 {
     ASSERT_TRUE(StartAgent());
@@ -491,9 +540,11 @@ TEST_F(CLIClientImplTest, ASignOnTheClientCannotCompleteEndsTheRequestWithItsRea
         {"authentication pending until its time is up", pending,
          "Your browser authentication was not completed in the required time."},
     };
-    // A wait shorter than the client's own, which would outlast the request's limit.
+    // A wait shorter than the client's own, which would outlast the request's limit, polled more
+    // often than every 3 seconds.
     auto env = Environment();
     env["VX_TEST_SSO_POLL_LIFE_MS"] = "1000";
+    env["VX_TEST_SSO_POLL_INTERVAL_MS"] = "200";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(StartGateway("", R"({"routes": {"/": {"status": 200, "headers": [["X-Pelorin-Version", "1"], )"
@@ -517,7 +568,7 @@ TEST_F(CLIClientImplTest, ASignOnTheGatewayHoldsIsPolledUntilItCompletesOrTheTim
     const Row rows[] = {
         {"two pending replies, then complete", "2", 0, 2},
         // The limit is measured from the first pending reply, so the attempt outlives it.
-        {"pending until the time is up", "-1", 4000, 0},
+        {"pending until the time is up", "-1", 1500, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -525,6 +576,8 @@ TEST_F(CLIClientImplTest, ASignOnTheGatewayHoldsIsPolledUntilItCompletesOrTheTim
         ASSERT_TRUE(StartAgent());
         ASSERT_TRUE(StartGateway(std::string(", \"pending\": ") + row.pending));
         auto env = Environment();
+        // Polls a few times a second rather than every 3 seconds, so the limit passes in a few.
+        env["VX_TEST_SSO_POLL_INTERVAL_MS"] = "200";
         if (row.limitMs != 0) env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(row.limitMs);
         const auto start = Clock::now();
         ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);

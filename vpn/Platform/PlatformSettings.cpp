@@ -43,6 +43,21 @@ std::string GetSetting(const std::string& name, const std::string& defaultValue)
     return defaultValue;
 }
 
+std::uint64_t ShortenedForTestsMs(const std::string& name, std::uint64_t defaultMs, std::uint64_t minMs)
+{
+#ifdef VX_TEST_SEAMS
+    const std::string text = GetSetting(name, "");
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    const bool decimal = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) && *end == '\0';
+    if (decimal && value >= minMs && value <= defaultMs) return value;
+#else
+    (void)name;
+    (void)minMs;
+#endif
+    return defaultMs;
+}
+
 void SetSetting(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::mutex> guard(settingsLock());

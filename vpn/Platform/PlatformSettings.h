@@ -2,6 +2,7 @@
 // Part of vpn/Platform; every layer reads its fixed roots through here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vxplatform {
@@ -44,6 +45,10 @@ inline constexpr const char* SETTING_WORKER_START_GRACE_MS = "worker_start_grace
 // before it gives the attempt up (default 120000); honoured only in builds with test seams and
 // only below the default, so that a test reaches the limit in seconds.
 inline constexpr const char* SETTING_SSO_POLL_LIFE_MS = "sso_poll_life_ms";
+// How long (ms) the connection manager waits between two polls of such a gateway (default 3000);
+// honoured only in builds with test seams and only below the default, so that a test polls a
+// few times within a second.
+inline constexpr const char* SETTING_SSO_POLL_INTERVAL_MS = "sso_poll_interval_ms";
 
 // A PEM file holding the RSA private key that every new session key pair of the process takes
 // instead of a generated one; honoured only in builds with test seams (a test run attaches
@@ -60,6 +65,11 @@ inline constexpr const char* DEFAULT_INSTALL_DIR = "/opt/tovik/solvane";
 // The value of a setting: one set in this process with SetSetting, else (test builds only) the
 // environment variable VX_TEST_<NAME in upper case>, else the default. Thread-safe.
 std::string GetSetting(const std::string& name, const std::string& defaultValue);
+
+// A delay or time limit (ms) that a test may shorten through the setting name: in builds with
+// test seams, a decimal value from minMs up to defaultMs; anything else, and every value in a
+// release build, gives defaultMs. A test can only bring a limit closer, never push it out.
+std::uint64_t ShortenedForTestsMs(const std::string& name, std::uint64_t defaultMs, std::uint64_t minMs);
 
 // Overrides a setting for this process; an empty value restores the default.
 void SetSetting(const std::string& name, const std::string& value);

@@ -36,6 +36,10 @@ the challenge back with error 51) and "pending" (how many "auth-pending" replies
 the right answers gets before "complete": the reply to the answers is the first, each "auth-poll"
 request gets the next; -1 never completes; a list gives the count of each sign-in in turn, the
 last one repeating). A poll while no sign-in waits is not part of the dialogue.
+"pin_options" ([["label", "value"], ...]) adds to the form, after "password", a run of radio
+fields named "whichpin", one a pair; a "pin_options" of the challenge adds such a run after its
+"answer" entry. The answer to a challenge is read from the first "password" element, where the
+client writes it.
 """
 import argparse
 import hashlib
@@ -103,8 +107,15 @@ FAILURE = '<error id="51">Login failed.</error>'
 CHALLENGE_HANDLE = "second-factor"
 
 
+def pin_options(options):
+    """A run of radio fields named "whichpin", one an option: each is its own label and value."""
+    return "".join('<input type="radio" name="whichpin" label="%s" value="%s"></input>'
+                   % (xml_escape(label), xml_escape(value)) for label, value in options)
+
+
 def aggauth_form(error):
     groups = "".join("<option>%s</option>" % xml_escape(g) for g in AggAuth.settings["groups"])
+    pins = pin_options(AggAuth.settings.get("pin_options", []))
     failure = FAILURE if error else ""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
@@ -114,24 +125,25 @@ def aggauth_form(error):
             '<form method="post" action="/+PLOQE+/login">'
             '<select name="group_list" label="GROUP:">%s</select>'
             '<input type="text" name="username" label="Username:"></input>'
-            '<input type="password" name="password" label="Password:"></input>'
+            '<input type="password" name="password" label="Password:"></input>%s'
             '</form></auth></config-auth>'
-            % (xml_escape(AggAuth.settings["groups"][0]), failure, groups))
+            % (xml_escape(AggAuth.settings["groups"][0]), failure, groups, pins))
 
 
 def aggauth_challenge(error):
     """The second form; its opaque part, which the client sends back, marks answers to it."""
     failure = FAILURE if error else ""
+    challenge = AggAuth.settings["challenge"]
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
             '<opaque is-for="sg"><tunnel-group>%s</tunnel-group><auth-handle>%s</auth-handle></opaque>'
             '<auth id="challenge"><title>Second factor</title>'
             '<message>%s</message>%s'
             '<form method="post" action="/+PLOQE+/login">'
-            '<input type="password" name="answer" label="Answer:"></input>'
+            '<input type="password" name="answer" label="Answer:"></input>%s'
             '</form></auth></config-auth>'
             % (xml_escape(AggAuth.settings["groups"][0]), CHALLENGE_HANDLE,
-               xml_escape(AggAuth.settings["challenge"]["message"]), failure))
+               xml_escape(challenge["message"]), failure, pin_options(challenge.get("pin_options", []))))
 
 
 def aggauth_complete():
@@ -213,7 +225,7 @@ def aggauth_reply(method, path, body):
     if kind == "auth-reply":
         settings = AggAuth.settings
         if "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE:
-            if element_text(text, "answer") == settings["challenge"]["answer"]:
+            if element_text(text, "password") == settings["challenge"]["answer"]:
                 return signed_in(xml, complete)
             return {"status": 200, "headers": xml, "body": aggauth_challenge(True)}
         group = element_text(text, "group-select") or settings["groups"][0]

@@ -4,7 +4,7 @@
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -22,14 +22,8 @@ constexpr std::chrono::milliseconds WORKER_START_GRACE{500};
 
 std::chrono::milliseconds workerStartGrace()
 {
-#ifdef VX_TEST_SEAMS
-    const std::string text = vxplatform::GetSetting(vxplatform::SETTING_WORKER_START_GRACE_MS, "");
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (!text.empty() && *end == '\0' && value <= static_cast<unsigned long>(WORKER_START_GRACE.count()))
-        return std::chrono::milliseconds(value);
-#endif
-    return WORKER_START_GRACE;
+    return std::chrono::milliseconds(vxplatform::ShortenedForTestsMs(
+        vxplatform::SETTING_WORKER_START_GRACE_MS, static_cast<std::uint64_t>(WORKER_START_GRACE.count()), 0));
 }
 
 }  // namespace

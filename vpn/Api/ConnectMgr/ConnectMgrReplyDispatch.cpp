@@ -11,6 +11,7 @@
 #include "Public/IClientIfcBase.h"
 #include "ConnectMgr/LocalRequest.h"
 #include "Logging/CAppLog.h"
+#include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
 #include "Gateway/ProxyIfc.h"
 #include "ResultCodes.h"
@@ -285,7 +286,8 @@ bool ConnectMgr::finishDispatch(ReplyDispatch& d)
 void ConnectMgr::startSsoPollTimer()
 {
     if (m_ssoPollTimer == nullptr) return;
-    const long rc = m_ssoPollTimer->StartTimer(SSO_POLL_MS);
+    const long rc = m_ssoPollTimer->StartTimer(static_cast<unsigned int>(
+        vxplatform::ShortenedForTestsMs(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, SSO_POLL_MS, 1)));
     if (rc != 0) VX_LOG_RC('E', "CTimer::StartTimer", rc);
 }
 

@@ -4,7 +4,6 @@
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <array>
-#include <cstdlib>
 #include <sstream>
 
 #include "CHash.h"
@@ -172,14 +171,8 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
 
 unsigned int ConnectMgr::ssoPollLifeMs()
 {
-#ifdef VX_TEST_SEAMS
-    const std::string text = vxplatform::GetSetting(vxplatform::SETTING_SSO_POLL_LIFE_MS, "");
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (!text.empty() && *end == '\0' && value > 0 && value <= SSO_POLL_LIFE_MS)
-        return static_cast<unsigned int>(value);
-#endif
-    return SSO_POLL_LIFE_MS;
+    return static_cast<unsigned int>(
+        vxplatform::ShortenedForTestsMs(vxplatform::SETTING_SSO_POLL_LIFE_MS, SSO_POLL_LIFE_MS, 1));
 }
 
 void ConnectMgr::pollPendingAuthentication()
