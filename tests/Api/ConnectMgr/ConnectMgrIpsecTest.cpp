@@ -1,7 +1,8 @@
 // Tests of the connection manager's IPsec path against agent-standin: the start parameters and
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
-// stand-in's transcript shows it, an answer the gateway holds and its polls, the end of the login,
-// the downloader's arguments, redirects and the certificate-expiry warning. Part of tests/Api.
+// stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
+// holds and their polls, each on a wait of its own, the end of the login, the downloader's
+// arguments, redirects and the certificate-expiry warning. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"
@@ -451,6 +452,91 @@ TEST_F(ConnectMgrIpsecTest, BackupServersByTheAgentsStopReason)
     }
 }
 
+TEST_F(ConnectMgrIpsecTest, ABackupAttemptWaitsOnALimitOfItsOwn)
+{
+    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
+                                "aggregate-auth-version=\"2\"></config-auth>";
+    const std::string complete = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"complete\" "
+                                 "aggregate-auth-version=\"2\"><session-id>S-9</session-id>"
+                                 "<session-token>tok-Secret</session-token><auth id=\"success\"></auth>"
+                                 "<config client=\"vpn\" type=\"private\"></config></config-auth>";
+    // Every gateway holds the login once its start parameters arrive ("auth-pending") and lets it
+    // in at the next answer, the first poll here. Answers are counted as the transcript shows
+    // them: a flush marker would be start parameters too.
+    Start(NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") +
+          "on recv:1 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n" +
+          "on recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(complete) + "\n");
+    const auto answersReach = [&](std::size_t count) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (Received(24).size() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Received(24);
+    };
+    const std::string expired =
+        "Your browser authentication was not completed in the required time. Please try to connect again.";
+    struct Row
+    {
+        const char* name;
+        const char* primaryLifeMs;  // "": the default limit, which the test never reaches
+    };
+    const Row rows[] = {
+        {"the primary's wait ran out before it failed", "1"},
+        {"the primary failed while its wait still ran", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+        Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+        m_mgr->SetConnectHost("IPsec Site");
+        Record().setHost("ipsec.gw.test");
+        m_mgr->setBackupServersForTest({"b1.gw.test"});
+        const std::size_t answered = Received(24).size();
+        const std::size_t cancels = m_client.cancels;
+
+        // The primary's gateway holds the login: its wait starts, with its poll timer. No worker
+        // services the manager's timers here, so an armed timer stays armed.
+        m_mgr->setAgentNotifyConnectResponseForTest(GoAhead("ipsec.gw.test"));
+        ASSERT_EQ(m_mgr->connectIkev2("IPsec Site", false, false), 0);
+        {
+            vxtest::ScopedSetting limit(vxplatform::SETTING_SSO_POLL_LIFE_MS, row.primaryLifeMs);
+            ASSERT_EQ(HandleNext(), 0);
+        }
+        ASSERT_TRUE(m_mgr->getSsoPollTimerForTest()->IsRunning());
+        if (*row.primaryLifeMs != '\0') {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+            while (!Record().isSsoAuthPollTimeExpired() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(Record().isSsoAuthPollTimeExpired());
+        }
+
+        // The agent reports the primary unreachable: the backup is tried, and the primary's
+        // armed poll is no poll of the backup's.
+        ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
+        EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
+        EXPECT_FALSE(m_mgr->getSsoPollTimerForTest()->IsRunning());
+
+        // The backup's "auth-pending" starts a wait of its own, and its first poll goes out.
+        ASSERT_EQ(HandleNext(), 0);
+        EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
+        EXPECT_TRUE(m_mgr->getSsoPollTimerForTest()->IsRunning());
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        ASSERT_EQ(m_client.CountNotices(expired), 0U);
+        std::vector<std::string> answers = answersReach(answered + 1);
+        ASSERT_EQ(answers.size(), answered + 1);
+        EXPECT_NE(Text(Attribute(answers.back(), 1)).find("type=\"auth-poll\""), std::string::npos) << answers.back();
+
+        // The gateway lets the login in: the backup connects, acknowledged to the agent.
+        ASSERT_EQ(HandleNext(), 0);
+        EXPECT_EQ(Record().getAuthCookie().str(), "tok-Secret");
+        answers = answersReach(answered + 2);
+        ASSERT_EQ(answers.size(), answered + 2);
+        EXPECT_NE(Text(Attribute(answers.back(), 1)).find("type=\"ack\""), std::string::npos) << answers.back();
+        EXPECT_EQ(m_client.cancels, cancels);
+        // The gateway's answer to the acknowledgement is not part of this login.
+        ASSERT_TRUE(NextRequest());
+    }
+}
+
 TEST_F(ConnectMgrIpsecTest, AggregateAuthFormIsAnsweredOnceWhenTheUserSubmits)
 {
     const std::string form = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-request\" "
@@ -505,26 +591,47 @@ TEST_F(ConnectMgrIpsecTest, AnAnswerTheGatewayHoldsIsPolledWithoutThePassword)
     ConnectPromptInfo prompt = m_client.prompts.back();
     prompt.getPromptEntry("username")->setValue("alice");
     prompt.getPromptEntry("password")->setValue("pw-Secret-1");
-    // An earlier wait of the attempt that ran out is no limit on this one.
-    Record().setSsoAuthPollExpireTime(0);
-    m_mgr->sendResponse(prompt, false);
-    EXPECT_EQ(HandleNext(), 0);
-    EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
 
-    for (std::size_t poll = 1; poll <= 2; ++poll) {
-        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
-        const std::vector<std::string> answers = Answers();
-        ASSERT_EQ(answers.size(), 1 + poll);
-        const std::string document = Text(Attribute(answers.back(), 1));
-        EXPECT_NE(document.find("type=\"auth-poll\""), std::string::npos) << document;
-        EXPECT_NE(document.find("<opaque is-for=\"sg\">\n<tunnel-group>Staff</tunnel-group></opaque>\n<auth>\n"
-                                "<sso-session></sso-session>\n<sso-session-hash></sso-session-hash>\n"
-                                "<sso-hash-method></sso-hash-method></auth>"),
-                  std::string::npos)
-            << document;
-        EXPECT_EQ(document.find("alice"), std::string::npos) << document;
-        EXPECT_EQ(document.find("pw-Secret-1"), std::string::npos) << document;
+    // What answers the agent's pending request: the form, and then, while the gateway holds
+    // those answers, another tunnel group, which starts the dialogue again.
+    struct Row
+    {
+        const char* name;
+        std::function<void()> answer;
+        const char* sent;  // in the answer's document
+    };
+    const Row rows[] = {
+        {"the form's answers", [&] { m_mgr->sendResponse(prompt, false); }, "pw-Secret-1"},
+        {"another tunnel group", [&] { EXPECT_EQ(m_mgr->setNewTunnelGroup("Sales"), 0); },
+         "<group-select>Sales</group-select>"},
+    };
+    std::size_t answered = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // An earlier wait of the attempt that ran out is no limit on this one.
+        Record().setSsoAuthPollExpireTime(0);
+        row.answer();
+        std::vector<std::string> answers = Answers();
+        ASSERT_EQ(answers.size(), ++answered);
+        EXPECT_NE(Text(Attribute(answers.back(), 1)).find(row.sent), std::string::npos) << answers.back();
         EXPECT_EQ(HandleNext(), 0);
+        EXPECT_FALSE(Record().isSsoAuthPollTimeExpired());
+
+        for (std::size_t poll = 1; poll <= 2; ++poll) {
+            EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+            answers = Answers();
+            ASSERT_EQ(answers.size(), ++answered);
+            const std::string document = Text(Attribute(answers.back(), 1));
+            EXPECT_NE(document.find("type=\"auth-poll\""), std::string::npos) << document;
+            EXPECT_NE(document.find("<opaque is-for=\"sg\">\n<tunnel-group>Staff</tunnel-group></opaque>\n<auth>\n"
+                                    "<sso-session></sso-session>\n<sso-session-hash></sso-session-hash>\n"
+                                    "<sso-hash-method></sso-hash-method></auth>"),
+                      std::string::npos)
+                << document;
+            EXPECT_EQ(document.find("alice"), std::string::npos) << document;
+            EXPECT_EQ(document.find("pw-Secret-1"), std::string::npos) << document;
+            EXPECT_EQ(HandleNext(), 0);
+        }
     }
     EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
                                     "to connect again."),

@@ -556,7 +556,7 @@ public:
 
 #ifdef VX_TEST_SEAMS
     // Test seams: the pending agent request, the start wait's limit, the attempt kind, the
-    // backup list and the worker's agent state.
+    // backup list, the timers and the worker's agent state.
     void setPendingUserAuthForTest(std::unique_ptr<UserAuthenticationTlv> request);
     bool hasPendingUserAuthForTest();
     static void setThreadStartWaitMsForTest(unsigned int ms);
@@ -567,6 +567,7 @@ public:
     bool isNewConnectionForTest() const { return m_newConnection; }
     bool isUsePrimaryAddressForTest() const { return m_usePrimaryAddress; }
     CTimer* getAuthIdleTimerForTest() { return m_authIdleTimer.get(); }
+    CTimer* getSsoPollTimerForTest() { return m_ssoPollTimer.get(); }
     AggAuth& getAggAuthForTest() { return m_aggAuth; }
     bool hasUserResponseEventForTest();
     void setConnectViaAgentForTest(bool value) { m_connectViaAgent = value; }
@@ -789,6 +790,10 @@ private:
     // The gateway answered "auth-pending": starts the poll timer, and when no wait has set the
     // record's poll expiry yet, starts one (the expiry from now and the poll document).
     void pollPendingAuthentication();
+    // An attempt, or a dialogue started again with another tunnel group, begins: the wait of an
+    // earlier one neither limits its first wait nor polls into it (its poll timer is stopped).
+    // Called wherever one begins: setConnectionData, the next backup server, the tunnel-group change.
+    void dropEarlierWait();
     // How long a wait for the gateway's authentication result lasts, in ms.
     static unsigned int ssoPollLifeMs();
 

@@ -168,6 +168,9 @@ long ConnectMgr::connectToNextIkev2BackupHost()
         VX_LOG_WARNING("No backup server left to try");
         return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
     }
+    // Before the agent is asked about the backup: a poll of the failed server's wait could
+    // otherwise come due meanwhile.
+    dropEarlierWait();
     showBackupServerAttemptMsg(m_connectIfcData.getHost(), next);
     {
         std::lock_guard<std::mutex> guard(m_dnldrArgsLock);

@@ -314,6 +314,8 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         }
         m_sdiMgr->reset(SDIMgr::RESET_ALL);
         cleanupSsoData();
+        // The dialogue starts again here, not through setConnectionData.
+        dropEarlierWait();
         m_aggAuth.SetInitXMLParameters(group, "");
         const AggAuth::Document document = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
         const long rc = sendAggAuthResponseToAgent(document.str(), false, true, false);

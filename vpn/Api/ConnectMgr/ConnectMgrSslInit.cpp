@@ -118,9 +118,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
         m_connectIfcData.reset();
         cleanupSsoData();
     }
-    // The record outlives attempts: the poll limit of an earlier attempt's wait would end this
-    // attempt's first wait at its first poll.
-    m_connectIfcData.clearSsoAuthPollExpireTime();
+    dropEarlierWait();
     if (m_newConnection) {
         m_certAuthFailed = false;
         m_connectIfcData.clearServerCertHash();

@@ -194,6 +194,15 @@ void ConnectMgr::pollPendingAuthentication()
     startSsoPollTimer();
 }
 
+void ConnectMgr::dropEarlierWait()
+{
+    // The record outlives attempts: an earlier limit would end the new attempt's first wait at
+    // its first poll, and an armed poll would reach its gateway or, with the limit cleared,
+    // cancel it.
+    stopSsoPollTimer();
+    m_connectIfcData.clearSsoAuthPollExpireTime();
+}
+
 long ConnectMgr::resendAuthPollRequest()
 {
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
