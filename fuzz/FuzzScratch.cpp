@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "FuzzSetup.h"
 #include "PlatformSettings.h"
 
 namespace vxfuzz {
@@ -24,12 +23,10 @@ public:
         std::error_code error;
         const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
         std::string pattern = ((error ? std::filesystem::path("/tmp") : temporary) / "vx_fuzz_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
+        RequireSetup(::mkdtemp(pattern.data()) != nullptr, "the process's temporary folder");
         m_path = pattern;
-        for (const char* folder : {"/install", "/home"}) ::mkdir((m_path + folder).c_str(), 0700);
+        for (const char* folder : {"/install", "/home"})
+            RequireSetup(::mkdir((m_path + folder).c_str(), 0700) == 0, "the install or home folder");
         vxplatform::SetSetting(vxplatform::SETTING_INSTALL_DIR, m_path + "/install");
         vxplatform::SetSetting(vxplatform::SETTING_HOME_DIR, m_path + "/home");
         vxplatform::SetSetting(vxplatform::SETTING_LOG_FILE, m_path + "/vpnapi.log");

@@ -3,7 +3,6 @@
 // them. Part of the fuzz targets in fuzz/ (the benchmarks use them too).
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "Agent/AgentIfc.h"
@@ -12,6 +11,7 @@
 #include "Public/IClientIfcBase.h"
 #include "Utility/CExecutionContext.h"
 #include "Public/VPNStats.h"
+#include "FuzzSetup.h"
 
 namespace vxfuzz {
 
@@ -88,9 +88,11 @@ struct AgentLink
     AgentLink()
     {
         CExecutionContext* context = nullptr;
-        if (CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT) != 0) std::abort();
+        RequireSetupOk(CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT),
+                       "CExecutionContext::CreateMultitonInstance");
         CSingletonObfuscationMgr* keys = nullptr;
-        if (CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0) != 0) std::abort();
+        RequireSetupOk(CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0),
+                       "CSingletonObfuscationMgr::createSingletonInstance");
         agent = new AgentIfc(&client);
     }
     NullClientIfc client;

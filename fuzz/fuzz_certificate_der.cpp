@@ -15,6 +15,7 @@
 #include "Certificates/COpenSSLCertUtils.h"
 #include "Certificates/COpenSSLCertificate.h"
 #include "Certificates/CSubjectAltName.h"
+#include "FuzzSetup.h"
 #include "OpenSSLOwners.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 65536) return 0;
     long rc = 0;
     COpenSSLCertificate certificate(rc);
+    vxfuzz::RequireSetupOk(rc, "COpenSSLCertificate");
     if (certificate.Open(static_cast<unsigned int>(size), data) != 0) return 0;
 
     const unsigned char* cursor = data;

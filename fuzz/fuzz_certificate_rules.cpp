@@ -14,6 +14,7 @@
 #include "Certificates/CVerifyExtKeyUsage.h"
 #include "Certificates/CVerifyKeyUsage.h"
 #include "Certificates/CVerifyTemplateIdentifier.h"
+#include "FuzzSetup.h"
 #include "OpenSSLOwners.h"
 
 namespace {
@@ -25,14 +26,16 @@ X509* Subject()
 {
     static X509* certificate = [] {
         X509* made = X509_new();
-        X509_set_version(made, 2);
+        vxfuzz::RequireSetup(made != nullptr && X509_set_version(made, 2) == 1, "the certificate object");
         X509_NAME* name = X509_get_subject_name(made);
         const char* const entries[][2] = {{"DC", "test"}, {"C", "US"},         {"O", "Acme"},  {"OU", "sales"},
                                           {"OU", "eng"},  {"CN", "gw.test"}, {"CN", "alice"}, {"emailAddress", "a@gw.test"}};
         for (const auto& entry : entries)
-            X509_NAME_add_entry_by_txt(name, entry[0], MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(entry[1]),
-                                       -1, -1, 0);
-        X509_set_issuer_name(made, name);
+            vxfuzz::RequireSetup(
+                X509_NAME_add_entry_by_txt(name, entry[0], MBSTRING_UTF8,
+                                           reinterpret_cast<const unsigned char*>(entry[1]), -1, -1, 0) == 1,
+                "a subject attribute");
+        vxfuzz::RequireSetup(X509_set_issuer_name(made, name) == 1, "the issuer name");
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);
         X509V3_set_ctx(&context, made, made, nullptr, nullptr, 0);
@@ -44,8 +47,9 @@ X509* Subject()
         };
         for (const auto& extension : extensions) {
             X509_EXTENSION* extensionObject = X509V3_EXT_nconf(nullptr, &context, extension[0], extension[1]);
-            if (extensionObject != nullptr) X509_add_ext(made, extensionObject, -1);
+            const bool added = extensionObject != nullptr && X509_add_ext(made, extensionObject, -1) == 1;
             X509_EXTENSION_free(extensionObject);
+            vxfuzz::RequireSetup(added, "an extension");
         }
         return made;
     }();

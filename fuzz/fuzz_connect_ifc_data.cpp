@@ -8,6 +8,7 @@
 #include "../tests/support/TestDataCrypt.h"
 #include "Gateway/ConnectIfcData.h"
 #include "FuzzFrame.h"
+#include "FuzzSetup.h"
 #include "TLV/CConnectIfcDataTLV.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)record.getURL();
     (void)record.getCredentialValue("username");
     CConnectIfcDataTLV out(rc, IIpcResponseCB::AsIncomingMessage(), &vxtest::CTestDataCrypt::Create);
-    if (rc == 0) (void)record.populateTlvFromData(out);
+    vxfuzz::RequireSetupOk(rc, "CConnectIfcDataTLV");
+    (void)record.populateTlvFromData(out);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "FuzzSetup.h"
 #include "IPC/CIpcTransport.h"
 #include "PlatformSettings.h"
 
@@ -44,38 +48,73 @@ struct Fixture
     Fixture()
     {
         vxplatform::SetSetting(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid()));
-        (void)CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT);
+        vxfuzz::RequireSetupOk(CExecutionContext::CreateMultitonInstance(context, CExecutionContext::AGENT_IPC_CONTEXT),
+                               "CExecutionContext::CreateMultitonInstance");
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        (void)::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        (void)::listen(listener, 4);
-        (void)::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        vxfuzz::RequireSetup(listener >= 0 &&
+                                 ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                                 ::listen(listener, 4) == 0 &&
+                                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                             "the loopback listener");
         port = ntohs(address.sin_port);
     }
+
+    // The next connection waiting at the listener, or -1 when none came within limitMs.
+    int acceptPeer(int limitMs) const
+    {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, limitMs) != 1) return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+
+    // Closes what a failed connection attempt left waiting, so that the next accepted connection
+    // is the next transport's.
+    void dropWaiting() const
+    {
+        for (int stale = acceptPeer(0); stale >= 0; stale = acceptPeer(0)) ::close(stale);
+    }
+
+    // The handshake may still be on its way to the listener when the transport is connected.
+    static constexpr int ACCEPT_LIMIT_MS = 5000;
+    // A connection to the process's own listener fails only for reasons of the machine; it has
+    // been seen to, once in tens of thousands of runs. It is tried again, and said so, before the
+    // run fails.
+    static constexpr int CONNECT_ATTEMPTS = 3;
     CExecutionContext* context = nullptr;
     int listener = -1;
     unsigned short port = 0;
 };
+
+// A transport connected to the fixture's listener, reporting to receiver.
+std::unique_ptr<CIpcTransport> Connect(const Fixture& fixture, Receiver& receiver)
+{
+    for (int attempt = 1;; ++attempt) {
+        fixture.dropWaiting();
+        receiver.stopped = false;
+        long rc = 0;
+        auto transport = std::make_unique<CIpcTransport>(rc, &receiver, nullptr);
+        vxfuzz::RequireSetupOk(rc, "CIpcTransport");
+        rc = transport->connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, fixture.port);
+        if (rc == 0) return transport;
+        if (attempt == Fixture::CONNECT_ATTEMPTS) vxfuzz::RequireSetupOk(rc, "CIpcTransport::connectIpc");
+        std::fprintf(stderr, "CIpcTransport::connectIpc failed (0x%lx), trying again\n",
+                     static_cast<unsigned long>(rc));
+    }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Fixture fixture;
-    if (fixture.context == nullptr || fixture.port == 0) return 0;
     Receiver receiver;
-    long rc = 0;
-    CIpcTransport transport(rc, &receiver, nullptr);
-    if (rc != 0 || transport.connectIpc(CExecutionContext::AGENT_IPC_CONTEXT, IPCDEPOT_AGENT, fixture.port) != 0)
-        return 0;
-    const int peer = ::accept4(fixture.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (peer < 0) {
-        (void)transport.terminateIpcConnection(false, 0);
-        return 0;
-    }
+    const std::unique_ptr<CIpcTransport> transport = Connect(fixture, receiver);
+    const int peer = fixture.acceptPeer(Fixture::ACCEPT_LIMIT_MS);
+    vxfuzz::RequireSetup(peer >= 0, "the transport's connection at the listener");
     // Feed the stream while the loop reads it, then end it so that the reader always stops.
     std::size_t sent = 0;
     bool ended = false;
@@ -92,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)fixture.context->WaitOnTimersAndEvents(10UL);
     }
-    (void)transport.terminateIpcConnection(false, 0);
+    (void)transport->terminateIpcConnection(false, 0);
     ::close(peer);
     return 0;
 }

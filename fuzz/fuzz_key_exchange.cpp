@@ -13,6 +13,7 @@
 #include "Agent/AgentIfc.h"
 #include "Agent/ApiIpc.h"
 #include "CSingletonObfuscationMgr.h"
+#include "FuzzSetup.h"
 #include "IPC/CIpcMessage.h"
 #include "NullClientIfc.h"
 #include "Utility/CExecutionContext.h"
@@ -52,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static vxfuzz::AgentLink link;
     if (size > CIpcMessage::MAX_PAYLOAD_LENGTH) return 0;
     CIpcMessage* raw = nullptr;
-    if (CIpcMessage::buildIpcMessage(raw, static_cast<std::uint32_t>(size), 29, 12,
-                                     CIpcResponseInfo(CIpcResponseInfo::ROUTING_AS_MESSAGE, 7, 0), false) != 0)
-        return 0;
+    // Any payload up to the limit fits a frame: a refusal is the target's own failure.
+    vxfuzz::RequireSetupOk(
+        CIpcMessage::buildIpcMessage(raw, static_cast<std::uint32_t>(size), 29, 12,
+                                     CIpcResponseInfo(CIpcResponseInfo::ROUTING_AS_MESSAGE, 7, 0), false),
+        "CIpcMessage::buildIpcMessage");
     CIpcMessagePtr frame(raw);
     if (size != 0) std::memcpy(frame->GetBytes() + CIpcMessage::HEADER_LENGTH, data, size);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CInstalledManifestInfo.h"
+#include "FuzzSetup.h"
 #include "PlatformSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.close();
+        vxfuzz::RequireSetup(static_cast<bool>(out), "the manifest file in the install folder");
     }
     CInstalledManifestInfo info(MANIFEST_PATH_CURRENT);
     (void)info.GetInstalledEntries();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
+#include "FuzzSetup.h"
 #include "i18n/QvxIntl.h"
 
 namespace {
@@ -19,8 +20,9 @@ struct FuzzFolder
 {
     FuzzFolder()
     {
-        std::error_code ignored;
-        std::filesystem::create_directories(dir + "/fr/LC_MESSAGES", ignored);
+        std::error_code error;
+        std::filesystem::create_directories(dir + "/fr/LC_MESSAGES", error);
+        vxfuzz::RequireSetup(!error, "the catalog folder");
         file = dir + "/fr/LC_MESSAGES/" + DOMAIN + ".mo";
     }
     std::string dir = vxfuzz::ScratchDir() + "/catalog";
@@ -33,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static FuzzFolder folder;
     std::FILE* out = std::fopen(folder.file.c_str(), "wb");
-    if (!out) return 0;
-    if (size) std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    vxfuzz::RequireSetup(out != nullptr, "the catalog file");
+    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
+    vxfuzz::RequireSetup(std::fclose(out) == 0 && written, "the catalog file");
     // Rebinding makes the next lookup read the file again.
-    qvxintl::bindtextdomain(DOMAIN, folder.dir.c_str());
+    vxfuzz::RequireSetup(qvxintl::bindtextdomain(DOMAIN, folder.dir.c_str()) != nullptr,
+                         "the catalog's domain binding");
 
     const std::string tail(reinterpret_cast<const char*>(data) + (size > 32 ? size - 16 : 0),
                            size > 32 ? 16 : 0);

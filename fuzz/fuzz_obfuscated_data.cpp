@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CObfuscationMgr.h"
+#include "FuzzSetup.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ CObfuscationMgr& Manager()
         std::vector<unsigned char> wrapped(256);
         unsigned int length = 256;
         unsigned int keyRef = 0;
-        if (rc != 0 || made->PublicEncrypt(keyData, sizeof(keyData), wrapped.data(), length) != 0 ||
-            made->AddEncrSymmetricKey(wrapped.data(), length, keyRef) != 0 || keyRef != 1)
-            std::abort();
+        vxfuzz::RequireSetupOk(rc, "CObfuscationMgr");
+        vxfuzz::RequireSetup(made->PublicEncrypt(keyData, sizeof(keyData), wrapped.data(), length) == 0 &&
+                                 made->AddEncrSymmetricKey(wrapped.data(), length, keyRef) == 0 && keyRef == 1,
+                             "the fixed session key 1");
         return made;
     }();
     return *manager;

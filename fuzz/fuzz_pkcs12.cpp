@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CSingletonObfuscationMgr.h"
+#include "FuzzSetup.h"
 #include "Certificates/CCertPKCS12OpenSSL.h"
 #include "OpenSSLOwners.h"
 
@@ -30,9 +31,9 @@ void EnsureDataProtection()
     static const bool made = [] {
         CSingletonObfuscationMgr* manager = nullptr;
         unsigned int keyRef = 0;
-        if (CSingletonObfuscationMgr::createSingletonInstance(manager, nullptr, 0) != 0 ||
-            manager->GenerateSymmetricKey(keyRef) != 0)
-            std::abort();
+        vxfuzz::RequireSetupOk(CSingletonObfuscationMgr::createSingletonInstance(manager, nullptr, 0),
+                               "CSingletonObfuscationMgr::createSingletonInstance");
+        vxfuzz::RequireSetupOk(manager->GenerateSymmetricKey(keyRef), "CSingletonObfuscationMgr::GenerateSymmetricKey");
         return true;
     }();
     (void)made;

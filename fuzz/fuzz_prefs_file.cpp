@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzSetup.h"
 #include "Prefs/UserPreferences.h"
 #include "Utility/CStoragePath.h"
 
@@ -22,7 +23,8 @@ void setUpOnce()
     if (done) return;
     done = true;
     CStoragePath* storage = nullptr;
-    if (CStoragePath::CreateSingletonInstance(storage) != 0) std::abort();  // held for the whole run
+    // Held for the whole run.
+    vxfuzz::RequireSetupOk(CStoragePath::CreateSingletonInstance(storage), "CStoragePath::CreateSingletonInstance");
 }
 
 // The file joins lines and trims values, so a value with a line break cannot come back alike.

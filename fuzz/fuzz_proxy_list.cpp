@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzSetup.h"
 #include "Proxy/CProxyCommonInfo.h"
 #include "Utility/CHostLocator.h"
 
@@ -33,13 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     long rc = 0;
     AnyFamilyProxies list(rc);
+    vxfuzz::RequireSetupOk(rc, "CProxyCommonInfo");
     (void)list.AddProxyServersToList(proxies, false);
     (void)list.GetProxyServerList();
     (void)list.convertNoProxyStringFormat(bypass);
     static const CIPAddr* none = nullptr;
     CHostLocator gateway(rc, "gw.corp.example", none, none, false, nullptr, ADDR_FAMILY_ANY);
+    vxfuzz::RequireSetupOk(rc, "CHostLocator for a name");
     (void)list.determineSGProxyBypass(gateway, bypass);
     CHostLocator literal(rc, "192.0.2.5", none, none, false, nullptr, ADDR_FAMILY_ANY);
+    vxfuzz::RequireSetupOk(rc, "CHostLocator for an address");
     (void)list.determineSGProxyBypass(literal, bypass);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
+#include "FuzzSetup.h"
 #include "IDynamicStore.h"
 #include "NetTypes.h"
 #include "PlatformSettings.h"
@@ -15,20 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::string path = vxfuzz::ScratchDir() + "/resolv.conf";
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
-    if (size != 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    vxfuzz::RequireSetup(file != nullptr, "the resolver file");
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    vxfuzz::RequireSetup(std::fclose(file) == 0 && written, "the resolver file");
     vxplatform::SetSetting(vxplatform::SETTING_NETWORK_FIXTURE, "");
     vxplatform::SetSetting(vxplatform::SETTING_RESOLV_CONF, path);
     auto store = vxplatform::CreateDynamicStore("fuzz");
-    if (store) {
-        vxplatform::StoreDict dns;
-        std::vector<std::string> servers;
-        std::string domain;
-        if (store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns)) {
-            (void)dns.ReadTextList(vxplatform::DS_PROP_DNS_SERVER_ADDRESSES, servers);
-            (void)dns.ReadText(vxplatform::DS_PROP_DNS_DOMAIN_NAME, domain);
-        }
+    vxfuzz::RequireSetup(store != nullptr, "vxplatform::CreateDynamicStore");
+    vxplatform::StoreDict dns;
+    std::vector<std::string> servers;
+    std::string domain;
+    if (store->CopyValue(vxplatform::DS_KEY_GLOBAL_DNS, dns)) {
+        (void)dns.ReadTextList(vxplatform::DS_PROP_DNS_SERVER_ADDRESSES, servers);
+        (void)dns.ReadText(vxplatform::DS_PROP_DNS_DOMAIN_NAME, domain);
     }
     vxplatform::SetSetting(vxplatform::SETTING_RESOLV_CONF, "");
     std::remove(path.c_str());

@@ -12,6 +12,7 @@
 
 #include <openssl/pem.h>
 
+#include "FuzzSetup.h"
 #include "SCEP/libscep/scep_ops.h"
 #include "SCEP/libscep/scep_pkcs7.h"
 
@@ -112,15 +113,15 @@ struct Fixture
 {
     Fixture()
     {
-        if (scep_init() != SCEP_OK) std::abort();
+        vxfuzz::RequireSetup(scep_init() == SCEP_OK, "scep_init");
         ca = certificateFrom(CA_PEM);
         bundle = scep_cert_bundle_new(ca, nullptr, nullptr);
         X509* client = certificateFrom(CLIENT_PEM);
         EVP_PKEY* clientKey = keyFrom(CLIENT_KEY_PEM);
         record = scep_request_new(SCEP_HASH_SHA256, SCEP_CIPHER_DES3, bundle);
-        if (ca == nullptr || bundle == nullptr || client == nullptr || clientKey == nullptr || record == nullptr ||
-            scep_request_p7_siginfo_set(record, clientKey, client) != SCEP_OK)
-            std::abort();
+        vxfuzz::RequireSetup(ca != nullptr && bundle != nullptr && client != nullptr && clientKey != nullptr &&
+                                 record != nullptr && scep_request_p7_siginfo_set(record, clientKey, client) == SCEP_OK,
+                             "the pending request the replies answer");
         X509_free(client);
         EVP_PKEY_free(clientKey);
         record->transId = TRANSACTION_ID;

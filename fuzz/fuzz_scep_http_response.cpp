@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzSetup.h"
 #include "SCEP/libscep/scep_http.h"
 #include "SCEP/libscep/scep_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool initialised = scep_init() == SCEP_OK;
-    if (!initialised) std::abort();
+    vxfuzz::RequireSetup(initialised, "scep_init");
     const int kinds[] = {SCEP_REQUEST_GETCACERT, SCEP_REQUEST_ENROLL, SCEP_REQUEST_GETCRL, SCEP_REQUEST_GETCAPS,
                          SCEP_REQUEST_GETNEXTCACERT};
     for (int kind : kinds) {

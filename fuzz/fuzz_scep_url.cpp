@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include "FuzzSetup.h"
 #include "SCEP/libscep/scep_http.h"
 #include "Utility/CurlOwners.h"
 
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const CurlUrlPtr handle(curl_url());
-    if (handle && strncasecmp(text.c_str(), "http://", 7) == 0 &&
+    vxfuzz::RequireSetup(handle != nullptr, "curl_url");
+    if (strncasecmp(text.c_str(), "http://", 7) == 0 &&
         curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* curlHost = nullptr;
         char* curlPort = nullptr;

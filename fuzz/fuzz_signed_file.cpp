@@ -15,6 +15,7 @@
 #include "CodeSign/CCodeSignTlv.h"
 #include "CodeSign/CSignFile.h"
 #include "FuzzScratch.h"
+#include "FuzzSetup.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.close();
+        vxfuzz::RequireSetup(static_cast<bool>(out), "the signed file in the process's folder");
     }
     CSignFile file;
     if (file.Open(scratch.input.c_str()) != 0) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "FuzzFrame.h"
+#include "FuzzSetup.h"
 #include "TLV/CStatisticsTlv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CStatisticsTlv message(rc, *frame);
     if (rc != 0) return 0;
     CExtensibleStats stats(rc);
+    vxfuzz::RequireSetupOk(rc, "CExtensibleStats");
     if (message.GetStatisticsInfo(stats) != 0) {
         if (stats.GetCount() != 0) std::abort();  // a refused attribute adds nothing
         return 0;
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned int length = 0;
     if (stats.GetSerialized(serialized, length) != 0) std::abort();
     CExtensibleStats again(rc);
+    vxfuzz::RequireSetupOk(rc, "CExtensibleStats");
     if (again.DeSerialize(serialized, length) != 0 || !(again == stats)) std::abort();
     stats.Aggregate();
     (void)stats.getStat(1, 7, 21);

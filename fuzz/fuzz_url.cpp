@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSetup.h"
 #include "Utility/CURIUtility.h"
 #include "Utility/CurlOwners.h"
 #include "Utility/URL.h"
@@ -20,7 +21,8 @@ namespace {
 bool libcurlHost(const std::string& text, unsigned int flags, std::string& host)
 {
     const CurlUrlPtr handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return false;
+    vxfuzz::RequireSetup(handle != nullptr, "curl_url");
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return false;
     char* value = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) != CURLUE_OK) return false;
     const CurlStringPtr owned(value);

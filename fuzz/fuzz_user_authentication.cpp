@@ -1,5 +1,8 @@
 // Fuzz target of the agent's USER_AUTHENTICATION requests through the connection manager: the
 // input is a run of frames, each given id 24 and handed to processUserAuthenticationIpcMessage.
+// Every value of the message is protected, so the process's key manager holds the fixed session
+// key 1 that the seed corpus's values are protected with (one frame per sub-type, made with the
+// message class itself); values under another key stop at the sub-type, as the agent's would.
 // Property: an answer needs a pending request, so a second answer to one request is always refused;
 // with the test seams also: a request whose sub-type no handler takes stays pending.
 // ctest label: connect
@@ -7,20 +10,43 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CSingletonObfuscationMgr.h"
 #include "FuzzFrame.h"
+#include "FuzzSetup.h"
 #include "ResultCodes.h"
 #include "SharedConnectMgr.h"
+#include "Utility/CInstanceSmartPtr.h"
 
 namespace {
 
 constexpr unsigned int MAX_FRAMES = 6;
 constexpr std::uint8_t USER_AUTHENTICATION = 24;
 
+// The manager, made once, with session key 1 in the key manager the agent link made.
+ConnectMgr& Manager()
+{
+    static ConnectMgr& manager = []() -> ConnectMgr& {
+        ConnectMgr& made = vxfuzz::SharedConnectMgr();
+        CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
+        vxfuzz::RequireSetup(static_cast<bool>(keys), "the key manager");
+        unsigned char keyData[CSingletonObfuscationMgr::KEY_DATA_LENGTH] = {1, 0, 0, 0};
+        for (unsigned int i = 0; i < 32; ++i) keyData[4 + i] = static_cast<unsigned char>(i * 7 + 3);
+        unsigned char wrapped[256];
+        unsigned int length = sizeof(wrapped);
+        unsigned int keyRef = 0;
+        vxfuzz::RequireSetup(keys->PublicEncrypt(keyData, sizeof(keyData), wrapped, length) == 0 &&
+                                 keys->AddEncrSymmetricKey(wrapped, length, keyRef) == 0 && keyRef == 1,
+                             "the fixed session key 1");
+        return made;
+    }();
+    return manager;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ConnectMgr& manager = vxfuzz::SharedConnectMgr();
+    ConnectMgr& manager = Manager();
     vxfuzz::ForEachFrame(data, size, MAX_FRAMES, [&](CIpcMessage& frame, const std::uint8_t*) {
         frame.GetBytes()[CIpcMessage::HEADER_LENGTH - 1] = USER_AUTHENTICATION;
         const long rc = manager.processUserAuthenticationIpcMessage(frame);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSetup.h"
 #include "Xml/XmlDocumentLimits.h"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string why;
     if (LIMITS.check(text, why) != 0 || size == 0 || size > 0x7FFFFFFF) return 0;
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(size));
-    if (ctxt == nullptr) return 0;
+    vxfuzz::RequireSetup(ctxt != nullptr, "xmlCreateMemoryParserCtxt");
     // As the limited parse reads it, but recovering from errors, so that libxml2 reports what it
     // reads after an error too.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_RECOVER);
