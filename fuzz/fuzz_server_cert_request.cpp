@@ -11,6 +11,7 @@
 // intermediate, an expired leaf and a leaf with a 1024-bit key below the same intermediate; the
 // root's key was thrown away once they were signed.
 // ctest label: connect
+// ctest needs: seams
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
