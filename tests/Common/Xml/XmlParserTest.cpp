@@ -134,6 +134,41 @@ TEST(XmlParser, KeepsEventsBeforeAnErrorAndLogsIt)
     EXPECT_TRUE(capture.Contains("xmlParseDocument"));
 }
 
+// The check that a caller makes on a text it is about to log: the verdict of a parse, the bytes
+// read as UTF-8 whatever the text declares (as the caller reads them), and nothing logged, since
+// libxml2's messages quote the text (here a name that carries a value).
+TEST(XmlParser, TellsWhetherATextParsesWithoutLogging)
+{
+    const struct
+    {
+        std::string text;
+        bool wellFormed;
+        bool parsed;  // by parseXml
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>\n<a><b c='1'>text</b></a>", true, true},
+        {"\n <a/>", true, true},
+        {"<!DOCTYPE a SYSTEM \"a.dtd\"><a/>", true, true},
+        {std::string("<a>x</a>\0<b>", 12), true, true},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", true, false},
+        {"<a><session-token>Secret</session-token-Secret></a>", false, false},
+        {"<a/><b/>", false, false},
+        {"<a b=\"<\"/>", false, false},
+        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false, false},
+        {"<!DOCTYPE a [ ]><a/>", false, false},
+        {"", false, false},
+    };
+    vxtest::ScopedLogCapture capture;
+    for (const auto& c : cases) {
+        long rc = -1;
+        (void)parse(c.text, false, &rc);
+        EXPECT_EQ(rc == 0, c.parsed) << c.text;
+    }
+    EXPECT_TRUE(capture.Contains("Secret"));
+    capture.logger().Clear();
+    for (const auto& c : cases) EXPECT_EQ(XmlParser::isWellFormed(c.text), c.wellFormed) << c.text;
+    EXPECT_TRUE(capture.logger().Texts().empty());
+}
+
 TEST(XmlParser, CutsTheSourceAtAnEmbeddedNul)
 {
     long rc = -1;

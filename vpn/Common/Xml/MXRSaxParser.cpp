@@ -38,6 +38,9 @@ bool isTrimmed(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
 }
 
+// libxml2's messages in a quiet parse: dropped.
+void ignoreMessage(void* /*ctx*/, const char* /*format*/, ...) {}
+
 void logEntityRefusal()
 {
     VX_LOG_RC_MSG('E', "xmlParseDocument", GLOBAL_ERROR_NOT_IMPLEMENTED,
@@ -72,7 +75,10 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
-MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim) : m_data(new ParseData{handler, trim, std::string(), std::string()}) {}
+MXRSaxParser::MXRSaxParser(XmlMgr* handler, bool trim, bool quiet)
+    : m_data(new ParseData{handler, trim, std::string(), std::string()}), m_quiet(quiet)
+{
+}
 
 MXRSaxParser::~MXRSaxParser()
 {
@@ -93,7 +99,7 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
         // The text is parsed where it stands: the caller owns it and wipes it as it needs.
         const std::size_t length = source.size() - first;
         if (length > static_cast<std::size_t>(INT_MAX)) {
-            VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
+            if (!m_quiet) VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
         int options = PARSE_OPTIONS;
@@ -101,35 +107,41 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
             std::string why;
             const long refused = limits->check(std::string_view(source.data() + first, length), why);
             if (refused == GLOBAL_ERROR_NOT_IMPLEMENTED) {
-                logEntityRefusal();
+                if (!m_quiet) logEntityRefusal();
                 return refused;
             }
             if (refused != 0) {
-                VX_LOG_RC_MSG('E', "XmlDocumentLimits::check", refused, "Refusing an XML document: %s", why.c_str());
+                if (!m_quiet)
+                    VX_LOG_RC_MSG('E', "XmlDocumentLimits::check", refused, "Refusing an XML document: %s",
+                                  why.c_str());
                 return refused;
             }
             // The check read the bytes as UTF-8; so does libxml2, whatever the document declares.
             options |= XML_PARSE_IGNORE_ENC;
         }
+        // The caller of a quiet parse reads the bytes as UTF-8 too.
+        if (m_quiet) options |= XML_PARSE_IGNORE_ENC;
         ctxt = xmlCreateMemoryParserCtxt(source.data() + first, static_cast<int>(length));
         if (ctxt == nullptr) {
-            VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            if (!m_quiet) VX_LOG_RC('E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
         xmlCtxtUseOptions(ctxt, options);
     } else if (type == XML_INPUT_FILE) {
         if (limits != nullptr) {
             // Limits are checked on a text held in memory; a file would be read past them.
-            VX_LOG_RC_MSG('E', "MXRSaxParser::startParser", GLOBAL_ERROR_BAD_PARAMETER,
-                          "A parse with limits takes a text, not a file");
+            if (!m_quiet)
+                VX_LOG_RC_MSG('E', "MXRSaxParser::startParser", GLOBAL_ERROR_BAD_PARAMETER,
+                              "A parse with limits takes a text, not a file");
             return GLOBAL_ERROR_BAD_PARAMETER;
         }
         // The URL form takes the options before it opens the source, so NONET already governs
         // that first load: a path that names a network address is refused, never fetched.
         ctxt = xmlCreateURLParserCtxt(source.c_str(), PARSE_OPTIONS);
         if (ctxt == nullptr) {
-            VX_LOG_RC_MSG('E', "xmlCreateURLParserCtxt", GLOBAL_ERROR_NULL_POINTER, "File: %s",
-                          LogSafeText::Escape(source).c_str());
+            if (!m_quiet)
+                VX_LOG_RC_MSG('E', "xmlCreateURLParserCtxt", GLOBAL_ERROR_NULL_POINTER, "File: %s",
+                              LogSafeText::Escape(source).c_str());
             return GLOBAL_ERROR_UNEXPECTED;
         }
     } else {
@@ -141,7 +153,7 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     sax.startElement = startElementCB;
     sax.endElement = endElementCB;
     sax.characters = elementValueCB;
-    sax.error = errorCB;
+    sax.error = m_quiet ? ignoreMessage : errorCB;
     vxplatform::RefuseEntityDeclarations(sax, false);
 
     xmlSAXHandlerPtr saved = ctxt->sax;
@@ -149,10 +161,10 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     const int parsed = xmlParseDocument(ctxt);
     long result = 0;
     if (vxplatform::WasRefusedForEntities(*ctxt)) {
-        logEntityRefusal();
+        if (!m_quiet) logEntityRefusal();
         result = GLOBAL_ERROR_NOT_IMPLEMENTED;
     } else if (parsed != 0 || !ctxt->wellFormed) {
-        VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
+        if (!m_quiet) VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
         result = GLOBAL_ERROR_UNEXPECTED;
     }
     ctxt->sax = saved;

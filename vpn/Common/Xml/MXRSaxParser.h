@@ -17,7 +17,10 @@ class XmlMgr;
 class MXRSaxParser
 {
 public:
-    MXRSaxParser(XmlMgr* handler, bool trim);
+    // quiet: for a caller that only asks whether a text it is about to log parses, and reads the
+    // text byte for byte: nothing of the parse is logged, neither a failure nor libxml2's messages
+    // (which quote the document), and a text is read as UTF-8 whatever it declares.
+    MXRSaxParser(XmlMgr* handler, bool trim, bool quiet = false);
     virtual ~MXRSaxParser();
     MXRSaxParser(const MXRSaxParser&) = delete;
     MXRSaxParser& operator=(const MXRSaxParser&) = delete;
@@ -25,8 +28,8 @@ public:
     // 0, GLOBAL_ERROR_NOT_IMPLEMENTED for a document declaring entities or an internal DTD
     // subset, GLOBAL_ERROR_BAD_PARAMETER for a document past limits (a text checked before
     // libxml2 reads it, read as UTF-8 whatever it declares; a file refused), or
-    // GLOBAL_ERROR_UNEXPECTED (failures are logged, except an empty source or bad type). limits
-    // may be null: libxml2's own limits alone apply.
+    // GLOBAL_ERROR_UNEXPECTED (failures are logged unless quiet, except an empty source or bad
+    // type). limits may be null: libxml2's own limits alone apply.
     [[nodiscard]] long startParser(const std::string& source, XmlParserInputType type,
                                    const XmlDocumentLimits* limits = nullptr);
 
@@ -54,6 +57,7 @@ public:
 
 private:
     std::unique_ptr<ParseData> m_data;
+    bool m_quiet;
 };
 
 // Copies in (up to its NUL) into out, trimming C-library white space at both ends when trim.

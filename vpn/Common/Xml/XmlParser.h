@@ -38,8 +38,15 @@ public:
     [[nodiscard]] long parseFile(const std::string& path, bool unused = false);
     [[nodiscard]] long invokeParser(const std::string& source, bool unused, XmlParserInputType type);
 
+    // Whether libxml2 reads text as parseXml of a parser without limits does, the bytes taken as
+    // UTF-8 whatever the text declares: true for a well-formed document that declares no entities
+    // and holds no internal DTD subset. Nothing is loaded and nothing is logged, so a caller may
+    // ask about a text it is about to log.
+    [[nodiscard]] static bool isWellFormed(const std::string& text);
+
 private:
     XmlMgr* m_handler;
     bool m_trim;
     std::optional<XmlDocumentLimits> m_limits;
+    bool m_quiet = false;
 };

@@ -490,6 +490,10 @@ TEST(AggAuth, MaskHidesEverySpellingAReaderAccepts)
         {"<session-token><?pi </session-token>?>S15</session-token>", 1},
         {"<session-token><session-id>I3</session-id>S16</session-token>", 1},
         {"<session-token></session-token><session-id/>", 2},
+        // An element in a namespace is found by its local name, whatever its prefix.
+        {"<x:session-token xmlns:x=\"urn:x\">S17</x:session-token>", 1},
+        {"<x:session-id xmlns:x=\"urn:x\"><x:session-id>I4</x:session-id>S18</x:session-id>", 1},
+        {"<session-id xmlns=\"urn:y\">I5</session-id><y:session-token xmlns:y=\"urn:y\"/>", 2},
     };
     std::vector<std::string> documents;
     for (const Case& c : cases) {
@@ -504,7 +508,7 @@ def f(data):
     found = []
     def walk(node):
         for child in node:
-            if child.tag in ('session-token', 'session-id'):
+            if child.tag.rsplit('}', 1)[-1] in ('session-token', 'session-id'):
                 found.append(''.join(child.itertext()))
             else:
                 walk(child)
@@ -548,31 +552,51 @@ TEST(AggAuth, MaskLeavesOtherTextAndHidesWhatIsNotClosed)
         {"<?xml version='1.0' encoding='UTF-16'?><session-id>a</session-id>", "****"},
         {"\xFF\xFE<\0s\0", "****"},
         {std::string("<x>\0</x>", 8), "****"},
-        {"<session-tokens>a</session-tokens><x:session-token>b</x:session-token>",
-         "<session-tokens>a</session-tokens><x:session-token>b</x:session-token>"},
-        {"<session-id/><session-id a='1'/>", "<session-id/><session-id a='1'/>"},
         {"<session-token></session-token>", "<session-token>****</session-token>"},
         // Inside a comment, a CDATA section or a quoted value no reader takes a tag for a value,
         // but a broken reply may still carry its token there.
-        {"<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>",
-         "<!-- <session-token>****</session-token> --><![CDATA[<session-id>****</session-id>]]>"},
-        {"<x a=\"<session-token>c</session-token>\"/><session-id>d</session-id>",
-         "<x a=\"<session-token>****</session-token>\"/><session-id>****</session-id>"},
-        {"<session-token a='<session-id>c</session-id>'>d</session-token>",
-         "<session-token****</session-token>"},
-        // An opener quoted in an attribute value or a literal opens nothing: what follows is read
-        // as markup and its values hidden.
-        {"<config-auth type=\"complete\" a=\"<!--\"><session-token>T</session-token></config-auth>",
-         "<config-auth type=\"complete\" a=\"<!--\"><session-token>****</session-token></config-auth>"},
-        {"<config-auth a='<?'><session-id>T</session-id></config-auth>",
-         "<config-auth a='<?'><session-id>****</session-id></config-auth>"},
-        {"<x v=\"<![CDATA[\"/><session-token>T</session-token>", "<x v=\"<![CDATA[\"/><session-token>****</session-token>"},
+        {"<r><!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]></r>",
+         "<r><!-- <session-token>****</session-token> --><![CDATA[<session-id>****</session-id>]]></r>"},
         {"<!DOCTYPE config-auth SYSTEM \"<!--\"><session-token>T</session-token>",
          "<!DOCTYPE config-auth SYSTEM \"<!--\"><session-token>****</session-token>"},
-        {"<!DOCTYPE c [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>]><session-id>T</session-id>",
-         "<!DOCTYPE c [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>]><session-id>****</session-id>"},
+        // A text the reader refuses is hidden from where the value of the first session element
+        // it spells would begin, or from its document type declaration, to its end: a reader that
+        // recovers from it may take values the masking cannot foresee.
+        {"<session-tokens>a</session-tokens><x:session-token>b</x:session-token>",
+         "<session-tokens>a</session-tokens><x:session-token>****"},
+        {"<session-id/><session-id a='1'/>", "<session-id/>****"},
+        {"<!-- <session-token>c</session-token> --><![CDATA[<session-id>d</session-id>]]>",
+         "<!-- <session-token>****"},
+        {"<x a=\"<session-token>c</session-token>\"/><session-id>d</session-id>", "<x a=\"<session-token>****"},
+        {"<session-token a='<session-id>c</session-id>'>d</session-token>", "<session-token****"},
+        {"<config-auth type=\"complete\" a=\"<!--\"><session-token>T</session-token></config-auth>",
+         "<config-auth type=\"complete\" a=\"<!--\"><session-token>****"},
+        {"<config-auth a='<?'><session-id>T</session-id></config-auth>", "<config-auth a='<?'><session-id>****"},
+        {"<x v=\"<![CDATA[\"/><session-token>T</session-token>", "<x v=\"<![CDATA[\"/><session-token>****"},
+        {"<!DOCTYPE c [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>]><session-id>T</session-id>", "****"},
         // An end tag in a quoted value ends nothing.
-        {"<session-token><x a=\"</session-token>\">T</x></session-token>", "<session-token>****</session-token>"},
+        {"<session-token><x a=\"</session-token>\">T</x></session-token>", "<session-token>****"},
+        {"<r>a <session-id> b <x>c</x>", "<r>a <session-id>****"},
+        {"<r>the session-id is <b>c</b>", "<r>the session-id****"},
+        {"<config-auth><x:session-token xmlns:x=\"urn:x\">a</x:session-token>",
+         "<config-auth><x:session-token xmlns:x=\"urn:x\">****"},
+        // The shapes of value such a reader takes: from an entity of the internal subset, from an
+        // entity that spells the whole element with character references, past an end tag inside
+        // a quoted value, a processing instruction or a declaration.
+        {"<!DOCTYPE config-auth [<!ENTITY e \"T\">]><config-auth><session-token>&e;</session-token></config-auth>",
+         "****"},
+        {"<!DOCTYPE config-auth [<!ENTITY e \"&#60;session-token>T&#60;/session-token>\">]>"
+         "<config-auth>&e;</config-auth>",
+         "****"},
+        {"<a b=\"<session-token><session-token>x</session-token>T</session-token>\"/>", "<a b=\"<session-token>****"},
+        {"<? <session-token><session-token>x</session-token>T</session-token> ?>", "<? <session-token>****"},
+        {"<r><!x '<session-token><session-token>x</session-token>T</session-token>'></r>",
+         "<r><!x '<session-token>****"},
+        // An element with a prefix is found in a well-formed reply too.
+        {"<config-auth><x:session-token xmlns:x=\"urn:x\">T</x:session-token><y:session-id>I</y:session-id>"
+         "</config-auth>",
+         "<config-auth><x:session-token xmlns:x=\"urn:x\">****</x:session-token><y:session-id>****</y:session-id>"
+         "</config-auth>"},
         // Markup that opens and never ends hides the rest: a reader's view of it cannot be known.
         {"<x/><!-- a <session-token>T</session-token>", "<x/>****"},
         {"<x/><![CDATA[ T", "<x/>****"},
@@ -582,26 +606,117 @@ TEST(AggAuth, MaskLeavesOtherTextAndHidesWhatIsNotClosed)
         {"<x/></x T", "<x/>****"},
         // A reply cut short may still carry a value: it is hidden up to the end of the text.
         {"<session-id>open only", "<session-id>****"},
-        {"<session-token>a</session-token><session-token>cut <x>",
-         "<session-token>****</session-token><session-token>****"},
-        {"<session-token>a</session-token ><session-token>b</session-token x>",
-         "<session-token>****</session-token ><session-token>****"},
+        {"<session-token>a</session-token><session-token>cut <x>", "<session-token>****"},
+        {"<session-token>a</session-token ><session-token>b</session-token x>", "<session-token>****"},
         {"<session-token><session-token>a</session-token>b", "<session-token>****"},
         {"<session-token><!-- b", "<session-token>****"},
         {"<session-token a=\"b>c", "<session-token****"},
         {"x<session-token", "x<session-token****"},
     };
+    vxtest::ScopedLogCapture capture;
     for (const Case& c : cases) EXPECT_EQ(AggAuth::Mask(c.text), c.masked) << c.text;
+    // Nothing of the reading is logged: a reader's messages quote the text.
+    EXPECT_TRUE(capture.logger().Texts().empty());
+}
+
+// The replies that get logged are those the gateway reader refuses, and a reader that recovers
+// from them, or that substitutes entities, takes values where a masking that follows only the
+// well-formed reading sees none. libxml2's own recovering reader, with entities substituted, says
+// that it takes each value; the masking must hide it.
+TEST(AggAuth, MaskHidesWhatARecoveringReaderTakes)
+{
+    struct Case
+    {
+        std::string text;
+        const char* value;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE config-auth [<!ENTITY e \"EntityValue\">]>"
+         "<config-auth><session-token>&e;</session-token></config-auth>",
+         "EntityValue", "****"},
+        {"<!DOCTYPE config-auth [<!ENTITY e \"&#60;session-id>SpeltValue&#60;/session-id>\">]>"
+         "<config-auth>&e;</config-auth>",
+         "SpeltValue", "****"},
+        {"<config-auth><x:session-token xmlns:x=\"urn:x\">PrefixedValue</x:session-token></config-auth>",
+         "PrefixedValue", "<config-auth><x:session-token xmlns:x=\"urn:x\">****</x:session-token></config-auth>"},
+        {"<config-auth><a b=\"<session-token><session-token>x</session-token>QuotedValue</session-token>\"/>"
+         "</config-auth>",
+         "QuotedValue", "<config-auth><a b=\"<session-token>****"},
+        {"<config-auth><? <session-id><session-id>x</session-id>InstructionValue</session-id>?></config-auth>",
+         "InstructionValue", "<config-auth><? <session-id>****"},
+        {"<config-auth><!x '<session-token><session-token>x</session-token>DeclaredValue</session-token>'>"
+         "</config-auth>",
+         "DeclaredValue", "<config-auth><!x '<session-token>****"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string read;
+        std::string error;
+        ASSERT_TRUE(vxtest::RunTool({"xmllint", "--recover", "--noent", "--nonet", "--xpath",
+                                     "//*[local-name()='session-token' or local-name()='session-id']", "-"},
+                                    c.text, read, &error))
+            << error;
+        EXPECT_NE(read.find(c.value), std::string::npos) << read;
+        const std::string masked = AggAuth::Mask(c.text);
+        EXPECT_EQ(masked, c.masked);
+        EXPECT_EQ(masked.find(c.value), std::string::npos);
+    }
+}
+
+// Replies are masked when they are logged, and those of hostile shapes get logged (every one
+// that the gateway reader refuses): masking 1 MB of each shape below takes under 400 ms of the
+// thread's processor time (the best of three runs; the slowest, tags of 256 attributes, takes
+// about 100 ms, and one tag of 20,000 attributes would take libxml2 seconds). The attribute names
+// share long prefixes, the slowest case of libxml2's duplicate-attribute check.
+TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
+{
+    constexpr std::size_t SIZE = 1 << 20;
+    const std::string prefix(40, 'p');
+    const auto attributes = [&](int count) {
+        std::string tag = "<e";
+        for (int i = 0; i < count; ++i) tag += " " + prefix + std::to_string(i) + "=\"v\"";
+        return tag + "/>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one element of many attributes",
+         HELLO_OPEN + "<session-token>T</session-token>" + attributes(SIZE / 48) + HELLO_CLOSE},
+        {"elements of 256 attributes", ManyElements(SIZE / attributes(256).size(), attributes(256))},
+        {"elements of 257 attributes", ManyElements(SIZE / attributes(257).size(), attributes(257))},
+        {"empty elements", ManyElements(SIZE / 4)},
+        {"session names of many prefixes", [] {
+             std::string body = HELLO_OPEN + "<!--";
+             for (int i = 0; body.size() < SIZE; ++i) body += "<p" + std::to_string(i) + ":session-id>";
+             return body + "-->" + HELLO_CLOSE;
+         }()},
+        {"deep nesting", Nested(SIZE / 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto best = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto start = vxtest::ThreadCpuTime();
+            const std::string masked = AggAuth::Mask(c.text);
+            best = std::min(best, vxtest::ThreadCpuTime() - start);
+            EXPECT_EQ(masked.find(">T<"), std::string::npos);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(400))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
+    }
 }
 
 TEST(AggAuth, MaskForLogEscapesAndCuts)
 {
-    const std::string reply = "<session-token>S</session-token>\n\x1b[2J<x>\\</x>";
-    EXPECT_EQ(AggAuth::MaskForLog(reply, 1024), "<session-token>****</session-token>\\x0A\\x1B[2J<x>\\x5C</x>");
-    const std::string cut = AggAuth::MaskForLog(std::string(40, 'a') + "<session-token>" + std::string(40, 'S') +
-                                                    "</session-token>",
-                                                60);
-    EXPECT_EQ(cut, std::string(40, 'a') + "<session-token>****<...");
+    const std::string reply = "\x1b[2J<x>\\</x>\n<session-token>S</session-token>";
+    EXPECT_EQ(AggAuth::MaskForLog(reply, 1024), "\\x1B[2J<x>\\x5C</x>\\x0A<session-token>****");
+    const std::string cut = AggAuth::MaskForLog(
+        "<r>" + std::string(40, 'a') + "<session-token>" + std::string(40, 'S') + "</session-token></r>", 63);
+    EXPECT_EQ(cut, "<r>" + std::string(40, 'a') + "<session-token>****<...");
 }
 
 TEST(AggAuth, ElementTreeAsFlatList)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <strings.h>
 #include <utility>
@@ -93,15 +94,20 @@ bool continuesName(char c)
     return byte >= 0x80 || std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == ':';
 }
 
-// The session tag whose name starts at pos and ends there (followed by anything but a name
-// character, as a start tag's name is by blanks, '/' or '>'); empty when there is none.
-std::string_view sessionTagAt(std::string_view text, std::size_t pos)
+// The name that starts at pos when it is a session element's: its local part (after its last
+// ':', whatever prefix comes before) is a session tag. A reader with namespaces finds the element
+// by that part alone. The name is returned whole, prefix and all, as its end tag must repeat it;
+// empty when the name at pos is no session element's.
+std::string_view sessionNameAt(std::string_view text, std::size_t pos)
 {
-    for (const std::string_view tag : SESSION_TAGS) {
-        if (text.compare(pos, tag.size(), tag) != 0) continue;
-        const std::size_t end = pos + tag.size();
-        if (end == text.size() || !continuesName(text[end])) return tag;
-    }
+    std::size_t end = pos;
+    while (end < text.size() && continuesName(text[end])) ++end;
+    if (end == pos) return {};
+    const std::string_view name = text.substr(pos, end - pos);
+    const std::size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    for (const std::string_view tag : SESSION_TAGS)
+        if (local == tag) return name;
     return {};
 }
 
@@ -244,7 +250,7 @@ std::size_t elementContentEnd(std::string_view text, std::string_view name, std:
                 pos = at + 1;
                 continue;
             }
-        } else if (sessionTagAt(text, pos + 1) == name) {
+        } else if (sessionNameAt(text, pos + 1) == name) {
             const std::size_t end = startTagEnd(text, pos + 1 + name.size());
             if (end == std::string_view::npos) return text.size();
             if (text[end - 2] != '/') ++depth;
@@ -272,7 +278,7 @@ void addValuesAsRead(std::string_view text, std::vector<HiddenRange>& hidden)
 {
     std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        const std::string_view name = sessionTagAt(text, pos + 1);
+        const std::string_view name = sessionNameAt(text, pos + 1);
         if (name.empty()) {
             const std::size_t end = markupEnd(text, pos);
             if (end == std::string_view::npos) {
@@ -298,17 +304,37 @@ void addValuesAsRead(std::string_view text, std::vector<HiddenRange>& hidden)
     }
 }
 
-// The position of the next "</" name (followed by anything but a name character) at or after
-// from; npos when there is none.
-std::size_t nextEndTag(std::string_view text, std::string_view name, std::size_t from)
+// The positions of the end tags ("</" and the name, followed by anything but a name character)
+// of each session element name the text spells, in order.
+std::map<std::string_view, std::vector<std::size_t>> sessionEndTags(std::string_view text)
 {
-    while ((from = text.find("</", from)) != std::string_view::npos) {
-        const std::size_t end = from + 2 + name.size();
-        if (text.compare(from + 2, name.size(), name) == 0 && (end == text.size() || !continuesName(text[end])))
-            return from;
-        from += 2;
+    std::map<std::string_view, std::vector<std::size_t>> endTags;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+        const std::string_view name = sessionNameAt(text, at + 2);
+        if (!name.empty()) endTags[name].push_back(at);
     }
-    return std::string_view::npos;
+    return endTags;
+}
+
+// Where the value of an element whose name ends at nameEnd begins, as its start tag is spelt: just
+// past the first '>' outside quoted values and before the next '<', or nameEnd when none comes
+// there. empty receives whether that '>' ends an empty-element tag.
+std::size_t spelledValueBegin(std::string_view text, std::size_t nameEnd, bool& empty)
+{
+    empty = false;
+    char quote = 0;
+    for (std::size_t at = nameEnd; at < text.size() && text[at] != '<'; ++at) {
+        const char c = text[at];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            empty = text[at - 1] == '/';
+            return at + 1;
+        }
+    }
+    return nameEnd;
 }
 
 // The values of every session element the text spells, wherever it stands: in a comment, a
@@ -318,43 +344,99 @@ std::size_t nextEndTag(std::string_view text, std::string_view name, std::size_t
 // next '<') to the next end tag of its name, or to the end of the text.
 void addValuesAsSpelt(std::string_view text, std::vector<HiddenRange>& hidden)
 {
-    // The next end tag of each session name; the values begin in order, so each search starts
-    // where the last one stopped.
-    std::size_t endTags[std::size(SESSION_TAGS)] = {};
-    bool searched[std::size(SESSION_TAGS)] = {};
+    // Found once for all the values: a text may spell many names, each with a prefix of its own.
+    const auto endTags = sessionEndTags(text);
     std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        const std::string_view name = sessionTagAt(text, pos + 1);
+        const std::string_view name = sessionNameAt(text, pos + 1);
         if (name.empty()) {
             ++pos;
             continue;
         }
-        std::size_t valueBegin = pos + 1 + name.size();
         bool empty = false;
-        char quote = 0;
-        for (std::size_t at = valueBegin; at < text.size() && text[at] != '<'; ++at) {
-            const char c = text[at];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                empty = text[at - 1] == '/';
-                valueBegin = at + 1;
-                break;
-            }
-        }
+        const std::size_t valueBegin = spelledValueBegin(text, pos + 1 + name.size(), empty);
         if (!empty) {
-            const std::size_t index = name == SESSION_TAGS[0] ? 0 : 1;
-            if (!searched[index] || (endTags[index] != std::string_view::npos && endTags[index] < valueBegin)) {
-                endTags[index] = nextEndTag(text, name, valueBegin);
-                searched[index] = true;
+            std::size_t valueEnd = text.size();
+            if (const auto found = endTags.find(name); found != endTags.end()) {
+                const auto next = std::lower_bound(found->second.begin(), found->second.end(), valueBegin);
+                if (next != found->second.end()) valueEnd = *next;
             }
-            hidden.push_back({valueBegin, endTags[index] == std::string_view::npos ? text.size() : endTags[index]});
+            hidden.push_back({valueBegin, valueEnd});
         }
         // The next spelling may stand inside this one's tag or value.
         pos += 1 + name.size();
     }
+}
+
+// libxml2 compares each attribute of a start tag with every earlier one of the tag, so one tag of
+// tens of thousands of attributes costs it a minute. A text with a start tag that may hold more
+// than this many is taken for one the reader refuses without asking libxml2: no reply holds such
+// a tag, and the masking stays linear in the text.
+constexpr std::size_t MOST_ATTRIBUTES = 256;
+
+// Whether a start tag of text may hold more than MOST_ATTRIBUTES attributes as libxml2 reads it.
+// Each attribute it keeps is a name, '=', blanks and a quoted value that ends before the next '<',
+// after its tag's name and before the '>' that ends the tag; whatever breaks that order ends its
+// reading of the tag, so counting stops there too.
+bool mayHoldTooManyAttributes(std::string_view text)
+{
+    for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos + 1)) {
+        if (pos + 1 == text.size() || !startsName(text[pos + 1])) continue;
+        const std::size_t tagLimit = std::min(text.find('<', pos + 1), text.size());
+        std::size_t attributes = 0;
+        for (std::size_t at = pos + 1; at < tagLimit && text[at] != '>' && text[at] != '"' && text[at] != '\'';) {
+            if (text[at++] != '=') continue;
+            while (at < tagLimit && isXmlBlank(text[at])) ++at;
+            if (at == tagLimit || (text[at] != '"' && text[at] != '\'')) break;
+            if (++attributes > MOST_ATTRIBUTES) return true;
+            const std::size_t close = text.find(text[at], at + 1);
+            if (close >= tagLimit) break;
+            at = close + 1;
+        }
+    }
+    return false;
+}
+
+// Whether c continues a name for every reader: an ASCII letter, digit, '-', '.', '_' or ':'.
+bool continuesAsciiName(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == ':';
+}
+
+// The position just after the first session tag that text spells as the end of a name, with any
+// prefix or none, in markup or not; npos when there is none.
+std::size_t firstSessionNameEnd(std::string_view text)
+{
+    std::size_t first = std::string_view::npos;
+    for (const std::string_view tag : SESSION_TAGS) {
+        for (std::size_t at = text.find(tag); at != std::string_view::npos && at < first; at = text.find(tag, at + 1)) {
+            const std::size_t end = at + tag.size();
+            if (end == text.size() || !continuesAsciiName(text[end])) {
+                first = end;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// Where the hiding of a text that the gateway reader refuses begins, so that it runs to the end
+// of the text; npos for a text the reader takes. A reader that recovers from what it refuses may
+// take a value where the masking sees none: past an end tag inside a quoted value, a processing
+// instruction or a declaration, or from an entity whose text the document type declares. So the
+// hiding begins at the first document type declaration, or where the value of the first session
+// name spelt anywhere would begin, whichever comes first. No value comes before either: a reader
+// ends that first name's start tag, if it takes it for one, at the same '>' (a tag it ends
+// anywhere else holds nothing), and every later session element starts after the next '<'. The
+// reader refuses every internal DTD subset, where entities are declared.
+std::size_t refusedFrom(const std::string& text)
+{
+    if (!mayHoldTooManyAttributes(text) && XmlParser::isWellFormed(text)) return std::string_view::npos;
+    const std::size_t nameEnd = firstSessionNameEnd(text);
+    bool empty = false;
+    const std::size_t valueBegin =
+        nameEnd == std::string_view::npos ? nameEnd : spelledValueBegin(text, nameEnd, empty);
+    return std::min(text.find("<!DOCTYPE"), valueBegin);
 }
 
 }  // namespace
@@ -711,6 +793,8 @@ std::string AggAuth::Mask(const std::string& text)
     std::vector<HiddenRange> hidden;
     addValuesAsRead(view, hidden);
     addValuesAsSpelt(view, hidden);
+    if (const std::size_t from = refusedFrom(text); from != std::string_view::npos)
+        hidden.push_back({from, text.size()});
     std::sort(hidden.begin(), hidden.end(),
               [](const HiddenRange& a, const HiddenRange& b) { return a.begin < b.begin; });
     std::string masked;

@@ -73,16 +73,21 @@ public:
     // of AGGAUTH_ERROR_PASSWORDS_DONT_MATCH ... _PIN_INVALID_CHARACTERS (logged).
     [[nodiscard]] long verifyCredentials(const CredentialList& answers) const;
 
-    // text with the content of every "session-token" and "session-id" element replaced by
-    // "****". The elements are found as an XML reader finds them, however their tags are spelt
-    // (blanks and attributes in the start tag, blanks in the end tag, an element of the same
-    // name nested inside), with comments, CDATA sections, processing instructions, declarations
-    // and quoted values read as the reader reads them. Where a text is not well-formed the
-    // masking errs towards hiding more: markup that opens and never ends (a comment, a quoted
-    // value, a tag) hides the rest of the text, as does an element without its end tag; a text
-    // that may not be UTF-8 (a NUL byte, another byte order mark or declared encoding) is
-    // masked whole. Text that only spells such an element where a reader sees none (inside a
-    // comment, a CDATA section or a quoted value) has its value hidden too.
+    // text with the content of every element whose local name is "session-token" or "session-id"
+    // (with any prefix or none) replaced by "****". The elements are found as an XML reader finds
+    // them, however their tags are spelt (blanks and attributes in the start tag, blanks in the
+    // end tag, an element of the same name nested inside), with comments, CDATA sections,
+    // processing instructions, declarations and quoted values read as the reader reads them.
+    // Where a text is not one the gateway reader takes (libxml2 finds it not well-formed, or it
+    // holds an internal DTD subset, where entities are declared) a reader that recovers from it
+    // may take values the masking cannot foresee: everything from its first document type
+    // declaration, or from where the value of the first session name it spells would begin, is
+    // hidden to the end. Markup that opens and never ends (a comment, a quoted value, a tag)
+    // hides the rest of the text too, as does an element without its end tag; a text that may
+    // not be UTF-8 (a NUL byte, another byte order mark or declared encoding) is masked whole.
+    // Text that only spells such an element where a reader sees none (inside a comment, a CDATA
+    // section or a quoted value) has its value hidden too. Nothing is logged: a reader's messages
+    // quote the text.
     static std::string Mask(const std::string& text);
     // Mask(text) escaped and cut after maxLength bytes (LogSafeText::Escape): the only form in
     // which a gateway reply reaches the log.
