@@ -514,6 +514,11 @@ TEST_F(ConnectMgrIpsecTest, ABackupAttemptWaitsOnALimitOfItsOwn)
         ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
         EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
         EXPECT_FALSE(m_mgr->getSsoPollTimerForTest()->IsRunning());
+        // A tick of the primary's poll that reached the worker's queue before the backup began
+        // neither polls the backup nor ends it.
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        EXPECT_EQ(m_client.CountNotices(expired), 0U);
+        EXPECT_EQ(m_client.cancels, cancels);
 
         // The backup's "auth-pending" starts a wait of its own, and its first poll goes out.
         ASSERT_EQ(HandleNext(), 0);

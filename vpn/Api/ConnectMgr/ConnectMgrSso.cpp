@@ -205,6 +205,12 @@ void ConnectMgr::dropEarlierWait()
 
 long ConnectMgr::resendAuthPollRequest()
 {
+    // Every wait sets its limit before its poll timer starts, so a tick without one is of a wait
+    // that a new attempt dropped after the tick was queued: it is no poll of the new attempt's.
+    if (!m_connectIfcData.hasSsoAuthPollExpireTime()) {
+        VX_LOG_INFO("Passing over a poll of a wait that has ended");
+        return 0;
+    }
     if (m_connectIfcData.isSsoAuthPollTimeExpired()) {
         m_client.notice("Your browser authentication was not completed in the required time. Please try to "
                         "connect again.",
