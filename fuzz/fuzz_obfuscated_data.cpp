@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CObfuscationMgr.h"
+#include "FuzzSessionKey.h"
 #include "FuzzSetup.h"
 
 namespace {
@@ -18,15 +19,8 @@ CObfuscationMgr& Manager()
     static CObfuscationMgr* manager = [] {
         long rc = 0;
         auto* made = new CObfuscationMgr(rc);
-        unsigned char keyData[CObfuscationMgr::KEY_DATA_LENGTH] = {1, 0, 0, 0};
-        for (unsigned int i = 0; i < 32; ++i) keyData[4 + i] = static_cast<unsigned char>(i * 7 + 3);
-        std::vector<unsigned char> wrapped(256);
-        unsigned int length = 256;
-        unsigned int keyRef = 0;
         vxfuzz::RequireSetupOk(rc, "CObfuscationMgr");
-        vxfuzz::RequireSetup(made->PublicEncrypt(keyData, sizeof(keyData), wrapped.data(), length) == 0 &&
-                                 made->AddEncrSymmetricKey(wrapped.data(), length, keyRef) == 0 && keyRef == 1,
-                             "the fixed session key 1");
+        vxfuzz::AddFixedSessionKey(*made);
         return made;
     }();
     return *manager;

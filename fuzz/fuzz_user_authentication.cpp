@@ -12,6 +12,7 @@
 
 #include "CSingletonObfuscationMgr.h"
 #include "FuzzFrame.h"
+#include "FuzzSessionKey.h"
 #include "FuzzSetup.h"
 #include "ResultCodes.h"
 #include "SharedConnectMgr.h"
@@ -29,14 +30,7 @@ ConnectMgr& Manager()
         ConnectMgr& made = vxfuzz::SharedConnectMgr();
         CInstanceSmartPtr<CSingletonObfuscationMgr> keys(CSingletonObfuscationMgr::acquireInstance());
         vxfuzz::RequireSetup(static_cast<bool>(keys), "the key manager");
-        unsigned char keyData[CSingletonObfuscationMgr::KEY_DATA_LENGTH] = {1, 0, 0, 0};
-        for (unsigned int i = 0; i < 32; ++i) keyData[4 + i] = static_cast<unsigned char>(i * 7 + 3);
-        unsigned char wrapped[256];
-        unsigned int length = sizeof(wrapped);
-        unsigned int keyRef = 0;
-        vxfuzz::RequireSetup(keys->PublicEncrypt(keyData, sizeof(keyData), wrapped, length) == 0 &&
-                                 keys->AddEncrSymmetricKey(wrapped, length, keyRef) == 0 && keyRef == 1,
-                             "the fixed session key 1");
+        vxfuzz::AddFixedSessionKey(*keys);
         return made;
     }();
     return manager;
