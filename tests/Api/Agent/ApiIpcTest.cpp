@@ -1590,7 +1590,9 @@ TEST_F(ApiIpcTest, AWaitForTheAgentsAnswerEndsWhenTheLinkCloses)
             m_agent->AgentDetach();
         EXPECT_EQ(wait.get(), CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT);
         // An agent gone ends the connect request as its Disconnected state would; a detach
-        // reports nothing.
+        // reports nothing. The link's thread reports that state just after it wakes the waiter.
+        if (row.agentGone)
+            EXPECT_TRUE(m_client->WaitFor([&] { return m_client->states.size() > statesBefore; }, WAIT_MS));
         const std::vector<vxtest::RecordingClientIfc::StateRecord> states = m_client->States();
         ASSERT_EQ(states.size(), statesBefore + (row.agentGone ? 1 : 0));
         if (row.agentGone) {
