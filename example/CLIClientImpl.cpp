@@ -153,9 +153,13 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
     if (m_requestType == REQUEST_CONNECT) {
         std::printf("User Message: %s\n", prompt.getMessage().c_str());
         // Sent back: the same form again, or a form with the same entries that carries the
-        // gateway's error.
-        const bool sameForm = m_answeredForms.count(formKey(prompt, true)) != 0;
-        const bool refused = prompt.hasAuthenticationError() && m_answeredEntries.count(formKey(prompt, false)) != 0;
+        // gateway's error. A form is the gateway's that sent it: after a failover to a backup
+        // server, its first form is a new one, whatever its entries.
+        const std::string gateway = getConnectHost() + '\n';
+        const std::string form = gateway + formKey(prompt, true);
+        const std::string entries = gateway + formKey(prompt, false);
+        const bool sameForm = m_answeredForms.count(form) != 0;
+        const bool refused = prompt.hasAuthenticationError() && m_answeredEntries.count(entries) != 0;
         if (sameForm || refused) {
             // The gateway refused the answers it was given, and giving them again would only
             // count against the account. The attempt ends on the Disconnected state that the
@@ -174,8 +178,8 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& prompt)
             ClientIfc::cancel();
             return;
         }
-        m_answeredForms.insert(formKey(prompt, true));
-        m_answeredEntries.insert(formKey(prompt, false));
+        m_answeredForms.insert(form);
+        m_answeredEntries.insert(entries);
         UserSubmit();
     } else if (m_requestType == REQUEST_SHOW_GROUPS) {
         printGroupList(prompt);

@@ -111,7 +111,7 @@ private:
     bool m_tunnelWasUp = false;
     bool m_sawTunnelState = false;
     // The forms of this connect that were answered (each is answered once), with and without the
-    // options chosen in their lists.
+    // options chosen in their lists, each under the gateway that sent it.
     std::set<std::string> m_answeredForms;
     std::set<std::string> m_answeredEntries;
 };

@@ -201,10 +201,12 @@ protected:
     }
     std::string ProfilePath() const { return m_keychain.InstallDir() + "/vpn/profile/main.xml"; }
 
-    bool StartAgent(const std::string& script = "")
+    // secondaryAddress: a second address the agent gives for every host, beside 127.0.0.1.
+    bool StartAgent(const std::string& script = "", const std::string& secondaryAddress = "")
     {
         std::vector<std::string> argv = {VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--service",
                                          "--transcript", m_dir.file("transcript")};
+        if (!secondaryAddress.empty()) argv.insert(argv.end(), {"--secondary-address", secondaryAddress});
         if (!script.empty()) {
             std::ofstream(m_dir.file("agent.script")) << script;
             argv.insert(argv.end(), {"--script", m_dir.file("agent.script")});
@@ -217,7 +219,16 @@ protected:
     bool StartGateway(const std::string& moreSettings = "", const std::string& script = "",
                       const std::string& certName = "leaf")
     {
-        m_gateway.Stop();
+        if (!StartDialogue(m_gateway, moreSettings, script, certName)) return false;
+        WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress()));
+        return true;
+    }
+    // A gateway stand-in holding the sign-on dialogue of jdoe, as StartGateway's; the profile is
+    // left as it is.
+    bool StartDialogue(vxstandin::GatewayServer& gateway, const std::string& moreSettings = "",
+                       const std::string& script = "", const std::string& certName = "leaf")
+    {
+        gateway.Stop();
         vxstandin::GatewayOptions options;
         options.tls = true;
         options.certName = certName;
@@ -225,16 +236,15 @@ protected:
         options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(PASSWORD) +
                           "\", \"groups\": [\"Engineering\", \"Sales\"], \"profile\": \"" + ProfilePath() + "\"" +
                           moreSettings + "}";
-        if (!m_gateway.Start(options)) return false;
-        WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress()));
-        return true;
+        return gateway.Start(options);
     }
     std::string GatewayAddress() const { return "gw.test:" + std::to_string(m_gateway.port()); }
     // The posts of the gateway's record whose aggregate-auth document is of that type.
-    std::size_t GatewayPosts(const std::string& type) const
+    std::size_t GatewayPosts(const std::string& type) const { return GatewayPosts(m_gateway, type); }
+    static std::size_t GatewayPosts(const vxstandin::GatewayServer& gateway, const std::string& type)
     {
         std::size_t count = 0;
-        for (const std::string& request : m_gateway.Requests())
+        for (const std::string& request : gateway.Requests())
             if (request.find("type=\"" + type + "\"") != std::string::npos) ++count;
         return count;
     }
@@ -611,6 +621,59 @@ TEST_F(CLIClientImplTest, ASignOnTheGatewayHoldsIsPolledUntilItCompletesOrTheTim
         }
         EXPECT_EQ(withPassword, 1U);
         EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        m_agent.Stop();
+    }
+}
+
+TEST_F(CLIClientImplTest, AGatewayThatGoesAwayWhileASignOnWaitsIsLeftForItsBackupOrEndsTheRequest)
+{
+    struct Row
+    {
+        const char* name;
+        bool backup;            // the host's entry names a backup server, which completes the sign-on
+        const char* secondary;  // a second address of every host, where nothing listens; "": none
+    };
+    const Row rows[] = {
+        {"a backup server that answers", true, ""},
+        {"a second address, then a backup server that answers", true, "127.0.0.2"},
+        {"no backup server", false, ""},
+        {"a second address and no backup server", false, "127.0.0.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent("", row.secondary));
+        // The gateway holds the sign-on and stops listening after its first "auth-pending".
+        ASSERT_TRUE(StartGateway(", \"pending\": -1, \"vanish_after_pending\": true"));
+        vxstandin::GatewayServer backup;
+        std::string backupAddress;
+        if (row.backup) {
+            ASSERT_TRUE(StartDialogue(backup));
+            backupAddress = "gw.test:" + std::to_string(backup.port());
+            WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress(),
+                                               "<BackupServerList><HostAddress>" + backupAddress +
+                                                   "</HostAddress></BackupServerList>"));
+        }
+        auto env = Environment();
+        env["VX_TEST_SSO_POLL_INTERVAL_MS"] = "200";
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        const ChildRun run = child.Finish();
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(GatewayPosts("auth-reply"), 1U);
+        if (row.backup) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+            // The backup's form is a form of its own, answered once.
+            EXPECT_EQ(GatewayPosts(backup, "init"), 1U);
+            EXPECT_EQ(GatewayPosts(backup, "auth-reply"), 1U);
+            EXPECT_NE(run.out.find("Connected to " + backupAddress), std::string::npos) << run.out;
+        } else {
+            ExpectFailedAttempt(run, "Notice (Warn): Unable to contact gw.test.\n");
+            EXPECT_LT(took, std::chrono::milliseconds(REQUEST_LIMIT_MS / 3)) << run.out;
+        }
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        backup.Stop();
         m_agent.Stop();
     }
 }

@@ -69,8 +69,9 @@ void AgentService::answerConnectHost(const CIpcMessage& request)
         return;
     }
     // Go ahead, to the loopback address; no proxy.
-    sendScripted("on recv:23 reply 23 1:str=" + host + " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1",
-                 &request, "connect-host reply " + host);
+    std::string rule = "on recv:23 reply 23 1:str=" + host + " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1";
+    if (!m_secondaryAddress.empty()) rule += " 7:str=" + m_secondaryAddress;
+    sendScripted(rule, &request, "connect-host reply " + host);
 }
 
 void AgentService::sendScripted(const std::string& rule, const CIpcMessage* request, const std::string& what)

@@ -18,7 +18,12 @@ public:
     // Sends a frame to every client and notes it in the transcript as what.
     using Sender = std::function<void(CIpcMessage& frame, const std::string& what)>;
 
-    explicit AgentService(Sender send) : m_send(std::move(send)) {}
+    // secondaryAddress: the second address the connect-host answer gives for every host (empty:
+    // loopback alone).
+    AgentService(Sender send, std::string secondaryAddress)
+        : m_send(std::move(send)), m_secondaryAddress(std::move(secondaryAddress))
+    {
+    }
 
     // Handles a message the script left alone; false when the service has nothing to do with it
     // (a state request is then answered by the stand-in with the last state it sent).
@@ -34,6 +39,7 @@ private:
     void sendStatistics(const CIpcMessage* request);
 
     Sender m_send;
+    std::string m_secondaryAddress;
     bool m_connected = false;
 };
 

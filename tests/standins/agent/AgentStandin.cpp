@@ -57,8 +57,18 @@ class CAgentStandin : public IIpcDepotMessageCB
 {
 public:
     CAgentStandin(CIpcDepot& depot, std::vector<vxstandin::ScriptRule> rules, std::ofstream& transcript,
-                  bool service)
-        : m_depot(depot), m_rules(std::move(rules)), m_transcript(transcript), m_withService(service)
+                  bool service, const std::string& secondaryAddress)
+        : m_depot(depot),
+          m_rules(std::move(rules)),
+          m_transcript(transcript),
+          m_withService(service),
+          m_service(
+              [this](CIpcMessage& frame, const std::string& what) {
+                  const long rc = m_depot.writeIpc(frame, CIpcDepot::FILTER_ALL, nullptr, nullptr);
+                  if (rc == 0) noteState(frame);
+                  record("send " + what + (rc == 0 ? "" : " failed " + std::to_string(rc)));
+              },
+              secondaryAddress)
     {
     }
 
@@ -232,16 +242,13 @@ private:
     std::ofstream& m_transcript;
     STATE m_state = STATE_DISCONNECTED;  // the last state reported
     bool m_withService;
-    vxstandin::AgentService m_service{[this](CIpcMessage& frame, const std::string& what) {
-        const long rc = m_depot.writeIpc(frame, CIpcDepot::FILTER_ALL, nullptr, nullptr);
-        if (rc == 0) noteState(frame);
-        record("send " + what + (rc == 0 ? "" : " failed " + std::to_string(rc)));
-    }};
+    vxstandin::AgentService m_service;
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: agent-standin [--port N] [--script FILE] [--transcript FILE] [--service]\n");
+    std::fprintf(stderr, "usage: agent-standin [--port N] [--script FILE] [--transcript FILE] [--service]\n"
+                         "                     [--secondary-address ADDRESS]\n");
     return 2;
 }
 
@@ -252,6 +259,7 @@ int main(int argc, char** argv)
     std::string port = "29754";
     std::string scriptPath;
     std::string transcriptPath = "/dev/null";
+    std::string secondaryAddress;
     bool service = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -266,6 +274,8 @@ int main(int argc, char** argv)
             scriptPath = argv[++i];
         else if (option == "--transcript")
             transcriptPath = argv[++i];
+        else if (option == "--secondary-address")
+            secondaryAddress = argv[++i];
         else
             return usage();
     }
@@ -333,7 +343,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "agent-standin: cannot listen on 127.0.0.1:%s\n", port.c_str());
         return 1;
     }
-    CAgentStandin standin(*depot, std::move(rules), transcript, service);
+    CAgentStandin standin(*depot, std::move(rules), transcript, service, secondaryAddress);
     if (depot->registerMessageCBInterface(0xFFFFFFFFU, &standin) != 0) return 1;
     std::printf("READY %u\n", static_cast<unsigned int>(bound));
     std::fflush(stdout);

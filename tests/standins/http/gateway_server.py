@@ -39,7 +39,8 @@ last one repeating). A poll while no sign-in waits is not part of the dialogue.
 "pin_options" ([["label", "value"], ...]) adds to the form, after "password", a run of radio
 fields named "whichpin", one a pair; a "pin_options" of the challenge adds such a run after its
 "answer" entry. The answer to a challenge is read from the first "password" element, where the
-client writes it.
+client writes it. With "vanish_after_pending": true the stand-in stops listening once it has sent
+its first "auth-pending" reply, and ends: a gateway that goes away while a sign-in waits.
 """
 import argparse
 import hashlib
@@ -82,6 +83,7 @@ class AggAuth:
     sign_ins = 0         # sign-ins with the right answers so far
     waiting = False      # a sign-in waits for its "complete"
     pending_left = 0     # "auth-pending" replies still due to it; -1: never complete
+    vanishing = False    # an "auth-pending" reply was sent and the stand-in is to go away
 
 
 def profile_path():
@@ -189,6 +191,8 @@ def polled(xml, complete):
             AggAuth.pending_left = left - 1
         AggAuth.waiting = left != 0
     if left != 0:
+        if AggAuth.settings.get("vanish_after_pending"):
+            AggAuth.vanishing = True
         return {"status": 200, "headers": xml, "body": aggauth_pending()}
     return complete
 
@@ -343,6 +347,12 @@ class Handler(socketserver.StreamRequestHandler):
             except OSError:
                 return
             if client_close:
+                return
+            if AggAuth.vanishing:
+                # The reply is out; nobody answers at this port any more. shutdown() waits for
+                # the serving loop, which runs on another thread, and serve() then closes the
+                # listening socket.
+                threading.Thread(target=self.server.shutdown, daemon=True).start()
                 return
 
 

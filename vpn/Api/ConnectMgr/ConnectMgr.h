@@ -776,6 +776,11 @@ private:
     bool buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld);
     void startBrowserLogin(const CredentialList& answers);
     void handleAnswerReply(ConnectPromptInfo& prompt);
+    // A reply that asked for the request again (the next address or backup server, a dropped
+    // client certificate, the version-1 init, an empty reply, posture): sends it on a fresh
+    // exchange and follows the replies; the attempt ends with the disconnected outcome when that
+    // fails.
+    void sendRequestAgain();
     // The start parameters from the record, the gateway's configuration and the certificates.
     [[nodiscard]] long fillStartParams(AgentIfc::START_PARAMS& params, const std::string& profileName,
                                        const std::string& host);
@@ -792,7 +797,8 @@ private:
     void pollPendingAuthentication();
     // An attempt, or a dialogue started again with another tunnel group, begins: the wait of an
     // earlier one neither limits its first wait nor polls into it (its poll timer is stopped).
-    // Called wherever one begins: setConnectionData, the next backup server, the tunnel-group change.
+    // Called wherever one begins: setConnectionData, the next backup server or address (SSL and
+    // IPsec), the tunnel-group change.
     void dropEarlierWait();
     // How long a wait for the gateway's authentication result lasts, in ms.
     static unsigned int ssoPollLifeMs();

@@ -450,9 +450,14 @@ void ConnectMgr::handleAnswerReply(ConnectPromptInfo& prompt)
         disconnectedOutcome();
         return;
     }
-    if (!m_connectIfcData.getResendRequest()) return;
+    if (m_connectIfcData.getResendRequest()) sendRequestAgain();
+}
+
+void ConnectMgr::sendRequestAgain()
+{
     m_connectIfc.reset();
     const std::string host = URL(m_connectIfcData.getURL()).getHostFragment();
+    // The agent learns of a backup server before it is contacted.
     const bool notify = getConnectHost() != GetConnectHostCurrent() &&
                         m_connectIfcData.getResponseType() == RESPONSE_HOST_UNREACHABLE;
     if (!connect(host, notify, AGGAUTH_VERSION_1)) {

@@ -318,6 +318,8 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
                        primary.getIPAddrStr(), secondary.getIPAddrStr());
         data.setUsePeerPrimaryIPAddress(false);
         m_usePrimaryAddress = false;
+        // The other address waits on a limit of its own, as another server does.
+        dropEarlierWait();
         data.setResendRequest(true);
         d.success = true;
         return;
@@ -327,6 +329,7 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
         d.type != RESPONSE_NO_NETWORK && !m_backupServers.empty() ? getNextBackupServer() : std::string();
     if (!next.empty()) {
         showBackupServerAttemptMsg(data.getHost(), next);
+        dropEarlierWait();
         data.setHost(next);
         setConnectHostCurrent(next);
         data.setUsePeerPrimaryIPAddress(true);

@@ -223,7 +223,12 @@ long ConnectMgr::resendAuthPollRequest()
     if (const long rc = sendRecordRequest(viaAgent); rc != 0) return rc;
     // The agent's answer comes back through the IPsec reply handling.
     if (viaAgent) return 0;
-    if (processIfcData()) return 0;
+    if (processIfcData()) {
+        // A poll that found the gateway gone moves on to its other address or the next backup
+        // server; unsent, the attempt would wait for a reply that never comes.
+        if (m_connectIfcData.getResendRequest()) sendRequestAgain();
+        return 0;
+    }
     if (m_ssoPollTimer && m_ssoPollTimer->IsRunning()) return 0;
     if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
         VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", rc);
