@@ -266,9 +266,13 @@ TEST_F(ConnectMgrSslInitTest, BackupServersFollowTheSecondaryAddressAndNoNetwork
             data.setContentType(CONTENT_UNKNOWN);
             data.setResponseType(static_cast<ResponseType>(c.type));
             data.setLastError("Down.", 0, false);
+            // The server that failed had a wait running (its limit passed): the next address or
+            // server waits on a limit of its own.
+            data.setSsoAuthPollExpireTime(0);
             result = m_mgr->processIfcData();
             if (result) {
                 EXPECT_TRUE(data.getResendRequest());
+                EXPECT_FALSE(data.hasSsoAuthPollExpireTime());
                 tried.push_back(data.getHost());
             }
         }
