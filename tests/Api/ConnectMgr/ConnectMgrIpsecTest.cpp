@@ -1,8 +1,9 @@
 // Tests of the connection manager's IPsec path against agent-standin: the start parameters and
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
 // stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
-// holds and their polls, each on a wait of its own, the end of the login, the downloader's
-// arguments, redirects and the certificate-expiry warning. Part of tests/Api.
+// holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls,
+// the end of the login, the downloader's arguments, redirects and the certificate-expiry warning.
+// Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include "AgentPeer.h"
 #include "Agent/ApiIpc.h"
 #include "CDataCrypt.h"
+#include "Core/ApiThread.h"
 #include "Public/CertObj.h"
 #include "Certificates/CertificateTypes.h"
 #include "ClientIdentities.h"
@@ -642,6 +645,138 @@ TEST_F(ConnectMgrIpsecTest, AnAnswerTheGatewayHoldsIsPolledWithoutThePassword)
                                     "to connect again."),
               0U);
     EXPECT_EQ(m_client.cancels, 0U);
+}
+
+namespace {
+
+// The documents the stand-in received since the last call, read on from where that call stopped:
+// the transcript grows with every poll, and a line still being written is read next time.
+class AnswerTail
+{
+public:
+    explicit AnswerTail(std::string path) : m_path(std::move(path)) {}
+    std::vector<std::string> Next()
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(m_offset));
+        const std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> documents;
+        std::size_t start = 0;
+        for (std::size_t end = chunk.find('\n'); end != std::string::npos; end = chunk.find('\n', start)) {
+            const std::string line = chunk.substr(start, end - start);
+            if (line.rfind("recv id=24 ", 0) == 0) documents.push_back(Text(Attribute(line, 1)));
+            start = end + 1;
+        }
+        m_offset += start;
+        return documents;
+    }
+
+private:
+    std::string m_path;
+    std::size_t m_offset = 0;
+};
+
+// The text of element name in document ("" without it).
+std::string ElementText(const std::string& document, const std::string& name)
+{
+    const std::string open = "<" + name + ">";
+    const std::size_t at = document.find(open);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + open.size();
+    return document.substr(start, document.find("</" + name + ">", start) - start);
+}
+
+// Stops the manager's worker and waits for it to end, on every way out of a test.
+struct WorkerStop
+{
+    ConnectMgr& manager;
+    ApiThread& worker;
+    ~WorkerStop()
+    {
+        if (!worker.IsJoinable()) return;
+        manager.stopEventLoop();
+        worker.JoinThread();
+    }
+};
+
+}  // namespace
+
+TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
+{
+    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
+                                "aggregate-auth-version=\"2\"></config-auth>";
+    // The gateway holds the login from its first request on, and answers every poll and every
+    // tunnel group's first request with "auth-pending" again: the worker polls without a pause.
+    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n" +
+          "on recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n");
+    CIpcMessagePtr first = NextRequest();
+    ASSERT_TRUE(first);
+    vxtest::ScopedSetting interval(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, "1");
+    vxtest::RecordingClientIfc::Answers eventModel;
+    eventModel.usingEventModel = true;
+    m_client.SetAnswers(eventModel);
+
+    // As in an application of the event model: the worker carries the attempt and the agent's
+    // requests reach it through its queue, while this thread is the application's.
+    ApiThread worker(m_mgr.get());
+    ASSERT_TRUE(worker.StartThread());
+    WorkerStop stop{*m_mgr, worker};
+    ASSERT_EQ(m_mgr->WaitForConnectThreadToStart(), 0);
+    m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
+        if (message != nullptr && message->GetMessageId() == 24) (void)m_mgr->SetInboundIpcMessage(message, true);
+        return true;
+    });
+    ASSERT_EQ(m_mgr->SetInboundIpcMessage(first.get(), true), 0);
+
+    AnswerTail tail(m_dir.file("transcript"));
+    std::vector<std::string> inits;  // the group of each "init" sent, in order
+    std::size_t polls = 0;
+    const auto readAnswers = [&] {
+        for (const std::string& document : tail.Next()) {
+            if (document.find("type=\"init\"") != std::string::npos)
+                inits.push_back(ElementText(document, "group-select"));
+            if (document.find("type=\"auth-poll\"") != std::string::npos) ++polls;
+        }
+    };
+    const auto readUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+        for (readAnswers(); !done() && Clock::now() < deadline; readAnswers())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+
+    std::vector<std::string> groups;
+    for (unsigned int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The current group's wait polls: the next group is asked for while the worker is at it,
+        // every other time just as a poll starts (its notice comes first), else wherever in a
+        // poll's course this thread's reading of the transcript lands.
+        const std::size_t before = polls;
+        ASSERT_TRUE(readUntil([&] { return polls >= before + 2; }));
+        if (round % 2 == 0) {
+            std::size_t notices = 0;
+            (void)m_client.WaitFor([&] { return (notices = m_client.notices.size(), true); }, 0);
+            ASSERT_TRUE(m_client.WaitFor([&] { return m_client.notices.size() > notices; }, 5000));
+        }
+        groups.push_back("Group" + std::to_string(round));
+        EXPECT_EQ(m_mgr->setNewTunnelGroup(groups.back()), 0);
+        ASSERT_TRUE(readUntil([&] { return inits.size() >= groups.size(); })) << inits.size();
+    }
+    // The polls stop reaching the worker; then it ends, and every answer it sent is read.
+    m_client.SetIpcMessageHandler({});
+    m_mgr->stopEventLoop();
+    worker.JoinThread();
+    Flush();
+    readAnswers();
+
+    // Each group's dialogue started once, in the order asked for; no wait ran out or was
+    // cancelled, and no answer found its request gone.
+    EXPECT_EQ(inits, groups);
+    EXPECT_EQ(m_client.cancels, 0U);
+    EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
+                                    "to connect again."),
+              0U);
+    EXPECT_FALSE(m_capture.Contains("No Response Info for response"));
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

@@ -544,19 +544,42 @@ TEST_F(ConnectMgrTest, TunnelGroupChangeDependsOnTheAttemptKind)
     EXPECT_EQ(m_manager->getConnectGroup(), "Sales");
     EXPECT_FALSE(m_client.standalone.empty());
 
-    // IPsec: the agent's pending request is answered with a new init document.
+    // IPsec: the worker answers the agent's pending request with a new init document.
     m_manager->setConnectRequestActive(false);
     m_manager->setAttemptKindForTest(ConnectMgr::ATTEMPT_IPSEC);
-    EXPECT_EQ(m_manager->setNewTunnelGroup("Sales"), CONNECTMGR_ERROR_NOT_INITIALIZED);  // nothing pending
     const std::uint32_t requestId = SetPendingRequest();
     ASSERT_NE(requestId, 0u);
     EXPECT_EQ(m_manager->setNewTunnelGroup("Sales"), 0);
     ASSERT_TRUE(WaitForReceived(24, 1));
-    const std::string answer = Received(24).back();
+    std::string answer = Received(24).back();
     EXPECT_NE(answer.find("response=1 request=" + std::to_string(requestId)), std::string::npos) << answer;
     // The document holds quotes, so the transcript shows it in hexadecimal.
     EXPECT_NE(answer.find(" 0=0100 1=" + Hex("<?xml")), std::string::npos) << answer;
     EXPECT_NE(answer.find(Hex("<group-select>Sales</group-select>")), std::string::npos) << answer;
+
+    // With nothing pending (that answer is out with the gateway) the change waits, and the
+    // agent's next aggregate-auth request is answered with the new group's init document
+    // instead of being handled.
+    EXPECT_EQ(m_manager->setNewTunnelGroup("Staff"), 0);
+    ASSERT_TRUE(m_capture.logger().WaitFor("Tunnel group Staff waits for the agent's next request", 1, WAIT_MS));
+    EXPECT_EQ(Received(24).size(), 1u);
+    CIpcMessagePtr next;
+    {
+        std::unique_lock<std::mutex> guard(m_requestsLock);
+        ASSERT_TRUE(m_requestArrived.wait_for(guard, std::chrono::milliseconds(WAIT_MS),
+                                              [&] { return !m_requests.empty(); }));
+        next = std::move(m_requests.front());
+        m_requests.pop_front();
+    }
+    EXPECT_EQ(m_manager->processUserAuthenticationIpcMessage(*next), 0);
+    ASSERT_TRUE(WaitForReceived(24, 2));
+    answer = Received(24).back();
+    EXPECT_NE(answer.find("response=1 request=" + std::to_string(next->GetResponseInfo().GetRequestId())),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find(Hex("<group-select>Staff</group-select>")), std::string::npos) << answer;
+    // Taken once: the request after that one is handled as it comes.
+    EXPECT_FALSE(m_manager->hasPendingUserAuthForTest());
 }
 
 TEST_F(ConnectMgrTest, CompletionCleansUpWithAndWithoutTheWorker)

@@ -332,9 +332,12 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
         if (runHandler("resendAuthPollRequest")) rc = resendAuthPollRequest();
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::resendAuthPollRequest", rc);
         break;
+    case CONNECT_EVENT_TUNNEL_GROUP:
+        rc = changeTunnelGroupOnWorker();
+        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroupOnWorker", rc);
+        break;
     case 5:
     case 8:
-    case 10:
         break;
     default:
         VX_LOG_ERROR("Unknown event id.");

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,7 @@ enum CertConfirmReason : std::uint32_t;
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
-    // The worker's numbered requests. 5, 8 and 10 are unassigned.
+    // The worker's numbered requests. 5 and 8 are unassigned.
     enum ConnectEventId : std::uint32_t
     {
         CONNECT_EVENT_NEW_CONNECTION = 0,
@@ -87,6 +88,8 @@ public:
         CONNECT_EVENT_CANCEL_AUTH = 6,
         CONNECT_EVENT_BACKUP_SERVER = 7,
         CONNECT_EVENT_RECONNECT = 9,
+        // Another tunnel group on the IPsec path: the next group queued by setNewTunnelGroup.
+        CONNECT_EVENT_TUNNEL_GROUP = 10,
         CONNECT_EVENT_SSO_POLL = 11,
         CONNECT_EVENT_NONE = 12,
     };
@@ -163,8 +166,15 @@ public:
     std::string getConnectGroup();
     void setConnectGroup(const std::string& group);
     void setBackupHostList(const std::string& host);
+    // For the thread that writes the flag (the worker, or the caller without the event model)
+    // or a holder of m_dnldrArgsLock; any other thread asks isAggAuthEnabledGuarded, which takes
+    // that lock (never while holding it).
     bool isAggAuthEnabled() const;
+    bool isAggAuthEnabledGuarded();
     long cancelUserAuth(bool useWorkerThread);
+    // Application's thread. On the IPsec path in the event model the change is queued for the
+    // worker (0 once queued; CONNECTMGR_ERROR_UNKNOWN without a worker); without the event model
+    // it is made at once and the agent send's failure is returned.
     long setNewTunnelGroup(const std::string& group);
     long Disconnect(VPNDisconnectReason reason);
     void cleanAfterConnect();
@@ -596,6 +606,13 @@ private:
     void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
+    // The worker's part of an IPsec tunnel-group change (event 10): takes the next queued group
+    // and starts its dialogue, or defers it to the agent's next request when none is pending.
+    long changeTunnelGroupOnWorker();
+    // Starts the aggregate-auth dialogue again with group: drops the earlier wait, the single
+    // sign-on and token state, and answers the agent's pending request with the init document.
+    // The send's failure is returned.
+    long restartDialogueWithGroup(const std::string& group);
     // True when the named handler of another concern is to run (a test may observe instead).
     bool runHandler(const char* name);
     // Reads and clears the quarantined-reconnect flag.
@@ -638,11 +655,17 @@ private:
     std::unique_ptr<CCEvent> m_userResponseEvent;                // manager lock
     std::unique_ptr<CCEvent> m_tunnelInitiationCompletionEvent;  // tunnel-initiation lock
     std::unique_ptr<CCEvent> m_cancelWaitEvent;                  // manager lock
-    // Serviced by the worker only; the auth idle timer is started and stopped under the
-    // manager lock, and the worker runs the timer list under it too.
+    // Serviced by the worker only; both timers are started and stopped under the manager lock,
+    // and the worker runs the timer list under it too.
     std::unique_ptr<CTimer> m_ssoPollTimer;
     std::unique_ptr<CTimer> m_authIdleTimer;
     std::deque<CIpcMessage*> m_ipcMessageQueue;                  // manager lock; owns its entries
+    // Tunnel groups asked for on the IPsec path, one per queued event 10 (manager lock).
+    std::deque<std::string> m_tunnelGroupRequests;
+    // A tunnel group the worker took while none of the agent's requests was pending: the agent's
+    // next aggregate-auth request is answered with its init document (worker only; cleared by
+    // the next IPsec attempt).
+    std::optional<std::string> m_deferredTunnelGroup;
 
     bool m_workerStopped = false;             // worker thread only
     bool m_connectRequestActive = false;      // manager lock
@@ -867,7 +890,8 @@ private:
     // called under m_dnldrArgsLock.
     long fillDnldrArgs(class CDnldrArgsTlv& args, const std::string& host, STATE state);
     // Guards what the downloader-argument answer reads on the IPC thread while the worker may
-    // write it: the aggregate-auth flag, the IKEv2 completion values, the alternative profile
-    // name and the record's host, URL and gateway addresses. Never held while the manager lock is taken.
+    // write it: the aggregate-auth flag (which the application's thread reads too, through
+    // isAggAuthEnabledGuarded), the IKEv2 completion values, the alternative profile name and
+    // the record's host, URL and gateway addresses. Never held while the manager lock is taken.
     std::mutex m_dnldrArgsLock;
 };

@@ -96,6 +96,8 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
     AgentIfc::ClearStartParams(params);
     m_client.setStandaloneConnection(true);
     m_attemptKind = ATTEMPT_IPSEC;
+    // A group chosen in an earlier attempt is no answer to this one's requests.
+    m_deferredTunnelGroup.reset();
     if (m_sdiMgr) m_sdiMgr->reset(SDIMgr::RESET_ALL);
     {
         // Aggregate authentication is off until the agent asks for it.

@@ -285,6 +285,9 @@ bool ConnectMgr::finishDispatch(ReplyDispatch& d)
 
 void ConnectMgr::startSsoPollTimer()
 {
+    // The application's thread stops this timer (a tunnel-group change), and the timer list is
+    // walked, under the manager lock.
+    std::lock_guard<CManualLock> guard(m_managerLock);
     if (m_ssoPollTimer == nullptr) return;
     const long rc = m_ssoPollTimer->StartTimer(static_cast<unsigned int>(
         vxplatform::ShortenedForTestsMs(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, SSO_POLL_MS, 1)));

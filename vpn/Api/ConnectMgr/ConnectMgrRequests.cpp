@@ -215,6 +215,13 @@ bool ConnectMgr::isAggAuthEnabled() const
     return !m_aggAuth.getAggAuthFlag().empty();
 }
 
+bool ConnectMgr::isAggAuthEnabledGuarded()
+{
+    // The worker writes the flag under this lock as each gateway reply arrives.
+    std::lock_guard<std::mutex> guard(m_dnldrArgsLock);
+    return isAggAuthEnabled();
+}
+
 // ---------------- cancellation ----------------
 
 long ConnectMgr::cancelUserAuth(bool useWorkerThread)
@@ -298,7 +305,7 @@ long ConnectMgr::notifyAgentAuthCancelled()
 
 long ConnectMgr::setNewTunnelGroup(const std::string& group)
 {
-    if (!isAggAuthEnabled()) {
+    if (!isAggAuthEnabledGuarded()) {
         VX_LOG_ERROR("ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
@@ -307,21 +314,15 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
 
     switch (m_attemptKind) {
     case ATTEMPT_IPSEC: {
-        if (UserPreferences* preferences = getUserPreferences(); preferences != nullptr) {
-            preferences->clearPendingPreferences();
-        } else {
-            VX_LOG_WARNING("No user preferences: pending changes not dropped");
-        }
-        m_sdiMgr->reset(SDIMgr::RESET_ALL);
-        cleanupSsoData();
-        // The dialogue starts again here, not through setConnectionData.
-        dropEarlierWait();
-        m_aggAuth.SetInitXMLParameters(group, "");
-        const AggAuth::Document document = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
-        const long rc = sendAggAuthResponseToAgent(document.str(), false, true, false);
-        if (rc != 0) {
-            VX_LOG_RC('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
-            return rc;
+        if (!m_client.isUsingEventModel()) return restartDialogueWithGroup(group);
+        // The worker polls from the record and answers the agent's requests: the change is made
+        // there too, between two of its events, as the SSL path's reconnect event is.
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        m_tunnelGroupRequests.push_back(group);
+        if (!activateConnectEvent(CONNECT_EVENT_TUNNEL_GROUP)) {
+            m_tunnelGroupRequests.pop_back();
+            VX_LOG_ERROR("Failed to activate tunnel group event");
+            return CONNECTMGR_ERROR_UNKNOWN;
         }
         return 0;
     }
@@ -342,6 +343,53 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
         m_newConnection = true;
         return CONNECTMGR_ERROR_UNKNOWN;
     }
+}
+
+long ConnectMgr::changeTunnelGroupOnWorker()
+{
+    std::string group;
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        if (m_tunnelGroupRequests.empty()) return 0;
+        group = std::move(m_tunnelGroupRequests.front());
+        m_tunnelGroupRequests.pop_front();
+    }
+    if (m_attemptKind != ATTEMPT_IPSEC || !isAggAuthEnabled()) {
+        VX_LOG_WARNING("Tunnel group %s not taken: the IPsec attempt it was chosen in has ended", group.c_str());
+        return 0;
+    }
+    if (!m_pendingUserAuth) {
+        // An answer of the earlier group, a poll say, is out with the gateway, and the agent asks
+        // one thing at a time: its reply is answered with the new group's init instead. Until
+        // then the earlier wait neither polls nor limits anything.
+        dropEarlierWait();
+        m_deferredTunnelGroup = std::move(group);
+        VX_LOG_INFO("Tunnel group %s waits for the agent's next request", m_deferredTunnelGroup->c_str());
+        return 0;
+    }
+    return restartDialogueWithGroup(group);
+}
+
+long ConnectMgr::restartDialogueWithGroup(const std::string& group)
+{
+    m_deferredTunnelGroup.reset();
+    if (UserPreferences* preferences = getUserPreferences(); preferences != nullptr) {
+        preferences->clearPendingPreferences();
+    } else {
+        VX_LOG_WARNING("No user preferences: pending changes not dropped");
+    }
+    m_sdiMgr->reset(SDIMgr::RESET_ALL);
+    cleanupSsoData();
+    // The dialogue starts again here, not through setConnectionData.
+    dropEarlierWait();
+    m_aggAuth.SetInitXMLParameters(group, "");
+    const AggAuth::Document document = m_aggAuth.CreateInitXMLusingCachedAggAuthVersion();
+    const long rc = sendAggAuthResponseToAgent(document.str(), false, true, false);
+    if (rc != 0) {
+        VX_LOG_RC('E', "ConnectMgr::sendAggAuthResponseToAgent", rc);
+        return rc;
+    }
+    return 0;
 }
 
 long ConnectMgr::Disconnect(VPNDisconnectReason reason)

@@ -43,6 +43,14 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
     if (m_pendingUserAuth) VX_LOG_WARNING("Unexpected User Auth while User Auth is in progress");
     m_pendingUserAuth = std::move(request);
     UserAuthenticationTlv& pending = *m_pendingUserAuth;
+    if (m_deferredTunnelGroup && pending.IsTypeAggAuth()) {
+        // The gateway's reply to an answer of the earlier tunnel group: the user has chosen
+        // another group since, whose dialogue starts in answer to it.
+        const std::string group = *m_deferredTunnelGroup;
+        rc = restartDialogueWithGroup(group);
+        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::restartDialogueWithGroup", rc);
+        return rc;
+    }
 
     // In this order: the first sub-type that matches takes the request.
     struct Route

@@ -127,7 +127,10 @@ bool ClientIfcInternal::cmEnrollmentCaRequestPending()
 }
 
 bool ClientIfcInternal::cmShouldAutoSCEPEnroll() { return m_connectMgr != nullptr && m_connectMgr->ShouldAutoSCEPEnroll(true); }
-bool ClientIfcInternal::cmIsAggAuthEnabled() { return m_connectMgr != nullptr && m_connectMgr->isAggAuthEnabled(); }
+bool ClientIfcInternal::cmIsAggAuthEnabled()
+{
+    return m_connectMgr != nullptr && m_connectMgr->isAggAuthEnabledGuarded();
+}
 
 long ClientIfcInternal::cmSetNewTunnelGroup(const std::string& group)
 {
