@@ -1,6 +1,7 @@
 // Benchmarks of the aggregate-auth documents: building an answers document with AggAuth beside
-// plain string concatenation of the same text, and reading a 20 KB gateway reply with
-// processXML beside libxml2 SAX with no-op handlers.
+// plain string concatenation of the same text, reading a 20 KB gateway reply with processXML
+// beside libxml2 SAX with no-op handlers, and masking a text for the log (the 20 KB reply, and an
+// 8 MB page of distinct element names) beside a copy of the same text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -92,9 +93,59 @@ void BM_AggAuth_ProcessXML_20KB(benchmark::State& state)
 
 void BM_LibxmlNoOpSax_Reply20KB(benchmark::State& state) { LibxmlNoOpSax(state, reply20KB()); }
 
+// A page of 8 MB of elements each of a name of its own, as a server that is no gateway may serve:
+// the whole of it is masked before its start is logged. libxml2's cost grows with the square of
+// the number of distinct names.
+const std::string& distinctNames8MB()
+{
+    static const std::string page = [] {
+        std::string text = "<html><body>";
+        for (std::size_t i = 0; text.size() < 8U * 1024U * 1024U; ++i) {
+            // The name is i in base 26, one letter a digit.
+            text += '<';
+            std::size_t rest = i;
+            do {
+                text += static_cast<char>('a' + rest % 26);
+                rest /= 26;
+            } while (rest != 0);
+            text += "/>";
+        }
+        return text + "</body></html>";
+    }();
+    return page;
+}
+
+// As a reply is logged: masked, escaped and cut at 2048 bytes.
+void maskForLog(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        const std::string logged = AggAuth::MaskForLog(text, 2048);
+        benchmark::DoNotOptimize(logged.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void copy(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        std::string copied = text;
+        benchmark::DoNotOptimize(copied.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_AggAuth_MaskForLog_Reply20KB(benchmark::State& state) { maskForLog(state, reply20KB()); }
+void BM_StringCopy_Reply20KB(benchmark::State& state) { copy(state, reply20KB()); }
+void BM_AggAuth_MaskForLog_DistinctNames8MB(benchmark::State& state) { maskForLog(state, distinctNames8MB()); }
+void BM_StringCopy_DistinctNames8MB(benchmark::State& state) { copy(state, distinctNames8MB()); }
+
 }  // namespace
 
 BENCHMARK(BM_AggAuth_CreateAuthReplyXML);
 BENCHMARK(BM_StringConcat_AuthReply);
 BENCHMARK(BM_AggAuth_ProcessXML_20KB);
 BENCHMARK(BM_LibxmlNoOpSax_Reply20KB);
+BENCHMARK(BM_AggAuth_MaskForLog_Reply20KB);
+BENCHMARK(BM_StringCopy_Reply20KB);
+BENCHMARK(BM_AggAuth_MaskForLog_DistinctNames8MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringCopy_DistinctNames8MB)->Unit(benchmark::kMillisecond);

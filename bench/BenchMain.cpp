@@ -34,6 +34,8 @@ bool hasPrefix(const std::string& text, const std::string& prefix) { return text
 const std::vector<std::vector<std::string>> PAIRS = {
     {"BM_AggAuth_CreateAuthReplyXML", "BM_StringConcat_AuthReply"},
     {"BM_AggAuth_ProcessXML_20KB", "BM_LibxmlNoOpSax_Reply20KB"},
+    {"BM_AggAuth_MaskForLog_Reply20KB", "BM_StringCopy_Reply20KB"},
+    {"BM_AggAuth_MaskForLog_DistinctNames8MB", "BM_StringCopy_DistinctNames8MB"},
     {"BM_ApiCertGetCertList", "BM_CertHelperGetClientCertificates"},
     {"BM_SharedAccessLockShared", "BM_StdSharedMutexShared"},
     {"BM_EventMgrNotices", "BM_MutexCondvarNotices"},

@@ -284,6 +284,17 @@ std::string Nested(std::size_t depth)
     return reply + HELLO_CLOSE;
 }
 
+// The i-th of a run of distinct names, as short as letters make them.
+std::string DistinctName(std::size_t i)
+{
+    std::string name;
+    do {
+        name += static_cast<char>('a' + i % 26);
+        i /= 26;
+    } while (i != 0);
+    return name;
+}
+
 long PeakKilobytes()
 {
     rusage usage{};
@@ -664,14 +675,84 @@ TEST(AggAuth, MaskHidesWhatARecoveringReaderTakes)
     }
 }
 
+// libxml2 is not asked about a reply past the gateway reader's caps, which may cost it seconds:
+// such a reply is taken for one the reader refuses, and hidden from the value of its first session
+// element to its end, though each reply below is well-formed (xmllint says so). A reply at the caps
+// keeps its elements, and so does a well-formed one whose markup the reader's scan of the caps
+// does not read to its end (the reader refuses it too) while no count shows it past them.
+TEST_F(AggAuthTest, MaskHidesToTheEndAReplyPastTheGatewayCaps)
+{
+    const std::string open = "<config-auth client=\"vpn\" type=\"hello\"";
+    const std::string token = "<session-token>T</session-token>";
+    // A reply of attributes attributes on its root, elements elements in all and depth levels,
+    // with before at the start of the root's content and a text of text bytes at its end.
+    const auto reply = [&](std::size_t attributes, std::size_t elements, std::size_t depth, const std::string& before,
+                           std::size_t text = 0) {
+        std::string body = open;
+        for (std::size_t i = 2; i < attributes; ++i) body += " a" + std::to_string(i) + "=\"\"";
+        body += ">" + before;
+        for (std::size_t i = 2; i < depth; ++i) body += "<d>";
+        body += token;
+        for (std::size_t i = 2; i < depth; ++i) body += "</d>";
+        for (std::size_t i = std::max<std::size_t>(depth, 2); i < elements; ++i) body += "<e/>";
+        if (text > 0) body += "<t>" + std::string(text, 't') + "</t>";
+        return body + HELLO_CLOSE;
+    };
+    // The reply of that shape whose text brings it to size bytes.
+    const auto sized = [&](std::size_t size) {
+        const std::size_t rest = size - reply(2, 3, 2, "", 1).size() + 1;
+        return reply(2, 3, 2, "", rest);
+    };
+    const std::string instruction = "<?pi <?>";  // a '<' the caps' scan does not read past
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool taken;  // by the gateway reader
+        bool hiddenToTheEnd;
+    };
+    const Case cases[] = {
+        {"32 attributes on one element", reply(32, 2, 2, ""), true, false},
+        {"33 attributes on one element", reply(33, 2, 2, ""), false, true},
+        {"64 levels", reply(2, 64, 64, ""), true, false},
+        {"65 levels", reply(2, 65, 65, ""), false, true},
+        {"50,000 elements", reply(2, 50000, 2, ""), true, false},
+        {"50,001 elements", reply(2, 50001, 2, ""), false, true},
+        {"2 MB", sized(2U << 20), true, false},
+        {"2 MB and a byte", sized((2U << 20) + 1), false, true},
+        {"an instruction holding '<'", reply(2, 2, 2, instruction), false, false},
+        {"an element name of other than ASCII letters", reply(2, 2, 2, "<n\xC3\xA9/>"), false, false},
+        {"an instruction holding '<', 32 attributes", reply(32, 2, 2, instruction), false, false},
+        {"an instruction holding '<', 33 attributes", reply(33, 2, 2, instruction), false, true},
+        {"an instruction holding '<', 50,000 elements", reply(2, 50000, 2, instruction), false, false},
+        {"an instruction holding '<', 50,001 elements", reply(2, 50001, 2, instruction), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectWellFormed(c.text);
+        {
+            vxtest::ScopedLogCapture capture;
+            AggAuth fresh;
+            EXPECT_EQ(Process(fresh, c.text) == 0, c.taken);
+        }
+        const std::size_t value = c.text.find(token) + token.find('T');
+        std::string masked = c.text.substr(0, value) + "****";
+        if (!c.hiddenToTheEnd) masked += c.text.substr(value + 1);
+        EXPECT_TRUE(AggAuth::Mask(c.text) == masked);
+    }
+}
+
 // Replies are masked when they are logged, and those of hostile shapes get logged (every one
-// that the gateway reader refuses): masking 1 MB of each shape below takes under 400 ms of the
-// thread's processor time (the best of three runs; the slowest, tags of 256 attributes, takes
-// about 100 ms, and one tag of 20,000 attributes would take libxml2 seconds). The attribute names
-// share long prefixes, the slowest case of libxml2's duplicate-attribute check.
+// that the gateway reader refuses): masking 1 MB of each shape below, 4 MB of distinct names,
+// takes under 400 ms of the thread's processor time (the best of three runs; the slowest, 4 MB of
+// distinct element names, takes about 40 ms). libxml2 alone takes seconds for one tag of 20,000
+// attributes, and for a few MB of distinct names, its cost growing with the square of their
+// number. The attribute names share long prefixes, the slowest case of libxml2's
+// duplicate-attribute check.
 TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
 {
     constexpr std::size_t SIZE = 1 << 20;
+    constexpr std::size_t LARGE = 4 * SIZE;
     const std::string prefix(40, 'p');
     const auto attributes = [&](int count) {
         std::string tag = "<e";
@@ -695,6 +776,30 @@ TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
              return body + "-->" + HELLO_CLOSE;
          }()},
         {"deep nesting", Nested(SIZE / 7)},
+        // Each name its own: libxml2's cost grows with the square of their number.
+        {"distinct element names", [] {
+             std::string body = HELLO_OPEN + "<session-token>T</session-token>";
+             for (std::size_t i = 0; body.size() < LARGE; ++i) body += "<" + DistinctName(i) + "/>";
+             return body + HELLO_CLOSE;
+         }()},
+        {"distinct attribute names", [] {
+             std::string body = HELLO_OPEN + "<session-token>T</session-token>";
+             for (std::size_t i = 0; body.size() < LARGE;) {
+                 body += "<e";
+                 for (int j = 0; j < 32; ++j) body += " " + DistinctName(i++) + "=\"\"";
+                 body += "/>";
+             }
+             return body + HELLO_CLOSE;
+         }()},
+        // Within the byte cap, past markup the caps' scan does not read to its end (a '<' in a
+        // processing instruction, well-formed for libxml2).
+        {"distinct element names after an instruction holding '<'", [] {
+             std::string body = HELLO_OPEN + "<?pi <?><session-token>T</session-token>";
+             for (std::size_t i = 0; body.size() < SIZE * 19 / 10; ++i) body += "<" + DistinctName(i) + "/>";
+             return body + HELLO_CLOSE;
+         }()},
+        {"one element of many attributes after an instruction holding '<'",
+         HELLO_OPEN + "<?pi <?><session-token>T</session-token>" + attributes(SIZE / 48) + HELLO_CLOSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

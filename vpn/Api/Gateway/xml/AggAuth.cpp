@@ -16,6 +16,7 @@
 #include "ResultCodes.h"
 #include "TLV/CCertificateInfoTlv.h"
 #include "Xml/CCustomAttributes.h"
+#include "Xml/XmlDocumentLimits.h"
 #include "Xml/XmlMgr.h"
 #include "Xml/XmlParser.h"
 #include "Gateway/xml/XmlAggAuthMgr.h"
@@ -368,33 +369,54 @@ void addValuesAsSpelt(std::string_view text, std::vector<HiddenRange>& hidden)
     }
 }
 
-// libxml2 compares each attribute of a start tag with every earlier one of the tag, so one tag of
-// tens of thousands of attributes costs it a minute. A text with a start tag that may hold more
-// than this many is taken for one the reader refuses without asking libxml2: no reply holds such
-// a tag, and the masking stays linear in the text.
-constexpr std::size_t MOST_ATTRIBUTES = 256;
-
-// Whether a start tag of text may hold more than MOST_ATTRIBUTES attributes as libxml2 reads it.
-// Each attribute it keeps is a name, '=', blanks and a quoted value that ends before the next '<',
-// after its tag's name and before the '>' that ends the tag; whatever breaks that order ends its
-// reading of the tag, so counting stops there too.
-bool mayHoldTooManyAttributes(std::string_view text)
+// Whether libxml2 may read more elements, or more attributes in one start tag, from text than the
+// caps allow. Both counts are upper bounds, found in one pass: each element starts with '<' and a
+// byte that may start a name. Each attribute libxml2 keeps is a name, '=', blanks and a quoted
+// value that ends before the next '<', after its tag's name and before the '>' that ends the tag;
+// whatever breaks that order ends its reading of the tag, so counting stops there too. Depth is
+// not counted: it adds nothing to libxml2's cost, and libxml2 stops past 256 levels.
+bool mayPassCounts(std::string_view text, const XmlDocumentLimits& caps)
 {
+    std::size_t elements = 0;
     for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos + 1)) {
         if (pos + 1 == text.size() || !startsName(text[pos + 1])) continue;
+        if (++elements > caps.maxElements) return true;
         const std::size_t tagLimit = std::min(text.find('<', pos + 1), text.size());
         std::size_t attributes = 0;
         for (std::size_t at = pos + 1; at < tagLimit && text[at] != '>' && text[at] != '"' && text[at] != '\'';) {
             if (text[at++] != '=') continue;
             while (at < tagLimit && isXmlBlank(text[at])) ++at;
             if (at == tagLimit || (text[at] != '"' && text[at] != '\'')) break;
-            if (++attributes > MOST_ATTRIBUTES) return true;
+            if (++attributes > caps.maxAttributesPerElement) return true;
             const std::size_t close = text.find(text[at], at + 1);
             if (close >= tagLimit) break;
             at = close + 1;
         }
     }
     return false;
+}
+
+// Whether text is taken for one the gateway reader refuses: one that may not be well-formed, which
+// a reader that recovers may read in ways of its own. libxml2 decides, but its cost grows with the
+// square of the number of distinct names in the text and of attributes in one tag (an 8 MB text of
+// distinct names costs it seconds), so it is asked only about a text within the gateway reader's
+// caps, checked first by that reader's own scan in one linear pass; a text past them is refused,
+// as that reader refuses it. A text whose markup the scan does not read to its end (a name of
+// other than ASCII characters, a '<' inside a processing instruction) is refused by the reader too,
+// but libxml2 may find it well-formed, and the masking keeps the elements of a well-formed text:
+// once a pass of its own bounds what the scan left uncounted, libxml2 decides for it.
+bool takenForRefused(const std::string& text)
+{
+    // The reader checks the text from its first byte that is no blank; blanks before it only add
+    // to the bytes counted here.
+    std::string why;
+    const long rc = GATEWAY_XML_LIMITS.check(text, why);
+    if (rc == GLOBAL_ERROR_UNEXPECTED) {
+        if (mayPassCounts(text, GATEWAY_XML_LIMITS)) return true;
+    } else if (rc != 0) {  // a cap passed, or an internal DTD subset
+        return true;
+    }
+    return !XmlParser::isWellFormed(text);
 }
 
 // Whether c continues a name for every reader: an ASCII letter, digit, '-', '.', '_' or ':'.
@@ -431,7 +453,7 @@ std::size_t firstSessionNameEnd(std::string_view text)
 // reader refuses every internal DTD subset, where entities are declared.
 std::size_t refusedFrom(const std::string& text)
 {
-    if (!mayHoldTooManyAttributes(text) && XmlParser::isWellFormed(text)) return std::string_view::npos;
+    if (!takenForRefused(text)) return std::string_view::npos;
     const std::size_t nameEnd = firstSessionNameEnd(text);
     bool empty = false;
     const std::size_t valueBegin =
