@@ -2,6 +2,8 @@
 // the transport delivers them, each given one of the ids routed to the manager (24, 25, 28, 34,
 // 38) and handed to SetInboundIpcMessage on the calling thread, and then once more through the
 // worker's queue. The agent link is not attached, so every answer fails to go out.
+// The frame's own id byte chooses the id: its remainder by five is the index in that list, so a
+// seed carries the index (0 for 24, 1 for 25, 2 for 28, 3 for 34, 4 for 38), not the id.
 // ctest label: connect
 #include <cstdint>
 #include <cstdlib>

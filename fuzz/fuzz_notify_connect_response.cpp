@@ -2,26 +2,37 @@
 // is one answer, a field per line (host, go-ahead flag, stop reason, primary and secondary
 // address, proxy string, the two Always On flags, the five device identity texts, the STRAP keys,
 // then "MAC=0|1" lines). Whatever it holds, applying it neither crashes nor over-reads, and an
-// answer that lets the connection go ahead leaves a primary address the system's numeric address
-// parser also reads.
+// answer that lets the connection go ahead leaves a primary address (and a secondary one, when it
+// names one) whose text, as the manager passes it on, the system's numeric address parser reads
+// as the same address.
+// The answer is applied by the manager's exchange with the gateway, which its transport builds
+// only where a preference manager holds the local policy: the target makes one with the default
+// settings, as the tests of the manager do, and fails at its setup if the exchange is still not
+// made, rather than turn every input away before the answer is read.
 // ctest label: connect
+// ctest needs: seams
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Agent/AgentIfc.h"
 #include "ConnectMgr/ConnectMgr.h"
-#include "NullClientIfc.h"
+#include "FuzzSetup.h"
+#include "Prefs/PreferenceMgr.h"
+#include "ResultCodes.h"
+#include "SharedConnectMgr.h"
+#include "Utility/CIPAddr.h"
 
 namespace {
 
-#ifdef VX_TEST_SEAMS
 // Every line of the input; a missing line reads as empty.
 std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size)
 {
@@ -31,32 +42,49 @@ std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size)
     return lines;
 }
 
-bool NumericAddress(const std::string& text)
+// Whether getaddrinfo reads the address's text as a number, and as the same address.
+bool ReadsAsItself(CIPAddr& address)
 {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_family = AF_UNSPEC;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) return false;
+    if (::getaddrinfo(address.getIPAddrStr(), nullptr, &hints, &found) != 0) return false;
+    bool same = false;
+    if (found->ai_family == AF_INET && !address.isIPv6()) {
+        sockaddr_in read{};
+        std::memcpy(&read, found->ai_addr, sizeof(read));
+        same = std::memcmp(&read.sin_addr, address.getAddressBytes(), 4) == 0;
+    } else if (found->ai_family == AF_INET6 && address.isIPv6()) {
+        sockaddr_in6 read{};
+        std::memcpy(&read, found->ai_addr, sizeof(read));
+        same = std::memcmp(&read.sin6_addr, address.getAddressBytes(), 16) == 0;
+    }
     ::freeaddrinfo(found);
-    return true;
+    return same;
 }
 
-struct Manager
+// The shared manager with its exchange made, once for the process; the preference manager it
+// needs is held for the process's life.
+ConnectMgr& Manager()
 {
-    Manager() : agent(&client), mgr(client, agent) {}
-    vxfuzz::NullClientIfc client;
-    AgentIfc agent;
-    ConnectMgr mgr;
-};
-#endif
+    static ConnectMgr& manager = []() -> ConnectMgr& {
+        PreferenceMgr* preferences = nullptr;
+        vxfuzz::RequireSetupOk(
+            PreferenceMgr::createSingletonInstance(preferences, false, nullptr, VPN_TUNNEL_SCOPE_USER, false, {}),
+            "PreferenceMgr::createSingletonInstance");
+        ConnectMgr& shared = vxfuzz::SharedConnectMgr();
+        vxfuzz::RequireSetup(shared.getConnectIfc() != nullptr, "the manager's exchange (ConnectMgr::getConnectIfc)");
+        return shared;
+    }();
+    return manager;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-#ifdef VX_TEST_SEAMS
-    static Manager* shared = new Manager();
+    ConnectMgr& mgr = Manager();
     std::vector<std::string> f = Lines(data, size);
     auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer;
@@ -81,16 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (eq != std::string::npos) answer.macAddresses[f[i].substr(0, eq)] = f[i].substr(eq + 1) == "1";
     }
 
-    ConnectMgr& mgr = shared->mgr;
     ConnectIfcData& record = mgr.getConnectIfcDataForTest();
     record.reset();
     mgr.setAgentNotifyConnectResponseForTest(answer);
     // The proxy servers are not looked up here: their names would be resolved.
     const long rc = mgr.processNotifyAgentConnectResponse(false);
-    if (rc == 0 && answer.connectContinue && !NumericAddress(answer.primaryHostAddress)) std::abort();
-#else
-    (void)data;
-    (void)size;
-#endif
+    // The one code that means no exchange took the answer: the one made at the setup is gone.
+    if (rc == CONNECTMGR_ERROR_NULL_POINTER)
+        vxfuzz::SetupFailed("the manager's exchange (ConnectMgr::getConnectIfc)");
+    if (rc != 0 || !answer.connectContinue) return 0;
+    CIPAddr primary = record.getPeerPrimaryIPAddress();
+    CIPAddr secondary = record.getPeerSecondaryIPAddress();
+    if (!ReadsAsItself(primary) || (!answer.secondaryHostAddress.empty() && !ReadsAsItself(secondary))) {
+        std::fprintf(stderr, "the answer left the addresses %s and %s\n", primary.getIPAddrStr(),
+                     secondary.getIPAddrStr());
+        std::abort();
+    }
     return 0;
 }

@@ -201,6 +201,10 @@ TEST(ConnectIfcData, HostAddresses)
         {"", "192.0.2.11", GLOBAL_ERROR_BAD_PARAMETER, false, false, "Primary IP address is not available."},
         {"not-an-ip", "", GLOBAL_ERROR_BAD_PARAMETER, false, false, "Invalid primary address not-an-ip"},
         {"192.0.2.10", "999.1.1.1", GLOBAL_ERROR_BAD_PARAMETER, true, false, "Invalid secondary address 999.1.1.1"},
+        // A network with its prefix length is no host to connect to.
+        {"2001:db8:8::/10", "", GLOBAL_ERROR_BAD_PARAMETER, false, false, "Invalid primary address 2001:db8:8::/10"},
+        {"192.0.2.10", "2001:db8::/128", GLOBAL_ERROR_BAD_PARAMETER, true, false,
+         "Invalid secondary address 2001:db8::/128"},
     };
     for (const Case& c : cases) {
         ConnectIfcData record;

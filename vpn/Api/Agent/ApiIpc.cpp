@@ -1937,4 +1937,13 @@ std::size_t ApiIpc::GetQueuedCountForTest()
     std::lock_guard<CManualLock> guard(m_lock);
     return m_sendQueue.size();
 }
+
+CIpcMessagePtr ApiIpc::TakeQueuedForTest()
+{
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (m_sendQueue.empty()) return nullptr;
+    CIpcMessagePtr message(m_sendQueue.front());
+    m_sendQueue.pop_front();
+    return message;
+}
 #endif

@@ -135,6 +135,9 @@ public:
     // Makes signalling the send event fail, as a broken event pipe would.
     static void FailSendSignalForTest(bool fail);
     std::size_t GetQueuedCountForTest();
+    // Takes the oldest queued message off the queue, as the IPC thread does before it writes it
+    // out; null when the queue is empty.
+    CIpcMessagePtr TakeQueuedForTest();
     bool KeysExchangedForTest() const { return m_keysExchanged; }
     // The live statistics, for tests that fill them as the IPC thread would.
     VPNStats& StatsForTest() { return m_stats; }

@@ -69,6 +69,15 @@ const char* const CONTENT_TYPE_TEXTS[] = {"xml", "html", "pkcs12", "text", "unkn
 
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
+// One gateway address from its text. CIPAddr also reads an IPv6 network with its prefix length
+// ("2001:db8::/32"), which names no single host to connect to: that is refused as an invalid
+// address.
+long setHostAddress(CIPAddr& address, const std::string& text)
+{
+    if (text.find('/') != std::string::npos) return IPADDR_ERROR_INVALID_IP_ADDRESS;
+    return address.setIPAddress(text.c_str());
+}
+
 // The address text of the wire: empty while the address is unset.
 std::string addressText(CIPAddr& address)
 {
@@ -293,7 +302,7 @@ long ConnectIfcData::updateHostAddresses(const std::string& primary, const std::
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     CIPAddr address;
-    long rc = address.setIPAddress(primary.c_str());
+    long rc = setHostAddress(address, primary);
     if (rc == IPADDR_ERROR_INVALID_IP_ADDRESS) {
         VX_LOG_ERROR("Invalid primary address %s", LogSafeText::Escape(primary).c_str());
         return GLOBAL_ERROR_BAD_PARAMETER;
@@ -305,7 +314,7 @@ long ConnectIfcData::updateHostAddresses(const std::string& primary, const std::
     m_peerPrimary = address;
     if (secondary.empty()) return 0;
     CIPAddr second;
-    rc = second.setIPAddress(secondary.c_str());
+    rc = setHostAddress(second, secondary);
     if (rc == IPADDR_ERROR_INVALID_IP_ADDRESS) {
         VX_LOG_ERROR("Invalid secondary address %s", LogSafeText::Escape(secondary).c_str());
         return GLOBAL_ERROR_BAD_PARAMETER;

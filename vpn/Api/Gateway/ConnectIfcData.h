@@ -115,8 +115,9 @@ public:
     void setOrigURL(const std::string& url) { m_origUrl = url; }
     std::string getOrigURL() const { return m_origUrl.getURL(URL::PROTOCOL_HTTPS); }
     std::string getOrigLocation() const { return m_origUrl.getLocation(); }
-    // Both addresses unset, then set from the texts. GLOBAL_ERROR_BAD_PARAMETER for a missing
-    // or invalid primary or an invalid secondary (the primary then stays set).
+    // Both addresses unset, then set from the texts, each one host address (no prefix length).
+    // GLOBAL_ERROR_BAD_PARAMETER for a missing or invalid primary or an invalid secondary (the
+    // primary then stays set).
     [[nodiscard]] long updateHostAddresses(const std::string& primary, const std::string& secondary);
     const CIPAddr& getPeerPrimaryIPAddress() const { return m_peerPrimary; }
     const CIPAddr& getPeerSecondaryIPAddress() const { return m_peerSecondary; }
