@@ -98,9 +98,17 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     out.assign(reinterpret_cast<const char*>(in));
     // Without entity substitution libxml2 hands over every '&' of an attribute value (from
     // "&amp;" or "&#38;") as the text "&#38;"; a bare '&' cannot stand in a value, so turning
-    // each such text back gives exactly the value the document holds.
-    for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1))
-        out.replace(at, 5, "&");
+    // each such text back gives exactly the value the document holds. Done in one pass over the
+    // value, which may hold hundreds of thousands of them.
+    static constexpr std::string_view AMPERSAND = "&#38;";
+    std::size_t kept = out.find(AMPERSAND);
+    if (kept != std::string::npos) {
+        for (std::size_t at = kept; at < out.size();) {
+            out[kept++] = out[at];
+            at += out.compare(at, AMPERSAND.size(), AMPERSAND) == 0 ? AMPERSAND.size() : 1;
+        }
+        out.resize(kept);
+    }
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
