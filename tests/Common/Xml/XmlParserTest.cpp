@@ -46,7 +46,7 @@ std::vector<std::string> parse(const std::string& text, bool trim, long* result 
 }
 
 // Small caps, so that each can be passed by one in a short document.
-constexpr XmlDocumentLimits SMALL_LIMITS = {300, 4, 2, 2};
+constexpr XmlDocumentLimits SMALL_LIMITS = {300, 4, 2, 2, 8};
 
 using Events = std::vector<std::string>;
 
@@ -430,6 +430,8 @@ TEST(XmlParser, LimitsAreCheckedOnTheBytesBeforeLibxml2ReadsThem)
         {"too many attributes", "<r a=\"1\" b=\"2\" c=\"3\"/>", true, GLOBAL_ERROR_BAD_PARAMETER,
          "an element with too many attributes (more than 2)"},
         {"too deep", "<r><a><b/></a></r>", true, GLOBAL_ERROR_BAD_PARAMETER, "elements nested too deep (more than 2)"},
+        {"too many distinct names", "<r a='' b=''><c d='' e=''/><f g='' h=''/><i/></r>", true,
+         GLOBAL_ERROR_BAD_PARAMETER, "too many distinct names (more than 8)"},
         {"internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, GLOBAL_ERROR_NOT_IMPLEMENTED,
          "Refusing an XML document that declares entities or an internal DTD subset"},
         // libxml2 reads on as content after an instruction whose target it refuses.
