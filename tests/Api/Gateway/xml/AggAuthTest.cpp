@@ -338,6 +338,12 @@ long PeakKilobytes()
 // memory, and keeps nothing; a reply at every cap is read.
 TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
 {
+    // The i-th element of 32 attributes, each of a name of its own.
+    const auto distinctAttributes = [](std::size_t i) {
+        std::string tag = "<e";
+        for (std::size_t j = 0; j < 32; ++j) tag += " " + DistinctName(32 * i + j) + "=\"\"";
+        return tag + "/>";
+    };
     struct Case
     {
         const char* name;
@@ -353,14 +359,7 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
         {"10,001 distinct names", DistinctElements(9998), AGGAUTH_ERROR_PARSE_FAILED},
         {"2 MB of distinct instruction targets",
          RepliesOf(2000000, [](std::size_t i) { return "<?" + NumberedName(i) + "?>"; }), AGGAUTH_ERROR_PARSE_FAILED},
-        {"2 MB of elements of 32 distinct attribute names", RepliesOf(2000000,
-                                                                      [](std::size_t i) {
-                                                                          std::string tag = "<e";
-                                                                          for (std::size_t j = 0; j < 32; ++j)
-                                                                              tag += " " + DistinctName(32 * i + j) +
-                                                                                     "=\"\"";
-                                                                          return tag + "/>";
-                                                                      }),
+        {"2 MB of elements of 32 distinct attribute names", RepliesOf(2000000, distinctAttributes),
          AGGAUTH_ERROR_PARSE_FAILED},
         {"32 attributes on one element", ManyAttributes(32), 0},
         {"50,000 elements", ManyElements(50000), 0},
@@ -389,8 +388,9 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
 // shape below in under 100 ms of the thread's processor time (the best of three runs, so that a
 // busy machine does not decide). The attribute names share long prefixes, the slowest case of
 // libxml2's duplicate-attribute check; at the cap of distinct names they cost libxml2 what 32
-// names do. A reply of many faults is refused at the first: libxml2 went on to the end, reporting
-// each (each undeclared entity a name of its own for its dictionary) and each report was logged.
+// names do. A reply of many faults is refused at the first, with one of libxml2's messages logged:
+// libxml2 went on to the end, reporting each fault (each undeclared entity a name of its own for
+// its dictionary), and each report was logged.
 TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
 {
     constexpr std::size_t SIZE = 1 << 20;
@@ -455,6 +455,8 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
             const auto start = vxtest::ThreadCpuTime();
             ASSERT_EQ(fresh.processXML(c.reply, tree, false), c.rc);
             best = std::min(best, vxtest::ThreadCpuTime() - start);
+            // One of libxml2's messages logged for a reply refused, none for one read.
+            EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.rc == 0 ? 0u : 1u);
         }
         EXPECT_LT(best, std::chrono::milliseconds(100))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
