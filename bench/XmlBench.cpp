@@ -1,6 +1,6 @@
-// Benchmarks of the XML layer: building an element tree from a gateway reply and a profile
-// beside libxml2 SAX with no-op handlers, and the writer's document building (and the
-// SecureString under it) beside std::string.
+// Benchmarks of the XML layer: building an element tree from a gateway reply and a profile beside
+// the check of the gateway's caps alone and libxml2 SAX with no-op handlers, and the writer's
+// document building (and the SecureString under it) beside std::string.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "LibxmlNoOpSax.h"
 #include "Utility/SecureString.h"
 #include "Xml/MXRSaxWriter.h"
+#include "Xml/XmlDocumentLimits.h"
 #include "Xml/XmlHierarchicalMgr.h"
 
 namespace {
@@ -59,9 +60,22 @@ void BuildTree(benchmark::State& state, const std::string& document)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
 
+// The check of the gateway reader's caps alone, the first step of each tree built from a text.
+void CheckLimits(benchmark::State& state, const std::string& document)
+{
+    std::string why;
+    for (auto _ : state) {
+        const long rc = GATEWAY_XML_LIMITS.check(document, why);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+
 void BM_XmlTree_AggAuthReply5KB(benchmark::State& state) { BuildTree(state, aggAuthReply()); }
+void BM_XmlLimitsCheck_AggAuthReply5KB(benchmark::State& state) { CheckLimits(state, aggAuthReply()); }
 void BM_LibxmlNoOpSax_AggAuthReply5KB(benchmark::State& state) { LibxmlNoOpSax(state, aggAuthReply()); }
 void BM_XmlTree_Profile200KB(benchmark::State& state) { BuildTree(state, profile()); }
+void BM_XmlLimitsCheck_Profile200KB(benchmark::State& state) { CheckLimits(state, profile()); }
 void BM_LibxmlNoOpSax_Profile200KB(benchmark::State& state) { LibxmlNoOpSax(state, profile()); }
 
 const std::string PIECE = "0123456789abcdefghij";  // 20 bytes
@@ -102,8 +116,10 @@ void BM_StdString_100KB_From20ByteAppends(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_XmlTree_AggAuthReply5KB);
+BENCHMARK(BM_XmlLimitsCheck_AggAuthReply5KB);
 BENCHMARK(BM_LibxmlNoOpSax_AggAuthReply5KB);
 BENCHMARK(BM_XmlTree_Profile200KB);
+BENCHMARK(BM_XmlLimitsCheck_Profile200KB);
 BENCHMARK(BM_LibxmlNoOpSax_Profile200KB);
 BENCHMARK(BM_SecureDocument_100KB_From20ByteAppends);
 BENCHMARK(BM_SecureString_100KB_From20ByteAppends);

@@ -1,6 +1,7 @@
 // Fuzz target of the check of a gateway's XML document against caps, with the property the caps
 // rest on: a document the check accepts never makes libxml2 report more elements, attributes of
-// one element or depth than the caps, even when libxml2 recovers from errors and reads on.
+// one element, depth or distinct names (of elements, attributes and instruction targets) than the
+// caps, even when libxml2 recovers from errors and reads on.
 // ctest label: xml
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr XmlDocumentLimits LIMITS = {4096, 16, 4, 4};
+constexpr XmlDocumentLimits LIMITS = {4096, 16, 4, 4, 8};
 
 struct Counts
 {
@@ -25,6 +27,7 @@ struct Counts
     std::size_t depth = 0;
     std::size_t deepest = 0;
     std::size_t mostAttributes = 0;
+    std::set<std::string> names;
 };
 
 Counts& countsOf(void* ctx)
@@ -32,14 +35,28 @@ Counts& countsOf(void* ctx)
     return *static_cast<Counts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
-void startElement(void* ctx, const xmlChar*, const xmlChar** attributes)
+std::string text(const xmlChar* name)
+{
+    return reinterpret_cast<const char*>(name);
+}
+
+void startElement(void* ctx, const xmlChar* name, const xmlChar** attributes)
 {
     Counts& counts = countsOf(ctx);
     ++counts.elements;
     counts.deepest = std::max(counts.deepest, ++counts.depth);
+    counts.names.insert(text(name));
     std::size_t count = 0;
-    for (const xmlChar** a = attributes; a != nullptr && a[0] != nullptr; a += 2) ++count;
+    for (const xmlChar** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        ++count;
+        counts.names.insert(text(a[0]));
+    }
     counts.mostAttributes = std::max(counts.mostAttributes, count);
+}
+
+void instruction(void* ctx, const xmlChar* target, const xmlChar*)
+{
+    countsOf(ctx).names.insert(text(target));
 }
 
 void endElement(void* ctx, const xmlChar*)
@@ -67,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xmlSAXHandler sax{};
     sax.startElement = startElement;
     sax.endElement = endElement;
+    sax.processingInstruction = instruction;
     sax.error = quiet;
     sax.warning = quiet;
     xmlSAXHandlerPtr saved = ctxt->sax;
@@ -77,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (counts.elements > LIMITS.maxElements || counts.deepest > LIMITS.maxDepth ||
-        counts.mostAttributes > LIMITS.maxAttributesPerElement)
+        counts.mostAttributes > LIMITS.maxAttributesPerElement || counts.names.size() > LIMITS.maxDistinctNames)
         std::abort();
     return 0;
 }

@@ -67,9 +67,39 @@ TEST(XmlDocumentLimits, CountsTheElementsAmongOtherMarkup)
         SCOPED_TRACE(document);
         ASSERT_TRUE(libxml2Accepts(document));
         std::string why;
-        EXPECT_EQ((XmlDocumentLimits{4096, 3, 4, 4}.check(document, why)), 0) << why;
-        EXPECT_EQ((XmlDocumentLimits{4096, 2, 4, 4}.check(document, why)), GLOBAL_ERROR_BAD_PARAMETER);
+        EXPECT_EQ((XmlDocumentLimits{4096, 3, 4, 4, 64}.check(document, why)), 0) << why;
+        EXPECT_EQ((XmlDocumentLimits{4096, 2, 4, 4, 64}.check(document, why)), GLOBAL_ERROR_BAD_PARAMETER);
         EXPECT_EQ(why, "too many elements (more than 2)");
+    }
+}
+
+// Each name libxml2 keeps in its dictionary counts once however often it stands: of an element, an
+// attribute and an instruction's target, and the value of a namespace declaration (one dictionary
+// holds them all, so a value that spells a name counts with it). Each document is read at a cap
+// of as many distinct names as it holds, and refused at one fewer.
+TEST(XmlDocumentLimits, CountsEachDistinctNameOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        std::size_t names;
+    };
+    const Case cases[] = {
+        {"element names", "<r><a/><b></b><c><a/></c><b/></r>", 4},
+        {"attribute names", "<r a='1'><e b='2' c=\"3\"/><e a='4' b='5'/><e\nc = '6'/></r>", 5},
+        {"instruction targets", "<?p1 x?><r><?p2?><?p1 y?><?p3\t?></r><?p2 z?>", 4},
+        {"namespace values", "<r xmlns='urn:a'><e xmlns:p='urn:b' p:x='1'/><e xmlns:p='urn:a'/></r>", 7},
+        {"a value that spells a name", "<a xmlns:a='a'><a/></a>", 2},
+        {"one name of every kind", "<?a?><a a='1'><?a b?><a a=''/></a>", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(libxml2Accepts(c.document));
+        std::string why;
+        EXPECT_EQ((XmlDocumentLimits{4096, 16, 4, 4, c.names}.check(c.document, why)), 0) << why;
+        EXPECT_EQ((XmlDocumentLimits{4096, 16, 4, 4, c.names - 1}.check(c.document, why)), GLOBAL_ERROR_BAD_PARAMETER);
+        EXPECT_EQ(why, "too many distinct names (more than " + std::to_string(c.names - 1) + ")");
     }
 }
 
@@ -90,18 +120,18 @@ TEST(XmlDocumentLimits, ReadsNamesOfEveryLengthToTheirEnd)
             long expected;
         };
         std::vector<Case> cases = {
-            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 4, 4, 2}, 0},
-            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 3, 4, 2},
+            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 4, 4, 2, 64}, 0},
+            {"<r><" + name + "></" + name + "><" + name + "\n/><" + name + " a='1'/></r>", {4096, 3, 4, 2, 64},
              GLOBAL_ERROR_BAD_PARAMETER},
-            {"<r><" + name + "></" + name + "x><c/></" + name + "></r>", {4096, 4, 4, 2}, GLOBAL_ERROR_BAD_PARAMETER},
-            {"<r><" + name + "!></" + name + "></r>", {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
-            {"<r><" + name + "\x01></" + name + "></r>", {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
-            {"<r><" + name, {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
-            {"<r><" + name + "></" + name, {4096, 4, 4, 4}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name + "></" + name + "x><c/></" + name + "></r>", {4096, 4, 4, 2, 64}, GLOBAL_ERROR_BAD_PARAMETER},
+            {"<r><" + name + "!></" + name + "></r>", {4096, 4, 4, 4, 64}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name + "\x01></" + name + "></r>", {4096, 4, 4, 4, 64}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name, {4096, 4, 4, 4, 64}, GLOBAL_ERROR_UNEXPECTED},
+            {"<r><" + name + "></" + name, {4096, 4, 4, 4, 64}, GLOBAL_ERROR_UNEXPECTED},
         };
         if (length > 1)
             cases.push_back({"<r><" + name + "></" + name.substr(0, length - 1) + "><c/></" + name + "></r>",
-                             {4096, 4, 4, 2}, GLOBAL_ERROR_BAD_PARAMETER});
+                             {4096, 4, 4, 2, 64}, GLOBAL_ERROR_BAD_PARAMETER});
         for (const Case& c : cases) {
             SCOPED_TRACE(c.document);
             std::string why;

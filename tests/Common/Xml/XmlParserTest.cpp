@@ -7,13 +7,16 @@
 #include <libxml/parser.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ReferenceTool.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 #include "Xml/XmlHierarchicalMgr.h"
 #include "Xml/XmlMgr.h"
 
@@ -43,7 +46,7 @@ std::vector<std::string> parse(const std::string& text, bool trim, long* result 
 }
 
 // Small caps, so that each can be passed by one in a short document.
-constexpr XmlDocumentLimits SMALL_LIMITS = {300, 4, 2, 2};
+constexpr XmlDocumentLimits SMALL_LIMITS = {300, 4, 2, 2, 8};
 
 using Events = std::vector<std::string>;
 
@@ -132,6 +135,105 @@ TEST(XmlParser, KeepsEventsBeforeAnErrorAndLogsIt)
     EXPECT_EQ(Events(events.begin(), events.begin() + 5), (Events{"+a", "+b", "=text", "-b", "+c"}));
     EXPECT_TRUE(capture.Contains("xml errorCB: "));
     EXPECT_TRUE(capture.Contains("xmlParseDocument"));
+}
+
+// A document with many faults ends at its first fatal error: refused, with that one message of
+// libxml2's logged (it would go on to the end of the text, reporting each further fault). The
+// "]]>" in a long text is where libxml2 goes on reading from its input after the error callback
+// returns, so that input must still be there. An error that leaves the document well-formed (a
+// reference to an entity that an external DTD may declare) is logged and the document read to its
+// end. This parse does not read namespaces, so an undeclared prefix is no error at all.
+TEST(XmlParser, ReadsNoFurtherThanTheFirstFatalError)
+{
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    std::string undeclared;
+    for (int i = 0; i < 1000; ++i) undeclared += "&u" + std::to_string(i) + ";";
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        long result;
+        std::size_t errors;  // lines of libxml2's messages logged
+        Events last;         // the events the handler is given last
+    };
+    const Case cases[] = {
+        {"undeclared entities", "<r><a/>" + undeclared + "<b/></r>", GLOBAL_ERROR_UNEXPECTED, 1, {"+a", "-a"}},
+        {"mismatched end tags", "<r><a>" + repeated("<b></c>", 500) + "</a></r>", GLOBAL_ERROR_UNEXPECTED, 1,
+         {"+a", "+b"}},
+        {"\"]]>\" in a long text", "<r>" + std::string(1 << 20, 't') + repeated("]]>", 500) + "</r>",
+         GLOBAL_ERROR_UNEXPECTED, 1, {"+r"}},
+        {"'<' in attribute values", "<r>" + repeated("<a b=\"<\"/>", 500) + "</r>", GLOBAL_ERROR_UNEXPECTED, 1,
+         {"+r"}},
+        {"a second root and more", "<r/>" + repeated("<r/>x", 500), GLOBAL_ERROR_UNEXPECTED, 1, {"+r", "-r"}},
+        {"references an external DTD may declare", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&u1;&u2;&u3;<last/></r>", 0, 3,
+         {"+last", "-last", "-r"}},
+        {"an undeclared prefix", "<r><p:a q:b=\"1\"/><last/></r>", 0, 0, {"+last", "-last", "-r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::ScopedLogCapture capture;
+        long rc = -1;
+        const Events events = parse(c.document, false, &rc);
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.errors);
+        ASSERT_GE(events.size(), c.last.size());
+        EXPECT_EQ(Events(events.end() - static_cast<std::ptrdiff_t>(c.last.size()), events.end()), c.last);
+        EXPECT_EQ(XmlParser::isWellFormed(c.document), c.result == 0);
+    }
+}
+
+// A reply of many faults within the gateway's caps, each fault raising an error that names a name
+// of its own (libxml2's cost grows with the square of the number of distinct names it reads, and
+// each error is formatted), is refused in time proportional to its size: 2 MB in under 100 ms of
+// the thread's processor time (the best of three runs), by the gateway's reader and by the check
+// of a text about to be logged alike.
+TEST(XmlParser, RefusesATextOfManyFaultsInTimeProportionalToItsSize)
+{
+    constexpr std::size_t SIZE = 2000000;
+    const auto references = [&](std::size_t names) {
+        std::string text = "<r><a/>";
+        char name[32];
+        for (std::size_t i = 0; text.size() < SIZE; ++i) {
+            std::snprintf(name, sizeof name, "&a%07zu;", i % names);
+            text += name;
+        }
+        return text + "</r>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"distinct undeclared entities", references(SIZE)},
+        {"32 undeclared entities repeated", references(32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        ASSERT_EQ(GATEWAY_XML_LIMITS.check(c.document, why), 0) << why;
+        auto reader = std::chrono::nanoseconds::max();
+        auto quiet = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            vxtest::ScopedLogCapture capture;
+            RecordingMgr mgr;
+            XmlParser parser(&mgr, true, GATEWAY_XML_LIMITS);
+            auto start = vxtest::ThreadCpuTime();
+            EXPECT_EQ(parser.parseXml(c.document), GLOBAL_ERROR_UNEXPECTED);
+            reader = std::min(reader, vxtest::ThreadCpuTime() - start);
+            start = vxtest::ThreadCpuTime();
+            EXPECT_FALSE(XmlParser::isWellFormed(c.document));
+            quiet = std::min(quiet, vxtest::ThreadCpuTime() - start);
+        }
+        EXPECT_LT(reader, std::chrono::milliseconds(100))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(reader).count() << " ms";
+        EXPECT_LT(quiet, std::chrono::milliseconds(100))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
+    }
 }
 
 // The check that a caller makes on a text it is about to log: the verdict of a parse, the bytes
@@ -328,6 +430,8 @@ TEST(XmlParser, LimitsAreCheckedOnTheBytesBeforeLibxml2ReadsThem)
         {"too many attributes", "<r a=\"1\" b=\"2\" c=\"3\"/>", true, GLOBAL_ERROR_BAD_PARAMETER,
          "an element with too many attributes (more than 2)"},
         {"too deep", "<r><a><b/></a></r>", true, GLOBAL_ERROR_BAD_PARAMETER, "elements nested too deep (more than 2)"},
+        {"too many distinct names", "<r a='' b=''><c d='' e=''/><f g='' h=''/><i/></r>", true,
+         GLOBAL_ERROR_BAD_PARAMETER, "too many distinct names (more than 8)"},
         {"internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, GLOBAL_ERROR_NOT_IMPLEMENTED,
          "Refusing an XML document that declares entities or an internal DTD subset"},
         // libxml2 reads on as content after an instruction whose target it refuses.

@@ -38,8 +38,37 @@ bool isTrimmed(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
 }
 
-// libxml2's messages in a quiet parse: dropped.
-void ignoreMessage(void* /*ctx*/, const char* /*format*/, ...) {}
+// libxml2 2.9 reads a document on to its end after its first fatal error, only without most
+// callbacks, and reports each further fault it meets: one message (and one log line) per fault of
+// a reply from outside, and every name read on the way still goes into its dictionary, whose cost
+// grows with the square of their number. The parse is refused anyway, so it ends at that first
+// fatal error, which libxml2 has made the context's last error when it calls the error callback.
+// xmlStopParser cannot be called from the callback: it frees the input under libxml2's reading of
+// it (after a "]]>" in text libxml2 goes on from a position in the freed buffer). The parse is
+// only marked as ended, as xmlStopParser marks it, with its input left in place: libxml2's loops
+// check that mark, and it reports no error past it. Some of its steps set their state back after
+// an error and read on to the next one: each message after the end marks the parse ended again,
+// and is dropped. An error of a lower level (a reference to an entity that an external DTD may
+// declare) leaves the document well-formed, and the parse goes on. Returns whether the message is
+// to be reported.
+bool endAtFatalError(void* ctx)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* data = context == nullptr ? nullptr : static_cast<MXRSaxParser::ParseData*>(context->_private);
+    if (data == nullptr) return true;
+    const bool first = !data->endedAtFatalError;
+    if (first && context->lastError.level != XML_ERR_FATAL) return true;
+    data->endedAtFatalError = true;
+    context->instate = XML_PARSER_EOF;
+    context->disableSAX = 1;
+    return first;
+}
+
+// libxml2's messages in a quiet parse: dropped, the parse ended at the first fatal one.
+void ignoreMessage(void* ctx, const char* /*format*/, ...)
+{
+    (void)endAtFatalError(ctx);
+}
 
 void logEntityRefusal()
 {
@@ -69,9 +98,17 @@ void parseAttribute(std::string& out, const xmlChar* in, bool trim)
     out.assign(reinterpret_cast<const char*>(in));
     // Without entity substitution libxml2 hands over every '&' of an attribute value (from
     // "&amp;" or "&#38;") as the text "&#38;"; a bare '&' cannot stand in a value, so turning
-    // each such text back gives exactly the value the document holds.
-    for (std::size_t at = out.find("&#38;"); at != std::string::npos; at = out.find("&#38;", at + 1))
-        out.replace(at, 5, "&");
+    // each such text back gives exactly the value the document holds. Done in one pass over the
+    // value, which may hold hundreds of thousands of them.
+    static constexpr std::string_view AMPERSAND = "&#38;";
+    std::size_t kept = out.find(AMPERSAND);
+    if (kept != std::string::npos) {
+        for (std::size_t at = kept; at < out.size();) {
+            out[kept++] = out[at];
+            at += out.compare(at, AMPERSAND.size(), AMPERSAND) == 0 ? AMPERSAND.size() : 1;
+        }
+        out.resize(kept);
+    }
     if (trim) CStringUtils::removeLeadingAndTrailingWhitespacesNoCopy(out);
 }
 
@@ -158,12 +195,13 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
 
     xmlSAXHandlerPtr saved = ctxt->sax;
     ctxt->sax = &sax;
+    m_data->endedAtFatalError = false;
     const int parsed = xmlParseDocument(ctxt);
     long result = 0;
     if (vxplatform::WasRefusedForEntities(*ctxt)) {
         if (!m_quiet) logEntityRefusal();
         result = GLOBAL_ERROR_NOT_IMPLEMENTED;
-    } else if (parsed != 0 || !ctxt->wellFormed) {
+    } else if (parsed != 0 || !ctxt->wellFormed || m_data->endedAtFatalError) {
         if (!m_quiet) VX_LOG_RC('E', "xmlParseDocument", parsed != 0 ? parsed : ctxt->errNo);
         result = GLOBAL_ERROR_UNEXPECTED;
     }
@@ -241,8 +279,9 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
     SecureString<std::string>::Reset(data->text);
 }
 
-void MXRSaxParser::errorCB(void* /*ctx*/, const char* format, ...)
+void MXRSaxParser::errorCB(void* ctx, const char* format, ...)
 {
+    if (!endAtFatalError(ctx)) return;
     char message[512];
     va_list args;
     va_start(args, format);

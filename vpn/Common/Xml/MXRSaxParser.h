@@ -36,6 +36,7 @@ public:
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
     static void endElementCB(void* ctx, const xmlChar* name);
     static void elementValueCB(void* ctx, const xmlChar* characters, int length);
+    // Logs libxml2's message and ends the parse at its first fatal error; later messages are dropped.
     static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The handler and trim setting of the parse behind ctx; a null handler is logged here, and
     // the callback then drops the event.
@@ -53,6 +54,8 @@ public:
         // stays as it is for the whole parse, and an end tag hands over the string its start tag
         // did: the end of an element without children or attributes finds its name in place.
         const xmlChar* nameFrom = nullptr;
+        // The parse met a fatal error and was ended there: it fails, whatever libxml2 returns.
+        bool endedAtFatalError = false;
     };
 
 private:

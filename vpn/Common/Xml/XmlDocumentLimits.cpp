@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ResultCodes.h"
@@ -149,10 +150,15 @@ std::size_t xmlCharacterLength(std::string_view text, std::size_t at)
 class MarkupScan
 {
 public:
-    MarkupScan(std::string_view text, const XmlDocumentLimits& limits, std::string& why)
-        : m_text(text), m_limits(limits), m_why(why)
+    // hashNames: each name is looked up among those read before. Without, names are only counted,
+    // and the scan stops as soon as there are more of them than the cap allows distinct ones.
+    MarkupScan(std::string_view text, const XmlDocumentLimits& limits, std::string& why, bool hashNames)
+        : m_text(text), m_limits(limits), m_why(why), m_hashNames(hashNames)
     {
     }
+
+    // Whether a scan without hashNames stopped at a name it did not look up.
+    bool stoppedUncounted() const { return m_stoppedUncounted; }
 
     long run()
     {
@@ -167,7 +173,7 @@ public:
             if (kind == '/')
                 rc = endTag();
             else if (kind == '?')
-                rc = skipPast("?>", 2, false, "an unterminated processing instruction");
+                rc = instruction();
             else if (kind != '!')
                 rc = startTag();
             else if (startsWith("<!--"))
@@ -228,6 +234,35 @@ private:
             from += PLAIN_RUN;
         }
         return m_text.find('<', from);
+    }
+
+    // A name libxml2 keeps in its dictionary (of an element, an attribute or an instruction's
+    // target, or the value of a namespace declaration), counted the first time it stands. One
+    // dictionary holds them all, so one set counts them all.
+    long countName(std::string_view name)
+    {
+        if (!m_hashNames) {
+            if (++m_namesRead <= m_limits.maxDistinctNames) return 0;
+            m_stoppedUncounted = true;
+            return GLOBAL_ERROR_BAD_PARAMETER;
+        }
+        if (m_names.size() < m_limits.maxDistinctNames) {
+            m_names.insert(name);
+            return 0;
+        }
+        if (m_names.find(name) != m_names.end()) return 0;
+        return overCap("too many distinct names", m_limits.maxDistinctNames);
+    }
+
+    // A processing instruction: its target, up to the first blank or '?', is a name (libxml2's
+    // target is that or a part of it, the same part for the same bytes, so the count is never
+    // smaller than libxml2's); the rest is passed over.
+    long instruction()
+    {
+        std::size_t end = m_at + 2;
+        while (end < m_text.size() && !isBlank(at(end)) && at(end) != '?' && at(end) != '<') ++end;
+        if (const long rc = countName(m_text.substr(m_at + 2, end - m_at - 2)); rc != 0) return rc;
+        return skipPast("?>", 2, false, "an unterminated processing instruction");
     }
 
     // Comments, CDATA sections and processing instructions end at their first terminator, for
@@ -310,6 +345,7 @@ private:
         if (i < m_text.size() && !isBlank(at(i)) && at(i) != '/' && at(i) != '>')
             return malformed("a character no name may hold");
         if (++m_elements > m_limits.maxElements) return overCap("too many elements", m_limits.maxElements);
+        if (const long rc = countName(m_text.substr(m_at + 1, tagNameEnd - m_at - 1)); rc != 0) return rc;
         std::size_t attributes = 0;
         while (true) {
             const std::size_t next = skipBlanks(i);
@@ -335,6 +371,12 @@ private:
             if (hasLessThan(quote + 1, close)) return malformed("a '<' inside an attribute value");
             if (++attributes > m_limits.maxAttributesPerElement)
                 return overCap("an element with too many attributes", m_limits.maxAttributesPerElement);
+            const std::string_view name = m_text.substr(next, nameEnd - next);
+            if (const long rc = countName(name); rc != 0) return rc;
+            // The value of a namespace declaration, as written: a parse that reads namespaces keeps
+            // it in the same dictionary (after reading its references, the same for the same bytes).
+            if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':'))
+                if (const long rc = countName(m_text.substr(quote + 1, close - quote - 1)); rc != 0) return rc;
             i = close + 1;
         }
     }
@@ -345,6 +387,10 @@ private:
     std::size_t m_at = 0;
     std::size_t m_elements = 0;
     std::vector<std::string_view> m_open;  // names of the open elements, at most maxDepth
+    const bool m_hashNames;
+    std::size_t m_namesRead = 0;
+    bool m_stoppedUncounted = false;
+    std::unordered_set<std::string_view> m_names;  // at most maxDistinctNames
 };
 
 }  // namespace
@@ -377,5 +423,10 @@ long XmlDocumentLimits::check(std::string_view text, std::string& why) const
         }
         at += length;
     }
-    return MarkupScan(text, *this, why).run();
+    // Most documents hold fewer names in all than the cap allows distinct ones, and need not look
+    // any up. One that holds more is scanned again, its names looked up from the first.
+    MarkupScan counting(text, *this, why, false);
+    const long rc = counting.run();
+    if (!counting.stoppedUncounted()) return rc;
+    return MarkupScan(text, *this, why, true).run();
 }

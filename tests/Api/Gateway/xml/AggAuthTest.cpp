@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ThreadCpuTime.h"
 #include "Utility/OsVersion.h"
 #include "Xml/CCustomAttributes.h"
+#include "Xml/XmlDocumentLimits.h"
 #include "Xml/XmlMgr.h"
 #include "Gateway/xml/XmlAggAuthMgr.h"
 
@@ -295,6 +297,32 @@ std::string DistinctName(std::size_t i)
     return name;
 }
 
+// A hello reply holding elements of count distinct names, 3 + count distinct names in all.
+std::string DistinctElements(std::size_t count)
+{
+    std::string reply = HELLO_OPEN;
+    for (std::size_t i = 0; i < count; ++i) reply += "<" + DistinctName(i) + "/>";
+    return reply + HELLO_CLOSE;
+}
+
+// A hello reply of size bytes or a few more: a session token, then element after element that
+// piece(i) gives for i = 0, 1, 2, ...
+template <typename Piece>
+std::string RepliesOf(std::size_t size, Piece piece)
+{
+    std::string reply = HELLO_OPEN + "<session-token>T</session-token>";
+    for (std::size_t i = 0; reply.size() + HELLO_CLOSE.size() < size; ++i) reply += piece(i);
+    return reply + HELLO_CLOSE;
+}
+
+// "a0000001" and so on: the i-th of a run of distinct names of eight characters.
+std::string NumberedName(std::size_t i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "a%07zu", i % 10000000);
+    return name;
+}
+
 long PeakKilobytes()
 {
     rusage usage{};
@@ -305,10 +333,17 @@ long PeakKilobytes()
 
 // Replies of hostile shapes are refused before libxml2 pays for them: one element with 160,000
 // attributes (1.7 MB, tens of seconds in libxml2's duplicate-attribute check), 15.7 MB of empty
-// elements (close to a gigabyte as a tree), and each cap passed by one. Each is refused in well
-// under a second, without the memory, and keeps nothing; a reply at every cap is read.
+// elements (close to a gigabyte as a tree), 2 MB of distinct names (a second in libxml2's
+// dictionary), and each cap passed by one. Each is refused in well under a second, without the
+// memory, and keeps nothing; a reply at every cap is read.
 TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
 {
+    // The i-th element of 32 attributes, each of a name of its own.
+    const auto distinctAttributes = [](std::size_t i) {
+        std::string tag = "<e";
+        for (std::size_t j = 0; j < 32; ++j) tag += " " + DistinctName(32 * i + j) + "=\"\"";
+        return tag + "/>";
+    };
     struct Case
     {
         const char* name;
@@ -321,9 +356,15 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
         {"33 attributes on one element", ManyAttributes(33), AGGAUTH_ERROR_PARSE_FAILED},
         {"50,001 elements", ManyElements(50001), AGGAUTH_ERROR_PARSE_FAILED},
         {"65 levels", Nested(65), AGGAUTH_ERROR_PARSE_FAILED},
+        {"10,001 distinct names", DistinctElements(9998), AGGAUTH_ERROR_PARSE_FAILED},
+        {"2 MB of distinct instruction targets",
+         RepliesOf(2000000, [](std::size_t i) { return "<?" + NumberedName(i) + "?>"; }), AGGAUTH_ERROR_PARSE_FAILED},
+        {"2 MB of elements of 32 distinct attribute names", RepliesOf(2000000, distinctAttributes),
+         AGGAUTH_ERROR_PARSE_FAILED},
         {"32 attributes on one element", ManyAttributes(32), 0},
         {"50,000 elements", ManyElements(50000), 0},
         {"64 levels", Nested(64), 0},
+        {"10,000 distinct names", DistinctElements(9997), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +384,13 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
     }
 }
 
-// Up to the caps a reply parses in time proportional to its size: 1 MB of each shape below in
-// under 100 ms of the thread's processor time (the best of three runs, so that a busy machine
-// does not decide). The attribute names share long prefixes, the slowest case of libxml2's
-// duplicate-attribute check.
+// Up to the caps a reply is read, or refused, in time proportional to its size: 1 MB of each
+// shape below in under 100 ms of the thread's processor time (the best of three runs, so that a
+// busy machine does not decide). The attribute names share long prefixes, the slowest case of
+// libxml2's duplicate-attribute check; at the cap of distinct names they cost libxml2 what 32
+// names do. A reply of many faults is refused at the first, with one of libxml2's messages logged:
+// libxml2 went on to the end, reporting each fault (each undeclared entity a name of its own for
+// its dictionary), and each report was logged.
 TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
 {
     constexpr std::size_t SIZE = 1 << 20;
@@ -354,15 +398,37 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
     std::string element = "<e";
     for (int i = 0; i < 32; ++i) element += " " + prefix + std::to_string(i) + "=\"v\"";
     element += "/>";
+    // Elements of 32 attributes as above, their names 9,995 in turn: with config-auth, client,
+    // type, session-token and e, as many distinct names as the cap allows.
+    const auto namesAtTheCap = [&](std::size_t i) {
+        std::string tag = "<e";
+        for (std::size_t j = 0; j < 32; ++j) tag += " " + prefix + std::to_string((32 * i + j) % 9995) + "=\"v\"";
+        return tag + "/>";
+    };
+    const auto references = [&](std::size_t names) {
+        std::string reply = HELLO_OPEN + "<x>";
+        for (std::size_t i = 0; reply.size() < SIZE; ++i) reply += "&" + NumberedName(i % names) + ";";
+        return reply + "</x>" + HELLO_CLOSE;
+    };
     struct Case
     {
         const char* name;
         std::string reply;
+        long rc = 0;
     };
     const Case cases[] = {
         {"elements of 32 attributes", ManyElements(SIZE / element.size(), element)},
+        {"elements of 32 attributes, as many distinct names as the cap allows", RepliesOf(SIZE, namesAtTheCap)},
         {"elements with text", ManyElements(SIZE / 30, "<item>some text here</item>")},
         {"one long text", HELLO_OPEN + "<banner>" + std::string(SIZE, 't') + "</banner>" + HELLO_CLOSE},
+        {"a value of many ampersands",
+         HELLO_OPEN + "<e v=\"" + [&] {
+             std::string value;
+             while (value.size() < SIZE) value += "&amp;";
+             return value;
+         }() + "\"/>" + HELLO_CLOSE},
+        {"distinct undeclared entities", references(SIZE), AGGAUTH_ERROR_PARSE_FAILED},
+        {"32 undeclared entities repeated", references(32), AGGAUTH_ERROR_PARSE_FAILED},
         {"deep nesting", [] {
              std::string open;
              std::string close;
@@ -379,13 +445,18 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
         SCOPED_TRACE(c.name);
         ASSERT_GE(c.reply.size(), SIZE * 9 / 10);
         ASSERT_LE(c.reply.size(), SIZE * 11 / 10);
+        std::string why;
+        ASSERT_EQ(GATEWAY_XML_LIMITS.check(c.reply, why), 0) << why;
         auto best = std::chrono::nanoseconds::max();
         for (int run = 0; run < 3; ++run) {
             AggAuth fresh;
             XmlAggAuthMgr tree;
+            vxtest::ScopedLogCapture capture;
             const auto start = vxtest::ThreadCpuTime();
-            ASSERT_EQ(fresh.processXML(c.reply, tree, false), 0);
+            ASSERT_EQ(fresh.processXML(c.reply, tree, false), c.rc);
             best = std::min(best, vxtest::ThreadCpuTime() - start);
+            // One of libxml2's messages logged for a reply refused, none for one read.
+            EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.rc == 0 ? 0u : 1u);
         }
         EXPECT_LT(best, std::chrono::milliseconds(100))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
@@ -743,16 +814,35 @@ TEST_F(AggAuthTest, MaskHidesToTheEndAReplyPastTheGatewayCaps)
 }
 
 // Replies are masked when they are logged, and those of hostile shapes get logged (every one
-// that the gateway reader refuses): masking 1 MB of each shape below, 4 MB of distinct names,
-// takes under 400 ms of the thread's processor time (the best of three runs; the slowest, 4 MB of
-// distinct element names, takes about 40 ms). libxml2 alone takes seconds for one tag of 20,000
-// attributes, and for a few MB of distinct names, its cost growing with the square of their
-// number. The attribute names share long prefixes, the slowest case of libxml2's
-// duplicate-attribute check.
+// that the gateway reader refuses): masking 1 MB of each shape below, 4 MB of distinct names, and
+// just under the reader's 2 MB of the shapes that pass its other caps, takes under 400 ms of the
+// thread's processor time (the best of three runs; the slowest, 4 MB of distinct element names,
+// takes about 40 ms). libxml2 alone takes seconds for one tag of 20,000 attributes, and for a few
+// MB of distinct names (of elements, attributes, instructions' targets, undeclared entities), its
+// cost growing with the square of their number. The attribute names share long prefixes, the
+// slowest case of libxml2's duplicate-attribute check.
 TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
 {
     constexpr std::size_t SIZE = 1 << 20;
     constexpr std::size_t LARGE = 4 * SIZE;
+    constexpr std::size_t WITHIN = 2 * SIZE - 1024;  // within the reader's byte cap, with the ends
+    const std::string token = "<session-token>T</session-token>";
+    // A hello reply of elements with 32 attributes each of a name of its own, after head.
+    const auto distinctAttributes = [&](const std::string& head) {
+        std::string body = HELLO_OPEN + head + token;
+        for (std::size_t i = 0; body.size() < WITHIN;) {
+            body += "<e";
+            for (int j = 0; j < 32; ++j) body += " " + DistinctName(i++) + "=\"\"";
+            body += "/>";
+        }
+        return body + HELLO_CLOSE;
+    };
+    // References to entities that nothing declares, of names many distinct names in turn.
+    const auto references = [&](std::size_t names) {
+        std::string body = HELLO_OPEN + token + "<x>";
+        for (std::size_t i = 0; body.size() < WITHIN;) body += "&" + NumberedName(i++ % names) + ";";
+        return body + "</x>" + HELLO_CLOSE;
+    };
     const std::string prefix(40, 'p');
     const auto attributes = [&](int count) {
         std::string tag = "<e";
@@ -800,6 +890,23 @@ TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
          }()},
         {"one element of many attributes after an instruction holding '<'",
          HELLO_OPEN + "<?pi <?><session-token>T</session-token>" + attributes(SIZE / 48) + HELLO_CLOSE},
+        // Within the byte cap: each undeclared entity is a fault of its own, and libxml2 went on
+        // to the end, reporting each.
+        {"distinct undeclared entities", references(WITHIN)},
+        {"32 undeclared entities repeated", references(32)},
+        {"distinct instruction targets", [&] {
+             std::string body = HELLO_OPEN + token;
+             for (std::size_t i = 0; body.size() < WITHIN; ++i) body += "<?" + NumberedName(i) + "?>";
+             return body + HELLO_CLOSE;
+         }()},
+        {"distinct attribute names within the byte cap", distinctAttributes("")},
+        {"distinct attribute names after an instruction holding '<'", distinctAttributes("<?pi <?>")},
+        // libxml2 hands each '&' of a value over as "&#38;", each turned back in one pass.
+        {"a value of many ampersands", [&] {
+             std::string body = HELLO_OPEN + token + "<e v=\"";
+             while (body.size() < WITHIN) body += "&amp;";
+             return body + "\"/>" + HELLO_CLOSE;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

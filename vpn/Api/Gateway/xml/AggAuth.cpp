@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 #include <strings.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -369,28 +370,53 @@ void addValuesAsSpelt(std::string_view text, std::vector<HiddenRange>& hidden)
     }
 }
 
-// Whether libxml2 may read more elements, or more attributes in one start tag, from text than the
-// caps allow. Both counts are upper bounds, found in one pass: each element starts with '<' and a
-// byte that may start a name. Each attribute libxml2 keeps is a name, '=', blanks and a quoted
-// value that ends before the next '<', after its tag's name and before the '>' that ends the tag;
-// whatever breaks that order ends its reading of the tag, so counting stops there too. Depth is
-// not counted: it adds nothing to libxml2's cost, and libxml2 stops past 256 levels.
+// Whether libxml2 may read more elements, more attributes in one start tag or more distinct names
+// from text than the caps allow. Each count is an upper bound, found in one pass: each element
+// starts with '<' and a byte that may start a name. Each attribute libxml2 keeps is a name, '=',
+// blanks and a quoted value that ends before the next '<', after its tag's name and before the '>'
+// that ends the tag; whatever breaks that order ends its reading of the tag, so counting stops
+// there too. The names are the bytes that may continue a name after '<' or "<?" (an element's
+// name, an instruction's target), and before each attribute's '=' (blanks aside) back to the tag's
+// name or the value before it: each name libxml2 reads there is those bytes or the part of them
+// that the same bytes always give, so no fewer distinct names are counted than libxml2 keeps.
+// Depth is not counted: it adds nothing to libxml2's cost, and libxml2 stops past 256 levels.
 bool mayPassCounts(std::string_view text, const XmlDocumentLimits& caps)
 {
+    std::unordered_set<std::string_view> names;
+    const auto passesNames = [&](std::string_view name) {
+        return names.insert(name).second && names.size() > caps.maxDistinctNames;
+    };
+    const auto nameFrom = [&](std::size_t from) {
+        std::size_t end = from;
+        while (end < text.size() && continuesName(text[end])) ++end;
+        return text.substr(from, end - from);
+    };
     std::size_t elements = 0;
     for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos + 1)) {
-        if (pos + 1 == text.size() || !startsName(text[pos + 1])) continue;
-        if (++elements > caps.maxElements) return true;
+        if (pos + 1 == text.size()) continue;
+        if (text[pos + 1] == '?') {
+            if (passesNames(nameFrom(pos + 2))) return true;
+            continue;
+        }
+        if (!startsName(text[pos + 1])) continue;
+        if (++elements > caps.maxElements || passesNames(nameFrom(pos + 1))) return true;
         const std::size_t tagLimit = std::min(text.find('<', pos + 1), text.size());
         std::size_t attributes = 0;
+        std::size_t nameLimit = pos + 1;  // an attribute's name starts no earlier
         for (std::size_t at = pos + 1; at < tagLimit && text[at] != '>' && text[at] != '"' && text[at] != '\'';) {
             if (text[at++] != '=') continue;
+            std::size_t nameEnd = at - 1;
+            while (nameEnd > nameLimit && isXmlBlank(text[nameEnd - 1])) --nameEnd;
+            std::size_t nameBegin = nameEnd;
+            while (nameBegin > nameLimit && continuesName(text[nameBegin - 1])) --nameBegin;
             while (at < tagLimit && isXmlBlank(text[at])) ++at;
             if (at == tagLimit || (text[at] != '"' && text[at] != '\'')) break;
             if (++attributes > caps.maxAttributesPerElement) return true;
+            if (passesNames(text.substr(nameBegin, nameEnd - nameBegin))) return true;
             const std::size_t close = text.find(text[at], at + 1);
             if (close >= tagLimit) break;
             at = close + 1;
+            nameLimit = at;
         }
     }
     return false;
