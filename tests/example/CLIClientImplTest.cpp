@@ -667,7 +667,7 @@ TEST_F(CLIClientImplTest, AGatewayThatGoesAwayWhileASignOnWaitsIsLeftForItsBacku
             // The backup's form is a form of its own, answered once.
             EXPECT_EQ(GatewayPosts(backup, "init"), 1U);
             EXPECT_EQ(GatewayPosts(backup, "auth-reply"), 1U);
-            EXPECT_NE(run.out.find("Connected to " + backupAddress), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Trying backup " + backupAddress), std::string::npos) << run.out;
         } else {
             ExpectFailedAttempt(run, "Notice (Warn): Unable to contact gw.test.\n");
             EXPECT_LT(took, std::chrono::milliseconds(REQUEST_LIMIT_MS / 3)) << run.out;
