@@ -11,4 +11,8 @@ namespace vxtest {
 // sanitizer's own threads) holds the processor.
 std::chrono::nanoseconds ThreadCpuTime();
 
+// A bound on processor time for the build at hand: the bound itself in a plain build, ten times
+// it where a sanitizer instruments every access of the code under test.
+std::chrono::nanoseconds CpuBound(std::chrono::nanoseconds plain);
+
 }  // namespace vxtest

@@ -1796,7 +1796,7 @@ TEST_F(ApiIpcTest, UserMessageCountsFromTheAgentAreBounded)
         IIpcTransportCB& link = Link();
         const auto start = vxtest::ThreadCpuTime();
         link.OnIpcMessageReceived(0, frame.get(), nullptr);
-        EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, vxtest::CpuBound(std::chrono::milliseconds(500)));
         const auto notices = m_client->Notices();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].text.size(), row.notice.size());

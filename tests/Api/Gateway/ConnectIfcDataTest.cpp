@@ -505,7 +505,7 @@ TEST_F(ConnectIfcDataWire, CredentialCountIsWalkedOnlyAsFarAsTheNamesGo)
     ConnectIfcData read;
     const auto start = vxtest::ThreadCpuTime();
     EXPECT_EQ(read.populateDataFromTlv(answer), 0);
-    EXPECT_LT(vxtest::ThreadCpuTime() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(vxtest::ThreadCpuTime() - start, vxtest::CpuBound(std::chrono::milliseconds(500)));
     std::list<std::string> names;
     EXPECT_EQ(read.getCredentialNames(names), (std::list<std::string>{"username"}));
     EXPECT_EQ(read.getCredentialValue("username").str(), "alice");

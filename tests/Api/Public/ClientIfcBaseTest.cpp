@@ -100,8 +100,11 @@ public:
     }
     void ServiceReadyCB() override
     {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            readyThread = std::this_thread::get_id();
+        }
         add("ready");
-        readyThread = std::this_thread::get_id();
     }
     void UserPromptCB(ConnectPromptInfo& prompt) override { add("prompt:" + prompt.getMessage()); }
     void CertBlockedCB(const std::string& host) override { add("blocked:" + host); }
@@ -116,6 +119,21 @@ public:
         ++available;
     }
     void EventNotificationInternalCB(const std::shared_ptr<CEventNotificationTlv>&) override { ++notifications; }
+
+    // Waits, within a bounded time, for a line delivered on any thread.
+    bool WaitFor(const std::string& line)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_added.wait_for(guard, std::chrono::seconds(10), [&] {
+            return std::find(m_seen.begin(), m_seen.end(), line) != m_seen.end();
+        });
+    }
+    // The thread that delivered "ready".
+    std::thread::id ReadyThread()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return readyThread;
+    }
 
     std::vector<std::string> Take()
     {
@@ -138,13 +156,19 @@ public:
 private:
     void add(const std::string& line)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(line);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.push_back(line);
+            m_seen.push_back(line);
+        }
+        m_added.notify_all();
     }
     bool m_eventModel;
     std::function<void(const std::string&)> m_onNotice;
     std::mutex m_lock;
+    std::condition_variable m_added;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_seen;  // every line delivered, whether taken or not
 };
 
 // A client without the handshake, as a program that bypasses the public interface.
@@ -234,10 +258,16 @@ TEST_F(ClientIfcBaseTest, AttachesInBothEventModelsAndDetachesTwice)
             EXPECT_TRUE(client.Take().empty());  // nothing before ProcessEvents
             client.ProcessEvents();
         }
-        const std::vector<std::string> delivered = client.Take();
-        // The agent link's first state (none known yet) comes ahead of the service-ready callback.
-        EXPECT_NE(std::find(delivered.begin(), delivered.end(), "ready"), delivered.end());
-        EXPECT_EQ(client.readyThread, std::this_thread::get_id());
+        if (eventModel) {
+            const std::vector<std::string> delivered = client.Take();
+            EXPECT_NE(std::find(delivered.begin(), delivered.end(), "ready"), delivered.end());
+            EXPECT_EQ(client.ReadyThread(), std::this_thread::get_id());
+        } else {
+            // Without the event model each producer drains the queue itself, with no lock: the
+            // agent link's thread, queueing its first state just as attach marks the core attached,
+            // may be the one that delivers the service-ready callback.
+            EXPECT_TRUE(client.WaitFor("ready"));
+        }
         // A second attach warns and changes nothing.
         EXPECT_TRUE(client.attach(ClientType_CLI, true, true, false));
         EXPECT_TRUE(capture.Contains("Programming error: Attach already called."));

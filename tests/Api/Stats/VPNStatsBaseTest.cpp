@@ -23,6 +23,7 @@
 #include "TLV/CStateTlv.h"
 #include "TestSupport.h"
 #include "Public/VPNStats.h"
+#include "ThreadCpuTime.h"
 
 namespace {
 
@@ -324,10 +325,10 @@ TEST(VPNStatsBase, TunnelRecordsAndTheLastOneDecidesTheResult)
         ASSERT_EQ(rc, 0);
         VPNStats stats;
         StateOut out;
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = vxtest::ThreadCpuTime();
         out.result = stats.setStateInfo(&message, out.state, out.subState, out.mgmtState, out.mgmtSubState, out.netEnv,
                                         out.netCtrl, out.netType);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+        EXPECT_LT(vxtest::ThreadCpuTime() - started, vxtest::CpuBound(std::chrono::seconds(2))) << c.name;
         EXPECT_EQ(out.result, c.result) << c.name;
         const auto& protocols = stats.getProtocolInfo();
         ASSERT_EQ(protocols.size(), c.records) << c.name;

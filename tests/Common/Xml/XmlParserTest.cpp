@@ -229,9 +229,9 @@ TEST(XmlParser, RefusesATextOfManyFaultsInTimeProportionalToItsSize)
             EXPECT_FALSE(XmlParser::isWellFormed(c.document));
             quiet = std::min(quiet, vxtest::ThreadCpuTime() - start);
         }
-        EXPECT_LT(reader, std::chrono::milliseconds(100))
+        EXPECT_LT(reader, vxtest::CpuBound(std::chrono::milliseconds(100)))
             << std::chrono::duration_cast<std::chrono::milliseconds>(reader).count() << " ms";
-        EXPECT_LT(quiet, std::chrono::milliseconds(100))
+        EXPECT_LT(quiet, vxtest::CpuBound(std::chrono::milliseconds(100)))
             << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
     }
 }
@@ -368,13 +368,13 @@ TEST(XmlParser, EntityExpansionBombFailsQuickly)
         bomb += "<!ENTITY a" + std::to_string(i) + " \"" + refs + "\">";
     }
     bomb += "]><r>&a9;</r>";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vxtest::ThreadCpuTime();
     long rc = 0;
     const Events events = parse(bomb, false, &rc);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = vxtest::ThreadCpuTime() - start;
     EXPECT_EQ(rc, GLOBAL_ERROR_NOT_IMPLEMENTED);
     EXPECT_TRUE(events.empty());
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, vxtest::CpuBound(std::chrono::seconds(5)));
 }
 
 // One flat entity referenced many times stays within libxml2's own amplification limits and
@@ -387,15 +387,15 @@ TEST(XmlParser, RepeatedEntityNeverReachesTheTree)
     document += "</r>";
     rusage before{};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = vxtest::ThreadCpuTime();
     long rc = -1;
     XmlHierarchicalMgr tree(rc, document, false, true);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = vxtest::ThreadCpuTime() - start;
     rusage after{};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
     EXPECT_EQ(rc, GLOBAL_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(tree.getRoot(), nullptr);
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, vxtest::CpuBound(std::chrono::seconds(2)));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
                                                             << " KB";
 }

@@ -25,6 +25,7 @@
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "TestSupport.h"
+#include "ThreadCpuTime.h"
 
 namespace {
 
@@ -370,11 +371,11 @@ TEST_F(CCertPKCS12OpenSSLTest, RefusesDerivationsThatWouldHoldTheCaller)
         vxtest::ScopedLogCapture capture;
         CCertPKCS12OpenSSL hostile(rc, WithDerivationRounds(exported, where, 2000000000), PASSWORD);
         ASSERT_EQ(rc, 0);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = vxtest::ThreadCpuTime();
         (void)Crack(hostile, rc);
         EXPECT_EQ(rc, CERTPKCS12_ERROR_BAD_PARAMETER);
         EXPECT_EQ(hostile.StripRoot(), CERTPKCS12_ERROR_BAD_PARAMETER);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, vxtest::CpuBound(std::chrono::seconds(5)));
         EXPECT_TRUE(capture.Contains("PKCS12 asks for 2000000000 key-derivation rounds"));
     }
 }

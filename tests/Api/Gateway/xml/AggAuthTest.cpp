@@ -373,9 +373,9 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
         AggAuth fresh;
         XmlAggAuthMgr tree;
         const long before = PeakKilobytes();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = vxtest::ThreadCpuTime();
         EXPECT_EQ(fresh.processXML(c.reply, tree, false), c.rc);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(vxtest::ThreadCpuTime() - start, vxtest::CpuBound(std::chrono::seconds(1)));
         EXPECT_EQ(tree.getRoot() == nullptr, c.rc != 0);
         if (c.rc != 0) {
             EXPECT_LT(PeakKilobytes() - before, 64 * 1024) << "peak grew by " << PeakKilobytes() - before << " KB";
@@ -458,7 +458,7 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
             // One of libxml2's messages logged for a reply refused, none for one read.
             EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.rc == 0 ? 0u : 1u);
         }
-        EXPECT_LT(best, std::chrono::milliseconds(100))
+        EXPECT_LT(best, vxtest::CpuBound(std::chrono::milliseconds(100)))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
     }
 }
@@ -917,7 +917,7 @@ TEST_F(AggAuthTest, MaskTakesTimeProportionalToTheText)
             best = std::min(best, vxtest::ThreadCpuTime() - start);
             EXPECT_EQ(masked.find(">T<"), std::string::npos);
         }
-        EXPECT_LT(best, std::chrono::milliseconds(400))
+        EXPECT_LT(best, vxtest::CpuBound(std::chrono::milliseconds(400)))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
     }
 }
