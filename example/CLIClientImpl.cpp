@@ -4,8 +4,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +307,43 @@ void CLIClientImpl::ReleaseInterrupts()
 }
 
 int CLIClientImpl::Interruption() { return g_interrupt; }
+
+CLIClientImpl::AttachInterrupts::AttachInterrupts()
+{
+    // The interrupts are blocked on every thread (CatchInterrupts): one that arrives stays pending
+    // until this thread reads it. A signal the process ignores never gets that far.
+    const sigset_t signals = interruptSignals();
+    m_signals = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    m_stop = ::eventfd(0, EFD_CLOEXEC);
+    if (m_signals < 0 || m_stop < 0) return;  // attach then runs as it would without the guard
+    m_watch = std::thread([signals = m_signals, stop = m_stop] {
+        pollfd entries[2] = {{signals, POLLIN, 0}, {stop, POLLIN, 0}};
+        for (;;) {
+            if (::poll(entries, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (entries[1].revents != 0 || (entries[0].revents & ~POLLIN) != 0) return;
+            signalfd_siginfo taken{};
+            if (::read(signals, &taken, sizeof taken) != sizeof taken) continue;
+            std::printf("Interrupted: the request was given up.\n");
+            std::fflush(stdout);
+            std::_Exit(128 + static_cast<int>(taken.ssi_signo));
+        }
+    });
+}
+
+CLIClientImpl::AttachInterrupts::~AttachInterrupts()
+{
+    if (m_watch.joinable()) {
+        // An eventfd's count of 1 always fits: the write cannot fail.
+        const std::uint64_t one = 1;
+        (void)!::write(m_stop, &one, sizeof one);
+        m_watch.join();
+    }
+    if (m_signals >= 0) ::close(m_signals);
+    if (m_stop >= 0) ::close(m_stop);
+}
 
 // An interrupted attempt is given up where it stands: its sign-on at the gateway, or the tunnel
 // that the agent service was asked to bring up.

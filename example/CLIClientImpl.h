@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Public/ClientIfc.h"
 #include "Utility/SecureString.h"
@@ -71,6 +72,22 @@ public:
     static void ReleaseInterrupts();
     // The signal that interrupted the request, 0 when none did.
     static int Interruption();
+    // Held while attach runs: the main thread then waits inside the API, where it cannot take an
+    // interrupt, so a thread of this guard takes it and ends the process with its status. Nothing
+    // has been asked of the agent service or a gateway yet.
+    class AttachInterrupts
+    {
+    public:
+        AttachInterrupts();
+        ~AttachInterrupts();
+        AttachInterrupts(const AttachInterrupts&) = delete;
+        AttachInterrupts& operator=(const AttachInterrupts&) = delete;
+
+    private:
+        int m_signals = -1;  // the caught interrupts, readable once one is pending
+        int m_stop = -1;     // readable once attach has returned
+        std::thread m_watch;
+    };
     // After the request: delivers what is still queued, printing only its notices (the one that
     // says why a request failed may be queued just behind the event that ended it).
     void deliverRemainingNotices();

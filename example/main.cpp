@@ -59,7 +59,12 @@ int main(int argc, char** argv)
         client.reset();
         return 0;
     }
-    if (!client->attach(ClientType_CLI, true, true)) {
+    bool attached = false;
+    {
+        const CLIClientImpl::AttachInterrupts interrupts;
+        attached = client->attach(ClientType_CLI, true, true);
+    }
+    if (!attached) {
         std::printf("Failed to contact vpn service, check log\n");
         std::fflush(stdout);
         client.reset();

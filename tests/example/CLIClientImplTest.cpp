@@ -7,9 +7,11 @@
 // ctest needs: seams
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -776,6 +778,36 @@ TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
         EXPECT_TRUE(WaitForTranscript("principal gone\n")) << Transcript();
         EXPECT_EQ(Transcript().find("recv id=11 ") != std::string::npos, row.tunnelAsked) << Transcript();
         m_agent.Stop();
+    }
+}
+
+// An agent service that takes the connection and never answers holds attach for its two-minute
+// negotiation limit; an interrupt meanwhile ends the client at once, with its status and the line.
+TEST_F(CLIClientImplTest, AnInterruptWhileTheAgentServiceIsSilentEndsTheClientAtOnce)
+{
+    WriteProfile(vxtest::HostEntryText("Alpha", "alpha.gw.test"));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(signal));
+        sockaddr_in address{};
+        const int listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
+        ASSERT_GE(listener, 0);
+        std::map<std::string, std::string> env = Environment();
+        env["VX_TEST_IPC_PORT"] = std::to_string(ntohs(address.sin_port));
+        ExampleChild child({"state"}, env);
+        ASSERT_GT(child.pid(), 0);
+        // The client's link reaching the silent service: attach now waits for its answer.
+        pollfd entry{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, RUN_LIMIT_MS), 1);
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(::kill(child.pid(), signal), 0);
+        const auto start = Clock::now();
+        const ChildRun run = child.Finish();
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS));
+        EXPECT_EQ(run.status, 128 + signal) << run.out;
+        EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
+        ::close(peer);
+        ::close(listener);
     }
 }
 
