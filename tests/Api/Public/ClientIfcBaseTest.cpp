@@ -102,7 +102,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            readyThread = std::this_thread::get_id();
+            m_readyThread = std::this_thread::get_id();
         }
         add("ready");
     }
@@ -132,7 +132,7 @@ public:
     std::thread::id ReadyThread()
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return readyThread;
+        return m_readyThread;
     }
 
     std::vector<std::string> Take()
@@ -145,7 +145,6 @@ public:
 
     std::atomic<int> available{0};
     std::atomic<int> notifications{0};
-    std::thread::id readyThread;
     // Called inside NoticeCB with each text; the delivery thread may already run.
     void SetOnNotice(std::function<void(const std::string&)> observer)
     {
@@ -169,6 +168,7 @@ private:
     std::condition_variable m_added;
     std::vector<std::string> m_lines;
     std::vector<std::string> m_seen;  // every line delivered, whether taken or not
+    std::thread::id m_readyThread;
 };
 
 // A client without the handshake, as a program that bypasses the public interface.
