@@ -680,6 +680,157 @@ TEST_F(CLIClientImplTest, AGatewayThatGoesAwayWhileASignOnWaitsIsLeftForItsBacku
     }
 }
 
+namespace {
+
+// The replies of a gateway, as the reply table below sends them in place of the dialogue's own.
+const std::string XML_DECLARATION = "<?xml version='1.0' encoding='UTF-8'?>";
+std::string Document(const std::string& type, const std::string& content = std::string())
+{
+    return XML_DECLARATION + "<config-auth client='vpn' type='" + type + "' aggregate-auth-version='2'>" + content +
+           "</config-auth>";
+}
+const std::string OPAQUE = "<opaque is-for='sg'><tunnel-group>Engineering</tunnel-group></opaque>";
+const std::string HELLO = Document("hello");
+const std::string PENDING = Document("auth-pending");
+const std::string EMPTY_FORM = Document(
+    "auth-request", OPAQUE + "<auth id='main'><title>Login</title><message>Nothing to enter.</message>"
+                             "<form method='post' action='/+PLOQE+/login'></form></auth>");
+const std::string NO_AUTH = Document("auth-request", OPAQUE);
+const std::string ERROR_ONLY =
+    Document("auth-request", OPAQUE + "<auth id='main'><error id='51'>Login refused.</error></auth>");
+const std::string COMPLETE_WITHOUT_CONFIG = Document(
+    "complete", "<session-id>1</session-id><session-token>T0KEN</session-token><auth id='success'></auth>");
+const std::string UNKNOWN_TYPE = Document("surprise", OPAQUE);
+const std::string MALFORMED = XML_DECLARATION + "<config-auth client='vpn' type='auth-request'><auth>";
+
+// A text as a JSON string.
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+const std::string HTML_PAGE = R"({"status": 200, "headers": [["X-Pelorin-Version", "1"], )"
+                              R"(["Content-Type", "text/html"]], "body": "<html><body>Welcome</body></html>"})";
+
+// One reply of the gateway at one stage of a sign-on, and what must follow it.
+struct ReplyRow
+{
+    const char* name;
+    std::string replies;  // the value of the stand-in's "replies" for this stage's kind
+    int status;           // of the client
+    const char* shown;    // in its output; null: only the failure's state
+    std::size_t inits;    // "init" requests the gateway receives in all
+    std::size_t polls;    // at least so many "auth-poll" requests
+};
+
+// A stand-in "replies" list of one reply, which answers every request of its kind.
+std::string Once(const std::string& reply) { return "[" + reply + "]"; }
+
+// The rows every stage shares: replies that leave nothing to answer, each of which ends the
+// attempt at once with its reason.
+std::vector<ReplyRow> EndingRows()
+{
+    const char* failed = "Connection attempt has failed.";
+    return {
+        {"a form without entries", Once(Json(EMPTY_FORM)), 1, failed, 1, 0},
+        {"a request without its auth part", Once(Json(NO_AUTH)), 1, failed, 1, 0},
+        {"an error and nothing to enter", Once(Json(ERROR_ONLY)), 1, "Login refused.", 1, 0},
+        {"complete without its configuration", Once(Json(COMPLETE_WITHOUT_CONFIG)), 1, failed, 1, 0},
+        {"a document of an unknown type", Once(Json(UNKNOWN_TYPE)), 1, failed, 1, 0},
+        {"a malformed document", Once(Json(MALFORMED)), 1, failed, 1, 0},
+        {"an empty body", Once(Json("")), 1, failed, 1, 0},
+        {"a web page", Once(HTML_PAGE), 1, failed, 1, 0},
+    };
+}
+
+}  // namespace
+
+// Each reply a gateway can send, at each stage of the sign-on where it can arrive, is followed by
+// a next step (another request, a poll, a prompt) or ends the attempt with its reason, within a
+// few seconds: none leaves the client waiting for its own limit.
+class CLIClientReplyTableTest : public CLIClientImplTest
+{
+protected:
+    // stage: the request kind whose replies the rows script; settings: more of the dialogue's.
+    void RunRows(const char* stage, const std::string& settings, const std::vector<ReplyRow>& rows)
+    {
+        for (const ReplyRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            // A fresh agent each time: the tunnel of a row that connects stays up after it.
+            ASSERT_TRUE(StartAgent());
+            std::string replies = ", \"replies\": {\"" + std::string(stage) + "\": " + row.replies;
+            // A wait is polled until it runs out, whatever the stage.
+            if (std::string(stage) != "auth-poll") replies += ", \"auth-poll\": [" + Json(PENDING) + "]";
+            ASSERT_TRUE(StartGateway(settings + replies + "}"));
+            auto env = Environment();
+            env["VX_TEST_SSO_POLL_INTERVAL_MS"] = "200";
+            env["VX_TEST_SSO_POLL_LIFE_MS"] = "1000";
+            const auto start = Clock::now();
+            ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+            ASSERT_GT(child.pid(), 0);
+            const ChildRun run = child.Finish();
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS / 3)) << run.out;
+            if (row.status == 0) {
+                EXPECT_EQ(run.status, 0) << run.out;
+                EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+            } else {
+                ExpectFailedAttempt(run, row.shown != nullptr ? row.shown : "Disconnected");
+            }
+            EXPECT_EQ(GatewayPosts("init"), row.inits);
+            EXPECT_GE(GatewayPosts("auth-poll"), row.polls);
+            EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+            m_agent.Stop();
+        }
+    }
+};
+
+TEST_F(CLIClientReplyTableTest, TheFirstReply)
+{
+    std::vector<ReplyRow> rows = {
+        // A fresh init, then the dialogue's own form, answered.
+        {"hello, then the form", "[" + Json(HELLO) + ", null]", 0, nullptr, 2, 0},
+        // The first request and each of the eight repeats a gateway answering hello may have.
+        {"hello every time", Once(Json(HELLO)), 1, "Connection attempt has failed.", 9, 0},
+        {"pending until the wait runs out", Once(Json(PENDING)), 1,
+         "Your browser authentication was not completed in the required time.", 1, 1},
+    };
+    for (ReplyRow& row : EndingRows()) rows.push_back(row);
+    RunRows("init", "", rows);
+}
+
+TEST_F(CLIClientReplyTableTest, TheReplyToTheAnswers)
+{
+    std::vector<ReplyRow> rows = {
+        {"complete", "[null]", 0, nullptr, 1, 0},
+        // A fresh init; the same form back, which the client does not answer twice.
+        {"hello", Once(Json(HELLO)), 1, nullptr, 2, 0},
+        {"pending until the wait runs out", Once(Json(PENDING)), 1,
+         "Your browser authentication was not completed in the required time.", 1, 1},
+    };
+    for (ReplyRow& row : EndingRows()) rows.push_back(row);
+    RunRows("auth-reply", "", rows);
+}
+
+TEST_F(CLIClientReplyTableTest, TheReplyToAPoll)
+{
+    // The right answers bring one "auth-pending": the replies below answer the first poll.
+    std::vector<ReplyRow> rows = {
+        {"complete", "[null]", 0, nullptr, 1, 1},
+        {"hello", Once(Json(HELLO)), 1, nullptr, 2, 1},
+        {"pending until the wait runs out", Once(Json(PENDING)), 1,
+         "Your browser authentication was not completed in the required time.", 1, 1},
+    };
+    for (ReplyRow& row : EndingRows()) {
+        row.polls = 1;
+        rows.push_back(row);
+    }
+    RunRows("auth-poll", ", \"pending\": 1", rows);
+}
+
 TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
 {
     ASSERT_TRUE(StartGateway());

@@ -41,6 +41,10 @@ fields named "whichpin", one a pair; a "pin_options" of the challenge adds such 
 "answer" entry. The answer to a challenge is read from the first "password" element, where the
 client writes it. With "vanish_after_pending": true the stand-in stops listening once it has sent
 its first "auth-pending" reply, and ends: a gateway that goes away while a sign-in waits.
+"replies" ({"init": [...], "auth-reply": [...], "auth-poll": [...]}) scripts the replies to the
+requests of each aggregate-auth kind, given in turn, the last one repeating: an item is a reply
+as in a route, a text (an XML body sent with the dialogue's headers), or null (the dialogue
+answers that request itself).
 """
 import argparse
 import hashlib
@@ -78,6 +82,7 @@ SESSION_TOKEN = "D3M0T0KEN"
 
 class AggAuth:
     settings = None
+    scripted = {}        # requests of each kind answered so far, for "replies"
     cert_hash = ""
     lock = threading.Lock()
     sign_ins = 0         # sign-ins with the right answers so far
@@ -197,6 +202,20 @@ def polled(xml, complete):
     return complete
 
 
+def scripted_reply(kind, xml):
+    """The scripted reply to the next request of kind, or None where the dialogue answers it."""
+    plan = (AggAuth.settings.get("replies") or {}).get(kind)
+    if not plan:
+        return None
+    with AggAuth.lock:
+        count = AggAuth.scripted.get(kind, 0)
+        AggAuth.scripted[kind] = count + 1
+    item = plan[min(count, len(plan) - 1)]
+    if isinstance(item, str):
+        return {"status": 200, "headers": xml, "body": item}
+    return item
+
+
 def element_text(body, name):
     match = re.search(r"<%s>([^<]*)</%s>" % (name, name), body)
     return match.group(1) if match else None
@@ -213,9 +232,13 @@ def aggauth_reply(method, path, body):
     text = body.decode("utf-8", "replace")
     kind = re.search(r'<config-auth[^>]*type="([a-z-]+)"', text)
     kind = kind.group(1) if kind else ""
+    plain_form = kind == "" and path == "/+PLOQE+/login"
+    scripted = scripted_reply("auth-reply" if plain_form else kind, xml)
+    if scripted is not None:
+        return scripted
     if kind == "init":
         return {"status": 200, "headers": xml, "body": aggauth_form(False)}
-    if kind == "" and path == "/+PLOQE+/login":
+    if plain_form:
         # The form's answers posted as a plain form.
         fields = urllib.parse.parse_qs(text)
         kind = "auth-reply"

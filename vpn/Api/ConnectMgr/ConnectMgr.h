@@ -217,6 +217,10 @@ public:
     long processIpcMessage(CIpcMessage& message);
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
     long processAggAuthRequest(UserAuthenticationTlv& request);
+    // The agent's pending authentication request cannot be used (it does not decode, its kind is
+    // unknown, its document asks nothing or cannot be read): the IPsec attempt ends with the
+    // failure notice and a cancel, which tells the agent too.
+    void giveUpAgentRequest();
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
@@ -281,8 +285,11 @@ public:
 #endif
 
     // ===================== replies and forms =====================
+    // documentType, when given, receives the reply's document type ("hello", "auth-request"...;
+    // empty when the reply was not read).
     bool processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt, std::string& replyToSend,
-                                     bool& certificateNeeded, bool& multiCertReplyReady);
+                                     bool& certificateNeeded, bool& multiCertReplyReady,
+                                     std::string* documentType = nullptr);
     long processXml(XmlIfcMgr& list, const std::string& reply);
     void processAuthError(const std::string& errorId, const std::string& errorText, const std::string& errorUri,
                           bool& tokenRetry, ConnectPromptInfo& prompt);
@@ -800,10 +807,13 @@ private:
     void startBrowserLogin(const CredentialList& answers);
     void handleAnswerReply(ConnectPromptInfo& prompt);
     // A reply that asked for the request again (the next address or backup server, a dropped
-    // client certificate, the version-1 init, an empty reply, posture): sends it on a fresh
-    // exchange and follows the replies; the attempt ends with the disconnected outcome when that
-    // fails.
-    void sendRequestAgain();
+    // client certificate, the version-1 init, a hello, an empty reply, posture): sends it on a
+    // fresh exchange and follows the replies; the attempt ends with the disconnected outcome when
+    // that fails. requestedHost: the host and port the request that brought the reply went to
+    // (recordHostAndPort before the dispatch); the agent is told of any other host first.
+    void sendRequestAgain(const std::string& requestedHost);
+    // The host and port of the record's URL, as a resend compares them.
+    std::string recordHostAndPort() const;
     // The start parameters from the record, the gateway's configuration and the certificates.
     [[nodiscard]] long fillStartParams(AgentIfc::START_PARAMS& params, const std::string& profileName,
                                        const std::string& host);

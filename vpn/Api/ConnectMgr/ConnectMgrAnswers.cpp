@@ -441,6 +441,7 @@ void ConnectMgr::handleAnswerReply(ConnectPromptInfo& prompt)
     // be "auth-pending", the time it may take counts from that reply.
     m_connectIfcData.clearSsoAuthPollExpireTime();
     prompt.clearPasswordData();
+    const std::string requestedHost = recordHostAndPort();
     if (!processIfcData()) {
         if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
             VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", rc);
@@ -450,16 +451,17 @@ void ConnectMgr::handleAnswerReply(ConnectPromptInfo& prompt)
         disconnectedOutcome();
         return;
     }
-    if (m_connectIfcData.getResendRequest()) sendRequestAgain();
+    if (m_connectIfcData.getResendRequest()) sendRequestAgain(requestedHost);
 }
 
-void ConnectMgr::sendRequestAgain()
+void ConnectMgr::sendRequestAgain(const std::string& requestedHost)
 {
     m_connectIfc.reset();
-    const std::string host = URL(m_connectIfcData.getURL()).getHostFragment();
-    // The agent learns of a backup server before it is contacted.
-    const bool notify = getConnectHost() != GetConnectHostCurrent() &&
-                        m_connectIfcData.getResponseType() == RESPONSE_HOST_UNREACHABLE;
+    // As in connect's own loop: the agent learns of another host (a backup server, whatever the
+    // failure that moved the attempt there) before it is contacted, so that the new host is
+    // reached on its own addresses and through its own proxy, not the failed one's.
+    const std::string host = recordHostAndPort();
+    const bool notify = host != requestedHost;
     if (!connect(host, notify, AGGAUTH_VERSION_1)) {
         VX_LOG_ERROR("ConnectMgr::connect failed");
         disconnectedOutcome();

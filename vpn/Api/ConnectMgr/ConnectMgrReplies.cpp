@@ -34,11 +34,12 @@ constexpr ResponseType RESPONSE_MULTI_CERT_REQUESTED = static_cast<ResponseType>
 
 bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPromptInfo& prompt,
                                              std::string& replyToSend, bool& certificateNeeded,
-                                             bool& multiCertReplyReady)
+                                             bool& multiCertReplyReady, std::string* documentType)
 {
     certificateNeeded = false;
     multiCertReplyReady = false;
     SecureString<std::string>::Reset(replyToSend);
+    if (documentType != nullptr) documentType->clear();
 
     if (!replyAggAuthEnabled()) {
         if (reply.empty()) return false;
@@ -67,6 +68,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
         return false;
     }
     const std::string type = tree.getDocType();
+    if (documentType != nullptr) *documentType = type;
     if (type == "hello") {
         replyToSend = m_aggAuth.CreateInitXML(tree.getAggAuthVersion()).str();
         return true;

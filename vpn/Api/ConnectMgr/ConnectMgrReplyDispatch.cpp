@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr const char* FAILED_TEXT = "Connection attempt has failed.";
 constexpr unsigned int SSO_POLL_MS = 3000;
 constexpr ResponseType RESPONSE_TYPE_18 = static_cast<ResponseType>(18);
 constexpr ResponseType RESPONSE_TYPE_31 = static_cast<ResponseType>(31);
@@ -82,9 +81,19 @@ bool ConnectMgr::processIfcData()
         }
         if (!data.getResponseString().str().empty()) {
             std::string replyToSend;
+            std::string documentType;
             bool scratch = false;
             d.success = processResponseStringFromSG(data.getResponseString().str(), d.prompt, replyToSend, scratch,
-                                                    scratch);
+                                                    scratch, &documentType);
+            if (d.success && documentType == "hello") {
+                // The gateway starts its dialogue over: the init it asks for goes out as a fresh
+                // request, one of the attempt's idle resends, so that a gateway answering hello
+                // every time ends the attempt instead of holding it.
+                data.setAggAuthRequest(replyToSend);
+                data.setResendRequest(true);
+                m_idleResend = true;
+            }
+            SecureString<std::string>::Reset(replyToSend);
             if (!d.success) {
                 if (data.getResponseType() == RESPONSE_CONNECTED && data.isCertAuthTimedOut())
                     m_client.notice("Connection attempt timed out. Please try again.", MSGTYPE_WARNING, false,
@@ -558,6 +567,16 @@ void ConnectMgr::dispatchFinalPrompt(ReplyDispatch& d)
             m_connectIfcData.setVerifyHXTTokenOnly();
             d.success = true;
             sendResponse(prompt, false);
+        } else if (d.success && d.type == RESPONSE_CONNECTED && m_connectIfcData.getContentType() == CONTENT_XML &&
+                   !m_connectIfcData.hasAuthCookie() && m_connectIfcData.getProcessedHXTData() == 0) {
+            // A reply that asks nothing (a form without entries, an empty body) and reports no
+            // error leaves nothing to send and nothing to wait for: the attempt ends here, with
+            // its reason. A tunnel start and a posture run carry the attempt on by themselves.
+            VX_LOG_ERROR("The reply from %s asks nothing and reports no error; the attempt ends",
+                         m_connectIfcData.getHost().c_str());
+            setFailureReport(FAILURE_REPORT_FAILED);
+            showConnectError(FAILED_TEXT, false);
+            d.success = false;
         } else {
             d.success = d.success && d.proceed;
         }

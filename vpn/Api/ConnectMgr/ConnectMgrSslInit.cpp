@@ -10,6 +10,7 @@
 #include "Public/CertObj.h"
 #include "Certificates/CCertificate.h"
 #include "Gateway/ConnectIfc.h"
+#include "ConnectMgr/GatewayAuthErrors.h"
 #include "Prefs/HostInitSettings.h"
 #include "Prefs/HostProfile.h"
 #include "Public/IClientIfcBase.h"
@@ -45,7 +46,6 @@ constexpr unsigned int MAX_IDLE_RESENDS = 8;
 
 // Marks a posture token carried in the host text.
 constexpr const char* HXT_TOKEN_TAG = "#hxttoken=";
-constexpr const char* FAILED_TEXT = "Connection attempt has failed.";
 // The agent's stop reason while the management tunnel is going down.
 constexpr CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON MGMT_TUNNEL_TERMINATING_REASON{13};
 
@@ -508,20 +508,20 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
         // A fresh connection, on a new exchange.
         m_connectIfc.reset();
         const std::string requested = hostPartOf(hostAddressFromName(host));
-        std::string next = hostPartOf(m_connectIfcData.getURL());
         const std::string compared = m_connectIfcData.hasPort() ? stripPort(requested) : requested;
-        notify = compared != next;
-        if (m_connectIfcData.hasPort()) next += ":" + m_connectIfcData.getPort();
+        notify = compared != hostPartOf(m_connectIfcData.getURL());
         m_client.unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
-        host = next;
+        host = recordHostAndPort();
     }
 }
+
+std::string ConnectMgr::recordHostAndPort() const { return URL(m_connectIfcData.getURL()).getHostAndPort(false); }
 
 bool ConnectMgr::failIdleResends()
 {
     VX_LOG_ERROR("The gateway request was repeated %u times without progress; giving up", MAX_IDLE_RESENDS);
     setFailureReport(FAILURE_REPORT_FAILED);
-    showConnectError(FAILED_TEXT, false);
+    showConnectError(gatewayauth::FAILED_TEXT, false);
     return false;
 }
 

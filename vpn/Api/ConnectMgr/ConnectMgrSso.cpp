@@ -220,13 +220,14 @@ long ConnectMgr::resendAuthPollRequest()
     }
     m_client.notice("Checking status of browser based authentication...", MSGTYPE_INFO, true, true, false, false);
     bool viaAgent = false;
+    const std::string requestedHost = recordHostAndPort();
     if (const long rc = sendRecordRequest(viaAgent); rc != 0) return rc;
     // The agent's answer comes back through the IPsec reply handling.
     if (viaAgent) return 0;
     if (processIfcData()) {
         // A poll that found the gateway gone moves on to its other address or the next backup
         // server; unsent, the attempt would wait for a reply that never comes.
-        if (m_connectIfcData.getResendRequest()) sendRequestAgain();
+        if (m_connectIfcData.getResendRequest()) sendRequestAgain(requestedHost);
         return 0;
     }
     if (m_ssoPollTimer && m_ssoPollTimer->IsRunning()) return 0;

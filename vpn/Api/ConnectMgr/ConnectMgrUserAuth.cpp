@@ -38,6 +38,7 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
     auto request = std::make_unique<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
         VX_LOG_RC('E', "CUserAuthenticationTlv::CUserAuthenticationTlv", rc);
+        giveUpAgentRequest();
         return rc;
     }
     if (m_pendingUserAuth) VX_LOG_WARNING("Unexpected User Auth while User Auth is in progress");
@@ -76,13 +77,33 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
     };
     for (const Route& route : ROUTES) {
         if (!(pending.*route.matches)()) continue;
-        // The handler may consume the request: pending is not touched again.
+        // The handler may consume the request: pending is not touched again, only its address
+        // compared.
         rc = (this->*route.handle)(pending);
-        if (rc != 0) VX_LOG_RC('E', route.name, rc);
+        if (rc != 0) {
+            VX_LOG_RC('E', route.name, rc);
+            // Failed with the request neither answered nor put to the user: nothing follows it.
+            if (m_pendingUserAuth.get() == &pending) giveUpAgentRequest();
+        }
         return rc;
     }
     VX_LOG_ERROR("Unknown User Authentication type");
+    giveUpAgentRequest();
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+void ConnectMgr::giveUpAgentRequest()
+{
+    if (m_attemptKind != ATTEMPT_IPSEC) {
+        VX_LOG_WARNING("An authentication request of the agent outside an IPsec attempt is left unanswered");
+        return;
+    }
+    // The agent waits for this answer and the user for the attempt: both are told it is given
+    // up, as a cancel tells them.
+    VX_LOG_ERROR("The agent's authentication request cannot be answered; the attempt ends");
+    showConnectError(FAILED_TEXT, false);
+    const long rc = cancelUserAuth(m_client.isUsingEventModel());
+    if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
 }
 
 long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
@@ -109,7 +130,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         VX_LOG_RC('E', "ConnectMgr::processResponseStringFromSGIkev2", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
-    if (response.empty()) return 0;  // the answer follows the user's submit
+    if (response.empty()) return 0;  // the answer follows the user's submit, or a poll
     rc = sendAggAuthResponseToAgent(response, clientCertInUse, bannerAccepted, aggAuthCertInUse);
     SecureString<std::string>::Reset(response);
     if (rc != 0) {
@@ -125,7 +146,8 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
 {
     ConnectPromptInfo question("");
     const bool modernOs = IsOS_MacOSX_10_10_OrGreater();
-    if (!processResponseStringFromSG(xml, question, response, clientCertInUse, aggAuthCertInUse)) {
+    std::string documentType;
+    if (!processResponseStringFromSG(xml, question, response, clientCertInUse, aggAuthCertInUse, &documentType)) {
         VX_LOG_RC('E', "ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
         const ResponseType type = m_connectIfcData.getResponseType();
         bool reset = true;
@@ -199,7 +221,7 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         m_client.setUserPrompt(question);
         if (cancelAfter) {
             handleSsoLogout();
-            (void)cancelUserAuth(true);
+            (void)cancelUserAuth(m_client.isUsingEventModel());
         }
         return true;
     }
@@ -209,8 +231,13 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
             m_client.notice(question.getMessage(), MSGTYPE_INFO, false, false, false, false);
             m_connectIfcData.setVerifyHXTTokenOnly();
             sendResponse(question, false);
-        } else if (m_connectIfcData.getResponseType() == RESPONSE_WAITING_FOR_AUTH) {
+        } else if (documentType == "auth-pending") {
+            // This document's own type: the record keeps the type of an earlier wait.
             pollPendingAuthentication();
+        } else {
+            // No entries, no error, no wait: nothing to put to the user and nothing to answer.
+            VX_LOG_ERROR("The gateway's document asks nothing and reports no error");
+            return false;
         }
         return true;
     }
@@ -234,7 +261,7 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
     m_client.setUserPrompt(question);
     if (cancelAfter) {
         handleSsoLogout();
-        (void)cancelUserAuth(true);
+        (void)cancelUserAuth(m_client.isUsingEventModel());
     }
     return true;
 }

@@ -1,5 +1,5 @@
 // GatewayAuthErrors: the gateway's authentication-error numbers that the reply handling of the SSL
-// and IPsec paths act on, and the one prompt test they share. Part of the client API in vpn/Api/ConnectMgr.
+// and IPsec paths act on, the one prompt test and the failure notice they share. Part of the client API in vpn/Api/ConnectMgr.
 #pragma once
 
 #include "Public/ConnectPromptInfo.h"
@@ -13,6 +13,9 @@ inline constexpr int AUTH_ERROR_ENROLLMENT = 86;
 inline constexpr int AUTH_ERROR_VPN_101 = 91;
 inline constexpr int AUTH_ERROR_PARSE = 98;
 inline constexpr int AUTH_ERROR_SSO_FAILED = 108;
+
+// The notice of an attempt that failed without a reason of its own to show.
+inline constexpr const char* FAILED_TEXT = "Connection attempt has failed.";
 
 // Whether the prompt offers a choice of more than one group.
 inline bool offersGroups(const ConnectPromptInfo& prompt)
