@@ -142,7 +142,9 @@ TEST(XmlParser, KeepsEventsBeforeAnErrorAndLogsIt)
 // "]]>" in a long text is where libxml2 goes on reading from its input after the error callback
 // returns, so that input must still be there. An error that leaves the document well-formed (a
 // reference to an entity that an external DTD may declare) is logged and the document read to its
-// end. This parse does not read namespaces, so an undeclared prefix is no error at all.
+// end; a gateway's reply may hold thousands of them, of which only the first few are logged, then
+// one line with how many were left out, and a fatal error after them is still logged. This parse
+// does not read namespaces, so an undeclared prefix is no error at all.
 TEST(XmlParser, ReadsNoFurtherThanTheFirstFatalError)
 {
     const auto repeated = [](const std::string& piece, int times) {
@@ -150,28 +152,53 @@ TEST(XmlParser, ReadsNoFurtherThanTheFirstFatalError)
         for (int i = 0; i < times; ++i) text += piece;
         return text;
     };
-    std::string undeclared;
-    for (int i = 0; i < 1000; ++i) undeclared += "&u" + std::to_string(i) + ";";
+    const auto undeclared = [](const std::string& prefix, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "&" + prefix + std::to_string(i) + ";";
+        return text;
+    };
+    // 62 KB, well-formed, and 9,000 errors of libxml2's.
+    const std::string reply = "<?xml version=\"1.0\"?><!DOCTYPE config-auth SYSTEM \"http://gw.test/x.dtd\">"
+                              "<config-auth client=\"vpn\" type=\"auth-request\"><auth id=\"main\">"
+                              "<message>Enter your " +
+                              undeclared("e", 9000) +
+                              "credentials</message><form><input type=\"text\" name=\"username\"/></form></auth>"
+                              "</config-auth>";
+    std::string why;
+    ASSERT_EQ(GATEWAY_XML_LIMITS.check(reply, why), 0) << why;
+    const std::string replyThenMismatch = reply.substr(0, reply.find("</message>")) + "</auth>";
+    constexpr std::size_t LOGGED = 10;  // messages below the fatal level logged in one parse
     struct Case
     {
         const char* name;
         std::string document;
         long result;
-        std::size_t errors;  // lines of libxml2's messages logged
-        Events last;         // the events the handler is given last
+        std::size_t errors;     // lines of libxml2's messages logged
+        std::size_t leftOut;    // messages said in a line of its own not to be logged
+        const char* lastError;  // a part of the last of libxml2's messages logged; null for none
+        Events events;          // every event of a document read; the last ones of a document refused
     };
     const Case cases[] = {
-        {"undeclared entities", "<r><a/>" + undeclared + "<b/></r>", GLOBAL_ERROR_UNEXPECTED, 1, {"+a", "-a"}},
-        {"mismatched end tags", "<r><a>" + repeated("<b></c>", 500) + "</a></r>", GLOBAL_ERROR_UNEXPECTED, 1,
-         {"+a", "+b"}},
+        {"undeclared entities", "<r><a/>" + undeclared("u", 1000) + "<b/></r>", GLOBAL_ERROR_UNEXPECTED, 1, 0,
+         "Entity 'u0' not defined", {"+a", "-a"}},
+        {"mismatched end tags", "<r><a>" + repeated("<b></c>", 500) + "</a></r>", GLOBAL_ERROR_UNEXPECTED, 1, 0,
+         "mismatch", {"+a", "+b"}},
         {"\"]]>\" in a long text", "<r>" + std::string(1 << 20, 't') + repeated("]]>", 500) + "</r>",
-         GLOBAL_ERROR_UNEXPECTED, 1, {"+r"}},
-        {"'<' in attribute values", "<r>" + repeated("<a b=\"<\"/>", 500) + "</r>", GLOBAL_ERROR_UNEXPECTED, 1,
-         {"+r"}},
-        {"a second root and more", "<r/>" + repeated("<r/>x", 500), GLOBAL_ERROR_UNEXPECTED, 1, {"+r", "-r"}},
-        {"references an external DTD may declare", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&u1;&u2;&u3;<last/></r>", 0, 3,
-         {"+last", "-last", "-r"}},
-        {"an undeclared prefix", "<r><p:a q:b=\"1\"/><last/></r>", 0, 0, {"+last", "-last", "-r"}},
+         GLOBAL_ERROR_UNEXPECTED, 1, 0, "']]>'", {"+r"}},
+        {"'<' in attribute values", "<r>" + repeated("<a b=\"<\"/>", 500) + "</r>", GLOBAL_ERROR_UNEXPECTED, 1, 0,
+         "'<'", {"+r"}},
+        {"a second root and more", "<r/>" + repeated("<r/>x", 500), GLOBAL_ERROR_UNEXPECTED, 1, 0, "Extra content",
+         {"+r", "-r"}},
+        {"references an external DTD may declare", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&u1;&u2;&u3;<last/></r>", 0, 3, 0,
+         "Entity 'u3' not defined", {"+r", "+last", "-last", "-r"}},
+        {"a reply of 9,000 such references", reply, 0, LOGGED, 9000 - LOGGED, "Entity 'e9' not defined",
+         {"+config-auth", "@client=vpn", "@type=auth-request", "+auth", "@id=main", "+message", "=Enter your ",
+          "=credentials", "-message", "+form", "+input", "@type=text", "@name=username", "-input", "-form", "-auth",
+          "-config-auth"}},
+        {"a reply of 9,000 such references, then a mismatched end tag", replyThenMismatch, GLOBAL_ERROR_UNEXPECTED,
+         LOGGED + 1, 9000 - LOGGED, "mismatch", {"+message", "=Enter your ", "=credentials"}},
+        {"an undeclared prefix", "<r><p:a q:b=\"1\"/><last/></r>", 0, 0, 0, nullptr,
+         {"+r", "+p:a", "@q:b=1", "-p:a", "+last", "-last", "-r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,8 +207,21 @@ TEST(XmlParser, ReadsNoFurtherThanTheFirstFatalError)
         const Events events = parse(c.document, false, &rc);
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.errors);
-        ASSERT_GE(events.size(), c.last.size());
-        EXPECT_EQ(Events(events.end() - static_cast<std::ptrdiff_t>(c.last.size()), events.end()), c.last);
+        const std::size_t leftOutLines = c.leftOut > 0 ? 1 : 0;
+        EXPECT_EQ(capture.logger().Count(std::to_string(c.leftOut) + " more messages of libxml2"), leftOutLines);
+        // Besides these, only the failure of a refused document is logged.
+        const std::vector<vxtest::LoggedText> lines = capture.logger().Texts();
+        EXPECT_EQ(lines.size(), c.errors + leftOutLines + (c.result != 0 ? 1 : 0));
+        std::string lastError;
+        for (const vxtest::LoggedText& line : lines)
+            if (line.text.find("xml errorCB: ") != std::string::npos) lastError = line.text;
+        if (c.lastError != nullptr) EXPECT_NE(lastError.find(c.lastError), std::string::npos) << lastError;
+        if (c.result == 0) {
+            EXPECT_EQ(events, c.events);
+        } else {
+            ASSERT_GE(events.size(), c.events.size());
+            EXPECT_EQ(Events(events.end() - static_cast<std::ptrdiff_t>(c.events.size()), events.end()), c.events);
+        }
         EXPECT_EQ(XmlParser::isWellFormed(c.document), c.result == 0);
     }
 }

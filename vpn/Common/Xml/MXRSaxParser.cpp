@@ -38,6 +38,13 @@ bool isTrimmed(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\n' || c == '\r';
 }
 
+// The parse behind ctx, or null; nothing is logged.
+MXRSaxParser::ParseData* dataOf(void* ctx)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    return context == nullptr ? nullptr : static_cast<MXRSaxParser::ParseData*>(context->_private);
+}
+
 // libxml2 2.9 reads a document on to its end after its first fatal error, only without most
 // callbacks, and reports each further fault it meets: one message (and one log line) per fault of
 // a reply from outside, and every name read on the way still goes into its dictionary, whose cost
@@ -54,7 +61,7 @@ bool isTrimmed(char c)
 bool endAtFatalError(void* ctx)
 {
     auto* context = static_cast<xmlParserCtxtPtr>(ctx);
-    auto* data = context == nullptr ? nullptr : static_cast<MXRSaxParser::ParseData*>(context->_private);
+    MXRSaxParser::ParseData* data = dataOf(ctx);
     if (data == nullptr) return true;
     const bool first = !data->endedAtFatalError;
     if (first && context->lastError.level != XML_ERR_FATAL) return true;
@@ -196,7 +203,11 @@ long MXRSaxParser::startParser(const std::string& source, XmlParserInputType typ
     xmlSAXHandlerPtr saved = ctxt->sax;
     ctxt->sax = &sax;
     m_data->endedAtFatalError = false;
+    m_data->loggedMessages = 0;
+    m_data->messagesLeftOut = 0;
     const int parsed = xmlParseDocument(ctxt);
+    if (m_data->messagesLeftOut > 0)
+        VX_LOG_ERROR("xml: %zu more messages of libxml2 on this document were not logged", m_data->messagesLeftOut);
     long result = 0;
     if (vxplatform::WasRefusedForEntities(*ctxt)) {
         if (!m_quiet) logEntityRefusal();
@@ -282,6 +293,16 @@ void MXRSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int leng
 void MXRSaxParser::errorCB(void* ctx, const char* format, ...)
 {
     if (!endAtFatalError(ctx)) return;
+    // The fatal error that ended the parse says why it is refused: it is logged whatever came
+    // before it. A message past the bound is only counted, before anything of it is formatted.
+    ParseData* data = dataOf(ctx);
+    if (data != nullptr && !data->endedAtFatalError) {
+        if (data->loggedMessages >= MAX_LOGGED_MESSAGES) {
+            ++data->messagesLeftOut;
+            return;
+        }
+        ++data->loggedMessages;
+    }
     char message[512];
     va_list args;
     va_start(args, format);

@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ public:
     MXRSaxParser(const MXRSaxParser&) = delete;
     MXRSaxParser& operator=(const MXRSaxParser&) = delete;
 
+    // A reply that leaves its document well-formed may still raise one message per reference to
+    // an undeclared entity, thousands of them, on every poll of the gateway: past this many in one
+    // parse the rest are only counted, and one line at the end of the parse says how many.
+    static constexpr std::size_t MAX_LOGGED_MESSAGES = 10;
+
     // 0, GLOBAL_ERROR_NOT_IMPLEMENTED for a document declaring entities or an internal DTD
     // subset, GLOBAL_ERROR_BAD_PARAMETER for a document past limits (a text checked before
     // libxml2 reads it, read as UTF-8 whatever it declares; a file refused), or
@@ -37,6 +43,8 @@ public:
     static void endElementCB(void* ctx, const xmlChar* name);
     static void elementValueCB(void* ctx, const xmlChar* characters, int length);
     // Logs libxml2's message and ends the parse at its first fatal error; later messages are dropped.
+    // Of the messages below the fatal level only the first MAX_LOGGED_MESSAGES of a parse are
+    // logged; the fatal one always is.
     static void errorCB(void* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The handler and trim setting of the parse behind ctx; a null handler is logged here, and
     // the callback then drops the event.
@@ -56,6 +64,9 @@ public:
         const xmlChar* nameFrom = nullptr;
         // The parse met a fatal error and was ended there: it fails, whatever libxml2 returns.
         bool endedAtFatalError = false;
+        // Messages below the fatal level logged in this parse, and those left out past the bound.
+        std::size_t loggedMessages = 0;
+        std::size_t messagesLeftOut = 0;
     };
 
 private:

@@ -33,7 +33,8 @@ public:
     // that declares entities or holds an internal DTD subset, refused before any of it is read;
     // GLOBAL_ERROR_BAD_PARAMETER (logged) for a document past the parser's limits, refused before
     // any of it is read; else GLOBAL_ERROR_UNEXPECTED. Events delivered before an error stay
-    // delivered. A parse ends at libxml2's first fatal error, the last of its messages logged.
+    // delivered. A parse ends at libxml2's first fatal error, the last of its messages logged;
+    // of those below the fatal level only the first few are logged, then how many were left out.
     // The bool is accepted for callers' sake and has no effect.
     [[nodiscard]] long parseXml(const std::string& text, bool unused = false);
     [[nodiscard]] long parseFile(const std::string& path, bool unused = false);
