@@ -779,6 +779,182 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
     EXPECT_FALSE(m_capture.Contains("No Response Info for response"));
 }
 
+namespace {
+
+// Where in a login the agent's aggregate-auth request arrives: its first, the one that carries
+// the gateway's reply to the form's answers, or the one that carries its reply to a poll.
+enum class ReplyStage
+{
+    FIRST,
+    ANSWER,
+    POLL,
+};
+// What must follow the request: an answer to the agent holding a document of a type, the
+// question put to the user, a wait whose poll goes out, or the attempt given up.
+enum class NextStep
+{
+    ANSWERED,
+    PROMPTED,
+    WAITING,
+    ENDED,
+};
+
+struct IpsecReplyRow
+{
+    std::string name;
+    ReplyStage stage;
+    std::string request;  // the attributes of the agent's USER_AUTHENTICATION request
+    NextStep next;
+    const char* answerType;  // for ANSWERED: the type of the document sent
+
+    friend std::ostream& operator<<(std::ostream& out, const IpsecReplyRow& row) { return out << row.name; }
+};
+
+std::string AggAuthRequest(const std::string& document) { return "0:basic=1 1:str=" + ScriptText(document); }
+std::string IpsecDocument(const std::string& type, const std::string& content = std::string())
+{
+    return "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"" + type + "\" aggregate-auth-version=\"2\">" +
+           content + "</config-auth>";
+}
+const std::string IPSEC_FORM = IpsecDocument(
+    "auth-request", "<auth id=\"main\"><form><input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                    "<input type=\"password\" name=\"password\" label=\"Password:\"/></form></auth>");
+const std::string IPSEC_PENDING = IpsecDocument("auth-pending");
+
+// Each kind of document the gateway's reply can be, at each stage.
+std::vector<IpsecReplyRow> IpsecReplyRows()
+{
+    struct Kind
+    {
+        const char* name;
+        std::string request;
+        NextStep next;
+        const char* answerType;
+    };
+    const Kind kinds[] = {
+        {"hello", AggAuthRequest(IpsecDocument("hello")), NextStep::ANSWERED, "init"},
+        {"a form", AggAuthRequest(IPSEC_FORM), NextStep::PROMPTED, nullptr},
+        {"auth-pending", AggAuthRequest(IPSEC_PENDING), NextStep::WAITING, nullptr},
+        {"complete", AggAuthRequest(IpsecDocument("complete", "<session-token>tok-Secret</session-token>"
+                                                              "<auth id=\"success\"></auth><config></config>")),
+         NextStep::ANSWERED, "ack"},
+        // The error is put to the user, who can only give the attempt up or answer nothing.
+        {"an error and nothing to enter",
+         AggAuthRequest(IpsecDocument("auth-request", "<auth id=\"main\"><error id=\"51\">Login refused.</error>"
+                                                      "</auth>")),
+         NextStep::PROMPTED, nullptr},
+        {"a form without entries",
+         AggAuthRequest(IpsecDocument("auth-request", "<auth id=\"main\"><message>Nothing to enter.</message>"
+                                                      "<form></form></auth>")),
+         NextStep::ENDED, nullptr},
+        {"a request without its auth part", AggAuthRequest(IpsecDocument("auth-request")), NextStep::ENDED, nullptr},
+        {"a document of an unknown type", AggAuthRequest(IpsecDocument("surprise")), NextStep::ENDED, nullptr},
+        {"a malformed document", AggAuthRequest("<config-auth client=\"vpn\" type=\"auth-request\"><auth>"),
+         NextStep::ENDED, nullptr},
+        {"an empty document", AggAuthRequest(""), NextStep::ENDED, nullptr},
+        {"no document at all", "0:basic=1", NextStep::ENDED, nullptr},
+        {"a request of an unknown kind", "0:basic=99", NextStep::ENDED, nullptr},
+    };
+    std::vector<IpsecReplyRow> rows;
+    for (const auto& [stage, stageName] : {std::pair{ReplyStage::FIRST, "first request: "},
+                                           std::pair{ReplyStage::ANSWER, "reply to the answers: "},
+                                           std::pair{ReplyStage::POLL, "reply to a poll: "}}) {
+        for (const Kind& kind : kinds)
+            rows.push_back({stageName + std::string(kind.name), stage, kind.request, kind.next, kind.answerType});
+    }
+    return rows;
+}
+
+class ConnectMgrIpsecReplyTest : public ConnectMgrIpsecTest, public ::testing::WithParamInterface<IpsecReplyRow>
+{
+};
+
+}  // namespace
+
+// Whatever the agent's aggregate-auth request carries, and wherever in the login it arrives, a
+// next step follows it at once, or the attempt ends and the agent is told: no request is left for
+// the caller's limit to end.
+TEST_P(ConnectMgrIpsecReplyTest, EveryRequestHasANextStepOrEndsTheAttempt)
+{
+    const IpsecReplyRow& row = GetParam();
+    const std::string rule = "request protected 24 12 " + row.request + "\n";
+    const std::string form = "request protected 24 12 " + AggAuthRequest(IPSEC_FORM) + "\n";
+    const std::string pending = "request protected 24 12 " + AggAuthRequest(IPSEC_PENDING) + "\n";
+    switch (row.stage) {
+    case ReplyStage::FIRST:
+        Start("on keyexchange " + rule);
+        break;
+    case ReplyStage::ANSWER:
+        Start("on keyexchange " + form + "on recv:24@1 " + rule);
+        break;
+    case ReplyStage::POLL:
+        Start("on keyexchange " + form + "on recv:24@1 " + pending + "on recv:24@2 " + rule);
+        break;
+    }
+    if (row.stage != ReplyStage::FIRST) {
+        ASSERT_EQ(HandleNext(), 0);
+        ASSERT_FALSE(m_client.prompts.empty());
+        ConnectPromptInfo prompt = m_client.prompts.back();
+        ASSERT_NE(prompt.getPromptEntry("username"), nullptr);
+        prompt.getPromptEntry("username")->setValue("alice");
+        prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+        m_mgr->sendResponse(prompt, false);
+    }
+    if (row.stage == ReplyStage::POLL) {
+        ASSERT_EQ(HandleNext(), 0);
+        ASSERT_TRUE(Record().hasSsoAuthPollExpireTime());
+        ASSERT_EQ(m_mgr->resendAuthPollRequest(), 0);
+    }
+    const std::size_t answers = Answers().size();
+    const std::size_t prompts = m_client.prompts.size();
+    const std::size_t failures = m_client.CountNotices("Connection attempt has failed.");
+
+    CIpcMessagePtr frame = NextRequest();
+    ASSERT_TRUE(frame);
+    const auto start = Clock::now();
+    (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(WAIT_MS));
+
+    const std::vector<std::string> sent = Answers();
+    const bool cancelled = !Received(32).empty();
+    switch (row.next) {
+    case NextStep::ANSWERED:
+        ASSERT_EQ(sent.size(), answers + 1);
+        EXPECT_NE(Text(Attribute(sent.back(), 1)).find("type=\"" + std::string(row.answerType) + "\""),
+                  std::string::npos)
+            << sent.back();
+        EXPECT_FALSE(cancelled);
+        break;
+    case NextStep::PROMPTED:
+        EXPECT_EQ(m_client.prompts.size(), prompts + 1);
+        EXPECT_EQ(sent.size(), answers);
+        EXPECT_FALSE(cancelled);
+        break;
+    case NextStep::WAITING:
+        EXPECT_TRUE(Record().hasSsoAuthPollExpireTime());
+        EXPECT_FALSE(cancelled);
+        // The wait's poll goes out.
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        ASSERT_EQ(Answers().size(), answers + 1);
+        EXPECT_NE(Text(Attribute(Answers().back(), 1)).find("type=\"auth-poll\""), std::string::npos);
+        break;
+    case NextStep::ENDED: {
+        // The user is told why; the agent, that the attempt is given up; the state is Disconnected.
+        EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), failures + 1);
+        EXPECT_TRUE(cancelled) << vxtest::ReadFile(m_dir.file("transcript"));
+        const auto states = m_client.States();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ConnectMgrIpsecReplyTest, ::testing::ValuesIn(IpsecReplyRows()),
+                         [](const ::testing::TestParamInfo<IpsecReplyRow>& info) {
+                             return std::to_string(info.index);
+                         });
+
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)
 {
     // The first request asks for a verified password with the gateway's own field names; each

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,11 @@ public:
             takeSessionKey(*message);
             return;
         }
-        const RunResult result = run("recv:" + std::to_string(message->GetMessageId()), message);
+        const std::string event = "recv:" + std::to_string(message->GetMessageId());
+        RunResult result = run(event, message);
+        const RunResult counted = run(event + "@" + std::to_string(++m_received[message->GetMessageId()]), message);
+        result.matched = result.matched || counted.matched;
+        result.incapable = result.incapable || counted.incapable;
         respondIncapable = result.incapable;
         if (!result.matched && m_withService && m_service.Handle(*message)) return;
         // What an idle agent answers without being told: a state request gets the state.
@@ -241,6 +246,7 @@ private:
     std::vector<vxstandin::ScriptRule> m_rules;
     std::ofstream& m_transcript;
     STATE m_state = STATE_DISCONNECTED;  // the last state reported
+    std::map<unsigned int, unsigned int> m_received;  // messages received so far, by id
     bool m_withService;
     vxstandin::AgentService m_service;
 };

@@ -234,8 +234,9 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         } else if (documentType == "auth-pending") {
             // This document's own type: the record keeps the type of an earlier wait.
             pollPendingAuthentication();
-        } else {
-            // No entries, no error, no wait: nothing to put to the user and nothing to answer.
+        } else if (response.empty()) {
+            // No entries, no error, no wait and no document to send: nothing to put to the user
+            // and nothing to answer.
             VX_LOG_ERROR("The gateway's document asks nothing and reports no error");
             return false;
         }
