@@ -31,14 +31,9 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{20};
 volatile std::sig_atomic_t g_interrupt = 0;
 void onInterrupt(int signal) { g_interrupt = signal; }
 
-sigset_t interruptSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+// The interrupts this process takes: SIGINT and SIGTERM less any it was started to ignore.
+// Written once by CatchInterrupts, before the API makes its threads, and only read after.
+sigset_t g_caught;
 
 // Waits up to limit for input on fd (fd -1: for nothing), taking an interrupt meanwhile; true
 // when fd has input or has been closed.
@@ -46,8 +41,8 @@ bool waitTakingInterrupts(int fd, std::chrono::milliseconds limit)
 {
     sigset_t open;
     pthread_sigmask(SIG_SETMASK, nullptr, &open);
-    sigdelset(&open, SIGINT);
-    sigdelset(&open, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM})
+        if (sigismember(&g_caught, signal) == 1) sigdelset(&open, signal);
     pollfd entry{fd, POLLIN, 0};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const timespec timeout{static_cast<std::time_t>(seconds.count()),
@@ -285,14 +280,17 @@ void CLIClientImpl::CatchInterrupts()
     sigemptyset(&action.sa_mask);
     // A second interrupt ends the process at once.
     action.sa_flags = SA_RESETHAND;
+    sigemptyset(&g_caught);
     for (const int signal : {SIGINT, SIGTERM}) {
-        // A signal the process was started to ignore (a background job, nohup) stays ignored.
+        // A signal the process was started to ignore (a background job, trap '' in a script)
+        // stays ignored, and is neither blocked nor watched: Linux keeps a blocked signal pending
+        // even when it is ignored, and a watcher would then read it as an interrupt.
         struct sigaction current{};
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         (void)sigaction(signal, &action, nullptr);
+        sigaddset(&g_caught, signal);
     }
-    const sigset_t signals = interruptSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, &g_caught, nullptr);
 }
 
 void CLIClientImpl::ReleaseInterrupts()
@@ -302,8 +300,7 @@ void CLIClientImpl::ReleaseInterrupts()
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == onInterrupt)
             (void)std::signal(signal, SIG_DFL);
     }
-    const sigset_t signals = interruptSignals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &g_caught, nullptr);
 }
 
 int CLIClientImpl::Interruption() { return g_interrupt; }
@@ -311,9 +308,10 @@ int CLIClientImpl::Interruption() { return g_interrupt; }
 CLIClientImpl::AttachInterrupts::AttachInterrupts()
 {
     // The interrupts are blocked on every thread (CatchInterrupts): one that arrives stays pending
-    // until this thread reads it. A signal the process ignores never gets that far.
-    const sigset_t signals = interruptSignals();
-    m_signals = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // until this thread reads it. A signal the process ignores is not among them: unblocked, it is
+    // dropped as it arrives. With both ignored there is nothing to watch.
+    if (sigismember(&g_caught, SIGINT) != 1 && sigismember(&g_caught, SIGTERM) != 1) return;
+    m_signals = ::signalfd(-1, &g_caught, SFD_CLOEXEC);
     m_stop = ::eventfd(0, EFD_CLOEXEC);
     if (m_signals < 0 || m_stop < 0) return;  // attach then runs as it would without the guard
     m_watch = std::thread([signals = m_signals, stop = m_stop] {

@@ -65,7 +65,8 @@ public:
     // interrupt completes it as failed).
     bool ProcessEvents(std::chrono::milliseconds limit);
     // Called before the API makes its threads: SIGINT and SIGTERM are kept from every thread and
-    // taken only while the main thread waits, which then gives the request up.
+    // taken only while the main thread waits, which then gives the request up. One the process
+    // was started to ignore stays ignored, and is neither blocked nor watched anywhere.
     static void CatchInterrupts();
     // Once the request is over: an interrupt ends the process at once again, also while the API
     // detaches.

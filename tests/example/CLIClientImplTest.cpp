@@ -2,7 +2,8 @@
 // stand-in: golden outputs and exit codes of every command, failures that end a connect at once
 // with their reason and a non-zero status, each credential form answered once (counted in the
 // gateway's record), a sign-on the gateway holds polled until it completes or the time is up, the
-// password gone from the process table while a connect runs, and the demo's whole run.
+// password gone from the process table while a connect runs, interrupts that give a request up
+// (and those the client was started to ignore, which do not), and the demo's whole run.
 // ctest label: cli
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -10,13 +11,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,7 +57,10 @@ struct ChildRun
 class ExampleChild
 {
 public:
-    ExampleChild(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    // ignored: the interrupts (SIGINT, SIGTERM) the client starts ignoring, as a script's
+    // trap '' INT TERM leaves them for the commands it runs; the others start at their default.
+    ExampleChild(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::vector<int>& ignored = {})
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -72,31 +76,43 @@ public:
         std::vector<char*> envPtrs;
         for (std::string& entry : environment) envPtrs.push_back(entry.data());
         envPtrs.push_back(nullptr);
+        // As a shell starts it: each interrupt at its default or ignored as asked, none blocked,
+        // whatever this process inherited (a test run in the background ignores SIGINT).
+        struct Disposition
+        {
+            int signal;
+            struct sigaction action;
+        };
+        Disposition dispositions[] = {{SIGINT, {}}, {SIGTERM, {}}};
+        for (Disposition& disposition : dispositions) {
+            const bool ignore = std::find(ignored.begin(), ignored.end(), disposition.signal) != ignored.end();
+            disposition.action.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+            sigemptyset(&disposition.action.sa_mask);
+        }
+        sigset_t none;
+        sigemptyset(&none);
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        // As a user's shell starts it: interrupts neither ignored nor blocked, whatever this
-        // process inherited (a test run in the background ignores SIGINT).
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &interrupts);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (::posix_spawn(&m_pid, argvPtrs[0], &actions, &attributes, argvPtrs.data(), envPtrs.data()) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::dup2(devNull, STDIN_FILENO);
+            for (const Disposition& disposition : dispositions)
+                ::sigaction(disposition.signal, &disposition.action, nullptr);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+            ::_exit(127);
+        }
+        ::close(devNull);
         ::close(fds[1]);
         m_out = fds[0];
     }
@@ -164,6 +180,26 @@ private:
     int m_out = -1;
     std::string m_text;
 };
+
+// Waits up to RUN_LIMIT_MS until signal, sent to the whole process pid, is no longer held pending
+// for it (taken by one of its threads, or dropped as ignored); true also when pid has ended.
+bool WaitUntilNotPending(pid_t pid, int signal)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) != 0) continue;
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            pending = (mask >> (signal - 1) & 1U) != 0;
+        }
+        if (!pending) return true;
+        if (Clock::now() >= deadline) return false;
+        (void)::poll(nullptr, 0, 20);
+    }
+}
 
 // Where the agent stand-in holds a connect: its script, and what the client prints once the
 // attempt got that far.
@@ -934,30 +970,64 @@ TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
 
 // An agent service that takes the connection and never answers holds attach for its two-minute
 // negotiation limit; an interrupt meanwhile ends the client at once, with its status and the line.
-TEST_F(CLIClientImplTest, AnInterruptWhileTheAgentServiceIsSilentEndsTheClientAtOnce)
+// One the client was started to ignore (a script's trap '' INT TERM, or SIGINT alone for a
+// background job) leaves it waiting: the service going away then ends it as it would have anyway.
+TEST_F(CLIClientImplTest, AnInterruptWhileTheAgentServiceIsSilentEndsTheClientAtOnceUnlessIgnored)
 {
     WriteProfile(vxtest::HostEntryText("Alpha", "alpha.gw.test"));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(::strsignal(signal));
+    struct Row
+    {
+        const char* name;
+        std::vector<int> ignored;
+        int signal;
+        bool ends;  // with 128 plus the signal, else attach keeps waiting
+    };
+    const Row rows[] = {
+        {"SIGINT", {}, SIGINT, true},
+        {"SIGTERM", {}, SIGTERM, true},
+        {"SIGINT, both ignored", {SIGINT, SIGTERM}, SIGINT, false},
+        {"SIGTERM, both ignored", {SIGINT, SIGTERM}, SIGTERM, false},
+        {"SIGINT, SIGINT ignored", {SIGINT}, SIGINT, false},
+        {"SIGTERM, SIGINT ignored", {SIGINT}, SIGTERM, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         sockaddr_in address{};
         const int listener = vxtest::LoopbackSocket(SOCK_STREAM, address);
         ASSERT_GE(listener, 0);
         std::map<std::string, std::string> env = Environment();
         env["VX_TEST_IPC_PORT"] = std::to_string(ntohs(address.sin_port));
-        ExampleChild child({"state"}, env);
+        ExampleChild child({"state"}, env, row.ignored);
         ASSERT_GT(child.pid(), 0);
         // The client's link reaching the silent service: attach now waits for its answer.
         pollfd entry{listener, POLLIN, 0};
         ASSERT_EQ(::poll(&entry, 1, RUN_LIMIT_MS), 1);
         const int peer = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(peer, 0);
-        ASSERT_EQ(::kill(child.pid(), signal), 0);
+        ASSERT_EQ(::kill(child.pid(), row.signal), 0);
         const auto start = Clock::now();
+        if (!row.ends) {
+            // Taken or dropped: a client that takes it is then bound to end with its status,
+            // whatever the service does next.
+            EXPECT_TRUE(WaitUntilNotPending(child.pid(), row.signal));
+            // Looked at without reaping it: Finish still takes its status.
+            siginfo_t ended{};
+            EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+            EXPECT_EQ(ended.si_pid, 0) << "the client ended";
+            // The service goes away: attach gives up on it.
+            ::close(peer);
+        }
         const ChildRun run = child.Finish();
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS));
-        EXPECT_EQ(run.status, 128 + signal) << run.out;
-        EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
-        ::close(peer);
+        const bool interrupted = run.out.find("Interrupted: the request was given up.\n") != std::string::npos;
+        EXPECT_EQ(interrupted, row.ends) << run.out;
+        if (row.ends) {
+            EXPECT_EQ(run.status, 128 + row.signal) << run.out;
+            ::close(peer);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find("Cannot contact the VPN service.\n"), std::string::npos) << run.out;
+        }
         ::close(listener);
     }
 }
