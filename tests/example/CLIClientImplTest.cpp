@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -670,23 +671,30 @@ TEST_F(CLIClientImplTest, AGatewayThatGoesAwayWhileASignOnWaitsIsLeftForItsBacku
         const char* name;
         bool backup;            // the host's entry names a backup server, which completes the sign-on
         const char* secondary;  // a second address of every host, where nothing listens; "": none
+        const char* goesAway;   // how the gateway goes after its first "auth-pending"
+        const char* backupHost; // the name the backup server goes by (the primary's: gw.test)
     };
+    const char* const vanishes = "vanish_after_pending";
+    // Its port still takes connections, but a handshake with it fails.
+    const char* const plainText = "plain_after_pending";
     const Row rows[] = {
-        {"a backup server that answers", true, ""},
-        {"a second address, then a backup server that answers", true, "127.0.0.2"},
-        {"no backup server", false, ""},
-        {"a second address and no backup server", false, "127.0.0.2"},
+        {"a backup server that answers", true, "", vanishes, "gw.test"},
+        {"a second address, then a backup server that answers", true, "127.0.0.2", vanishes, "gw.test"},
+        {"no backup server", false, "", vanishes, "gw.test"},
+        {"a second address and no backup server", false, "127.0.0.2", vanishes, "gw.test"},
+        // The backup is another host for the agent, which is asked about it first.
+        {"a port that answers in plain text, then a backup server that answers", true, "", plainText, "127.0.0.1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(StartAgent("", row.secondary));
-        // The gateway holds the sign-on and stops listening after its first "auth-pending".
-        ASSERT_TRUE(StartGateway(", \"pending\": -1, \"vanish_after_pending\": true"));
+        // The gateway holds the sign-on and goes after its first "auth-pending".
+        ASSERT_TRUE(StartGateway(", \"pending\": -1, \"" + std::string(row.goesAway) + "\": true"));
         vxstandin::GatewayServer backup;
         std::string backupAddress;
         if (row.backup) {
             ASSERT_TRUE(StartDialogue(backup));
-            backupAddress = "gw.test:" + std::to_string(backup.port());
+            backupAddress = row.backupHost + (":" + std::to_string(backup.port()));
             WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress(),
                                                "<BackupServerList><HostAddress>" + backupAddress +
                                                    "</HostAddress></BackupServerList>"));
@@ -706,6 +714,13 @@ TEST_F(CLIClientImplTest, AGatewayThatGoesAwayWhileASignOnWaitsIsLeftForItsBacku
             EXPECT_EQ(GatewayPosts(backup, "init"), 1U);
             EXPECT_EQ(GatewayPosts(backup, "auth-reply"), 1U);
             EXPECT_NE(run.out.find("Trying backup " + backupAddress), std::string::npos) << run.out;
+            // A backup of another name: the agent was asked about it.
+            bool asked = false;
+            std::istringstream transcript(Transcript());
+            for (std::string line; std::getline(transcript, line);)
+                asked = asked || (line.rfind("recv id=23 ", 0) == 0 &&
+                                  line.find("\"" + backupAddress + "\"") != std::string::npos);
+            EXPECT_EQ(asked, std::string(row.backupHost) != "gw.test") << Transcript();
         } else {
             ExpectFailedAttempt(run, "Notice (Warn): Unable to contact gw.test.\n");
             EXPECT_LT(took, std::chrono::milliseconds(REQUEST_LIMIT_MS / 3)) << run.out;

@@ -836,6 +836,50 @@ TEST_F(ConnectMgrAgentTest, ARedirectToAnotherHostNotifiesTheAgentOnceMore)
     EXPECT_EQ(second.Requests().size(), 1U);
 }
 
+// Whatever failure moves the resend of an answer to a backup server, the agent is asked about the
+// backup before it is contacted: only the agent's answer gives the backup's name an address this
+// test's backup listens on (the primary's answer names another loopback address).
+TEST_F(ConnectMgrAgentTest, AFailoverAfterAnAnswerAsksTheAgentAboutTheBackupFirst)
+{
+    vxstandin::GatewayServer backup;
+    vxstandin::GatewayOptions options;
+    options.tls = true;
+    options.script = "{\"routes\": {}}";
+    ASSERT_TRUE(backup.Start(options));
+    const std::string backupHost = "gw.test:" + std::to_string(backup.port());
+    ASSERT_TRUE(StartAgent({backupHost}));
+
+    const std::pair<const char*, unsigned int> failures[] = {
+        {"host unreachable", 13},    {"not supported by the profile", 19}, {"name resolution failed", 20},
+        {"no source address", 21},   {"IPv6 not supported", 22},           {"internal error", 24},
+        {"local proxy refused", 26}, {"TLS handshake failed", 30},        {"no answer from the agent", 32},
+    };
+    for (const auto& [name, type] : failures) {
+        SCOPED_TRACE(name);
+        m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+        m_mgr->setAttemptKindForTest(ConnectMgr::ATTEMPT_SSL);
+        m_mgr->setBackupServersForTest({backupHost});
+        AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE primary = GoAhead("primary.gw.test");
+        primary.primaryHostAddress = "127.0.0.3";
+        m_mgr->setAgentNotifyConnectResponseForTest(primary);
+        ConnectIfcData& data = Data();
+        data.setURL("https://primary.gw.test/");
+        ASSERT_EQ(data.updateHostAddresses("127.0.0.3", ""), 0);
+        data.setContentType(CONTENT_UNKNOWN);
+        data.setResponseType(static_cast<ResponseType>(type));
+        data.setLastError("Down.", 0, false);
+        const std::size_t notified = Notifications().size();
+        const std::size_t contacted = backup.Requests().size();
+
+        ConnectPromptInfo prompt(std::string{});
+        m_mgr->handleAnswerReplyForTest(prompt);
+        const auto notifications = Notifications();
+        ASSERT_EQ(notifications.size(), notified + 1);
+        EXPECT_NE(notifications.back().find("\"" + backupHost + "\""), std::string::npos) << notifications.back();
+        EXPECT_EQ(backup.Requests().size(), contacted + 1);
+    }
+}
+
 TEST_F(ConnectMgrAgentTest, NoAnswerFromTheAgentDispatchesTheFailureWithoutAGatewayRequest)
 {
     ASSERT_TRUE(StartGateway("{\"routes\": {}}"));

@@ -40,7 +40,9 @@ last one repeating). A poll while no sign-in waits is not part of the dialogue.
 fields named "whichpin", one a pair; a "pin_options" of the challenge adds such a run after its
 "answer" entry. The answer to a challenge is read from the first "password" element, where the
 client writes it. With "vanish_after_pending": true the stand-in stops listening once it has sent
-its first "auth-pending" reply, and ends: a gateway that goes away while a sign-in waits.
+its first "auth-pending" reply, and ends: a gateway that goes away while a sign-in waits. With
+"plain_after_pending": true it closes the connection after that reply and answers every later
+connection in plain text: its port is still there, but its handshake fails.
 "replies" ({"init": [...], "auth-reply": [...], "auth-poll": [...]}) scripts the replies to the
 requests of each aggregate-auth kind, given in turn, the last one repeating: an item is a reply
 as in a route, a text (an XML body sent with the dialogue's headers), or null (the dialogue
@@ -89,6 +91,7 @@ class AggAuth:
     waiting = False      # a sign-in waits for its "complete"
     pending_left = 0     # "auth-pending" replies still due to it; -1: never complete
     vanishing = False    # an "auth-pending" reply was sent and the stand-in is to go away
+    plain = False        # an "auth-pending" reply was sent and TLS is to end with its connection
 
 
 def profile_path():
@@ -198,6 +201,8 @@ def polled(xml, complete):
     if left != 0:
         if AggAuth.settings.get("vanish_after_pending"):
             AggAuth.vanishing = True
+        if AggAuth.settings.get("plain_after_pending"):
+            AggAuth.plain = True
         return {"status": 200, "headers": xml, "body": aggauth_pending()}
     return complete
 
@@ -318,7 +323,8 @@ class Handler(socketserver.StreamRequestHandler):
             record(b"CONNECTION")
             time.sleep(self.server.stall_ms / 1000.0)
             raise OSError("stalled handshake")
-        if context is not None:
+        self.plain = AggAuth.plain
+        if context is not None and not self.plain:
             self.request.settimeout(10)
             self.request = context.wrap_socket(self.request, server_side=True)
             self.request.settimeout(30)
@@ -331,6 +337,14 @@ class Handler(socketserver.StreamRequestHandler):
             self.request.close()
 
     def handle(self):
+        if self.plain:
+            # Whatever the client sent (a TLS hello), the answer is plain text at once.
+            try:
+                self.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                pass
+            return
         while True:
             head = read_head(self.rfile, keep_partial=True)
             if head is None:
@@ -369,7 +383,7 @@ class Handler(socketserver.StreamRequestHandler):
                 self.wfile.flush()
             except OSError:
                 return
-            if client_close:
+            if client_close or AggAuth.plain:
                 return
             if AggAuth.vanishing:
                 # The reply is out; nobody answers at this port any more. shutdown() waits for

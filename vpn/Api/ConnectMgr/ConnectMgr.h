@@ -592,6 +592,8 @@ public:
     // dispatch call are reported to observer by name instead of run (empty: run them).
     void setHandlerObserverForTest(std::function<void(const std::string&)> observer);
     ConnectIfcData& getConnectIfcDataForTest() { return m_connectIfcData; }
+    // The reply to an answer handled as if prompt had just been sent.
+    void handleAnswerReplyForTest(ConnectPromptInfo& prompt) { handleAnswerReply(prompt); }
 #endif
 
 private:
@@ -810,10 +812,13 @@ private:
     // client certificate, the version-1 init, a hello, an empty reply, posture): sends it on a
     // fresh exchange and follows the replies; the attempt ends with the disconnected outcome when
     // that fails. requestedHost: the host and port the request that brought the reply went to
-    // (recordHostAndPort before the dispatch); the agent is told of any other host first.
+    // (recordHostAndPort before the dispatch); the agent is told of another host first.
     void sendRequestAgain(const std::string& requestedHost);
-    // The host and port of the record's URL, as a resend compares them.
+    // The host and port of the record's URL, as a resend names it.
     std::string recordHostAndPort() const;
+    // Whether the record's URL names another host than requested (a host, or host and port, that
+    // the last request went to); the port alone makes no other host.
+    bool recordHostDiffers(const std::string& requested) const;
     // The start parameters from the record, the gateway's configuration and the certificates.
     [[nodiscard]] long fillStartParams(AgentIfc::START_PARAMS& params, const std::string& profileName,
                                        const std::string& host);

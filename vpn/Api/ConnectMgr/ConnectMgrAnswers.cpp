@@ -460,9 +460,7 @@ void ConnectMgr::sendRequestAgain(const std::string& requestedHost)
     // As in connect's own loop: the agent learns of another host (a backup server, whatever the
     // failure that moved the attempt there) before it is contacted, so that the new host is
     // reached on its own addresses and through its own proxy, not the failed one's.
-    const std::string host = recordHostAndPort();
-    const bool notify = host != requestedHost;
-    if (!connect(host, notify, AGGAUTH_VERSION_1)) {
+    if (!connect(recordHostAndPort(), recordHostDiffers(requestedHost), AGGAUTH_VERSION_1)) {
         VX_LOG_ERROR("ConnectMgr::connect failed");
         disconnectedOutcome();
     }

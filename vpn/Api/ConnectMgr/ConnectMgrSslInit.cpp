@@ -507,15 +507,20 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
 
         // A fresh connection, on a new exchange.
         m_connectIfc.reset();
-        const std::string requested = hostPartOf(hostAddressFromName(host));
-        const std::string compared = m_connectIfcData.hasPort() ? stripPort(requested) : requested;
-        notify = compared != hostPartOf(m_connectIfcData.getURL());
+        notify = recordHostDiffers(hostAddressFromName(host));
         m_client.unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
         host = recordHostAndPort();
     }
 }
 
 std::string ConnectMgr::recordHostAndPort() const { return URL(m_connectIfcData.getURL()).getHostAndPort(false); }
+
+bool ConnectMgr::recordHostDiffers(const std::string& requested) const
+{
+    const std::string host = hostPartOf(requested);
+    const std::string compared = m_connectIfcData.hasPort() ? stripPort(host) : host;
+    return compared != hostPartOf(m_connectIfcData.getURL());
+}
 
 bool ConnectMgr::failIdleResends()
 {
