@@ -19,6 +19,7 @@
 // ctest label: connect
 // ctest needs: seams
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -88,17 +89,17 @@ Identity g_identities[] = {
 };
 constexpr std::size_t THUMBPRINT_LENGTH = 40;
 
+// OpenSSL's SHA-1 of the DER in its upper-case hexadecimal form: the thumbprint as the stores name
+// it, made without the code under test.
 std::string Sha1Thumbprint(X509* certificate)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha1(), digest, &length) != 1) return {};
-    static const char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += DIGITS[digest[i] >> 4];
-        text += DIGITS[digest[i] & 0xF];
-    }
+    char text[2 * EVP_MAX_MD_SIZE + 1];
+    std::size_t written = 0;
+    if (X509_digest(certificate, EVP_sha1(), digest, &length) != 1 ||
+        OPENSSL_buf2hexstr_ex(text, sizeof text, &written, digest, length, '\0') != 1)
+        return {};
     return text;
 }
 
