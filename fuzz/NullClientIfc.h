@@ -1,8 +1,9 @@
 // NullClientIfc: a client core for fuzz targets of the agent link: it takes every call and
-// answers with nothing; AgentLink: the agent interface and link over it, as those targets use
+// answers with nothing, counting the notices; AgentLink: the agent interface and link over it, as those targets use
 // them. Part of the fuzz targets in fuzz/ (the benchmarks use them too).
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "Agent/AgentIfc.h"
@@ -15,17 +16,41 @@
 
 namespace vxfuzz {
 
-// A client core that takes everything and answers with nothing.
+// A client core that takes everything and answers with nothing. It counts the notices it is given
+// and keeps the text of the last plain one, so that a target can tell whether an input raised one
+// without the record growing over a run; m_noticeLock guards both, since the manager's worker may
+// give notices as well as the target's thread.
 class NullClientIfc : public IClientIfcBase
 {
 public:
+    unsigned long noticeCount() const
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        return m_noticeCount;
+    }
+    std::string lastNotice() const
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        return m_lastNotice;
+    }
+
     VPNState getCurrentVPNState() override { return VPNSTATE_UNKNOWN; }
     void initState(VPNState, VPNState, VPNSubState) override {}
     void setState(VPNState, VPNState, VPNSubState, bool, bool) override {}
     std::string getStateText(VPNState, VPNSubState, NETENV_STATE, const std::string&) override { return ""; }
     void activateConnectMgrTunnelInitiationCompletionEvent() override {}
-    void notice(const std::string&, MessageType, bool, bool, bool, bool) override {}
-    void notice(MsgWithArg&, MessageType, bool, bool, bool, bool) override {}
+    void notice(const std::string& text, MessageType, bool, bool, bool, bool) override
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        ++m_noticeCount;
+        m_lastNotice = text;
+    }
+    void notice(MsgWithArg&, MessageType, bool, bool, bool, bool) override
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        ++m_noticeCount;
+        m_lastNotice.clear();
+    }
     void setWMHint(WMHint, WMHintReason) override {}
     void ExitNotice(const std::string&, int) override {}
     void setServiceStatus(const VpnApprovalStatus&) override {}
@@ -78,6 +103,11 @@ public:
     std::list<std::string> getAHSHostList() override { return {}; }
     long getLastDisconnectTime() override { return 0; }
     void resetLastDisconnectTime(long) override {}
+
+private:
+    mutable std::mutex m_noticeLock;
+    unsigned long m_noticeCount = 0;
+    std::string m_lastNotice;
 };
 
 // Execution context 0, the key manager and an AgentIfc with its link over a NullClientIfc; made

@@ -8,11 +8,17 @@
 
 namespace vxfuzz {
 
+// The agent link below the shared manager, whose client core is the manager's. Made on first use.
+inline AgentLink& SharedAgentLink()
+{
+    static AgentLink* const link = new AgentLink();
+    return *link;
+}
+
 // Not locked: a fuzz target runs its inputs one after the other on one thread.
 inline ConnectMgr& SharedConnectMgr()
 {
-    static AgentLink* const link = new AgentLink();
-    static ConnectMgr* const manager = new ConnectMgr(link->client, *link->agent);
+    static ConnectMgr* const manager = new ConnectMgr(SharedAgentLink().client, *SharedAgentLink().agent);
     return *manager;
 }
 

@@ -13,7 +13,6 @@
 // ctest label: connect
 // ctest needs: seams
 #include <openssl/pem.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -26,12 +25,11 @@
 
 #include "../tests/support/TestDataCrypt.h"
 #include "Certs/ApiCert.h"
-#include "FuzzScratch.h"
+#include "FuzzKeychain.h"
 #include "FuzzSetup.h"
 #include "Keychain/Keychain.h"
 #include "Keychain/KeychainTrust.h"
 #include "OpenSSLOwners.h"
-#include "PlatformSettings.h"
 #include "Prefs/PreferenceMgr.h"
 #include "ResultCodes.h"
 #include "SharedConnectMgr.h"
@@ -65,26 +63,13 @@ const char ROOT_PEM[] =
 // before the manager and kept for the process.
 void PrepareVerification()
 {
-#ifndef VX_TEST_SEAMS
-    // Without the test seams the user keychain is the one in the real home: no anchor goes there.
-    vxfuzz::SetupFailed("the keychain of the process's own home needs the test seams");
-#endif
-    // Only the test root stands as an anchor: the machine's CA folder and certificate store stay
-    // out of the verdicts.
-    vxplatform::SetSetting(vxplatform::SETTING_KEYCHAIN_OS_ANCHORS, "none");
-    const std::string machine = vxfuzz::ScratchDir() + "/machine";
-    vxfuzz::RequireSetup(::mkdir(machine.c_str(), 0700) == 0, "the machine certificate folder");
-    vxplatform::SetSetting(vxplatform::SETTING_MACHINE_CERT_ROOT, machine);
-
+    // The machine's CA folder and certificate store are out of the verdicts: only the test root
+    // stands as an anchor.
+    const std::unique_ptr<vxplatform::Keychain> keychain = vxfuzz::ScratchUserKeychain();
     const vxossl::BioPtr pem(BIO_new_mem_buf(ROOT_PEM, -1));
     const vxossl::X509Ptr root(pem ? PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr) : nullptr);
     std::vector<unsigned char> der;
     vxfuzz::RequireSetup(root && vxossl::EncodeDer(root.get(), i2d_X509, der), "the test root");
-    std::unique_ptr<vxplatform::Keychain> keychain;
-    vxfuzz::RequireSetup(
-        vxplatform::Keychain::Open(vxplatform::KeychainDomain::User, "", keychain) == vxplatform::KEYCHAIN_OK &&
-            keychain,
-        "the user keychain");
     vxfuzz::RequireSetup(keychain->AddTrustAnchor(der) == vxplatform::KEYCHAIN_OK, "the test root as a trust anchor");
     // An anchor the evaluation passes over (a folder others may write, say) would leave every
     // chain merely untrusted.
