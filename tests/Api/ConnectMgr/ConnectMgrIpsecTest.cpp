@@ -955,6 +955,29 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConnectMgrIpsecReplyTest, ::testing::ValuesIn(I
                              return std::to_string(info.index);
                          });
 
+// A gateway that answers every init with hello again: each is answered, up to the bound of idle
+// resends, and then the attempt ends as an unusable request does.
+TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
+{
+    const std::string hello = "request protected 24 12 " + AggAuthRequest(IpsecDocument("hello")) + "\n";
+    Start("on keyexchange " + hello + "on recv:24 " + hello);
+    std::size_t handled = 0;
+    for (; handled < 20 && Received(32).empty(); ++handled) {
+        CIpcMessagePtr frame = NextRequest();
+        ASSERT_TRUE(frame) << handled;
+        (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+        Flush();
+    }
+    // Eight hellos are answered with an init, as on the SSL path; the ninth ends the attempt.
+    std::size_t inits = 0;
+    for (const std::string& line : Answers())
+        if (Text(Attribute(line, 1)).find("type=\"init\"") != std::string::npos) ++inits;
+    EXPECT_EQ(inits, 8U);
+    EXPECT_EQ(handled, 9U);
+    EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
+    EXPECT_TRUE(m_capture.Contains("The gateway answered hello 8 times in a row; giving up"));
+}
+
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)
 {
     // The first request asks for a verified password with the gateway's own field names; each

@@ -764,6 +764,11 @@ private:
     bool m_idleResend = false;
     // Re-queues of one attempt while the management tunnel is going down.
     unsigned int m_mgmtTerminatingRequeues = 0;
+    // A resend that uses nothing up (an empty reply, a hello, a re-queue while the management
+    // tunnel goes down) is repeated at most this often in a row.
+    static constexpr unsigned int MAX_IDLE_RESENDS = 8;
+    // The gateway's hello documents in a row on the IPsec path, each answered with an init.
+    unsigned int m_ipsecHellos = 0;
 #ifdef VX_TEST_SEAMS
     static std::int64_t (*sm_clockForTest)();
     static void (*sm_sleepForTest)(unsigned int ms);

@@ -52,6 +52,7 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
 {
     VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_2, "Connecting to host '%s', Notify Agent '%s'", host.c_str(),
                    notifyAgent ? "YES" : "NO");
+    m_ipsecHellos = 0;
     long rc = 0;
     if (notifyAgent) {
         rc = NotifyAgentOfConnectHostCB(hostAddressFromName(host), true);

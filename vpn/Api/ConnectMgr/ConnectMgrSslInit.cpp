@@ -40,10 +40,6 @@ constexpr unsigned int DELAY_WINDOW_S = 3;
 constexpr unsigned int CONNECT_DELAY_MS = 2000;
 constexpr unsigned int MGMT_TERMINATING_PAUSE_MS = 1000;
 
-// A resend that uses nothing up (an empty reply, a re-queue while the management tunnel goes
-// down) is repeated at most this often in one attempt.
-constexpr unsigned int MAX_IDLE_RESENDS = 8;
-
 // Marks a posture token carried in the host text.
 constexpr const char* HXT_TOKEN_TAG = "#hxttoken=";
 // The agent's stop reason while the management tunnel is going down.

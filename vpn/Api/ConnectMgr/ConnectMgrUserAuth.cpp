@@ -173,6 +173,15 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         }
         return false;
     }
+    if (documentType != "hello") {
+        m_ipsecHellos = 0;
+    } else if (++m_ipsecHellos > MAX_IDLE_RESENDS) {
+        // Each hello is answered with an init; a gateway that answers every init with hello again
+        // would hold the attempt forever, so such repeats are bounded as on the SSL path.
+        VX_LOG_ERROR("The gateway answered hello %u times in a row; giving up", MAX_IDLE_RESENDS);
+        SecureString<std::string>::Reset(response);
+        return false;
+    }
 
     if (m_aggAuth.getSessionToken().length() != 0) {
         if (isLastConnectType(ConnectPrompt_SsoLogin))
