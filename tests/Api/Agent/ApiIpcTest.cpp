@@ -1,7 +1,8 @@
 // Tests of the agent link: attach to agent-standin run as a child (grants, key exchange, FIPS,
 // re-attach back-off, the service check), frames no depot sends from a scripted AgentPeer, the
-// send queue and detach; the agent's requests and notices, the start parameters, the pre-tunnel
-// exchanges and the proxy relay, checked through the stand-in's transcript.
+// send queue, work posted to the IPC thread and detach; the agent's requests and notices, the
+// start parameters, the pre-tunnel exchanges and the proxy relay, checked through the stand-in's
+// transcript.
 // ctest label: agent
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -772,6 +774,72 @@ TEST_F(ApiIpcTest, KeepsEachThreadsOrderThroughTheQueue)
         ASSERT_LT(t, THREADS);
         EXPECT_EQ(static_cast<int>(value % 100), next[t]++) << "thread " << t;
     }
+}
+
+TEST_F(ApiIpcTest, RunsPostedWorkInOrderOnItsThreadWhileItsLoopRuns)
+{
+    constexpr int JOBS = 20;
+    std::mutex lock;
+    std::vector<int> ran;  // the order the work ran in
+    std::set<std::thread::id> threads;
+    std::promise<void> posted, last, running, release;
+    std::shared_future<void> allPosted = posted.get_future().share();
+    std::shared_future<void> released = release.get_future().share();
+    bool queuedRan = false;
+    ASSERT_TRUE(StartStandin());
+    MakeAgent(OM_COMMAND_LINE);
+    // The work below uses this test's locals: the IPC thread ends before they do, on every way out.
+    struct Detach
+    {
+        AgentIfc& agent;
+        ~Detach() { agent.AgentDetach(); }
+    } detach{*m_agent};
+    // No IPC thread yet: nothing would ever run the work.
+    EXPECT_FALSE(m_agent->postToIpcThread([] {}));
+    ASSERT_TRUE(m_agent->AgentAttach(true, false));
+
+    const auto record = [&](int step) {
+        std::lock_guard<std::mutex> guard(lock);
+        ran.push_back(step);
+        threads.insert(std::this_thread::get_id());
+    };
+    // The first job waits until this thread has posted the others: the link's lock is not held
+    // while work runs, or posting would wait for it.
+    ASSERT_TRUE(m_agent->postToIpcThread([&] {
+        record(0);
+        EXPECT_EQ(allPosted.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+    }));
+    for (int step = 1; step < JOBS; ++step) ASSERT_TRUE(m_agent->postToIpcThread([&, step] { record(step); }));
+    posted.set_value();
+    ASSERT_TRUE(m_agent->postToIpcThread([&] { last.set_value(); }));
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<int> expected(JOBS);
+        for (int step = 0; step < JOBS; ++step) expected[step] = step;
+        EXPECT_EQ(ran, expected);
+        EXPECT_EQ(threads.size(), 1u);
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    }
+
+    // Work still queued when the loop ends is destroyed without running, with what it holds; once
+    // the loop has ended, none is taken.
+    ASSERT_TRUE(m_agent->postToIpcThread([&] {
+        running.set_value();
+        EXPECT_EQ(released.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+    }));
+    ASSERT_EQ(running.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+    auto held = std::make_shared<int>(0);
+    ASSERT_TRUE(m_agent->postToIpcThread([&queuedRan, held] { queuedRan = true; }));
+    const std::weak_ptr<int> heldByWork = held;
+    held.reset();
+    Link().setTerminating(true);
+    release.set_value();
+    m_agent->AgentDetach();
+    EXPECT_FALSE(queuedRan);
+    EXPECT_TRUE(heldByWork.expired());
+    EXPECT_TRUE(m_capture.Contains("Dropping 1 job(s) posted for the IPC thread"));
+    EXPECT_FALSE(m_agent->postToIpcThread([] {}));
 }
 
 TEST_F(ApiIpcTest, DropsWhatIsQueuedWhileTheLinkIsDown)

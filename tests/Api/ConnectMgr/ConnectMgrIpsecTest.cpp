@@ -1,8 +1,9 @@
 // Tests of the connection manager's IPsec path against agent-standin: the start parameters and
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
 // stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
-// holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls,
-// the end of the login, the downloader's arguments, redirects and the certificate-expiry warning.
+// holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls
+// or, without the event model, while the agent link's thread does, the end of the login, the
+// downloader's arguments, redirects and the certificate-expiry warning.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -18,6 +19,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -55,6 +57,7 @@
 #include "Gateway/xml/XmlAggAuthMgr.h"
 #include "Utility/CExecutionContext.h"
 #include "Utility/CInstanceSmartPtr.h"
+#include "Utility/CTimer.h"
 
 namespace {
 
@@ -236,6 +239,15 @@ protected:
         CIpcMessagePtr frame = std::move(m_requests.front());
         m_requests.pop_front();
         return frame;
+    }
+    // Waits until the work posted to the agent link's thread so far has run: the thread runs it in
+    // order. False after the limit, or when the link takes no work.
+    bool DrainLink()
+    {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        if (!m_agent->postToIpcThread([ran] { ran->set_value(); })) return false;
+        return done.wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
     }
     // Hands the agent's next request to the manager.
     long HandleNext()
@@ -610,7 +622,12 @@ TEST_F(ConnectMgrIpsecTest, AnAnswerTheGatewayHoldsIsPolledWithoutThePassword)
     };
     const Row rows[] = {
         {"the form's answers", [&] { m_mgr->sendResponse(prompt, false); }, "pw-Secret-1"},
-        {"another tunnel group", [&] { EXPECT_EQ(m_mgr->setNewTunnelGroup("Sales"), 0); },
+        // Made on the agent link's thread, where the client core hands on the agent's requests.
+        {"another tunnel group",
+         [&] {
+             EXPECT_EQ(m_mgr->setNewTunnelGroup("Sales"), 0);
+             EXPECT_TRUE(DrainLink());
+         },
          "<group-select>Sales</group-select>"},
     };
     std::size_t answered = 0;
@@ -697,6 +714,48 @@ struct WorkerStop
         manager.stopEventLoop();
         worker.JoinThread();
     }
+};
+
+// Ends the agent link's thread, which a test's handler of the agent's messages may run on, on
+// every way out of the test: the handler's locals outlive it.
+struct LinkStop
+{
+    AgentIfc& agent;
+    ~LinkStop() { agent.AgentDetach(); }
+};
+
+// Without the event model no thread services the manager's poll timer. This one stands in for it
+// on the agent link's thread, whose timer list it joins: it polls the agent's request a short
+// interval after the request came. Used on that thread only, and destroyed after it has ended.
+class LinkPollTimer
+{
+public:
+    LinkPollTimer(ConnectMgr& manager, CExecutionContext& link) : m_manager(manager), m_link(link) {}
+    // One poll, intervalMs from now; a poll still due is moved.
+    void Start(unsigned int intervalMs)
+    {
+        if (!m_timer) {
+            long rc = 0;
+            auto timer = std::make_unique<CTimer>(rc, &m_link.GetTimerList(), &LinkPollTimer::Expired, this, 0);
+            ASSERT_EQ(rc, 0);
+            m_timer = std::move(timer);
+        }
+        EXPECT_EQ(m_timer->StartTimer(intervalMs), 0);
+    }
+    void Stop()
+    {
+        if (m_timer) EXPECT_EQ(m_timer->StopTimer(), 0);
+    }
+
+private:
+    static void Expired(void* self, std::uint64_t)
+    {
+        (void)static_cast<LinkPollTimer*>(self)->m_manager.resendAuthPollRequest();
+    }
+
+    ConnectMgr& m_manager;
+    CExecutionContext& m_link;
+    std::unique_ptr<CTimer> m_timer;
 };
 
 }  // namespace
@@ -976,6 +1035,131 @@ TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
     EXPECT_EQ(handled, 9U);
     EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
     EXPECT_TRUE(m_capture.Contains("The gateway answered hello 8 times in a row; giving up"));
+}
+
+TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
+{
+    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
+                                "aggregate-auth-version=\"2\"></config-auth>";
+    // The gateway holds the login from its first request on, and answers every poll and every
+    // tunnel group's first request with "auth-pending" again.
+    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n" +
+          "on recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n");
+    CIpcMessagePtr first = NextRequest();
+    ASSERT_TRUE(first);
+
+    // As in an application without the event model (the fixture's answers): no worker runs, and
+    // the agent link's thread hands each request to the manager as the client core does, and
+    // polls it shortly after, unless this thread has asked it to leave the next one waiting.
+    constexpr unsigned int POLL_INTERVAL_MS = 2;
+    std::mutex holdLock;
+    std::condition_variable heldChanged;
+    bool hold = false;
+    std::size_t held = 0;  // requests left waiting, counted on the link's thread
+    LinkPollTimer poll(*m_mgr, *m_context);
+    LinkStop stop{*m_agent};
+    m_client.SetIpcMessageHandler([&](CIpcMessage* message) {
+        if (message == nullptr || message->GetMessageId() != 24) return true;
+        bool holdThis = false;
+        {
+            std::lock_guard<std::mutex> guard(holdLock);
+            holdThis = hold;
+        }
+        (void)m_mgr->SetInboundIpcMessage(message, false);
+        if (holdThis && m_mgr->hasPendingUserAuthForTest()) {
+            // A poll still due for the request before, which a change answered instead, would
+            // answer this one: it is called off.
+            poll.Stop();
+            std::lock_guard<std::mutex> guard(holdLock);
+            ++held;
+            heldChanged.notify_all();
+            return true;
+        }
+        poll.Start(POLL_INTERVAL_MS);
+        return true;
+    });
+    // Leaves the agent's next request waiting, and waits until one does (false after the limit).
+    const auto holdNextRequest = [&] {
+        std::unique_lock<std::mutex> guard(holdLock);
+        hold = true;
+        const std::size_t before = held;
+        return heldChanged.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return held > before; });
+    };
+    const auto releaseRequests = [&] {
+        std::lock_guard<std::mutex> guard(holdLock);
+        hold = false;
+    };
+    {
+        // The first request came before the manager was there to take it: it is handed over
+        // here, and the poll that answers it starts the exchange. The link's thread takes the
+        // lock before it hands on the reply, so it finds this handling ended.
+        std::lock_guard<std::mutex> guard(holdLock);
+        ASSERT_EQ(m_mgr->SetInboundIpcMessage(first.get(), false), 0);
+        ASSERT_EQ(m_mgr->resendAuthPollRequest(), 0);
+    }
+
+    AnswerTail tail(m_dir.file("transcript"));
+    std::vector<std::string> inits;  // the group of each "init" sent, in order
+    std::size_t polls = 0;
+    const auto readAnswers = [&] {
+        for (const std::string& document : tail.Next()) {
+            if (document.find("type=\"init\"") != std::string::npos)
+                inits.push_back(ElementText(document, "group-select"));
+            if (document.find("type=\"auth-poll\"") != std::string::npos) ++polls;
+        }
+    };
+    const auto readUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        for (readAnswers(); !done() && Clock::now() < deadline; readAnswers())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+
+    // Where in the exchange the next group is asked for.
+    struct Moment
+    {
+        const char* name;
+        std::function<bool()> reach;
+    };
+    const Moment moments[] = {
+        {"wherever in a poll's course this thread's reading of the transcript lands", [] { return true; }},
+        {"just as a poll starts (its notice comes first)",
+         [&] {
+             std::size_t notices = 0;
+             (void)m_client.WaitFor([&] { return (notices = m_client.notices.size(), true); }, 0);
+             return m_client.WaitFor([&] { return m_client.notices.size() > notices; }, WAIT_MS);
+         }},
+        {"while the agent's request waits for an answer",
+         [&] {
+             const bool waiting = holdNextRequest();
+             releaseRequests();
+             return waiting;
+         }},
+    };
+    std::vector<std::string> groups;
+    for (unsigned int round = 0; round < 40; ++round) {
+        const Moment& moment = moments[round % std::size(moments)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + moment.name);
+        const std::size_t before = polls;
+        ASSERT_TRUE(readUntil([&] { return polls >= before + 2; }));
+        ASSERT_TRUE(moment.reach());
+        groups.push_back("Group" + std::to_string(round));
+        EXPECT_EQ(m_mgr->setNewTunnelGroup(groups.back()), 0);
+        ASSERT_TRUE(readUntil([&] { return inits.size() >= groups.size(); })) << inits.size();
+    }
+    // The exchange stops at the next request, and every answer sent is read.
+    ASSERT_TRUE(holdNextRequest());
+    Flush();
+    readAnswers();
+
+    // Each group's dialogue started once, in the order asked for; no wait ran out or was
+    // cancelled, and no answer found its request gone.
+    EXPECT_EQ(inits, groups);
+    EXPECT_TRUE(m_client.WaitFor([&] { return m_client.cancels == 0; }, 0));
+    EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
+                                    "to connect again."),
+              0U);
+    EXPECT_FALSE(m_capture.Contains("No Response Info for response"));
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

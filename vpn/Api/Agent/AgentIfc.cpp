@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "Agent/ApiIpc.h"
 #include "CStartParameters.h"
@@ -511,6 +512,11 @@ bool AgentIfc::saveGlobalPreferences()
 }
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message) { return m_apiIpc->SendIpcMessageToAgent(message); }
+
+bool AgentIfc::postToIpcThread(std::function<void()> work)
+{
+    return m_apiIpc != nullptr && m_apiIpc->postWork(std::move(work));
+}
 
 long AgentIfc::forwardIPCMessage(CIpcMessage* message)
 {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,6 +204,9 @@ public:
     void setHostSelection(const std::string& host);
     bool saveGlobalPreferences();
     [[nodiscard]] long SendIpcMessageToAgent(CIpcMessage& message);
+    // Any thread: work for the IPC thread, the thread that hands the agent's messages on, run
+    // between two of them (ApiIpc::postWork); false when no IPC thread takes work.
+    bool postToIpcThread(std::function<void()> work);
     // 0 when the client core took the message, else GLOBAL_ERROR_UNEXPECTED.
     [[nodiscard]] long forwardIPCMessage(CIpcMessage* message);
     void SetConnectionFailure(CONNECT_FAILURE_REASON reason);

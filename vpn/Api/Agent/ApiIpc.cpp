@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Agent/AgentIfc.h"
@@ -229,7 +230,7 @@ void ApiIpc::eventCallbackHandler(void* context, int value)
         else
             static_cast<ApiIpc*>(context)->sendIpcCallbackHandler();
         break;
-    case 2: break;  // the wake event only ends the current wait
+    case 2: break;  // the wake event only ends the current wait (a detach, posted work)
     default: VX_LOG_ERROR("Unrecognized event callback user context value"); break;
     }
 }
@@ -252,6 +253,11 @@ void ApiIpc::run()
         const long deferredRc = processDeferredIpcCallbackAction();
         if (deferredRc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", deferredRc);
     }
+    {
+        // Open before the attach returns: its caller may post at once.
+        std::lock_guard<CManualLock> guard(m_lock);
+        m_takingPostedWork = true;
+    }
     m_agentIfc->activateAttachEvent();
 
     while (!isTerminating()) {
@@ -268,8 +274,50 @@ void ApiIpc::run()
         rc = processDeferredIpcCallbackAction();
         if (rc != 0) VX_LOG_RC('W', "ApiIpc::processDeferredIpcCallbackAction", rc);
         offerHeldProxyPrompt();
+        runPostedWork();
     }
+    closePostedWork();
     terminateIpc();
+}
+
+bool ApiIpc::postWork(std::function<void()> work)
+{
+    if (!work) return false;
+    std::lock_guard<CManualLock> guard(m_lock);
+    if (!m_takingPostedWork || m_terminating || !m_wakeEvent) return false;
+    m_postedWork.push_back(std::move(work));
+    const long rc = m_wakeEvent->SetEvent(false);
+    if (rc != 0) {
+        // Unwoken, the thread would run the work only after some later pass.
+        m_postedWork.pop_back();
+        VX_LOG_RC_MSG('E', "CCEvent::SetEvent", rc, "Wake IPC Thread Event");
+        return false;
+    }
+    return true;
+}
+
+void ApiIpc::runPostedWork()
+{
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<CManualLock> guard(m_lock);
+        batch.swap(m_postedWork);
+    }
+    for (std::function<void()>& work : batch) work();
+}
+
+void ApiIpc::closePostedWork()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<CManualLock> guard(m_lock);
+        m_takingPostedWork = false;
+        dropped.swap(m_postedWork);
+    }
+    if (!dropped.empty()) {
+        VX_LOG_INFO("Dropping %u job(s) posted for the IPC thread",
+                    static_cast<unsigned int>(dropped.size()));
+    }
 }
 
 long ApiIpc::initiateAgentConnection(bool firstAttempt)

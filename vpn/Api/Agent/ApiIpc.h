@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,10 @@ class CStartParameters;
 // Threads: everything but the operations marked "any thread" runs on the IPC thread, the only
 // thread that waits on execution context 0 (also inside the nested waits of an attach). m_lock
 // guards the requested bitmap, operating modes, application name, terminating flag, deferred
-// action and send queue; it is held only for short updates, and the only calls made under it
-// signal the wake or send event. It is never held while calling AgentIfc or the transport. The
-// IPC-connected flag is read by other threads without the lock (atomic).
+// action, send queue and posted work; it is held only for short updates, and the only calls made
+// under it signal the wake or send event. It is never held while calling AgentIfc, the transport
+// or posted work, so another component's lock may be held while taking it. The IPC-connected
+// flag is read by other threads without the lock (atomic).
 // The transport's callbacks are reachable through the public IIpcTransportCB side, so tests,
 // fuzzing and benchmarks drive the receive dispatcher exactly as the transport does.
 class ApiIpc : public IIpcTransportCB, public ApiRunnable, private ITimerCB
@@ -83,6 +85,12 @@ public:
 
     // The IPC thread's body.
     void run() override;
+    // Any thread: queues work for the IPC thread and wakes it. The IPC thread runs posted work in
+    // the order posted, between two passes of its loop: never inside a message handler or a
+    // nested wait, and without m_lock. false (work not queued) while no IPC thread runs its loop
+    // to take it; work still queued when the loop ends is destroyed without running. The work
+    // holds what it needs: its target may be gone by the time it runs.
+    bool postWork(std::function<void()> work);
 
     // Any thread. Queues a framed message and wakes the IPC thread; on true the queue owns it.
     // On false the message is not queued and stays the caller's.
@@ -205,6 +213,11 @@ private:
     void processProxyAuth(CIpcMessage* message);
     // The proxy prompt held while the VPN service was not ready, offered again after each pass.
     void offerHeldProxyPrompt();
+    // IPC thread, after each pass: runs the work posted so far; work posted meanwhile has
+    // signalled the wake event and runs after the next pass.
+    void runPostedWork();
+    // IPC thread, as its loop ends: refuses further work and destroys what is still queued.
+    void closePostedWork();
     // The per-state action of a state that changed from previous.
     void runStateAction(STATE state, STATE previous);
     void disconnectSequence();
@@ -260,6 +273,9 @@ private:
     CInstanceSmartPtr<CSingletonObfuscationMgr> m_obfuscationMgr;
     CManualLock m_lock{500};
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;
+    // Work posted for the IPC thread, and whether its loop takes any (both m_lock).
+    std::deque<std::function<void()>> m_postedWork;
+    bool m_takingPostedWork = false;
     // The live statistics: changed on the IPC thread only, guarded by their own lock.
     VPNStats m_stats;
 };

@@ -49,8 +49,10 @@ CExecutionContext* acquireConnectMgrContext()
 }  // namespace
 
 ConnectMgr::ConnectMgr(IClientIfcBase& client, AgentIfc& agent)
-    : m_client(client), m_agent(agent), m_executionContext(acquireConnectMgrContext())
+    : m_client(client), m_agent(agent), m_executionContext(acquireConnectMgrContext()),
+      m_postTarget(std::make_shared<PostTarget>())
 {
+    m_postTarget->manager = this;
     initFieldLabels();
     m_sdiMgr = std::make_unique<SDIMgr>(m_client);
 
@@ -68,6 +70,12 @@ ConnectMgr::ConnectMgr(IClientIfcBase& client, AgentIfc& agent)
 
 ConnectMgr::~ConnectMgr()
 {
+    {
+        // Work posted to the agent link's thread that has not run yet finds no manager; work
+        // running now ends first.
+        std::lock_guard<std::mutex> guard(m_postTarget->lock);
+        m_postTarget->manager = nullptr;
+    }
     m_connectIfc.reset();
     m_sdiMgr.reset();
     if (m_publicProxies != nullptr) {
@@ -333,8 +341,8 @@ void ConnectMgr::dispatchConnectEvent(ConnectEventId id, STATE state)
         if (rc != 0) VX_LOG_RC('E', "ConnectMgr::resendAuthPollRequest", rc);
         break;
     case CONNECT_EVENT_TUNNEL_GROUP:
-        rc = changeTunnelGroupOnWorker();
-        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroupOnWorker", rc);
+        rc = changeTunnelGroup();
+        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroup", rc);
         break;
     case 5:
     case 8:

@@ -73,7 +73,11 @@ enum CertConfirmReason : std::uint32_t;
 // (connect and UserSubmit for their whole run), so those come before m_managerLock. Under
 // m_managerLock the manager reaches the core only for locks the core never calls out under (the
 // standalone mark, the network state, the event queue's shutdown test); a completion without
-// the worker runs its cleanup, which publishes through the core, after letting go.
+// the worker runs its cleanup, which publishes through the core, after letting go. Without the
+// worker the agent's requests are handled on the agent link's IPC thread, so an IPsec
+// tunnel-group change is posted there (under m_managerLock, which comes before the link's own
+// lock: the link calls nothing out under it); the posted change holds m_postTarget's lock, the
+// outermost of all, for its run.
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
@@ -172,9 +176,11 @@ public:
     bool isAggAuthEnabled() const;
     bool isAggAuthEnabledGuarded();
     long cancelUserAuth(bool useWorkerThread);
-    // Application's thread. On the IPsec path in the event model the change is queued for the
-    // worker (0 once queued; CONNECTMGR_ERROR_UNKNOWN without a worker); without the event model
-    // it is made at once and the agent send's failure is returned.
+    // Application's thread, or a callback on the agent link's thread. On the IPsec path the change
+    // is made where the agent's requests are handled, after this returns: queued for the worker
+    // in the event model, posted to the agent link's thread without it. 0 once queued or posted;
+    // CONNECTMGR_ERROR_UNKNOWN when neither thread takes it. The agent send's failure is logged
+    // there.
     long setNewTunnelGroup(const std::string& group);
     long Disconnect(VPNDisconnectReason reason);
     void cleanAfterConnect();
@@ -615,9 +621,12 @@ private:
     void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
-    // The worker's part of an IPsec tunnel-group change (event 10): takes the next queued group
+    // An IPsec tunnel-group change where the agent's requests are handled (the worker's event 10,
+    // or the work setNewTunnelGroup posts to the agent link's thread): takes the next queued group
     // and starts its dialogue, or defers it to the agent's next request when none is pending.
-    long changeTunnelGroupOnWorker();
+    long changeTunnelGroup();
+    // Posts one changeTunnelGroup to the agent link's thread; false when it takes no work.
+    bool postTunnelGroupChange();
     // Starts the aggregate-auth dialogue again with group: drops the earlier wait, the single
     // sign-on and token state, and answers the agent's pending request with the init document.
     // The send's failure is returned.
@@ -669,12 +678,23 @@ private:
     std::unique_ptr<CTimer> m_ssoPollTimer;
     std::unique_ptr<CTimer> m_authIdleTimer;
     std::deque<CIpcMessage*> m_ipcMessageQueue;                  // manager lock; owns its entries
-    // Tunnel groups asked for on the IPsec path, one per queued event 10 (manager lock).
+    // Tunnel groups asked for on the IPsec path, one per queued event 10 or posted change
+    // (manager lock).
     std::deque<std::string> m_tunnelGroupRequests;
-    // A tunnel group the worker took while none of the agent's requests was pending: the agent's
-    // next aggregate-auth request is answered with its init document (worker only; cleared by
-    // the next IPsec attempt).
+    // A tunnel group taken while none of the agent's requests was pending: the agent's next
+    // aggregate-auth request is answered with its init document (the thread that handles the
+    // agent's requests: the worker, or the agent link's thread without it; cleared by the next
+    // IPsec attempt).
     std::optional<std::string> m_deferredTunnelGroup;
+    // What work posted to the agent link's thread holds of this manager: the manager, until its
+    // destructor clears it under the lock. The work holds the lock while it runs, so the manager
+    // is not destroyed under it; nothing else takes it.
+    struct PostTarget
+    {
+        std::mutex lock;
+        ConnectMgr* manager = nullptr;
+    };
+    std::shared_ptr<PostTarget> m_postTarget;
 
     bool m_workerStopped = false;             // worker thread only
     bool m_connectRequestActive = false;      // manager lock

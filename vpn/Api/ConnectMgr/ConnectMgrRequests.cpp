@@ -314,14 +314,21 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
 
     switch (m_attemptKind) {
     case ATTEMPT_IPSEC: {
-        if (!m_client.isUsingEventModel()) return restartDialogueWithGroup(group);
-        // The worker polls from the record and answers the agent's requests: the change is made
-        // there too, between two of its events, as the SSL path's reconnect event is.
+        // The thread that handles the agent's requests answers them from the record: the change
+        // is made there too, between two of them, as the SSL path's reconnect event is. That is
+        // the worker, or without it the agent link's thread, where a change made at once would
+        // race the request in hand. Posting never waits for the link's thread, which may be
+        // inside a callback that waits for this caller's locks.
+        const bool useWorkerThread = m_client.isUsingEventModel();
+        // Held while handing on, so that a refused change takes back its own group.
         std::lock_guard<CManualLock> guard(m_managerLock);
         m_tunnelGroupRequests.push_back(group);
-        if (!activateConnectEvent(CONNECT_EVENT_TUNNEL_GROUP)) {
+        const bool handedOn =
+            useWorkerThread ? activateConnectEvent(CONNECT_EVENT_TUNNEL_GROUP) : postTunnelGroupChange();
+        if (!handedOn) {
             m_tunnelGroupRequests.pop_back();
-            VX_LOG_ERROR("Failed to activate tunnel group event");
+            VX_LOG_ERROR(useWorkerThread ? "Failed to activate tunnel group event"
+                                         : "Failed to post the tunnel group change to the agent link");
             return CONNECTMGR_ERROR_UNKNOWN;
         }
         return 0;
@@ -345,7 +352,17 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
     }
 }
 
-long ConnectMgr::changeTunnelGroupOnWorker()
+bool ConnectMgr::postTunnelGroupChange()
+{
+    return m_agent.postToIpcThread([target = m_postTarget] {
+        std::lock_guard<std::mutex> guard(target->lock);
+        if (target->manager == nullptr) return;
+        const long rc = target->manager->changeTunnelGroup();
+        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroup", rc);
+    });
+}
+
+long ConnectMgr::changeTunnelGroup()
 {
     std::string group;
     {
@@ -354,7 +371,8 @@ long ConnectMgr::changeTunnelGroupOnWorker()
         group = std::move(m_tunnelGroupRequests.front());
         m_tunnelGroupRequests.pop_front();
     }
-    if (m_attemptKind != ATTEMPT_IPSEC || !isAggAuthEnabled()) {
+    // Guarded: without the worker, the application's thread writes the flag as an attempt starts.
+    if (m_attemptKind != ATTEMPT_IPSEC || !isAggAuthEnabledGuarded()) {
         VX_LOG_WARNING("Tunnel group %s not taken: the IPsec attempt it was chosen in has ended", group.c_str());
         return 0;
     }
