@@ -703,6 +703,33 @@ std::string ElementText(const std::string& document, const std::string& name)
     return document.substr(start, document.find("</" + name + ">", start) - start);
 }
 
+// The "init" documents (the group each names, in order) and the polls the stand-in received,
+// read on as they come.
+struct DialogueRecord
+{
+    explicit DialogueRecord(std::string path) : tail(std::move(path)) {}
+    void Read()
+    {
+        for (const std::string& document : tail.Next()) {
+            if (document.find("type=\"init\"") != std::string::npos)
+                inits.push_back(ElementText(document, "group-select"));
+            if (document.find("type=\"auth-poll\"") != std::string::npos) ++polls;
+        }
+    }
+    // Reads until done() holds or limitMs passes; done()'s last answer.
+    bool ReadUntil(const std::function<bool()>& done, int limitMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        for (Read(); !done() && Clock::now() < deadline; Read())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+
+    AnswerTail tail;
+    std::vector<std::string> inits;
+    std::size_t polls = 0;
+};
+
 // Stops the manager's worker and waits for it to end, on every way out of a test.
 struct WorkerStop
 {
@@ -787,22 +814,8 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
     });
     ASSERT_EQ(m_mgr->SetInboundIpcMessage(first.get(), true), 0);
 
-    AnswerTail tail(m_dir.file("transcript"));
-    std::vector<std::string> inits;  // the group of each "init" sent, in order
-    std::size_t polls = 0;
-    const auto readAnswers = [&] {
-        for (const std::string& document : tail.Next()) {
-            if (document.find("type=\"init\"") != std::string::npos)
-                inits.push_back(ElementText(document, "group-select"));
-            if (document.find("type=\"auth-poll\"") != std::string::npos) ++polls;
-        }
-    };
-    const auto readUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
-        for (readAnswers(); !done() && Clock::now() < deadline; readAnswers())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
+    DialogueRecord record(m_dir.file("transcript"));
+    const auto readUntil = [&](const std::function<bool()>& done) { return record.ReadUntil(done, 5000); };
 
     std::vector<std::string> groups;
     for (unsigned int round = 0; round < 40; ++round) {
@@ -810,8 +823,8 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
         // The current group's wait polls: the next group is asked for while the worker is at it,
         // every other time just as a poll starts (its notice comes first), else wherever in a
         // poll's course this thread's reading of the transcript lands.
-        const std::size_t before = polls;
-        ASSERT_TRUE(readUntil([&] { return polls >= before + 2; }));
+        const std::size_t before = record.polls;
+        ASSERT_TRUE(readUntil([&] { return record.polls >= before + 2; }));
         if (round % 2 == 0) {
             std::size_t notices = 0;
             (void)m_client.WaitFor([&] { return (notices = m_client.notices.size(), true); }, 0);
@@ -819,18 +832,18 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
         }
         groups.push_back("Group" + std::to_string(round));
         EXPECT_EQ(m_mgr->setNewTunnelGroup(groups.back()), 0);
-        ASSERT_TRUE(readUntil([&] { return inits.size() >= groups.size(); })) << inits.size();
+        ASSERT_TRUE(readUntil([&] { return record.inits.size() >= groups.size(); })) << record.inits.size();
     }
     // The polls stop reaching the worker; then it ends, and every answer it sent is read.
     m_client.SetIpcMessageHandler({});
     m_mgr->stopEventLoop();
     worker.JoinThread();
     Flush();
-    readAnswers();
+    record.Read();
 
     // Each group's dialogue started once, in the order asked for; no wait ran out or was
     // cancelled, and no answer found its request gone.
-    EXPECT_EQ(inits, groups);
+    EXPECT_EQ(record.inits, groups);
     EXPECT_EQ(m_client.cancels, 0U);
     EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
                                     "to connect again."),
@@ -1098,22 +1111,8 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
         ASSERT_EQ(m_mgr->resendAuthPollRequest(), 0);
     }
 
-    AnswerTail tail(m_dir.file("transcript"));
-    std::vector<std::string> inits;  // the group of each "init" sent, in order
-    std::size_t polls = 0;
-    const auto readAnswers = [&] {
-        for (const std::string& document : tail.Next()) {
-            if (document.find("type=\"init\"") != std::string::npos)
-                inits.push_back(ElementText(document, "group-select"));
-            if (document.find("type=\"auth-poll\"") != std::string::npos) ++polls;
-        }
-    };
-    const auto readUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
-        for (readAnswers(); !done() && Clock::now() < deadline; readAnswers())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
+    DialogueRecord record(m_dir.file("transcript"));
+    const auto readUntil = [&](const std::function<bool()>& done) { return record.ReadUntil(done, WAIT_MS); };
 
     // Where in the exchange the next group is asked for.
     struct Moment
@@ -1140,21 +1139,21 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
     for (unsigned int round = 0; round < 40; ++round) {
         const Moment& moment = moments[round % std::size(moments)];
         SCOPED_TRACE("round " + std::to_string(round) + ", " + moment.name);
-        const std::size_t before = polls;
-        ASSERT_TRUE(readUntil([&] { return polls >= before + 2; }));
+        const std::size_t before = record.polls;
+        ASSERT_TRUE(readUntil([&] { return record.polls >= before + 2; }));
         ASSERT_TRUE(moment.reach());
         groups.push_back("Group" + std::to_string(round));
         EXPECT_EQ(m_mgr->setNewTunnelGroup(groups.back()), 0);
-        ASSERT_TRUE(readUntil([&] { return inits.size() >= groups.size(); })) << inits.size();
+        ASSERT_TRUE(readUntil([&] { return record.inits.size() >= groups.size(); })) << record.inits.size();
     }
     // The exchange stops at the next request, and every answer sent is read.
     ASSERT_TRUE(holdNextRequest());
     Flush();
-    readAnswers();
+    record.Read();
 
     // Each group's dialogue started once, in the order asked for; no wait ran out or was
     // cancelled, and no answer found its request gone.
-    EXPECT_EQ(inits, groups);
+    EXPECT_EQ(record.inits, groups);
     EXPECT_TRUE(m_client.WaitFor([&] { return m_client.cancels == 0; }, 0));
     EXPECT_EQ(m_client.CountNotices("Your browser authentication was not completed in the required time. Please try "
                                     "to connect again."),
