@@ -108,6 +108,19 @@ std::string ScriptText(const std::string& text)
     return out;
 }
 
+// The attributes of an aggregate-auth request of the agent that carries document, and documents
+// of the gateway.
+std::string AggAuthRequest(const std::string& document) { return "0:basic=1 1:str=" + ScriptText(document); }
+std::string IpsecDocument(const std::string& type, const std::string& content = std::string())
+{
+    return "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"" + type + "\" aggregate-auth-version=\"2\">" +
+           content + "</config-auth>";
+}
+const std::string IPSEC_FORM = IpsecDocument(
+    "auth-request", "<auth id=\"main\"><form><input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                    "<input type=\"password\" name=\"password\" label=\"Password:\"/></form></auth>");
+const std::string IPSEC_PENDING = IpsecDocument("auth-pending");
+
 // The value of attribute type in a transcript line, as it stands there ("" when absent).
 std::string Attribute(const std::string& line, unsigned int type)
 {
@@ -789,12 +802,10 @@ private:
 
 TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeDuringAPollIsSafe)
 {
-    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
-                                "aggregate-auth-version=\"2\"></config-auth>";
     // The gateway holds the login from its first request on, and answers every poll and every
     // tunnel group's first request with "auth-pending" again: the worker polls without a pause.
-    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n" +
-          "on recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n");
+    const std::string pending = "request protected 24 12 " + AggAuthRequest(IPSEC_PENDING) + "\n";
+    Start("on keyexchange " + pending + "on recv:24 " + pending);
     CIpcMessagePtr first = NextRequest();
     ASSERT_TRUE(first);
     vxtest::ScopedSetting interval(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, "1");
@@ -882,16 +893,6 @@ struct IpsecReplyRow
     friend std::ostream& operator<<(std::ostream& out, const IpsecReplyRow& row) { return out << row.name; }
 };
 
-std::string AggAuthRequest(const std::string& document) { return "0:basic=1 1:str=" + ScriptText(document); }
-std::string IpsecDocument(const std::string& type, const std::string& content = std::string())
-{
-    return "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"" + type + "\" aggregate-auth-version=\"2\">" +
-           content + "</config-auth>";
-}
-const std::string IPSEC_FORM = IpsecDocument(
-    "auth-request", "<auth id=\"main\"><form><input type=\"text\" name=\"username\" label=\"Username:\"/>"
-                    "<input type=\"password\" name=\"password\" label=\"Password:\"/></form></auth>");
-const std::string IPSEC_PENDING = IpsecDocument("auth-pending");
 
 // Each kind of document the gateway's reply can be, at each stage.
 std::vector<IpsecReplyRow> IpsecReplyRows()
@@ -1052,12 +1053,10 @@ TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
 
 TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
 {
-    const std::string pending = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-pending\" "
-                                "aggregate-auth-version=\"2\"></config-auth>";
     // The gateway holds the login from its first request on, and answers every poll and every
     // tunnel group's first request with "auth-pending" again.
-    Start("on keyexchange request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n" +
-          "on recv:24 request protected 24 12 0:basic=1 1:str=" + ScriptText(pending) + "\n");
+    const std::string pending = "request protected 24 12 " + AggAuthRequest(IPSEC_PENDING) + "\n";
+    Start("on keyexchange " + pending + "on recv:24 " + pending);
     CIpcMessagePtr first = NextRequest();
     ASSERT_TRUE(first);
 
