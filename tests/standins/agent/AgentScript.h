@@ -25,10 +25,11 @@ struct ScriptAttribute
 
 // "on EVENT ACTION [protected] ARGS...", one per line; '#' starts a comment. Events:
 // "keyexchange" (a session key was taken from a client), "recv:ID" (a message with that id
-// arrived) and "recv:ID@N" (the Nth message with that id arrived, counted from 1). Actions: "send ID TYPE ATTRS..." (a notification to every connection that
-// negotiated TYPE), "request ID TYPE ATTRS..." (a request expecting an answer), "reply ID
-// ATTRS..." (the answer to the message that triggered the rule, of the type of its id),
-// "incapable" (refuse it) and "ignore" (take it and send nothing at all). A STATE request no rule
+// arrived) and "recv:ID@N" (the Nth message with that id arrived, counted from 1). Actions:
+// "send ID TYPE ATTRS..." (a notification to every connection that negotiated TYPE), "request
+// ID TYPE ATTRS..." (a request expecting an answer), "reply ID ATTRS..." (the answer to the
+// message that triggered the rule, of the type of its id), "incapable" (refuse it) and "ignore"
+// (take it and send nothing at all). A STATE request no rule
 // handles is answered with the last state sent; "on recv:15 ignore" keeps the stand-in from
 // answering one, so that the initial state is the only state a client ever gets from it.
 // "protected" encrypts every value with the session key.
