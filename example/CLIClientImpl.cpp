@@ -53,10 +53,12 @@ bool waitTakingInterrupts(int fd, std::chrono::milliseconds limit)
 
 // What tells one form from another: its kind and the names of its entries, and with
 // withChoices the option each list holds as chosen (a gateway that moves to the chosen group
-// answers with that group's form, without an error: a form of its own).
+// answers with that group's form, without an error: a form of its own). A page with nothing to
+// fill (one that only asks to go on) is known by what it says.
 std::string formKey(const ConnectPromptInfo& prompt, bool withChoices)
 {
     std::string key = std::to_string(static_cast<int>(prompt.getConnectPromptType()));
+    if (prompt.countPromptEntry() == 0) key += '\n' + prompt.getMessage();
     std::list<std::string> names;
     for (const std::string& name : prompt.getListPromptNames(names)) {
         key += '\n' + name;

@@ -1048,7 +1048,7 @@ TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
     EXPECT_EQ(inits, 8U);
     EXPECT_EQ(handled, 9U);
     EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
-    EXPECT_TRUE(m_capture.Contains("The gateway answered hello 8 times in a row; giving up"));
+    EXPECT_TRUE(m_capture.Contains("The gateway's documents were answered 8 times in a row without the user; giving up"));
 }
 
 TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)

@@ -186,6 +186,8 @@ public:
     void cleanAfterConnect();
     void resetConnection(bool clearPopupSuppression);
 
+    // The user submitted the held prompt: it is sent (queued for the worker, or at once), and the
+    // count of requests the client sent by itself starts again.
     void userResponse(bool useWorkerThread);
     [[nodiscard]] long createUserResponseEvent();
     void deleteUserResponseEvent();
@@ -226,7 +228,9 @@ public:
     // The agent's pending authentication request cannot be used (it does not decode, its kind is
     // unknown, its document asks nothing or cannot be read): the IPsec attempt ends with the
     // failure notice and a cancel, which tells the agent too.
-    void giveUpAgentRequest();
+    // resendLimit: the attempt ends because the client answered too often by itself, and the
+    // notice says so (showAutomaticResendLimit).
+    void giveUpAgentRequest(bool resendLimit = false);
     long processEapCredentials(UserAuthenticationTlv& request);
     long processCertThumbprintRequest(UserAuthenticationTlv& request);
     long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
@@ -621,6 +625,10 @@ private:
     void stopSsoPollTimer();
     // Sends a copy of the prompt the core holds after wiping the held prompt's passwords.
     void sendHeldPromptResponse();
+    // Sends the held prompt as userResponse does, for an answer the client gives by itself (the
+    // second certificate, a finished posture run): it is not the user's, and starts no new count
+    // of automatic resends.
+    void answerHeldPrompt(bool useWorkerThread);
     // An IPsec tunnel-group change where the agent's requests are handled (the worker's event 10,
     // or the work setNewTunnelGroup posts to the agent link's thread): takes the next queued group
     // and starts its dialogue, or defers it to the agent's next request when none is pending.
@@ -776,19 +784,35 @@ private:
     static std::int64_t nowSeconds();
     static void pauseMs(unsigned int ms);
 
+    // Counts one request (SSL) or answer to the agent (IPsec) that the client sends by itself, with
+    // no answer of the user's and to no other host; false once more than MAX_IDLE_RESENDS have
+    // gone out in a row, when the attempt is to end (showAutomaticResendLimit says why).
+    [[nodiscard]] bool countAutomaticResend();
+    // Why an attempt ends at that limit: the certificate the gateway kept asking for, or the
+    // failure notice.
+    void showAutomaticResendLimit();
+    // Whether a reply that asks the client to send its request again may be followed: counted
+    // against the limit unless the record now names another host than requestedHost (which
+    // starts a new count); otherwise the attempt ends with failIdleResends. otherHost tells which.
+    [[nodiscard]] bool mayResend(const std::string& requestedHost, bool& otherHost);
+    // Whether the prompt is a page that only asks to go on: no entries, a submit named Continue.
+    static bool isContinuePage(const ConnectPromptInfo& prompt);
+
     // Worker thread only (or the caller's thread without the event model).
     // The pending failure report with its three values (m_pendingFailureReport cannot hold the
     // given-up report); kept in step with it.
     int m_failureReport = FAILURE_REPORT_NONE;
-    // Set by the dispatch when its resend uses nothing up (an empty reply).
-    bool m_idleResend = false;
     // Re-queues of one attempt while the management tunnel is going down.
     unsigned int m_mgmtTerminatingRequeues = 0;
-    // A resend that uses nothing up (an empty reply, a hello, a re-queue while the management
-    // tunnel goes down) is repeated at most this often in a row.
+    // A request or answer the client sends by itself (a resend after a hello, a certificate
+    // request, an empty reply; an IPsec document answered without the user; a re-queue while the
+    // management tunnel goes down) is repeated at most this often in a row.
     static constexpr unsigned int MAX_IDLE_RESENDS = 8;
-    // The gateway's hello documents in a row on the IPsec path, each answered with an init.
-    unsigned int m_ipsecHellos = 0;
+    // Those sent since the user last answered, the attempt began or it moved to another host.
+    // Reset by the application's thread when the user submits.
+    std::atomic<unsigned int> m_automaticResends{0};
+    // The last reply of the gateway asked for a client certificate (single or multiple).
+    bool m_certificateAsked = false;
 #ifdef VX_TEST_SEAMS
     static std::int64_t (*sm_clockForTest)();
     static void (*sm_sleepForTest)(unsigned int ms);
@@ -833,6 +857,9 @@ private:
     bool buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld);
     void startBrowserLogin(const CredentialList& answers);
     void handleAnswerReply(ConnectPromptInfo& prompt);
+    // An attempt that failed after an answer or a poll: the agent is told, the exchange and the
+    // record are reset and Disconnected is published.
+    void endAnsweredAttempt();
     // A reply that asked for the request again (the next address or backup server, a dropped
     // client certificate, the version-1 init, a hello, an empty reply, posture): sends it on a
     // fresh exchange and follows the replies; the attempt ends with the disconnected outcome when

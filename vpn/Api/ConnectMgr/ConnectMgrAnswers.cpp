@@ -443,25 +443,32 @@ void ConnectMgr::handleAnswerReply(ConnectPromptInfo& prompt)
     prompt.clearPasswordData();
     const std::string requestedHost = recordHostAndPort();
     if (!processIfcData()) {
-        if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
-            VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", rc);
-        resetConnection(false);
-        m_usePrimaryAddress = true;
         VX_LOG_ERROR("ConnectMgr::processIfcData failed");
-        disconnectedOutcome();
+        endAnsweredAttempt();
         return;
     }
     if (m_connectIfcData.getResendRequest()) sendRequestAgain(requestedHost);
 }
 
+void ConnectMgr::endAnsweredAttempt()
+{
+    if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
+        VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", rc);
+    resetConnection(false);
+    m_usePrimaryAddress = true;
+    disconnectedOutcome();
+}
+
 void ConnectMgr::sendRequestAgain(const std::string& requestedHost)
 {
     m_connectIfc.reset();
-    // As in connect's own loop: the agent learns of another host (a backup server, whatever the
-    // failure that moved the attempt there) before it is contacted, so that the new host is
-    // reached on its own addresses and through its own proxy, not the failed one's.
-    if (!connect(recordHostAndPort(), recordHostDiffers(requestedHost), AGGAUTH_VERSION_1)) {
+    // Counted as connect's own loop counts its resends. As there, the agent learns of another
+    // host (a backup server, whatever the failure that moved the attempt there) before it is
+    // contacted, so that the new host is reached on its own addresses and through its own proxy,
+    // not the failed one's.
+    bool otherHost = false;
+    if (!mayResend(requestedHost, otherHost) || !connect(recordHostAndPort(), otherHost, AGGAUTH_VERSION_1)) {
         VX_LOG_ERROR("ConnectMgr::connect failed");
-        disconnectedOutcome();
+        endAnsweredAttempt();
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Public/CertObj.h"
+#include "ConnectMgr/GatewayAuthErrors.h"
 #include "Certs/CertificateMatch.h"
 #include "Certificates/CCertificate.h"
 #include "Gateway/ConnectIfc.h"
@@ -182,7 +183,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& prompt)
     VX_LOG_ERROR(
         "Certificate authentication requested from gateway, no valid "
         "certs found in users cert store.");
-    m_client.notice("No valid certificates available for authentication.", MSGTYPE_WARNING, false, false, false, false);
+    m_client.notice(gatewayauth::NO_CERTIFICATES_TEXT, MSGTYPE_WARNING, false, false, false, false);
 
     if (isAggAuthEnabled() && m_connectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
         m_connectIfcData.setAggAuthRequest(m_aggAuth.CreateCertFailXML());

@@ -330,6 +330,11 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& list, ConnectPromptInfo& prompt)
     return prompt.valid();
 }
 
+bool ConnectMgr::isContinuePage(const ConnectPromptInfo& prompt)
+{
+    return prompt.countPromptEntry() == 0 && prompt.getSubmitButtonName() == translatedText(ContinueTag.c_str());
+}
+
 void ConnectMgr::storeSsoElement(const std::string& name, const std::string& text, ConnectPromptInfo& prompt)
 {
     ConnectIfcData& data = m_connectIfcData;

@@ -38,6 +38,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
 {
     certificateNeeded = false;
     multiCertReplyReady = false;
+    m_certificateAsked = false;
     SecureString<std::string>::Reset(replyToSend);
     if (documentType != nullptr) documentType->clear();
 
@@ -136,6 +137,7 @@ bool ConnectMgr::processAuthRequestReply(const std::string& reply, XmlAggAuthMgr
     const XmlHierarchicalElement* firstError = tree.getDescendant("error");
     const bool timedOut = firstError != nullptr && firstError->getAttribute("id") == "86";
 
+    m_certificateAsked = tree.isCertRequired() || tree.isMultiCertAuthRequired();
     if (tree.isCertRequired()) return processCertRequest(tree, replyToSend, certificateNeeded);
     if (tree.isMultiCertAuthRequired())
         return processMultiCertRequest(reply, tree, prompt, replyToSend, certificateNeeded, multiCertReplyReady);
@@ -389,7 +391,7 @@ void ConnectMgr::replyUserResponse()
         return;
     }
 #endif
-    userResponse(m_client.isUsingEventModel());
+    answerHeldPrompt(m_client.isUsingEventModel());
 }
 
 void ConnectMgr::replyErrorNotice(const std::string& text, bool asWarning)

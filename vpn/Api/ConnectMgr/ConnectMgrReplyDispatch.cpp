@@ -67,6 +67,7 @@ bool ConnectMgr::processIfcData()
 {
     ConnectIfcData& data = m_connectIfcData;
     data.setResendRequest(false);
+    m_certificateAsked = false;
     std::string title;
     MsgCatalog::getMessage("Connect", title);
     ReplyDispatch d(title);
@@ -85,13 +86,17 @@ bool ConnectMgr::processIfcData()
             bool scratch = false;
             d.success = processResponseStringFromSG(data.getResponseString().str(), d.prompt, replyToSend, scratch,
                                                     scratch, &documentType);
+            if (!documentType.empty() && documentType != "auth-pending" && !isLastConnectType(ConnectPrompt_SsoLogin)) {
+                // The gateway has answered whatever a wait polled for: the wait is over, and a
+                // later one (after the dialogue starts over, say) gets a limit and a poll of
+                // its own.
+                dropEarlierWait();
+            }
             if (d.success && documentType == "hello") {
                 // The gateway starts its dialogue over: the init it asks for goes out as a fresh
-                // request, one of the attempt's idle resends, so that a gateway answering hello
-                // every time ends the attempt instead of holding it.
+                // request.
                 data.setAggAuthRequest(replyToSend);
                 data.setResendRequest(true);
-                m_idleResend = true;
             }
             SecureString<std::string>::Reset(replyToSend);
             if (!d.success) {
@@ -388,7 +393,6 @@ bool ConnectMgr::dispatchRequestFailed(ReplyDispatch& d)
     }
     if (data.getLastErrorCode() == CTRANSPORT_ERROR_EMPTY_REPLY) {
         data.setResendRequest(true);
-        m_idleResend = true;
         d.success = true;
         return true;
     }
@@ -546,7 +550,7 @@ void ConnectMgr::dispatchMultiCert(ReplyDispatch& d)
         VX_LOG_INFO("[MCA] Second certificate for Multiple Certificate Authentication found - now sending 2nd "
                     "certificate to secure gateway.");
         data.setResendRequest(false);
-        userResponse(m_client.isUsingEventModel());
+        answerHeldPrompt(m_client.isUsingEventModel());
         return;
     }
     VX_LOG_INFO("[MCA] No more users certificates found. Multiple Certificate Authentication has failed.");
@@ -561,7 +565,9 @@ void ConnectMgr::dispatchFinalPrompt(ReplyDispatch& d)
         sendResponse(prompt, true);
         return;
     }
-    if (prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError()) {
+    if (prompt.countPromptEntry() == 0 && !prompt.hasAuthenticationError() && !isContinuePage(prompt)) {
+        // (A page that only asks to go on is shown below like any form: its submit posts the
+        // page's hidden fields.)
         if (prompt.getConnectPromptType() == ConnectPrompt_SsoLogin) {
             m_client.notice(prompt.getMessage(), MSGTYPE_INFO, false, false, false, false);
             m_connectIfcData.setVerifyHXTTokenOnly();

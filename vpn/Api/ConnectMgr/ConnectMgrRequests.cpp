@@ -390,6 +390,8 @@ long ConnectMgr::changeTunnelGroup()
 
 long ConnectMgr::restartDialogueWithGroup(const std::string& group)
 {
+    // The user's choice: the dialogue starts again from it.
+    m_automaticResends = 0;
     m_deferredTunnelGroup.reset();
     if (UserPreferences* preferences = getUserPreferences(); preferences != nullptr) {
         preferences->clearPendingPreferences();
@@ -454,6 +456,12 @@ void ConnectMgr::resetConnection(bool clearPopupSuppression)
 // ---------------- user answers ----------------
 
 void ConnectMgr::userResponse(bool useWorkerThread)
+{
+    m_automaticResends = 0;
+    answerHeldPrompt(useWorkerThread);
+}
+
+void ConnectMgr::answerHeldPrompt(bool useWorkerThread)
 {
     VX_LOG_INFO("Processing user response.");
     if (useWorkerThread) {

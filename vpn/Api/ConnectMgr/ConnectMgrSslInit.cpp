@@ -122,6 +122,8 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
     m_connectIfcData.clearClientAuthCertAccepted();
     m_connectIfcData.setMultiCertExchangeDone(false);
+    m_automaticResends = 0;
+    m_certificateAsked = false;
     m_connectIfcData.setGUI(m_client.isOperatingMode(OM_GUI));
     m_connectIfcData.setHost(host);
 
@@ -450,7 +452,6 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
     (void)version;  // the init document's version was chosen with the connection data
     std::string host = firstHost;
     bool notify = notifyAgent;
-    unsigned int idleResends = 0;
 
     // Each pass is one fresh connection; a reply that sends the request elsewhere starts the next.
     for (;;) {
@@ -493,20 +494,44 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
             }
         }
 
-        m_idleResend = false;
         if (!processIfcData()) {
             VX_LOG_ERROR("ConnectMgr::processIfcData failed");
             return false;
         }
         if (!m_connectIfcData.getResendRequest()) return true;
-        if (m_idleResend && ++idleResends > MAX_IDLE_RESENDS) return failIdleResends();
+        if (!mayResend(hostAddressFromName(host), notify)) return false;
 
         // A fresh connection, on a new exchange.
         m_connectIfc.reset();
-        notify = recordHostDiffers(hostAddressFromName(host));
         m_client.unsetOperatingMode(OM_ERROR_NOTICE_SHOWN);
         host = recordHostAndPort();
     }
+}
+
+bool ConnectMgr::mayResend(const std::string& requestedHost, bool& otherHost)
+{
+    otherHost = recordHostDiffers(requestedHost);
+    if (otherHost) {
+        // Another host (a backup server): a new start, bounded by the list of servers itself.
+        m_automaticResends = 0;
+        return true;
+    }
+    // The same host asked again, whatever the reply that asked for it: that makes no progress
+    // by itself, so only so many go out before the attempt ends.
+    if (countAutomaticResend()) return true;
+    (void)failIdleResends();
+    return false;
+}
+
+bool ConnectMgr::countAutomaticResend() { return ++m_automaticResends <= MAX_IDLE_RESENDS; }
+
+void ConnectMgr::showAutomaticResendLimit()
+{
+    if (m_certificateAsked) {
+        m_client.notice(gatewayauth::NO_CERTIFICATES_TEXT, MSGTYPE_WARNING, false, false, false, false);
+        return;
+    }
+    showConnectError(gatewayauth::FAILED_TEXT, false);
 }
 
 std::string ConnectMgr::recordHostAndPort() const { return URL(m_connectIfcData.getURL()).getHostAndPort(false); }
@@ -522,7 +547,7 @@ bool ConnectMgr::failIdleResends()
 {
     VX_LOG_ERROR("The gateway request was repeated %u times without progress; giving up", MAX_IDLE_RESENDS);
     setFailureReport(FAILURE_REPORT_FAILED);
-    showConnectError(gatewayauth::FAILED_TEXT, false);
+    showAutomaticResendLimit();
     return false;
 }
 

@@ -82,8 +82,9 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
         rc = (this->*route.handle)(pending);
         if (rc != 0) {
             VX_LOG_RC('E', route.name, rc);
-            // Failed with the request neither answered nor put to the user: nothing follows it.
-            if (m_pendingUserAuth.get() == &pending) giveUpAgentRequest();
+            // Failed with the request neither answered nor put to the user: nothing follows it,
+            // unless the handler has given the attempt up itself.
+            if (m_pendingUserAuth.get() == &pending && !isAuthCancelled()) giveUpAgentRequest();
         }
         return rc;
     }
@@ -92,7 +93,7 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
-void ConnectMgr::giveUpAgentRequest()
+void ConnectMgr::giveUpAgentRequest(bool resendLimit)
 {
     if (m_attemptKind != ATTEMPT_IPSEC) {
         VX_LOG_WARNING("An authentication request of the agent outside an IPsec attempt is left unanswered");
@@ -101,7 +102,10 @@ void ConnectMgr::giveUpAgentRequest()
     // The agent waits for this answer and the user for the attempt: both are told it is given
     // up, as a cancel tells them.
     VX_LOG_ERROR("The agent's authentication request cannot be answered; the attempt ends");
-    showConnectError(FAILED_TEXT, false);
+    if (resendLimit)
+        showAutomaticResendLimit();
+    else
+        showConnectError(FAILED_TEXT, false);
     const long rc = cancelUserAuth(m_client.isUsingEventModel());
     if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelUserAuth", rc);
 }
@@ -131,6 +135,15 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
     if (response.empty()) return 0;  // the answer follows the user's submit, or a poll
+    if (!countAutomaticResend()) {
+        // Answered without the user (a hello, a certificate request none can satisfy) time and
+        // again: the gateway makes no progress, and would hold the attempt for ever.
+        SecureString<std::string>::Reset(response);
+        VX_LOG_ERROR("The gateway's documents were answered %u times in a row without the user; giving up",
+                     MAX_IDLE_RESENDS);
+        giveUpAgentRequest(true);
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
     rc = sendAggAuthResponseToAgent(response, clientCertInUse, bannerAccepted, aggAuthCertInUse);
     SecureString<std::string>::Reset(response);
     if (rc != 0) {
@@ -173,14 +186,10 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         }
         return false;
     }
-    if (documentType != "hello") {
-        m_ipsecHellos = 0;
-    } else if (++m_ipsecHellos > MAX_IDLE_RESENDS) {
-        // Each hello is answered with an init; a gateway that answers every init with hello again
-        // would hold the attempt forever, so such repeats are bounded as on the SSL path.
-        VX_LOG_ERROR("The gateway answered hello %u times in a row; giving up", MAX_IDLE_RESENDS);
-        SecureString<std::string>::Reset(response);
-        return false;
+    if (documentType != "auth-pending" && !isLastConnectType(ConnectPrompt_SsoLogin)) {
+        // The gateway has answered whatever a wait polled for: the wait is over, and a later one
+        // gets a limit and a poll of its own.
+        dropEarlierWait();
     }
 
     if (m_aggAuth.getSessionToken().length() != 0) {
@@ -235,7 +244,8 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         return true;
     }
 
-    if (question.countPromptEntry() == 0 && !question.hasAuthenticationError()) {
+    // A page that only asks to go on is put to the user below like any form.
+    if (question.countPromptEntry() == 0 && !question.hasAuthenticationError() && !isContinuePage(question)) {
         if (kind == ConnectPrompt_SsoLogin) {
             m_client.notice(question.getMessage(), MSGTYPE_INFO, false, false, false, false);
             m_connectIfcData.setVerifyHXTTokenOnly();
@@ -243,9 +253,9 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         } else if (documentType == "auth-pending") {
             // This document's own type: the record keeps the type of an earlier wait.
             pollPendingAuthentication();
-        } else if (response.empty()) {
+        } else if (response.empty() && m_connectIfcData.getProcessedHXTData() == 0) {
             // No entries, no error, no wait and no document to send: nothing to put to the user
-            // and nothing to answer.
+            // and nothing to answer. (A finished posture run has handed the answer on itself.)
             VX_LOG_ERROR("The gateway's document asks nothing and reports no error");
             return false;
         }

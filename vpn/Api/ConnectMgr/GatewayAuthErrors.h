@@ -16,6 +16,8 @@ inline constexpr int AUTH_ERROR_SSO_FAILED = 108;
 
 // The notice of an attempt that failed without a reason of its own to show.
 inline constexpr const char* FAILED_TEXT = "Connection attempt has failed.";
+// The warning of an attempt whose gateway asked for a client certificate that none could answer.
+inline constexpr const char* NO_CERTIFICATES_TEXT = "No valid certificates available for authentication.";
 
 // Whether the prompt offers a choice of more than one group.
 inline bool offersGroups(const ConnectPromptInfo& prompt)
