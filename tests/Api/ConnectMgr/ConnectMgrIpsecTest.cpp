@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +23,10 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +42,7 @@
 #include "ClientIdentities.h"
 #include "ConnectMgrCertFixture.h"
 #include "GatewayEnvironment.h"
+#include "Gateway/ConnectIfc.h"
 #include "IPC/CIpcMessage.h"
 #include "IPC/IpcMessageId.h"
 #include "IpcTestUtil.h"
@@ -872,154 +876,530 @@ enum class ReplyStage
     ANSWER,
     POLL,
 };
-// What must follow the request: an answer to the agent holding a document of a type, the
-// question put to the user, a wait whose poll goes out, or the attempt given up.
+// Whether the agent forwards the document once, the gateway completing the login after the next
+// answer, or in reply to every answer from then on.
+enum class ReplyRepeat
+{
+    ONCE,
+    EVERY_TIME,
+};
+// What must follow the document: an answer to the agent holding a document of a type, the
+// question put to the user, a wait whose poll goes out, the question the application holds
+// handed to the answer path, or the attempt given up.
 enum class NextStep
 {
     ANSWERED,
     PROMPTED,
     WAITING,
+    HANDED_ON,
     ENDED,
+};
+
+const std::string FAILED_TEXT = "Connection attempt has failed.";
+const std::string NO_CERTIFICATE_TEXT = "No valid certificates available for authentication.";
+const std::string WAIT_EXPIRED_TEXT =
+    "Your browser authentication was not completed in the required time. Please try to connect again.";
+// The documents the client answers by itself in a row before it gives the attempt up.
+constexpr std::size_t SELF_ANSWER_BOUND = 8;
+// A question put to the user every time is answered this often; the next one stays with the user.
+constexpr std::size_t FORM_ROUNDS = 3;
+// More requests than any row's dialogue takes, short of a wait that is polled until its limit.
+constexpr std::size_t MAX_REQUESTS = 24;
+
+// One kind of document the agent forwards, and what the client does with it.
+struct IpsecReplyKind
+{
+    const char* name;
+    std::string request;  // the attributes of the agent's USER_AUTHENTICATION request
+    NextStep next;
+    const char* answerType = nullptr;  // ANSWERED: the answer's document type ("cert-fail", see AnswerType)
+    const char* notice = nullptr;      // shown once the document is handled; for ENDED, the reason
+    const char* boundReason = nullptr;  // every time: the reason shown when the client gives up
+    const char* message = nullptr;      // PROMPTED: the question's message
+    const char* replyHolds = nullptr;   // PROMPTED: in the answer once the user submits
+    bool putsQuestion = false;          // ENDED: the error is put to the user before the end
+    bool posture = false;               // the posture component runs (stood in for) and verifies its token
+    bool completes = true;              // once: the gateway completes the login after the next answer
 };
 
 struct IpsecReplyRow
 {
     std::string name;
     ReplyStage stage;
-    std::string request;  // the attributes of the agent's USER_AUTHENTICATION request
-    NextStep next;
-    const char* answerType;  // for ANSWERED: the type of the document sent
+    ReplyRepeat repeat;
+    IpsecReplyKind kind;
 
     friend std::ostream& operator<<(std::ostream& out, const IpsecReplyRow& row) { return out << row.name; }
 };
 
+std::string AuthPart(const std::string& content) { return "<auth id=\"main\">" + content + "</auth>"; }
+std::string AuthRequest(const std::string& content) { return AggAuthRequest(IpsecDocument("auth-request", content)); }
+const std::string LOGIN_FIELDS = "<input type=\"text\" name=\"username\" label=\"Username:\"/>"
+                                 "<input type=\"password\" name=\"password\" label=\"Password:\"/>";
+// The login form again, reporting the gateway's error.
+std::string ErrorForm(const std::string& error)
+{
+    return AuthRequest(AuthPart(error + "<form>" + LOGIN_FIELDS + "</form>"));
+}
+std::string ContinuePage(const std::string& hidden)
+{
+    return AuthRequest(AuthPart("<message>Your password expires in 3 days.</message><form>" + hidden +
+                                "<input type=\"submit\" name=\"Continue\" value=\"Continue\"/></form>"));
+}
+const std::string IPSEC_COMPLETE = IpsecDocument(
+    "complete", "<session-token>tok-Secret</session-token><auth id=\"success\"></auth><config></config>");
+const std::string POSTURE_DATA = "<scoutra-token>T0K3N</scoutra-token><scoutra-ticket>TICKET</scoutra-ticket>"
+                                 "<scoutra-base-uri>https://ipsec.gw.test</scoutra-base-uri>"
+                                 "<scoutra-wait-uri>/+PLOQE+/wait</scoutra-wait-uri>";
 
-// Each kind of document the gateway's reply can be, at each stage.
+// Each branch the client's handling of a forwarded document takes.
+std::vector<IpsecReplyKind> IpsecReplyKinds()
+{
+    using enum NextStep;
+    return {
+        {.name = "hello",
+         .request = AggAuthRequest(IpsecDocument("hello")),
+         .next = ANSWERED,
+         .answerType = "init",
+         .boundReason = FAILED_TEXT.c_str()},
+        {.name = "auth-pending",
+         .request = AggAuthRequest(IPSEC_PENDING),
+         .next = WAITING,
+         .boundReason = WAIT_EXPIRED_TEXT.c_str()},
+        {.name = "complete",
+         .request = AggAuthRequest(IPSEC_COMPLETE),
+         .next = ANSWERED,
+         .answerType = "ack",
+         .boundReason = FAILED_TEXT.c_str(),
+         .completes = false},
+        // The login goes on: nothing is put to the user, and the acknowledgement goes out.
+        {.name = "complete without its token",
+         .request = AggAuthRequest(IpsecDocument("complete", "<auth id=\"success\"></auth><config></config>")),
+         .next = ANSWERED,
+         .answerType = "ack",
+         .boundReason = FAILED_TEXT.c_str(),
+         .completes = false},
+        {.name = "complete without its configuration",
+         .request = AggAuthRequest(
+             IpsecDocument("complete", "<session-token>tok-Secret</session-token><auth id=\"success\"></auth>")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "complete without its token and configuration",
+         .request = AggAuthRequest(IpsecDocument("complete", "<auth id=\"success\"></auth>")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "a document of an unknown type",
+         .request = AggAuthRequest(IpsecDocument("surprise")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "a malformed document",
+         .request = AggAuthRequest("<config-auth client=\"vpn\" type=\"auth-request\"><auth>"),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "an empty document", .request = AggAuthRequest(""), .next = ENDED, .notice = FAILED_TEXT.c_str()},
+        {.name = "no document at all", .request = "0:basic=1", .next = ENDED, .notice = FAILED_TEXT.c_str()},
+        {.name = "a request of an unknown kind", .request = "0:basic=99", .next = ENDED, .notice = FAILED_TEXT.c_str()},
+        {.name = "a request without its auth part",
+         .request = AggAuthRequest(IpsecDocument("auth-request")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        // No certificate to offer here: the gateway is told so.
+        {.name = "a certificate request",
+         .request = AuthRequest("<client-cert-request/>"),
+         .next = ANSWERED,
+         .answerType = "cert-fail",
+         .boundReason = NO_CERTIFICATE_TEXT.c_str()},
+        {.name = "a multiple-certificate request",
+         .request = AuthRequest(
+             "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm></multiple-client-cert-request>"),
+         .next = ANSWERED,
+         .answerType = "cert-fail",
+         .notice = NO_CERTIFICATE_TEXT.c_str(),
+         .boundReason = NO_CERTIFICATE_TEXT.c_str()},
+        // A timed-out certificate authentication is marked only after a connected reply of the
+        // SSL path: here the error is the gateway's error 86, put to the user.
+        {.name = "a timed-out certificate authentication",
+         .request = AuthRequest(AuthPart("<error id=\"86\">Certificate authentication timed out.</error>")),
+         .next = PROMPTED,
+         .notice = "Certificate authentication timed out."},
+        {.name = "a posture request that completes the authentication",
+         .request = AuthRequest(POSTURE_DATA + "<authentication-complete/>" + AuthPart("")),
+         .next = HANDED_ON,
+         .posture = true},
+        {.name = "a posture request and a form",
+         .request = AuthRequest(POSTURE_DATA + AuthPart("<form>" + LOGIN_FIELDS + "</form>")),
+         .next = PROMPTED,
+         .replyHolds = "T0K3N",
+         .posture = true},
+        {.name = "a form with entries to fill",
+         .request = AggAuthRequest(IPSEC_FORM),
+         .next = PROMPTED,
+         .replyHolds = "alice"},
+        {.name = "a banner only",
+         .request = AuthRequest(AuthPart("<banner>Authorised users only.</banner>")),
+         .next = PROMPTED},
+        {.name = "a group list only",
+         .request = AuthRequest(AuthPart("<form><select name=\"group_list\" label=\"Group:\"><option>Staff</option>"
+                                         "<option>Sales</option></select></form>")),
+         .next = PROMPTED},
+        {.name = "a Continue page with hidden fields",
+         .request = ContinuePage("<input type=\"hidden\" name=\"state\" value=\"S-1\"/>"),
+         .next = PROMPTED,
+         .message = "Your password expires in 3 days.",
+         .replyHolds = "S-1"},
+        {.name = "a Continue page without hidden fields",
+         .request = ContinuePage(""),
+         .next = PROMPTED,
+         .message = "Your password expires in 3 days."},
+        // Nothing to put to the user, no error, no wait and nothing to answer.
+        {.name = "hidden fields only",
+         .request = AuthRequest(AuthPart("<form><input type=\"hidden\" name=\"state\" value=\"S-1\"/></form>")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "a message and nothing to fill",
+         .request = AuthRequest(AuthPart("<message>Nothing to enter.</message><form></form>")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        {.name = "an empty form",
+         .request = AuthRequest(AuthPart("<form></form>")),
+         .next = ENDED,
+         .notice = FAILED_TEXT.c_str()},
+        // The gateway's error ids, each with the login form again.
+        {.name = "error 15 (a token answer refused)",
+         .request = ErrorForm("<error id=\"15\">Wrong passcode.</error>"),
+         .next = PROMPTED,
+         .replyHolds = "alice"},
+        {.name = "error 9",
+         .request = ErrorForm("<error id=\"9\">Your account is locked.</error>"),
+         .next = ENDED,
+         .notice = "Your account is locked.",
+         .putsQuestion = true},
+        {.name = "error 112",
+         .request = ErrorForm("<error id=\"112\" uri=\"/+PLOQE+/help\">See the help page.</error>"),
+         .next = ENDED,
+         .notice = "See the help page.",
+         .putsQuestion = true},
+        {.name = "error 92 (certificate refused)",
+         .request = ErrorForm("<error id=\"92\">Certificate refused.</error>"),
+         .next = PROMPTED,
+         .notice = "Certificate refused.",
+         .replyHolds = "alice"},
+        {.name = "error 98",
+         .request = ErrorForm("<error id=\"98\">Request not understood.</error>"),
+         .next = PROMPTED,
+         .notice = "Request not understood.",
+         .replyHolds = "alice"},
+        // Without an id the error's text is no notice: the question shows it.
+        {.name = "an error without id",
+         .request = ErrorForm("<error>Login failed.</error>"),
+         .next = PROMPTED,
+         .message = "Login failed.",
+         .replyHolds = "alice"},
+        {.name = "error 51",
+         .request = ErrorForm("<error id=\"51\">Login refused.</error>"),
+         .next = PROMPTED,
+         .notice = "Login refused.",
+         .replyHolds = "alice"},
+        // The error is put to the user, who can only give the attempt up or answer nothing.
+        {.name = "error 51 and nothing to enter",
+         .request = AuthRequest(AuthPart("<error id=\"51\">Login refused.</error>")),
+         .next = PROMPTED,
+         .notice = "Login refused."},
+    };
+}
+
 std::vector<IpsecReplyRow> IpsecReplyRows()
 {
-    struct Kind
-    {
-        const char* name;
-        std::string request;
-        NextStep next;
-        const char* answerType;
-    };
-    const Kind kinds[] = {
-        {"hello", AggAuthRequest(IpsecDocument("hello")), NextStep::ANSWERED, "init"},
-        {"a form", AggAuthRequest(IPSEC_FORM), NextStep::PROMPTED, nullptr},
-        {"auth-pending", AggAuthRequest(IPSEC_PENDING), NextStep::WAITING, nullptr},
-        {"complete", AggAuthRequest(IpsecDocument("complete", "<session-token>tok-Secret</session-token>"
-                                                              "<auth id=\"success\"></auth><config></config>")),
-         NextStep::ANSWERED, "ack"},
-        // The error is put to the user, who can only give the attempt up or answer nothing.
-        {"an error and nothing to enter",
-         AggAuthRequest(IpsecDocument("auth-request", "<auth id=\"main\"><error id=\"51\">Login refused.</error>"
-                                                      "</auth>")),
-         NextStep::PROMPTED, nullptr},
-        {"a form without entries",
-         AggAuthRequest(IpsecDocument("auth-request", "<auth id=\"main\"><message>Nothing to enter.</message>"
-                                                      "<form></form></auth>")),
-         NextStep::ENDED, nullptr},
-        {"a request without its auth part", AggAuthRequest(IpsecDocument("auth-request")), NextStep::ENDED, nullptr},
-        {"a document of an unknown type", AggAuthRequest(IpsecDocument("surprise")), NextStep::ENDED, nullptr},
-        {"a malformed document", AggAuthRequest("<config-auth client=\"vpn\" type=\"auth-request\"><auth>"),
-         NextStep::ENDED, nullptr},
-        {"an empty document", AggAuthRequest(""), NextStep::ENDED, nullptr},
-        {"no document at all", "0:basic=1", NextStep::ENDED, nullptr},
-        {"a request of an unknown kind", "0:basic=99", NextStep::ENDED, nullptr},
-    };
     std::vector<IpsecReplyRow> rows;
     for (const auto& [stage, stageName] : {std::pair{ReplyStage::FIRST, "first request: "},
                                            std::pair{ReplyStage::ANSWER, "reply to the answers: "},
                                            std::pair{ReplyStage::POLL, "reply to a poll: "}}) {
-        for (const Kind& kind : kinds)
-            rows.push_back({stageName + std::string(kind.name), stage, kind.request, kind.next, kind.answerType});
+        for (const IpsecReplyKind& kind : IpsecReplyKinds()) {
+            const std::string name = stageName + std::string(kind.name);
+            rows.push_back({name + ", once", stage, ReplyRepeat::ONCE, kind});
+            // A document that ends the attempt at once, or whose answer is stood in for, is never
+            // forwarded a second time.
+            if (kind.next != NextStep::ENDED && kind.next != NextStep::HANDED_ON)
+                rows.push_back({name + ", every time", stage, ReplyRepeat::EVERY_TIME, kind});
+        }
     }
     return rows;
 }
 
+// The stand-in's script for a row: the agent's request at the key exchange and in reply to each
+// answer, by the answer's number.
+std::string IpsecReplyScript(const IpsecReplyRow& row)
+{
+    const auto request = [](const std::string& attributes) { return "request protected 24 12 " + attributes + "\n"; };
+    const std::string document = request(row.kind.request);
+    // The login up to the row's stage: the form, and the gateway's wait after its answers.
+    std::vector<std::string> opening;
+    if (row.stage != ReplyStage::FIRST) opening.push_back(request(AggAuthRequest(IPSEC_FORM)));
+    if (row.stage == ReplyStage::POLL) opening.push_back(request(AggAuthRequest(IPSEC_PENDING)));
+    std::string script = "on keyexchange " + (opening.empty() ? document : opening.front());
+    for (std::size_t answer = 1; answer < opening.size(); ++answer)
+        script += "on recv:24@" + std::to_string(answer) + " " + opening[answer];
+    // The answer the row's document replies to (none at the first request).
+    const std::size_t first = opening.size();
+    if (row.repeat == ReplyRepeat::ONCE) {
+        if (first != 0) script += "on recv:24@" + std::to_string(first) + " " + document;
+        if (row.kind.completes)
+            script += "on recv:24@" + std::to_string(first + 1) + " " + request(AggAuthRequest(IPSEC_COMPLETE));
+    } else if (first < 2 || opening.back() == document) {
+        // Every answer gets the document (at the poll stage a wait, as the answer before it did).
+        script += "on recv:24 " + document;
+    } else {
+        for (std::size_t answer = first; answer < first + MAX_REQUESTS; ++answer)
+            script += "on recv:24@" + std::to_string(answer) + " " + document;
+    }
+    return script;
+}
+
+// The type of an aggregate-auth answer's document ("cert-fail" for the certificate failure, which
+// is an init), or "sub-type N" for another answer.
+std::string AnswerType(const std::string& line)
+{
+    const std::string document = Text(Attribute(line, 1));
+    const std::size_t at = document.find(" type=\"");
+    if (document.empty() || at == std::string::npos) return "sub-type " + Attribute(line, 0);
+    const std::string type = document.substr(at + 7, document.find('"', at + 7) - at - 7);
+    if (type == "init" && document.find("<client-cert-fail") != std::string::npos) return "cert-fail";
+    return type;
+}
+
+// What a row's dialogue is expected to leave: the answers by type, the questions put to the
+// user, the reason the attempt ends with (null: it goes on), and whether the agent's last request
+// waits for an answer still.
+struct IpsecReplyExpectation
+{
+    std::map<std::string, std::size_t> answers;
+    std::size_t prompts = 0;
+    const char* reason = nullptr;
+    bool pendingLeft = false;
+};
+
+IpsecReplyExpectation Expected(const IpsecReplyRow& row)
+{
+    const IpsecReplyKind& kind = row.kind;
+    const bool once = row.repeat == ReplyRepeat::ONCE;
+    IpsecReplyExpectation expected;
+    switch (kind.next) {
+    case NextStep::ANSWERED:
+        // Every time: answered up to the bound, and given up at the next.
+        expected.answers[kind.answerType] = once ? 1 : SELF_ANSWER_BOUND;
+        if (!once) expected.reason = kind.boundReason;
+        break;
+    case NextStep::PROMPTED:
+        expected.prompts = once ? 1 : FORM_ROUNDS + 1;
+        expected.answers["auth-reply"] = once ? 1 : FORM_ROUNDS;
+        expected.pendingLeft = !once;
+        break;
+    case NextStep::WAITING:
+        // Every time: polled until the wait's limit, as often as this thread gets to.
+        if (once) expected.answers["auth-poll"] = 1;
+        else expected.reason = kind.boundReason;
+        break;
+    case NextStep::HANDED_ON:
+        expected.pendingLeft = true;
+        break;
+    case NextStep::ENDED:
+        expected.prompts = kind.putsQuestion ? 1 : 0;
+        expected.reason = kind.notice;
+        break;
+    }
+    if (once && kind.completes && kind.next != NextStep::ENDED && kind.next != NextStep::HANDED_ON)
+        ++expected.answers["ack"];
+    return expected;
+}
+
 class ConnectMgrIpsecReplyTest : public ConnectMgrIpsecTest, public ::testing::WithParamInterface<IpsecReplyRow>
 {
+protected:
+    // Every answer sent so far has reached the stand-in, and every request it sent in return has
+    // reached the link's queue. False after the limit.
+    bool Settle()
+    {
+        Flush();
+        std::size_t sent = 0;
+        std::istringstream in(vxtest::ReadFile(m_dir.file("transcript")));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("send id=24 ", 0) == 0) ++sent;
+        std::unique_lock<std::mutex> guard(m_requestsLock);
+        return m_requestArrived.wait_for(guard, std::chrono::milliseconds(WAIT_MS),
+                                         [&] { return m_taken + m_requests.size() >= sent; });
+    }
+    // The agent's next request, null when none waits.
+    CIpcMessagePtr TakeRequest()
+    {
+        std::lock_guard<std::mutex> guard(m_requestsLock);
+        if (m_requests.empty()) return nullptr;
+        CIpcMessagePtr frame = std::move(m_requests.front());
+        m_requests.pop_front();
+        ++m_taken;
+        return frame;
+    }
+    long HandleRequest()
+    {
+        if (!Settle()) return -1;
+        CIpcMessagePtr frame = TakeRequest();
+        return frame ? m_mgr->processUserAuthenticationIpcMessage(*frame) : -1;
+    }
+    // The user submits the question last put to them, with a name and a password where it asks.
+    void Submit()
+    {
+        ConnectPromptInfo prompt = m_client.prompts.back();
+        if (PromptEntry* user = prompt.getPromptEntry("username")) user->setValue("alice");
+        if (PromptEntry* password = prompt.getPromptEntry("password")) password->setValue("pw-Secret-1");
+        m_mgr->sendResponse(prompt, false);
+    }
+    // The poll timer's tick, which no worker services here: the timer has run out as it comes.
+    void Tick()
+    {
+        EXPECT_EQ(m_mgr->getSsoPollTimerForTest()->StopTimer(), 0);
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+    }
+    bool PollArmed() { return m_mgr->getSsoPollTimerForTest()->IsRunning(); }
+    // Stands in for the posture component, which starts as the gateway asks.
+    void StandInForPosture()
+    {
+        ConnectMgr::RepliesTestHooks& hooks = m_mgr->repliesHooksForTest();
+        hooks.active = true;
+        hooks.aggAuthEnabled = true;
+        hooks.postureResult = true;
+        long rc = 0;
+        m_exchange = std::make_unique<ConnectIfc>(rc, PROTOCOL_TYPE_SSL, nullptr);
+        ASSERT_EQ(rc, 0);
+        hooks.connectIfc = m_exchange.get();
+    }
+
+    std::size_t m_taken = 0;  // requests taken from the link's queue
+    std::unique_ptr<ConnectIfc> m_exchange;
 };
 
 }  // namespace
 
-// Whatever the agent's aggregate-auth request carries, and wherever in the login it arrives, a
-// next step follows it at once, or the attempt ends and the agent is told: no request is left for
-// the caller's limit to end.
+// Whatever the agent's aggregate-auth request carries, wherever in the login it arrives, and
+// whether it comes once or in reply to every answer: a next step follows it, the dialogue goes on
+// to the end of the login when the gateway then completes it, and what the client repeats by
+// itself ends the attempt within a bound. An attempt that ends tells the user why and the agent
+// that it is given up; no wait is left behind.
 TEST_P(ConnectMgrIpsecReplyTest, EveryRequestHasANextStepOrEndsTheAttempt)
 {
     const IpsecReplyRow& row = GetParam();
-    const std::string rule = "request protected 24 12 " + row.request + "\n";
-    const std::string form = "request protected 24 12 " + AggAuthRequest(IPSEC_FORM) + "\n";
-    const std::string pending = "request protected 24 12 " + AggAuthRequest(IPSEC_PENDING) + "\n";
-    switch (row.stage) {
-    case ReplyStage::FIRST:
-        Start("on keyexchange " + rule);
-        break;
-    case ReplyStage::ANSWER:
-        Start("on keyexchange " + form + "on recv:24@1 " + rule);
-        break;
-    case ReplyStage::POLL:
-        Start("on keyexchange " + form + "on recv:24@1 " + pending + "on recv:24@2 " + rule);
-        break;
-    }
+    const IpsecReplyKind& kind = row.kind;
+    const bool once = row.repeat == ReplyRepeat::ONCE;
+    // A wait of every time runs to a short limit of its own.
+    const bool waitsEveryTime = !once && kind.next == NextStep::WAITING;
+    std::optional<vxtest::ScopedSetting> life;
+    if (waitsEveryTime) life.emplace(vxplatform::SETTING_SSO_POLL_LIFE_MS, "1000");
+    Start(IpsecReplyScript(row));
+    if (kind.posture) StandInForPosture();
+
+    // The login up to the row's stage: the form, answered, and the gateway's wait, polled.
     if (row.stage != ReplyStage::FIRST) {
-        ASSERT_EQ(HandleNext(), 0);
+        ASSERT_EQ(HandleRequest(), 0);
         ASSERT_FALSE(m_client.prompts.empty());
-        ConnectPromptInfo prompt = m_client.prompts.back();
-        ASSERT_NE(prompt.getPromptEntry("username"), nullptr);
-        prompt.getPromptEntry("username")->setValue("alice");
-        prompt.getPromptEntry("password")->setValue("pw-Secret-1");
-        m_mgr->sendResponse(prompt, false);
+        Submit();
     }
     if (row.stage == ReplyStage::POLL) {
-        ASSERT_EQ(HandleNext(), 0);
+        ASSERT_EQ(HandleRequest(), 0);
         ASSERT_TRUE(Record().hasSsoAuthPollExpireTime());
-        ASSERT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        ASSERT_TRUE(PollArmed());
+        Tick();
     }
-    const std::size_t answers = Answers().size();
-    const std::size_t prompts = m_client.prompts.size();
-    const std::size_t failures = m_client.CountNotices("Connection attempt has failed.");
-
-    CIpcMessagePtr frame = NextRequest();
-    ASSERT_TRUE(frame);
-    const auto start = Clock::now();
-    (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(WAIT_MS));
-
-    const std::vector<std::string> sent = Answers();
-    const bool cancelled = !Received(32).empty();
-    switch (row.next) {
-    case NextStep::ANSWERED:
-        ASSERT_EQ(sent.size(), answers + 1);
-        EXPECT_NE(Text(Attribute(sent.back(), 1)).find("type=\"" + std::string(row.answerType) + "\""),
-                  std::string::npos)
-            << sent.back();
-        EXPECT_FALSE(cancelled);
-        break;
-    case NextStep::PROMPTED:
-        EXPECT_EQ(m_client.prompts.size(), prompts + 1);
-        EXPECT_EQ(sent.size(), answers);
-        EXPECT_FALSE(cancelled);
-        break;
-    case NextStep::WAITING:
-        EXPECT_TRUE(Record().hasSsoAuthPollExpireTime());
-        EXPECT_FALSE(cancelled);
-        // The wait's poll goes out.
-        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
-        ASSERT_EQ(Answers().size(), answers + 1);
-        EXPECT_NE(Text(Attribute(Answers().back(), 1)).find("type=\"auth-poll\""), std::string::npos);
-        break;
-    case NextStep::ENDED: {
-        // The user is told why; the agent, that the attempt is given up; the state is Disconnected.
-        EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), failures + 1);
-        EXPECT_TRUE(cancelled) << vxtest::ReadFile(m_dir.file("transcript"));
+    const std::size_t answersBefore = Answers().size();
+    const std::size_t promptsBefore = m_client.prompts.size();
+    const std::size_t noticesBefore = m_client.Notices().size();
+    const std::size_t statesBefore = m_client.States().size();
+    const std::size_t cancelsBefore = m_client.cancels;
+    // Ended by the manager (Disconnected) or by the client core it asked to cancel.
+    const auto ended = [&] {
         const auto states = m_client.States();
-        ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
-        break;
+        for (std::size_t i = statesBefore; i < states.size(); ++i)
+            if (states[i].state == VPNSTATE_DISCONNECTED) return true;
+        return m_client.cancels > cancelsBefore;
+    };
+
+    // The dialogue from the row's document on, with this thread as the application and as the
+    // poll timer's worker, until nothing is left to do or it goes past every bound.
+    std::size_t handled = 0;
+    std::size_t submitted = 0;
+    bool atRest = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!atRest && (handled <= MAX_REQUESTS || waitsEveryTime) && Clock::now() < deadline) {
+        ASSERT_TRUE(Settle());
+        if (ended()) {
+            atRest = true;
+        } else if (CIpcMessagePtr frame = TakeRequest()) {
+            const std::size_t prompts = m_client.prompts.size();
+            (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+            ++handled;
+            // The posture component has verified its token by the time the user answers.
+            if (kind.posture) Record().setHXTTokenVerified();
+            if (m_client.prompts.size() > prompts && !ended() && submitted < (once ? 1 : FORM_ROUNDS)) {
+                Submit();
+                ++submitted;
+            }
+        } else if (PollArmed()) {
+            Tick();
+        } else {
+            atRest = true;
+        }
     }
+    ASSERT_TRUE(atRest) << "still going after " << handled << " requests";
+
+    const IpsecReplyExpectation expected = Expected(row);
+    const std::vector<std::string> sent = Answers();
+    std::map<std::string, std::size_t> answered;
+    for (std::size_t i = answersBefore; i < sent.size(); ++i) ++answered[AnswerType(sent[i])];
+    if (waitsEveryTime) answered.erase("auth-poll");
+    EXPECT_EQ(answered, expected.answers);
+    const std::size_t prompts = m_client.prompts.size() - promptsBefore;
+    EXPECT_EQ(prompts, expected.prompts);
+    if (kind.message != nullptr && prompts > 0) EXPECT_EQ(m_client.prompts[promptsBefore].getMessage(), kind.message);
+    if (kind.replyHolds != nullptr && answersBefore < sent.size())
+        EXPECT_NE(Text(Attribute(sent[answersBefore], 1)).find(kind.replyHolds), std::string::npos)
+            << sent[answersBefore];
+    if (kind.posture)
+        EXPECT_EQ(m_mgr->repliesHooksForTest().userResponses, kind.next == NextStep::HANDED_ON ? 1U : 0U);
+
+    std::vector<std::string> shown;
+    const auto notices = m_client.Notices();
+    for (std::size_t i = noticesBefore; i < notices.size(); ++i) shown.push_back(notices[i].text);
+    const auto wasShown = [&](const std::string& text) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const std::string& notice) { return notice.find(text) != std::string::npos; });
+    };
+    if (kind.notice != nullptr) EXPECT_TRUE(wasShown(kind.notice)) << kind.notice;
+    const bool failed = expected.reason != nullptr && expected.reason == FAILED_TEXT;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), FAILED_TEXT), failed ? 1 : 0);
+    const bool cancelled = !Received(32).empty();
+    if (expected.reason != nullptr) {
+        // The user is told why; the agent, that the attempt is given up (unless the client core
+        // was asked to give it up, as for an expired wait); the state is Disconnected.
+        EXPECT_TRUE(ended());
+        EXPECT_TRUE(wasShown(expected.reason)) << expected.reason;
+        if (m_client.cancels == cancelsBefore) {
+            EXPECT_TRUE(cancelled);
+            const auto states = m_client.States();
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+        }
+    } else {
+        EXPECT_FALSE(ended());
+        EXPECT_FALSE(cancelled);
+        if (once && kind.completes && kind.next != NextStep::HANDED_ON)
+            EXPECT_EQ(Record().getAuthCookie().str(), "tok-Secret");
+        EXPECT_EQ(m_mgr->hasPendingUserAuthForTest(), expected.pendingLeft);
+    }
+
+    // No wait is left behind (but the one that ran out): no poll armed, no limit kept, and a
+    // tick that was already on its way sends nothing.
+    EXPECT_FALSE(PollArmed());
+    if (!waitsEveryTime) {
+        EXPECT_FALSE(Record().hasSsoAuthPollExpireTime());
+        EXPECT_EQ(m_mgr->resendAuthPollRequest(), 0);
+        EXPECT_EQ(Answers().size(), sent.size());
     }
 }
 
