@@ -241,6 +241,8 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
 
 long ConnectMgr::cancelAuthOnCaller()
 {
+    // A wait of the attempt ends with it: no poll may follow the cancel.
+    dropEarlierWait();
     setConnectRequestActive(false);
     if (isAggAuthEnabled() && m_connectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
         m_connectIfcData.clearHXTData();
@@ -263,7 +265,8 @@ long ConnectMgr::cancelAuthOnWorker()
     if (isLastConnectType(ConnectPrompt_SsoLogin) && isConnectRequestActive()) {
         pollTimeExpired = m_connectIfcData.isSsoAuthPollTimeExpired();
     }
-    stopSsoPollTimer();
+    // A wait of the attempt ends with it: a poll already queued finds none and sends nothing.
+    dropEarlierWait();
     setConnectRequestActive(false);
     if (isAggAuthEnabled()) {
         m_connectIfcData.clearHXTData();
