@@ -741,18 +741,67 @@ std::string Document(const std::string& type, const std::string& content = std::
            "</config-auth>";
 }
 const std::string OPAQUE = "<opaque is-for='sg'><tunnel-group>Engineering</tunnel-group></opaque>";
+// An "auth-request" whose "auth" part holds content.
+std::string AuthRequest(const std::string& content)
+{
+    return Document("auth-request", OPAQUE + "<auth id='main'>" + content + "</auth>");
+}
+std::string PostForm(const std::string& fields)
+{
+    return "<form method='post' action='/+PLOQE+/login'>" + fields + "</form>";
+}
+const std::string USERNAME_AND_PASSWORD = "<input type='text' name='username' label='Username:'></input>"
+                                          "<input type='password' name='password' label='Password:'></input>";
+const std::string GROUP_LIST = "<select name='group_list' label='GROUP:'><option>Engineering</option>"
+                               "<option>Sales</option></select>";
+const std::string HIDDEN_FIELD = "<input type='hidden' name='notice-handle' value='H1dd3n'></input>";
+const std::string CONTINUE_BUTTON = "<input type='submit' name='Continue' value='Continue'></input>";
+const char* const CONTINUE_MESSAGE = "Your password expires in 3 days.";
+const char* const ERROR_TEXT = "Login refused.";
+
 const std::string HELLO = Document("hello");
 const std::string PENDING = Document("auth-pending");
-const std::string EMPTY_FORM = Document(
-    "auth-request", OPAQUE + "<auth id='main'><title>Login</title><message>Nothing to enter.</message>"
-                             "<form method='post' action='/+PLOQE+/login'></form></auth>");
-const std::string NO_AUTH = Document("auth-request", OPAQUE);
-const std::string ERROR_ONLY =
-    Document("auth-request", OPAQUE + "<auth id='main'><error id='51'>Login refused.</error></auth>");
+const std::string COMPLETE_WITHOUT_TOKEN =
+    Document("complete", "<session-id>1</session-id><auth id='success'><message>Success</message></auth>"
+                         "<config client='vpn' type='private'><vpn-base-config></vpn-base-config></config>");
 const std::string COMPLETE_WITHOUT_CONFIG = Document(
     "complete", "<session-id>1</session-id><session-token>T0KEN</session-token><auth id='success'></auth>");
+const std::string COMPLETE_WITHOUT_EITHER =
+    Document("complete", "<session-id>1</session-id><auth id='success'></auth>");
 const std::string UNKNOWN_TYPE = Document("surprise", OPAQUE);
 const std::string MALFORMED = XML_DECLARATION + "<config-auth client='vpn' type='auth-request'><auth>";
+const std::string CERT_REQUEST = Document("auth-request", OPAQUE + "<client-cert-request></client-cert-request>");
+const std::string MULTI_CERT_REQUEST = Document(
+    "auth-request", OPAQUE + "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm>"
+                             "</multiple-client-cert-request>");
+// The first error's id says that the certificate authentication timed out.
+const std::string CERT_TIMED_OUT =
+    AuthRequest("<error id='86'>Certificate authentication timed out.</error>" + PostForm(USERNAME_AND_PASSWORD));
+// A posture request: the client has no posture component to launch.
+const std::string POSTURE_REQUEST =
+    Document("auth-request", OPAQUE + "<scoutra-token>T0K3N</scoutra-token><scoutra-ticket>T1CK3T</scoutra-ticket>"
+                                      "<scoutra-base-uri>https://gw.test/+PLOQE+</scoutra-base-uri>"
+                                      "<auth id='main'>" +
+                                 PostForm(USERNAME_AND_PASSWORD) + "</auth>");
+const std::string NO_AUTH = Document("auth-request", OPAQUE);
+// A form of its own, beside the dialogue's (which has a group list too).
+const std::string ENTRIES = AuthRequest("<title>Sign in</title><message>Sign in again.</message>" +
+                                        PostForm(USERNAME_AND_PASSWORD));
+const std::string BANNER_ONLY = AuthRequest("<banner>Authorized use only.</banner>" + PostForm(""));
+const std::string GROUP_LIST_ONLY = AuthRequest(PostForm(GROUP_LIST));
+std::string ContinuePage(const std::string& hidden)
+{
+    return AuthRequest("<message>" + std::string(CONTINUE_MESSAGE) + "</message>" + PostForm(hidden + CONTINUE_BUTTON));
+}
+const std::string HIDDEN_ONLY = AuthRequest(PostForm(HIDDEN_FIELD));
+const std::string NOTHING = AuthRequest(PostForm(""));
+const std::string MESSAGE_ONLY = AuthRequest("<title>Login</title><message>Nothing to enter.</message>" + PostForm(""));
+// A form carrying the gateway's error; id null: an "error" without one.
+std::string ErrorForm(const char* id, const std::string& fields)
+{
+    const std::string idAttribute = id != nullptr ? " id='" + std::string(id) + "'" : "";
+    return AuthRequest("<error" + idAttribute + ">" + ERROR_TEXT + "</error>" + PostForm(fields));
+}
 
 // A text as a JSON string.
 std::string Json(const std::string& text)
@@ -766,121 +815,402 @@ std::string Json(const std::string& text)
 }
 const std::string HTML_PAGE = R"({"status": 200, "headers": [["X-Pelorin-Version", "1"], )"
                               R"(["Content-Type", "text/html"]], "body": "<html><body>Welcome</body></html>"})";
+const std::string DIALOGUE_COMPLETE = R"({"dialogue": "complete"})";
 
-// One reply of the gateway at one stage of a sign-on, and what must follow it.
-struct ReplyRow
+const char* const FAILED = "Connection attempt has failed.";
+const char* const NO_CERTIFICATES = "Notice (Warn): No valid certificates available for authentication.";
+const char* const TIMED_OUT = "Connection attempt timed out. Please try again.";
+const char* const POSTURE_FAILED = "Notice (Error): Posture Assessment Failed: ";
+// The init of the older version, which names none.
+const char* const VERSION_1_INIT = "<config-auth client=\"vpn\" type=\"init\">";
+const char* const WAIT_RAN_OUT = "Your browser authentication was not completed in the required time.";
+// The poll interval and the life of a wait given to the client: a wait that is never answered
+// runs out after a few polls.
+constexpr int POLL_INTERVAL_MS = 200;
+constexpr int POLL_LIFE_MS = 1000;
+constexpr std::size_t MOST_POLLS = POLL_LIFE_MS / POLL_INTERVAL_MS + 3;
+// The client's own limit on its request: a row's attempt ends well within it by itself, and
+// one that would hold the client ends at it, saying so.
+constexpr int ROW_LIMIT_MS = 10000;
+// How long a client that has reached its limit may take to end.
+constexpr int ROW_GRACE_MS = 5000;
+
+// Where in the sign-on the scripted reply arrives: the request kind it answers.
+enum class Stage
 {
-    const char* name;
-    std::string replies;  // the value of the stand-in's "replies" for this stage's kind
-    int status;           // of the client
-    const char* shown;    // in its output; null: only the failure's state
-    std::size_t inits;    // "init" requests the gateway receives in all
-    std::size_t polls;    // at least so many "auth-poll" requests
+    FIRST_REPLY,           // to the first request, "init"
+    REPLY_TO_THE_ANSWERS,  // to the right answers, "auth-reply"
+    REPLY_TO_A_POLL,       // to the first "auth-poll" of the wait the right answers brought
+};
+// ONCE: the gateway then goes on with its dialogue; EVERY_TIME: it answers each request of the
+// stage's kind, and each poll, with the same reply. A reply after which the gateway is asked
+// nothing more of that kind has one row, EVERY_TIME: the two runs would be the same.
+enum class Times
+{
+    ONCE,
+    EVERY_TIME,
 };
 
-// A stand-in "replies" list of one reply, which answers every request of its kind.
-std::string Once(const std::string& reply) { return "[" + reply + "]"; }
-
-// The rows every stage shares: replies that leave nothing to answer, each of which ends the
-// attempt at once with its reason.
-std::vector<ReplyRow> EndingRows()
+// What follows the reply: how the client ends, what it shows, and the requests of each kind the
+// gateway receives in all.
+struct Outcome
 {
-    const char* failed = "Connection attempt has failed.";
-    return {
-        {"a form without entries", Once(Json(EMPTY_FORM)), 1, failed, 1, 0},
-        {"a request without its auth part", Once(Json(NO_AUTH)), 1, failed, 1, 0},
-        {"an error and nothing to enter", Once(Json(ERROR_ONLY)), 1, "Login refused.", 1, 0},
-        {"complete without its configuration", Once(Json(COMPLETE_WITHOUT_CONFIG)), 1, failed, 1, 0},
-        {"a document of an unknown type", Once(Json(UNKNOWN_TYPE)), 1, failed, 1, 0},
-        {"a malformed document", Once(Json(MALFORMED)), 1, failed, 1, 0},
-        {"an empty body", Once(Json("")), 1, failed, 1, 0},
-        {"a web page", Once(HTML_PAGE), 1, failed, 1, 0},
+    int status = 0;           // 0: connected; 1: the attempt ended without a tunnel
+    std::string shown;        // in the client's output; "" with status 1: the failure's state only
+    std::string notShown;     // never in its output
+    std::size_t inits = 0;    // "init" posts, the first request and each one sent again
+    std::size_t answers = 0;  // "auth-reply" posts
+    std::size_t leastPolls = 0;
+    std::size_t mostPolls = 0;
+    std::string sent;         // held by a request the gateway receives
+};
+Outcome Connects(std::size_t inits, std::size_t answers, std::size_t polls = 0)
+{
+    Outcome outcome;
+    outcome.inits = inits;
+    outcome.answers = answers;
+    outcome.leastPolls = outcome.mostPolls = polls;
+    return outcome;
+}
+Outcome Fails(const std::string& shown, std::size_t inits, std::size_t answers, std::size_t polls = 0)
+{
+    Outcome outcome = Connects(inits, answers, polls);
+    outcome.status = 1;
+    outcome.shown = shown;
+    return outcome;
+}
+// A wait the gateway never ends: polled until its life runs out.
+Outcome WaitRunsOut(std::size_t answers)
+{
+    Outcome outcome = Fails(WAIT_RAN_OUT, 1, answers, 1);
+    outcome.mostPolls = MOST_POLLS;
+    return outcome;
+}
+Outcome Showing(Outcome outcome, const std::string& shown)
+{
+    outcome.shown = shown;
+    return outcome;
+}
+Outcome Without(Outcome outcome, const std::string& notShown)
+{
+    outcome.notShown = notShown;
+    return outcome;
+}
+Outcome Sending(Outcome outcome, const std::string& sent)
+{
+    outcome.sent = sent;
+    return outcome;
+}
+
+struct ReplyRow
+{
+    Stage stage;
+    std::string name;  // of the reply, as in a test name
+    Times times;
+    std::string reply;  // an item of the stand-in's "replies" (see gateway_server.py)
+    Outcome expected;
+    std::string also;  // more members of "replies", for the requests of other kinds
+};
+
+std::string StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::FIRST_REPLY: return "TheFirstReply";
+    case Stage::REPLY_TO_THE_ANSWERS: return "TheReplyToTheAnswers";
+    case Stage::REPLY_TO_A_POLL: return "TheReplyToAPoll";
+    }
+    return "";
+}
+std::string RowName(const ReplyRow& row)
+{
+    return StageName(row.stage) + "_" + row.name + (row.times == Times::ONCE ? "_Once" : "_EveryTime");
+}
+void PrintTo(const ReplyRow& row, std::ostream* out) { *out << RowName(row); }
+
+// The requests of a gateway's record in order, each by its aggregate-auth type or, without one,
+// its request line.
+std::string RequestKinds(const std::vector<std::string>& requests)
+{
+    std::string kinds = "requests:";
+    for (const std::string& request : requests) {
+        const std::size_t type = request.find(" type=\"");
+        kinds += ' ';
+        if (type != std::string::npos)
+            kinds += request.substr(type + 7, request.find('"', type + 7) - type - 7);
+        else
+            kinds += request.substr(0, request.find('\r'));
+        kinds += ',';
+    }
+    return kinds;
+}
+
+// The branches of a reply that every stage shares, with the requests that the right answers
+// and the polls before the stage's reply add to their counts.
+void AddSharedRows(std::vector<ReplyRow>& rows, Stage stage)
+{
+    const bool answered = stage != Stage::FIRST_REPLY;
+    const std::size_t a = answered ? 1 : 0;                          // answers before the reply
+    const std::size_t p = stage == Stage::REPLY_TO_A_POLL ? 1 : 0;   // polls up to the reply
+    const Times every = Times::EVERY_TIME;
+    const auto add = [&](const char* name, Times times, const std::string& reply, const Outcome& expected) {
+        rows.push_back({stage, name, times, reply, expected, ""});
     };
+
+    // The document types.
+    add("Pending", every, Json(PENDING), WaitRunsOut(a));
+    add("Complete", every, DIALOGUE_COMPLETE, Connects(1, a, p));
+    // Without its token authentication is not complete, and nothing is left to ask.
+    add("CompleteWithoutToken", every, Json(COMPLETE_WITHOUT_TOKEN), Fails(FAILED, 1, a, p));
+    add("CompleteWithoutConfig", every, Json(COMPLETE_WITHOUT_CONFIG), Fails(FAILED, 1, a, p));
+    add("CompleteWithoutTokenAndConfig", every, Json(COMPLETE_WITHOUT_EITHER), Fails(FAILED, 1, a, p));
+    add("UnknownType", every, Json(UNKNOWN_TYPE), Fails(FAILED, 1, a, p));
+    add("MalformedXml", every, Json(MALFORMED), Fails(FAILED, 1, a, p));
+    add("EmptyBody", every, Json(""), Fails(FAILED, 1, a, p));
+    add("WebPage", every, HTML_PAGE, Fails(FAILED, 1, a, p));
+
+    // Within "auth-request".
+    add("CertificateTimedOut", every, Json(CERT_TIMED_OUT), Fails(TIMED_OUT, 1, a, p));
+    // With "authentication-complete" or without it: no posture component can be had here.
+    add("PostureRequest", every, Json(POSTURE_REQUEST), Fails(POSTURE_FAILED, 1, a, p));
+    add("AuthRequestWithoutAuth", every, Json(NO_AUTH), Fails(FAILED, 1, a, p));
+
+    // Forms that leave nothing to answer.
+    add("HiddenFieldsOnly", every, Json(HIDDEN_ONLY), Fails(FAILED, 1, a, p));
+    add("NothingAtAll", every, Json(NOTHING), Fails(FAILED, 1, a, p));
+    add("MessageOnly", every, Json(MESSAGE_ONLY), Fails(FAILED, 1, a, p));
+
+    // The gateway's errors with nothing to enter: each ends the attempt, shown as its id says.
+    const std::string refused = std::string("User Message: ") + ERROR_TEXT;
+    const std::string noticed = std::string("Notice (Error): ") + ERROR_TEXT;
+    add("Error15", every, Json(ErrorForm("15", "")), Without(Fails(refused, 1, a, p), noticed));
+    add("Error16", every, Json(ErrorForm("16", "")), Without(Fails(refused, 1, a, p), noticed));
+    add("Error88", every, Json(ErrorForm("88", "")), Without(Fails(refused, 1, a, p), noticed));
+    add("Error9", every, Json(ErrorForm("9", "")), Fails(noticed, 1, a, p));
+    add("Error112", every, Json(ErrorForm("112", "")),
+        Fails(std::string("\"notice\": \"") + ERROR_TEXT + "\"", 1, a, p));
+    add("Error92", every, Json(ErrorForm("92", "")), Fails(noticed, 1, a, p));
+    // Without an id the error is number 24 and its text goes nowhere but the prompt.
+    add("ErrorWithoutId", every, Json(ErrorForm(nullptr, "")), Without(Fails(refused, 1, a, p), noticed));
+    add("Error51", every, Json(ErrorForm("51", "")), Fails(noticed, 1, a, p));
+}
+
+std::string ErrorRowName(const char* id)
+{
+    return std::string("Error") + (id != nullptr ? id : "WithoutId") + "WithEntries";
+}
+// An error on a form with entries is shown with the form; its text is a notice of its own as
+// well unless the id asks for another token answer.
+Outcome ErrorShown(const char* id, Outcome outcome)
+{
+    const std::string noticed = std::string("Notice (Error): ") + ERROR_TEXT;
+    const std::string number = id != nullptr ? id : "";
+    const bool tokenRetry = number == "15" || number == "16" || number == "88";
+    if (id == nullptr || tokenRetry) return Without(outcome, noticed);
+    return Showing(outcome, noticed);
+}
+
+std::vector<ReplyRow> ReplyRows()
+{
+    std::vector<ReplyRow> rows;
+    const Times once = Times::ONCE;
+    const Times every = Times::EVERY_TIME;
+    const std::string prompted = std::string("User Message: ") + CONTINUE_MESSAGE;
+    const std::string noticed = std::string("Notice (Error): ") + ERROR_TEXT;
+    const std::string hidden = "<notice-handle>H1dd3n</notice-handle>";
+    // The init of a dialogue started over is answered "auth-pending".
+    const std::string restartHeld = "\"init\": [null, " + Json(PENDING) + "]";
+
+    // The first reply, to the init. Once, the dialogue's own form follows, is answered and
+    // completes; a page answered before it brings that form.
+    {
+        const Stage stage = Stage::FIRST_REPLY;
+        const auto add = [&](const char* name, Times times, const std::string& reply, const Outcome& expected) {
+            rows.push_back({stage, name, times, reply, expected, ""});
+        };
+        AddSharedRows(rows, stage);
+        add("Hello", once, Json(HELLO), Connects(2, 1));
+        // The first request and each of the eight repeats a gateway may have.
+        add("Hello", every, Json(HELLO), Fails(FAILED, 9, 0));
+        // The wait ends with the form that answers its poll.
+        add("Pending", once, Json(PENDING), Connects(1, 1, 1));
+        // TLS did not ask for a certificate: the init goes again.
+        add("CertificateRequest", once, Json(CERT_REQUEST), Connects(2, 1));
+        add("CertificateRequest", every, Json(CERT_REQUEST), Fails(NO_CERTIFICATES, 9, 0));
+        // No certificate was accepted, and the keychain has none: the certificate-failure init.
+        add("MultipleCertificateRequest", once, Json(MULTI_CERT_REQUEST), Showing(Connects(2, 1), NO_CERTIFICATES));
+        add("MultipleCertificateRequest", every, Json(MULTI_CERT_REQUEST), Fails(NO_CERTIFICATES, 9, 0));
+        add("Entries", every, Json(ENTRIES), Connects(1, 1));
+        // A page answered with nothing to say brings the dialogue's form.
+        add("BannerOnly", every, Json(BANNER_ONLY), Connects(1, 2));
+        add("GroupListOnly", every, Json(GROUP_LIST_ONLY), Connects(1, 2));
+        add("ContinuePageWithHiddenFields", every, Json(ContinuePage(HIDDEN_FIELD)),
+            Sending(Showing(Connects(1, 2), prompted), hidden));
+        add("ContinuePage", every, Json(ContinuePage("")), Showing(Connects(1, 2), prompted));
+        // An error on a form with entries: the form is shown with it, and answered.
+        for (const char* id : {"15", "16", "88", "92", "51", static_cast<const char*>(nullptr)})
+            add(ErrorRowName(id).c_str(), every, Json(ErrorForm(id, USERNAME_AND_PASSWORD)),
+                ErrorShown(id, Connects(1, 1)));
+        add("Error9WithEntries", every, Json(ErrorForm("9", USERNAME_AND_PASSWORD)), Fails(noticed, 1, 0));
+        add("Error112WithEntries", every, Json(ErrorForm("112", USERNAME_AND_PASSWORD)),
+            Fails(std::string("\"notice\": \"") + ERROR_TEXT + "\"", 1, 0));
+        // A form with one entry keeps the error when the entry is a password or a choice of
+        // groups; a form with another single entry does not.
+        add("Error51WithAPassword", every,
+            Json(ErrorForm("51", "<input type='password' name='password' label='Password:'></input>")),
+            Connects(1, 2));
+        add("Error51WithAGroupList", every, Json(ErrorForm("51", GROUP_LIST)), Connects(1, 2));
+        add("Error51WithAText", every,
+            Json(ErrorForm("51", "<input type='text' name='username' label='Username:'></input>")),
+            Fails(noticed, 1, 0));
+        // A gateway that cannot read a version-2 init: the init goes again as version 1, and an
+        // error of the version-1 dialogue is the gateway's last word on it.
+        add("Error98", once, Json(ErrorForm("98", "")), Sending(Connects(2, 1), VERSION_1_INIT));
+        add("Error98", every, Json(ErrorForm("98", "")), Sending(Fails(noticed, 2, 0), VERSION_1_INIT));
+        add("Error98WithEntries", once, Json(ErrorForm("98", USERNAME_AND_PASSWORD)),
+            Sending(Connects(2, 1), VERSION_1_INIT));
+        add("Error98WithEntries", every, Json(ErrorForm("98", USERNAME_AND_PASSWORD)),
+            Sending(Showing(Connects(2, 1), noticed), VERSION_1_INIT));
+    }
+
+    // The reply to the right answers. Once, the gateway then completes. The dialogue's form that
+    // an init brings again was answered already: the client gives the attempt up.
+    {
+        const Stage stage = Stage::REPLY_TO_THE_ANSWERS;
+        const auto add = [&](const char* name, Times times, const std::string& reply, const Outcome& expected) {
+            rows.push_back({stage, name, times, reply, expected, ""});
+        };
+        AddSharedRows(rows, stage);
+        // The dialogue starts over and holds the new sign-on for a poll.
+        rows.push_back({stage, "Hello", once, Json(HELLO), Connects(2, 1, 1), restartHeld});
+        add("Hello", every, Json(HELLO), Fails("", 2, 1));
+        add("Pending", once, Json(PENDING), Connects(1, 1, 1));
+        add("CertificateRequest", every, Json(CERT_REQUEST), Fails("", 2, 1));
+        add("MultipleCertificateRequest", every, Json(MULTI_CERT_REQUEST), Fails(NO_CERTIFICATES, 2, 1));
+        add("Entries", once, Json(ENTRIES), Connects(1, 2));
+        add("Entries", every, Json(ENTRIES), Fails("User Message: Sign in again.", 1, 2));
+        add("BannerOnly", once, Json(BANNER_ONLY), Connects(1, 2));
+        add("BannerOnly", every, Json(BANNER_ONLY), Fails("", 1, 2));
+        add("GroupListOnly", once, Json(GROUP_LIST_ONLY), Connects(1, 2));
+        add("GroupListOnly", every, Json(GROUP_LIST_ONLY), Fails("", 1, 2));
+        add("ContinuePageWithHiddenFields", once, Json(ContinuePage(HIDDEN_FIELD)),
+            Sending(Showing(Connects(1, 2), prompted), hidden));
+        add("ContinuePageWithHiddenFields", every, Json(ContinuePage(HIDDEN_FIELD)),
+            Sending(Fails(prompted, 1, 2), hidden));
+        add("ContinuePage", once, Json(ContinuePage("")), Showing(Connects(1, 2), prompted));
+        add("ContinuePage", every, Json(ContinuePage("")), Fails(prompted, 1, 2));
+        for (const char* id : {"15", "16", "88", "92", "51", static_cast<const char*>(nullptr)}) {
+            const std::string form = Json(ErrorForm(id, USERNAME_AND_PASSWORD));
+            add(ErrorRowName(id).c_str(), once, form, ErrorShown(id, Connects(1, 2)));
+            add(ErrorRowName(id).c_str(), every, form, ErrorShown(id, Fails("", 1, 2)));
+        }
+        add("Error98", every, Json(ErrorForm("98", USERNAME_AND_PASSWORD)), Sending(Fails("", 2, 1), VERSION_1_INIT));
+    }
+
+    // The reply to the first poll of a wait the right answers brought. Once, the next poll is
+    // answered "complete"; a form answered meanwhile is a sign-in of its own, which the gateway
+    // holds for one poll.
+    {
+        const Stage stage = Stage::REPLY_TO_A_POLL;
+        const auto add = [&](const char* name, Times times, const std::string& reply, const Outcome& expected) {
+            rows.push_back({stage, name, times, reply, expected, ""});
+        };
+        AddSharedRows(rows, stage);
+        // The wait ends; the dialogue starts over, and its own wait is polled anew.
+        rows.push_back({stage, "Hello", once, Json(HELLO), Connects(2, 1, 2), restartHeld});
+        add("Hello", every, Json(HELLO), Fails("", 2, 1, 1));
+        add("Pending", once, Json(PENDING), Connects(1, 1, 2));
+        add("CertificateRequest", every, Json(CERT_REQUEST), Fails("", 2, 1, 1));
+        add("MultipleCertificateRequest", every, Json(MULTI_CERT_REQUEST), Fails(NO_CERTIFICATES, 2, 1, 1));
+        add("Entries", once, Json(ENTRIES), Connects(1, 2, 2));
+        add("Entries", every, Json(ENTRIES), Fails("User Message: Sign in again.", 1, 2, 2));
+        add("BannerOnly", every, Json(BANNER_ONLY), Connects(1, 2, 1));
+        add("GroupListOnly", every, Json(GROUP_LIST_ONLY), Connects(1, 2, 1));
+        add("ContinuePageWithHiddenFields", every, Json(ContinuePage(HIDDEN_FIELD)),
+            Sending(Showing(Connects(1, 2, 1), prompted), hidden));
+        add("ContinuePage", every, Json(ContinuePage("")), Showing(Connects(1, 2, 1), prompted));
+        for (const char* id : {"15", "16", "88", "92", "51", static_cast<const char*>(nullptr)}) {
+            const std::string form = Json(ErrorForm(id, USERNAME_AND_PASSWORD));
+            add(ErrorRowName(id).c_str(), once, form, ErrorShown(id, Connects(1, 2, 2)));
+            add(ErrorRowName(id).c_str(), every, form, ErrorShown(id, Fails("", 1, 2, 2)));
+        }
+        add("Error98", every, Json(ErrorForm("98", USERNAME_AND_PASSWORD)),
+            Sending(Fails("", 2, 1, 1), VERSION_1_INIT));
+    }
+    return rows;
 }
 
 }  // namespace
 
-// Each reply a gateway can send, at each stage of the sign-on where it can arrive, is followed by
-// a next step (another request, a poll, a prompt) or ends the attempt with its reason, within a
-// few seconds: none leaves the client waiting for its own limit.
-class CLIClientReplyTableTest : public CLIClientImplTest
+// Each reply a gateway can send, branch by branch of what the client decides on it, at each stage
+// of the sign-on where it can arrive: once, after which the gateway goes on with its dialogue,
+// and every time. Each is followed by a next step (another request, a poll, a prompt) or ends
+// the attempt with its reason within a few seconds; none leaves the client waiting for its own
+// limit, and a step the client repeats by itself is repeated a bounded number of times.
+class CLIClientReplyTableTest : public CLIClientImplTest, public ::testing::WithParamInterface<ReplyRow>
 {
-protected:
-    // stage: the request kind whose replies the rows script; settings: more of the dialogue's.
-    void RunRows(const char* stage, const std::string& settings, const std::vector<ReplyRow>& rows)
-    {
-        for (const ReplyRow& row : rows) {
-            SCOPED_TRACE(row.name);
-            // A fresh agent each time: the tunnel of a row that connects stays up after it.
-            ASSERT_TRUE(StartAgent());
-            std::string replies = ", \"replies\": {\"" + std::string(stage) + "\": " + row.replies;
-            // A wait is polled until it runs out, whatever the stage.
-            if (std::string(stage) != "auth-poll") replies += ", \"auth-poll\": [" + Json(PENDING) + "]";
-            ASSERT_TRUE(StartGateway(settings + replies + "}"));
-            auto env = Environment();
-            env["VX_TEST_SSO_POLL_INTERVAL_MS"] = "200";
-            env["VX_TEST_SSO_POLL_LIFE_MS"] = "1000";
-            const auto start = Clock::now();
-            ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-            ASSERT_GT(child.pid(), 0);
-            const ChildRun run = child.Finish();
-            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(REQUEST_LIMIT_MS / 3)) << run.out;
-            if (row.status == 0) {
-                EXPECT_EQ(run.status, 0) << run.out;
-                EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
-            } else {
-                ExpectFailedAttempt(run, row.shown != nullptr ? row.shown : "Disconnected");
-            }
-            EXPECT_EQ(GatewayPosts("init"), row.inits);
-            EXPECT_GE(GatewayPosts("auth-poll"), row.polls);
-            EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
-            m_agent.Stop();
-        }
-    }
 };
 
-TEST_F(CLIClientReplyTableTest, TheFirstReply)
+TEST_P(CLIClientReplyTableTest, FollowsTheReply)
 {
-    std::vector<ReplyRow> rows = {
-        // A fresh init, then the dialogue's own form, answered.
-        {"hello, then the form", "[" + Json(HELLO) + ", null]", 0, nullptr, 2, 0},
-        // The first request and each of the eight repeats a gateway answering hello may have.
-        {"hello every time", Once(Json(HELLO)), 1, "Connection attempt has failed.", 9, 0},
-        {"pending until the wait runs out", Once(Json(PENDING)), 1,
-         "Your browser authentication was not completed in the required time.", 1, 1},
-    };
-    for (ReplyRow& row : EndingRows()) rows.push_back(row);
-    RunRows("init", "", rows);
-}
+    const ReplyRow& row = GetParam();
+    const Outcome& expected = row.expected;
+    ASSERT_TRUE(StartAgent());
+    const char* kind = row.stage == Stage::FIRST_REPLY            ? "init"
+                       : row.stage == Stage::REPLY_TO_THE_ANSWERS ? "auth-reply"
+                                                                  : "auth-poll";
+    std::string replies = std::string("\"") + kind + "\": [" + row.reply;
+    replies += row.times == Times::ONCE ? ", null]" : "]";
+    // The gateway that answers every time answers the polls of a wait it began the same way.
+    if (row.times == Times::EVERY_TIME && row.stage != Stage::REPLY_TO_A_POLL)
+        replies += ", \"auth-poll\": [" + row.reply + "]";
+    if (!row.also.empty()) replies += ", " + row.also;
+    const std::string pending = row.stage == Stage::REPLY_TO_A_POLL ? ", \"pending\": 1" : "";
+    ASSERT_TRUE(StartGateway(pending + ", \"replies\": {" + replies + "}"));
+    auto env = Environment();
+    env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(POLL_INTERVAL_MS);
+    env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(POLL_LIFE_MS);
+    env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
+    const auto start = Clock::now();
+    ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+    ASSERT_GT(child.pid(), 0);
+    // Read until the output ends; a client that cannot end even at its own limit is ended here.
+    (void)child.WaitForOutput("(never printed)", ROW_LIMIT_MS + ROW_GRACE_MS);
+    if (Clock::now() - start >= std::chrono::milliseconds(ROW_LIMIT_MS + ROW_GRACE_MS)) ::kill(child.pid(), SIGKILL);
+    const ChildRun run = child.Finish();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(ROW_LIMIT_MS)) << run.out;
 
-TEST_F(CLIClientReplyTableTest, TheReplyToTheAnswers)
-{
-    std::vector<ReplyRow> rows = {
-        {"complete", "[null]", 0, nullptr, 1, 0},
-        // A fresh init; the same form back, which the client does not answer twice.
-        {"hello", Once(Json(HELLO)), 1, nullptr, 2, 0},
-        {"pending until the wait runs out", Once(Json(PENDING)), 1,
-         "Your browser authentication was not completed in the required time.", 1, 1},
-    };
-    for (ReplyRow& row : EndingRows()) rows.push_back(row);
-    RunRows("auth-reply", "", rows);
-}
-
-TEST_F(CLIClientReplyTableTest, TheReplyToAPoll)
-{
-    // The right answers bring one "auth-pending": the replies below answer the first poll.
-    std::vector<ReplyRow> rows = {
-        {"complete", "[null]", 0, nullptr, 1, 1},
-        {"hello", Once(Json(HELLO)), 1, nullptr, 2, 1},
-        {"pending until the wait runs out", Once(Json(PENDING)), 1,
-         "Your browser authentication was not completed in the required time.", 1, 1},
-    };
-    for (ReplyRow& row : EndingRows()) {
-        row.polls = 1;
-        rows.push_back(row);
+    if (expected.status == 0) {
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+        if (!expected.shown.empty()) EXPECT_NE(run.out.find(expected.shown), std::string::npos) << run.out;
+    } else {
+        ExpectFailedAttempt(run, expected.shown.empty() ? "Disconnected" : expected.shown);
     }
-    RunRows("auth-poll", ", \"pending\": 1", rows);
+    if (!expected.notShown.empty()) EXPECT_EQ(run.out.find(expected.notShown), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+
+    // The requests by kind; a poll is sent only while a wait runs, and never once the attempt
+    // was given up at the gateway. The password goes out in answers only.
+    const std::string dialogue = RequestKinds(m_gateway.Requests());
+    EXPECT_EQ(GatewayPosts("init"), expected.inits) << dialogue;
+    EXPECT_EQ(GatewayPosts("auth-reply"), expected.answers) << dialogue;
+    EXPECT_GE(GatewayPosts("auth-poll"), expected.leastPolls) << dialogue;
+    EXPECT_LE(GatewayPosts("auth-poll"), expected.mostPolls) << dialogue;
+    bool loggedOut = false;
+    bool sent = expected.sent.empty();
+    for (const std::string& request : m_gateway.Requests()) {
+        if (request.find("type=\"logout\"") != std::string::npos) loggedOut = true;
+        if (request.find("type=\"auth-poll\"") != std::string::npos) EXPECT_FALSE(loggedOut) << dialogue;
+        if (request.find("type=\"auth-reply\"") == std::string::npos)
+            EXPECT_EQ(request.find(PASSWORD), std::string::npos) << request;
+        if (!expected.sent.empty() && request.find(expected.sent) != std::string::npos) sent = true;
+    }
+    EXPECT_TRUE(sent) << expected.sent << "\n" << dialogue;
+    m_agent.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, CLIClientReplyTableTest, ::testing::ValuesIn(ReplyRows()),
+                         [](const ::testing::TestParamInfo<ReplyRow>& info) { return RowName(info.param); });
 
 TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
 {

@@ -35,7 +35,10 @@ message and one "answer" entry, and only the right answer to it completes; a wro
 the challenge back with error 51) and "pending" (how many "auth-pending" replies a sign-in with
 the right answers gets before "complete": the reply to the answers is the first, each "auth-poll"
 request gets the next; -1 never completes; a list gives the count of each sign-in in turn, the
-last one repeating). A poll while no sign-in waits is not part of the dialogue.
+last one repeating). Answers that carry neither "username" nor "password" (a page that asked for
+nothing, submitted) get "complete" once a sign-in has had the right answers (to the challenge
+too, when there is one), else the form. A poll while no sign-in waits gets "complete" likewise,
+else the form: a gateway with nothing pending starts the sign-on over.
 "pin_options" ([["label", "value"], ...]) adds to the form, after "password", a run of radio
 fields named "whichpin", one a pair; a "pin_options" of the challenge adds such a run after its
 "answer" entry. The answer to a challenge is read from the first "password" element, where the
@@ -45,8 +48,9 @@ its first "auth-pending" reply, and ends: a gateway that goes away while a sign-
 connection in plain text: its port is still there, but its handshake fails.
 "replies" ({"init": [...], "auth-reply": [...], "auth-poll": [...]}) scripts the replies to the
 requests of each aggregate-auth kind, given in turn, the last one repeating: an item is a reply
-as in a route, a text (an XML body sent with the dialogue's headers), or null (the dialogue
-answers that request itself).
+as in a route, a text (an XML body sent with the dialogue's headers), {"dialogue": "complete"}
+(the dialogue's "complete", whatever the request), or null (the dialogue answers that request
+itself). Right answers count for the sign-in also when a scripted reply answers them.
 """
 import argparse
 import hashlib
@@ -88,6 +92,7 @@ class AggAuth:
     cert_hash = ""
     lock = threading.Lock()
     sign_ins = 0         # sign-ins with the right answers so far
+    accepted = False     # right answers have reached the stand-in, whatever it replied
     waiting = False      # a sign-in waits for its "complete"
     pending_left = 0     # "auth-pending" replies still due to it; -1: never complete
     vanishing = False    # an "auth-pending" reply was sent and the stand-in is to go away
@@ -207,7 +212,7 @@ def polled(xml, complete):
     return complete
 
 
-def scripted_reply(kind, xml):
+def scripted_reply(kind, xml, complete):
     """The scripted reply to the next request of kind, or None where the dialogue answers it."""
     plan = (AggAuth.settings.get("replies") or {}).get(kind)
     if not plan:
@@ -218,6 +223,8 @@ def scripted_reply(kind, xml):
     item = plan[min(count, len(plan) - 1)]
     if isinstance(item, str):
         return {"status": 200, "headers": xml, "body": item}
+    if isinstance(item, dict) and item.get("dialogue") == "complete":
+        return complete
     return item
 
 
@@ -238,11 +245,6 @@ def aggauth_reply(method, path, body):
     kind = re.search(r'<config-auth[^>]*type="([a-z-]+)"', text)
     kind = kind.group(1) if kind else ""
     plain_form = kind == "" and path == "/+PLOQE+/login"
-    scripted = scripted_reply("auth-reply" if plain_form else kind, xml)
-    if scripted is not None:
-        return scripted
-    if kind == "init":
-        return {"status": 200, "headers": xml, "body": aggauth_form(False)}
     if plain_form:
         # The form's answers posted as a plain form.
         fields = urllib.parse.parse_qs(text)
@@ -252,23 +254,40 @@ def aggauth_reply(method, path, body):
     else:
         username = element_text(text, "username")
         password = element_text(text, "password")
+    settings = AggAuth.settings
+    group = element_text(text, "group-select") or settings["groups"][0]
+    right = (username == settings["username"] and password == settings["password"]
+             and group in settings.get("user_groups", settings["groups"]))
+    challenged = "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE
+    challenge_met = challenged and password == settings["challenge"]["answer"]
+    if kind == "auth-reply" and (challenge_met or (right and "challenge" not in settings)):
+        with AggAuth.lock:
+            AggAuth.accepted = True
     complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
                 "body": aggauth_complete()}
+    form = {"status": 200, "headers": xml, "body": aggauth_form(False)}
+    scripted = scripted_reply(kind, xml, complete)
+    if scripted is not None:
+        return scripted
+    if kind == "init":
+        return form
     if kind == "auth-reply":
-        settings = AggAuth.settings
-        if "challenge" in settings and element_text(text, "auth-handle") == CHALLENGE_HANDLE:
-            if element_text(text, "password") == settings["challenge"]["answer"]:
+        if challenged:
+            if challenge_met:
                 return signed_in(xml, complete)
             return {"status": 200, "headers": xml, "body": aggauth_challenge(True)}
-        group = element_text(text, "group-select") or settings["groups"][0]
-        if (username == settings["username"] and password == settings["password"]
-                and group in settings.get("user_groups", settings["groups"])):
+        if right:
             if "challenge" in settings:
                 return {"status": 200, "headers": xml, "body": aggauth_challenge(False)}
             return signed_in(xml, complete)
+        if username is None and password is None:
+            return complete if AggAuth.accepted else form
         return {"status": 200, "headers": xml, "body": aggauth_form(True)}
     if kind == "auth-poll":
-        return polled(xml, complete)
+        reply = polled(xml, complete)
+        if reply is not None:
+            return reply
+        return complete if AggAuth.accepted else form
     if kind == "logout":
         return {"status": 200, "headers": xml,
                 "body": '<?xml version="1.0" encoding="UTF-8"?>\n'
