@@ -1313,6 +1313,42 @@ TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
     }
 }
 
+// The gateway holds its reply to the answers far longer than anyone waits: an interrupt meanwhile
+// aborts that request, so the client ends at once rather than when the reply comes.
+TEST_F(CLIClientImplTest, AnInterruptWhileTheGatewayHoldsTheReplyEndsTheClientAtOnce)
+{
+    constexpr int HOLD_MS = 30000;
+    // Well within the hold: a client that waits for the reply cannot end in time.
+    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(2000);
+    struct Row
+    {
+        const char* name;
+        int signal;
+    };
+    const Row rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(", \"replies\": {\"auth-reply\": [{\"action\": \"delay\", \"delay_ms\": " +
+                                 std::to_string(HOLD_MS) + "}]}"));
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
+        ASSERT_GT(child.pid(), 0);
+        // The gateway records the answers as it reads them, before it starts holding its reply.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+        while (GatewayPosts("auth-reply") == 0 && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
+        ASSERT_EQ(GatewayPosts("auth-reply"), 1U) << child.out();
+        ASSERT_EQ(::kill(child.pid(), row.signal), 0);
+        const auto start = Clock::now();
+        const ChildRun run = child.Finish();
+        EXPECT_LT(Clock::now() - start, ENDS_WITHIN) << run.out;
+        EXPECT_EQ(run.status, 128 + row.signal) << run.out;
+        EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+        m_agent.Stop();
+    }
+}
+
 // An agent service that takes the connection and never answers holds attach for its two-minute
 // negotiation limit; an interrupt meanwhile ends the client at once, with its status and the line.
 // One the client was started to ignore (a script's trap '' INT TERM, or SIGINT alone for a

@@ -512,6 +512,84 @@ TEST_F(ConnectMgrTest, CancellationTellsTheAgentOnceByItsFailureReason)
     }
 }
 
+// What the worker asks the gateway is given up (the transport asks ShouldAbortTransfer) from a
+// cancel queued for it until it begins that cancel, whose own logout still goes out; an admitted
+// request ends that too. From the stop on it is given up for good. A cancel on the caller's
+// thread gives nothing up: the caller runs the requests itself.
+TEST_F(ConnectMgrTest, GivingUpLastsFromAQueuedCancelUntilItBeginsAndFromTheStopForGood)
+{
+    StartWorker();
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_manager->SetConnectHost("gw.test");
+    std::mutex lock;
+    std::vector<bool> givingUpAtLogout;
+    m_manager->setHandlerObserverForTest([&](const std::string& name) {
+        if (name == "requestLogout") {
+            std::lock_guard<std::mutex> guard(lock);
+            givingUpAtLogout.push_back(m_manager->givingUp());
+        }
+        m_handlers.Add(name);
+    });
+    const auto givenUp = [&] {
+        const bool state = m_manager->givingUp();
+        EXPECT_EQ(m_manager->ShouldAbortTransfer(), state);
+        return state;
+    };
+    // Holds the worker inside a handler, so that what is queued meanwhile waits for it.
+    const auto holdWorker = [&] {
+        m_handlers.Clear();
+        m_handlers.BlockOn("resendAuthPollRequest");
+        m_manager->activateConnectEvent(ConnectMgr::CONNECT_EVENT_SSO_POLL);
+        return m_handlers.WaitFor("resendAuthPollRequest");
+    };
+    const auto releaseWorker = [&] {
+        m_handlers.BlockOn("");
+        m_handlers.Release();
+    };
+    // A new cancel is taken only after an admitted request (setConnectRequestActive(true)).
+    const auto cancel = [&](bool worker) {
+        m_manager->getAggAuthForTest().setAggAuthFlag("1");
+        m_manager->setConnectRequestActive(true);
+        EXPECT_EQ(m_manager->cancelUserAuth(worker), 0);
+    };
+    EXPECT_FALSE(givenUp());
+
+    cancel(false);
+    EXPECT_FALSE(givenUp());
+    ASSERT_TRUE(m_handlers.WaitFor("requestLogout"));
+
+    ASSERT_TRUE(holdWorker());
+    cancel(true);
+    EXPECT_TRUE(givenUp());
+    releaseWorker();
+    ASSERT_TRUE(m_handlers.WaitFor("requestLogout"));
+    DrainWorker();
+    EXPECT_FALSE(givenUp());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(givingUpAtLogout, (std::vector<bool>{false, false}));
+    }
+
+    ASSERT_TRUE(holdWorker());
+    cancel(true);
+    EXPECT_TRUE(givenUp());
+    m_manager->setConnectRequestActive(false);
+    ASSERT_TRUE(m_manager->connectRequest("gw.test", true, true));
+    EXPECT_FALSE(givenUp());
+    releaseWorker();
+    DrainWorker();
+    EXPECT_FALSE(givenUp());
+
+    m_manager->stopEventLoop();
+    EXPECT_TRUE(givenUp());
+    m_worker->JoinThread();
+    m_worker.reset();
+    m_manager->setConnectRequestActive(false);
+    (void)m_manager->connectRequest("gw.test", true, true);
+    cancel(true);
+    EXPECT_TRUE(givenUp());
+}
+
 TEST_F(ConnectMgrTest, TunnelGroupChangeDependsOnTheAttemptKind)
 {
     StartWorker();

@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CertTestUtil.h"
@@ -475,6 +479,80 @@ TEST(CTransportCurlStatic, RetriesServerErrorsWithinTheirWindow)
     }
 }
 
+// Gives the request up once told to, from any thread, and counts how often it was asked.
+class AbortingCB final : public ITransportCB
+{
+public:
+    long OnPeerCertVerificationError(const std::string&, unsigned int, const std::vector<unsigned char>&) override
+    {
+        return 0;
+    }
+    bool ShouldAbortTransfer() override
+    {
+        ++asked;
+        return abort;
+    }
+    std::atomic<bool> abort{false};
+    std::atomic<int> asked{0};
+};
+
+// A request the owner gives up ends at once with its own code and a log line, whether the server
+// holds its reply (libcurl alone would ask only about once a second while nothing arrives) or the
+// request has not gone out yet (then nothing reaches the server).
+TEST(CTransportCurlStatic, ARequestTheOwnerGivesUpEndsAtOnce)
+{
+    // Far longer than any bound below: a request that waits for the reply cannot pass.
+    constexpr int HOLD_MS = 30000;
+    // Well within a second, the rate at which libcurl alone would ask.
+    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(500);
+    struct Case
+    {
+        const char* name;
+        bool givenUpFirst;  // before the request is sent, else once the server holds it
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"while the server holds its reply", false, "The request is given up while it runs."},
+        {"before the request is sent", true, "The request is given up before it is sent."},
+    };
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(Started(server, Tls("leaf", "{\"routes\": {\"/+PLOQE+/held\": {\"action\": \"delay\", "
+                                            "\"delay_ms\": " + std::to_string(HOLD_MS) + "}}}")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.Requests().size();
+        AbortingCB callback;
+        callback.abort = c.givenUpFirst;
+        auto transport = environment.Transport(&callback);
+        vxtest::ScopedLogCapture log;
+        auto result = std::async(std::launch::async, [&] { return Get(*transport, server.port(), "/+PLOQE+/held"); });
+        auto givenUp = std::chrono::steady_clock::now();
+        if (!c.givenUpFirst) {
+            // The server records the request as it reads it, before it starts holding the reply.
+            const auto deadline = givenUp + std::chrono::milliseconds(HOLD_MS / 2);
+            while (server.Requests().size() == before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(server.Requests().size(), before + 1);
+            // Given up just after a question, once the transfer only waits: the next question
+            // must come soon after. (libcurl asks in a burst as the request goes out, then twice
+            // at each wake.)
+            const int seen = callback.asked;
+            while (callback.asked < seen + 6 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GE(callback.asked, seen + 6);
+            givenUp = std::chrono::steady_clock::now();
+            callback.abort = true;
+        }
+        ASSERT_EQ(result.wait_for(std::chrono::milliseconds(HOLD_MS)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - givenUp, ENDS_WITHIN);
+        EXPECT_EQ(result.get(), CTRANSPORT_ERROR_USER_CANCELED);
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.Contains("CURL error '42'"));
+        EXPECT_EQ(server.Requests().size(), before + (c.givenUpFirst ? 0 : 1));
+    }
+}
+
 TEST(CTransportCurlStatic, PinnedAddressIsAddedAndTakenOutAgain)
 {
     GatewayEnvironment environment;
@@ -841,6 +919,7 @@ TEST(CTransportCurlStatic, MapsLibraryResults)
         {CURLE_SSL_CERTPROBLEM, CTRANSPORT_ERROR_USER_CERT},
         {CURLE_SSL_CIPHER, CTRANSPORT_ERROR_CIPHER_LIST},
         {CURLE_PEER_FAILED_VERIFICATION, CTRANSPORT_ERROR_PEER_CERT},
+        {CURLE_ABORTED_BY_CALLBACK, CTRANSPORT_ERROR_USER_CANCELED},
         {CURLE_UNSUPPORTED_PROTOCOL, CTRANSPORT_ERROR_CONN_UNKNOWN},
         {CURLE_SSL_ENGINE_NOTFOUND, CTRANSPORT_ERROR_CONN_UNKNOWN},
     };

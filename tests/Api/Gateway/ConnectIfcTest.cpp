@@ -63,8 +63,10 @@ public:
         return 0;
     }
     std::string GetCaptivePortalDetectedMsg() override { return "portal text"; }
+    bool ShouldAbortTransfer() override { return giveUp; }
 
     ConnectIfcData* data = nullptr;
+    bool giveUp = false;
     std::vector<std::string> hosts;
     long notifyAnswer = 0;
     long certAnswer = 0;
@@ -609,6 +611,30 @@ TEST(ConnectIfc, PosturePollUntilRedirect)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].find("Cookie: pravlet=P0STUR3\r\n"), std::string::npos);
     EXPECT_FALSE(HasHeaderLine(exchange->getTransport()->GetRequestHeaderLines(), "Cookie:"));
+}
+
+// Once the owner gives the attempt up, the poll neither waits nor asks the gateway again.
+TEST(ConnectIfc, PosturePollEndsWhenTheOwnerGivesUp)
+{
+    GatewayEnvironment environment;
+    GatewayServer server;
+    ASSERT_TRUE(server.Start(Tls(Script({{"/+PLOQE+/pravlet/wait.html", Reply(200)}}))));
+    RecordingConnectCB callback;
+    auto exchange = MakeExchange(&callback);
+    ConnectIfcData data;
+    AimRecord(data, server.port());
+    ASSERT_EQ(exchange->connect(data), 0);
+    data.setURL("https://gw.test:" + std::to_string(server.port()) + "/#hxttoken=P0STUR3");
+    ASSERT_TRUE(data.hasHXTToken());
+    callback.giveUp = true;
+    g_sleeps = 0;
+    ConnectIfc::SetSleepForTest(CountSleep);
+    EXPECT_EQ(exchange->checkHXTTokenValidity(data), CTRANSPORT_ERROR_USER_CANCELED);
+    ConnectIfc::SetSleepForTest(nullptr);
+    EXPECT_EQ(g_sleeps, 0);
+    EXPECT_FALSE(data.isHXTTokenVerified());
+    EXPECT_FALSE(exchange->isPollInProgress());
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(ConnectIfc, PostureUrlsOnAnotherHostAreRefused)

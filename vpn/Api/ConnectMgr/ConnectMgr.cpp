@@ -411,11 +411,17 @@ ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
 
 void ConnectMgr::stopEventLoop()
 {
+    // First, so that a gateway request the worker is inside is given up before its waits end.
+    m_stopping = true;
     setCancelWaitEvent();
     (void)activateTunnelInitiationCompletionEvent();
     activateUserResponseEvent();
     (void)activateConnectEvent(CONNECT_EVENT_STOP);
 }
+
+bool ConnectMgr::givingUp() const { return m_stopping || m_cancelQueued; }
+
+bool ConnectMgr::ShouldAbortTransfer() { return givingUp(); }
 
 void ConnectMgr::setCancelWaitEvent()
 {

@@ -132,8 +132,17 @@ public:
     bool activateConnectEvent(ConnectEventId id);
     bool hasConnectEvent();
     ConnectEventId getNextConnectEventId();
-    // Wakes every wait of the worker, then puts a stop in front of the queue.
+    // Wakes every wait of the worker, then puts a stop in front of the queue; from now on the
+    // manager is giving up (givingUp).
     void stopEventLoop();
+    // Any thread: true while what the worker does for the gateway is to be given up: from a
+    // cancel queued for the worker (cancelUserAuth with the event model) until the worker begins
+    // it, so that the logout the cancel sends still goes out, and for good once stopEventLoop has
+    // run. An admitted request ends the cancel's part. A cancel without the event model runs on
+    // the caller's thread, where no request of the attempt is still running, and sets nothing.
+    bool givingUp() const;
+    // The transport's question while a gateway request runs: whether the manager is giving up.
+    bool ShouldAbortTransfer() override;
     void setCancelWaitEvent();
     void activateUserResponseEvent();
     long activateTunnelInitiationCompletionEvent();
@@ -705,6 +714,10 @@ private:
     std::shared_ptr<PostTarget> m_postTarget;
 
     bool m_workerStopped = false;             // worker thread only
+    // The two parts of givingUp, atomic so that any thread reads them at once: a queued cancel
+    // the worker has not begun, and the stop, never cleared.
+    std::atomic<bool> m_cancelQueued{false};
+    std::atomic<bool> m_stopping{false};
     bool m_connectRequestActive = false;      // manager lock
     bool m_connectRequestCleanup = false;     // manager lock; see updateCleanupFlagLocked
     bool m_connectRequestFailed = false;      // manager lock; never cleared again

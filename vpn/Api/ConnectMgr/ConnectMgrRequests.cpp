@@ -36,6 +36,8 @@ bool ConnectMgr::connectRequest(const std::string& host, bool useWorkerThread, b
         std::lock_guard<CManualLock> guard(m_managerLock);
         if (!canConnect()) return false;
         setConnectRequestActive(true);
+        // A cancel of an earlier attempt does not give this one up.
+        m_cancelQueued = false;
     }
     if (m_attemptKind == ATTEMPT_IPSEC) (void)m_agent.disconnect();
     m_attemptKind = ATTEMPT_IDLE;
@@ -233,7 +235,10 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
     }
     if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
     if (useWorkerThread) {
-        (void)activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH);
+        // Set before the event is queued: the worker may be waiting for the gateway, and gives
+        // that request up (see givingUp) rather than finish it before it takes the cancel.
+        m_cancelQueued = true;
+        if (!activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH)) m_cancelQueued = false;
         return 0;
     }
     return cancelAuthOnCaller();
@@ -260,6 +265,8 @@ long ConnectMgr::cancelAuthOnCaller()
 
 long ConnectMgr::cancelAuthOnWorker()
 {
+    // The cancel has begun: its own logout request is not to be given up.
+    m_cancelQueued = false;
     VX_LOG_INFO("Authentication cancelled");
     bool pollTimeExpired = false;
     if (isLastConnectType(ConnectPrompt_SsoLogin) && isConnectRequestActive()) {

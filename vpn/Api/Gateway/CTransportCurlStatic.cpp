@@ -126,6 +126,8 @@ long CTransportCurlStatic::construct()
     std::memset(m_errorBuffer, 0, sizeof(m_errorBuffer));
     m_handle.reset(curl_easy_init());
     if (!m_handle) return CTRANSPORT_ERROR_INIT;
+    m_multi.reset(curl_multi_init());
+    if (!m_multi) return CTRANSPORT_ERROR_INIT;
 
     m_bodyLimit = ByteLimitSetting(SETTING_BODY_LIMIT, DEFAULT_BODY_LIMIT);
     m_fileLimit = FileLimitBytes();
@@ -144,6 +146,8 @@ long CTransportCurlStatic::construct()
         !set(CURLOPT_HEADERDATA, static_cast<void*>(this), "HEADERDATA", 'E') ||
         !set(CURLOPT_SSL_CTX_FUNCTION, &SslCtxFun, "SSL_CTX_FUNCTION", 'E') ||
         !set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this), "SSL_CTX_DATA", 'E') ||
+        !set(CURLOPT_XFERINFOFUNCTION, &CurlProgressCB, "XFERINFOFUNCTION", 'E') ||
+        !set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "XFERINFODATA", 'E') ||
         // The verify callback decides about the server; libcurl's own checks would only repeat
         // it against the system's trust store.
         !set(CURLOPT_SSL_VERIFYHOST, 0L, "SSL_VERIFYHOST", 'E') ||
@@ -164,7 +168,8 @@ long CTransportCurlStatic::construct()
     }
     if (!set(CURLOPT_DEBUGFUNCTION, &CHttpSessionCurl::curl_trace_cb, "DEBUGFUNCTION", 'E') ||
         !set(CURLOPT_VERBOSE, 1L, "VERBOSE", 'E') || !set(CURLOPT_HEADER, 0L, "HEADER", 'W') ||
-        !set(CURLOPT_NOPROGRESS, 1L, "NOPROGRESS", 'W') || !set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL", 'W') ||
+        // On: the progress callback is how a running transfer learns that its owner gave it up.
+        !set(CURLOPT_NOPROGRESS, 0L, "NOPROGRESS", 'W') || !set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL", 'W') ||
         !set(CURLOPT_AUTOREFERER, 1L, "AUTOREFERER", 'W') ||
         !set(CURLOPT_ACCEPT_ENCODING, "", "ACCEPT_ENCODING", 'W') ||
         !set(CURLOPT_UNRESTRICTED_AUTH, 1L, "UNRESTRICTED_AUTH", 'W') ||
@@ -183,8 +188,10 @@ long CTransportCurlStatic::construct()
 
 CTransportCurlStatic::~CTransportCurlStatic()
 {
-    // libcurl may still point at the lists and buffers below; end the handle first.
+    // libcurl may still point at the lists and buffers below; end the handle first (it is in the
+    // multi handle only while a transfer runs).
     m_handle.reset();
+    m_multi.reset();
     m_headerList.reset();
     m_resolveList.reset();
     SecureString<std::string>::Reset(m_postBuffer);
@@ -423,13 +430,19 @@ void CTransportCurlStatic::applyCookies()
 bool CTransportCurlStatic::SetClientCert(CCertificate* certificate)
 {
     if (IsClientAuthCertNeeded() && certificate != nullptr && GetClientCert() == nullptr) {
-        // A fresh handle keeps no connection whose handshake went without a certificate.
-        CURL* duplicate = curl_easy_duphandle(m_handle.get());
-        if (duplicate == nullptr) {
+        // A fresh handle and pool keep no connection whose handshake went without a certificate.
+        CurlEasyPtr duplicate(curl_easy_duphandle(m_handle.get()));
+        if (!duplicate) {
             VX_LOG_ERROR("curl_easy_duphandle");
             return false;
         }
-        m_handle.reset(duplicate);
+        CurlMultiPtr pool(curl_multi_init());
+        if (!pool) {
+            VX_LOG_ERROR("curl_multi_init");
+            return false;
+        }
+        m_handle = std::move(duplicate);
+        m_multi = std::move(pool);
     }
     m_signer.SetCertificate(certificate);
     return CTransport::SetClientCert(certificate);
@@ -496,6 +509,9 @@ long CTransportCurlStatic::mapCurlError(CURLcode code) const
             return CTRANSPORT_ERROR_CIPHER_LIST;
         case CURLE_PEER_FAILED_VERIFICATION:
             return CTRANSPORT_ERROR_PEER_CERT;
+        case CURLE_ABORTED_BY_CALLBACK:
+            // Only the progress callback aborts, and only when the owner gave the request up.
+            return CTRANSPORT_ERROR_USER_CANCELED;
         default:
             return CTRANSPORT_ERROR_CONN_UNKNOWN;
     }
@@ -668,11 +684,18 @@ long CTransportCurlStatic::performWithRetries(CURLcode& code, long& status, cons
     const std::uint32_t start = GetCurrentTimeMillis();
     if (IsFileDownloaderOpen()) m_fileStart = fileDownloader().tellp();
     for (;;) {
+        status = 0;
+        // Asked before every attempt too: a request given up never reaches the server again,
+        // neither as a retry nor as the next request of an owner still winding down.
+        if (ownerGivesUp()) {
+            VX_LOG_INFO("The request is given up before it is sent. %s.", note.c_str());
+            code = CURLE_ABORTED_BY_CALLBACK;
+            return 0;
+        }
         // Each attempt starts from nothing: a retried reply must not follow the failed one's.
         clearCollected();
         rewindFileDownloader();
-        status = 0;
-        code = curl_easy_perform(m_handle.get());
+        code = performTransfer();
         if (code != CURLE_OK && m_errorBuffer[0] != '\0') {
             VX_LOG_ERROR("CURL error '%d' is '%s'. %s.", static_cast<int>(code),
                          LogSafeText::Escape(m_errorBuffer).c_str(), note.c_str());
@@ -702,6 +725,54 @@ long CTransportCurlStatic::performWithRetries(CURLcode& code, long& status, cons
         --m_retriesLeft;
         VX_LOG_INFO("Retrying the request (%d left). %s.", m_retriesLeft, note.c_str());
     }
+}
+
+CURLcode CTransportCurlStatic::performTransfer()
+{
+    CURLM* pool = m_multi.get();
+    CURL* handle = m_handle.get();
+    if (const CURLMcode added = curl_multi_add_handle(pool, handle); added != CURLM_OK) {
+        VX_LOG_ERROR("curl_multi_add_handle failed: %s", curl_multi_strerror(added));
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const char* function = "curl_multi_perform";
+        CURLMcode step = curl_multi_perform(pool, &running);
+        bool done = false;
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(pool, &queued)) {
+            if (message->msg != CURLMSG_DONE || message->easy_handle != handle) continue;
+            result = message->data.result;
+            done = true;
+        }
+        if (done) break;
+        // libcurl reports every transfer it ends; one that is no longer running without a report
+        // would otherwise leave this loop waking for ever.
+        if (step == CURLM_OK && running == 0) step = CURLM_INTERNAL_ERROR;
+        // Wakes on the sockets, on libcurl's own timers, or after ABORT_CHECK_MS at the latest;
+        // each wake runs the transfer, and with it the progress callback.
+        if (step == CURLM_OK) {
+            function = "curl_multi_poll";
+            step = curl_multi_poll(pool, nullptr, 0, static_cast<int>(ABORT_CHECK_MS), nullptr);
+        }
+        if (step != CURLM_OK) {
+            VX_LOG_ERROR("%s failed: %s", function, curl_multi_strerror(step));
+            // As curl_easy_perform reports a failure of its own multi handle.
+            result = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+            break;
+        }
+    }
+    // The connection stays in the pool for the next request; only the handle leaves it.
+    (void)curl_multi_remove_handle(pool, handle);
+    return result;
+}
+
+bool CTransportCurlStatic::ownerGivesUp() const
+{
+    ITransportCB* callback = GetCallback();
+    return callback != nullptr && callback->ShouldAbortTransfer();
 }
 
 long CTransportCurlStatic::finishRequest(CURLcode code, long status, const std::string& note)
@@ -846,6 +917,14 @@ size_t CTransportCurlStatic::CurlDataCB(char* data, size_t size, size_t count, v
     }
     OPENSSL_cleanse(data, length);
     return length;
+}
+
+int CTransportCurlStatic::CurlProgressCB(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* self = static_cast<const CTransportCurlStatic*>(transport);
+    if (self == nullptr || !self->ownerGivesUp()) return 0;
+    VX_LOG_INFO("The request is given up while it runs.");
+    return 1;
 }
 
 size_t CTransportCurlStatic::CurlHeaderCB(char* data, size_t size, size_t count, void* transport)

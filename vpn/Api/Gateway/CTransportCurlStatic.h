@@ -21,7 +21,10 @@
 // callback (they run inside SendRequest) happen on it; no lock. TLS: libcurl's own peer and host
 // checks are off; SslCtxFun installs PeerCertVerifyCB, which checks the chain against the user's
 // keychain, pins and policy, and asks ITransportCB about a certificate that needs a decision.
-// TLS sessions are not reused, so every new connection is checked again.
+// TLS sessions are not reused, so every new connection is checked again. A transfer runs on the
+// transport's own multi handle (which keeps its connections between requests), woken at least
+// every ABORT_CHECK_MS, so that ITransportCB::ShouldAbortTransfer is asked that often even while
+// the server holds its reply.
 class CTransportCurlStatic : public CTransport, public ITlsSigningTransport
 {
 public:
@@ -35,6 +38,9 @@ public:
     // gateway serves here (the downloader script, the posture libraries).
     static constexpr const char* SETTING_FILE_LIMIT = "transport_file_limit_bytes";
     static constexpr std::size_t DEFAULT_FILE_LIMIT = 64U * 1024U * 1024U;
+    // The longest a running transfer goes without asking its owner whether to give it up.
+    // libcurl on its own asks about once a second while no data moves.
+    static constexpr long ABORT_CHECK_MS = 100;
     // The file limit in force: the setting, else its default. A file that a download brings in
     // compressed is held to it once decompressed too.
     static std::size_t FileLimitBytes();
@@ -66,7 +72,8 @@ public:
     // it is sent instead of the group-URL cookie.
     [[nodiscard]] long SetQelvixCookie(const std::string& value) override;
     // After a server asked for a client certificate, the first certificate set replaces the
-    // handle by a duplicate of itself; false (nothing stored) when no duplicate can be made.
+    // handle by a duplicate of itself, and the multi handle by a new one (the old one keeps the
+    // connections made without the certificate); false (nothing stored) when either cannot be made.
     bool SetClientCert(CCertificate* certificate) override;
     void SetClientAuthCertNeeded() override { m_clientCertRequested = true; }
     bool IsClientAuthCertNeeded() override { return m_clientCertRequested; }
@@ -84,7 +91,8 @@ public:
     std::string URIEncode(const std::string& text);
     // The login name of the user running the process; empty (logged) on failure.
     static std::string getUserName();
-    // The transport code of a libcurl result (the signing flags refine a handshake failure).
+    // The transport code of a libcurl result (the signing flags refine a handshake failure; a
+    // transfer the owner gave up is CTRANSPORT_ERROR_USER_CANCELED).
     long mapCurlError(CURLcode code) const;
 
     long GetLastVerificationResult() const { return m_lastVerifyResult; }
@@ -112,6 +120,10 @@ public:
 private:
     static size_t CurlDataCB(char* data, size_t size, size_t count, void* transport);
     static size_t CurlHeaderCB(char* data, size_t size, size_t count, void* transport);
+    // libcurl's progress callback: non-zero (the transfer ends with CURLE_ABORTED_BY_CALLBACK)
+    // once the owner gives the request up.
+    static int CurlProgressCB(void* transport, curl_off_t downloadTotal, curl_off_t downloaded,
+                              curl_off_t uploadTotal, curl_off_t uploaded);
 
     [[nodiscard]] long construct();
     [[nodiscard]] long verifyPeer(X509_STORE_CTX* store, std::string& thumbprint);
@@ -119,6 +131,11 @@ private:
     [[nodiscard]] long setResolveList(const std::string& entry, bool append);
     [[nodiscard]] long applyClientCertLimits();
     [[nodiscard]] long performWithRetries(CURLcode& code, long& status, const std::string& note);
+    // One transfer of the easy handle on the multi handle, as curl_easy_perform would run it but
+    // waking every ABORT_CHECK_MS; libcurl's result.
+    CURLcode performTransfer();
+    // Whether the owner (ITransportCB) gives the request up; false without one.
+    bool ownerGivesUp() const;
     [[nodiscard]] long finishRequest(CURLcode code, long status, const std::string& note);
     void applyCookies();
     void clearCollected();
@@ -128,6 +145,9 @@ private:
     bool streamsToFile();
 
     CurlEasyPtr m_handle;
+    // Holds the connections (and the name cache) between requests; the easy handle is in it only
+    // while a transfer runs.
+    CurlMultiPtr m_multi;
     std::string m_urlBuffer;
     std::string m_userAgentBuffer;
     std::string m_postBuffer;

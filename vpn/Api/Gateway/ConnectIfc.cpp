@@ -1408,6 +1408,8 @@ long ConnectIfc::pollLoop(ConnectIfcData& data, unsigned int stateIndex, bool& t
             if (const long rc = m_transport->SendRequest(); rc != 0) {
                 VX_LOG_RC('E', "CTransport::SendRequest", rc);
                 result = rc;
+                // The owner gave the attempt up: polling again would only wait in vain.
+                if (rc == CTRANSPORT_ERROR_USER_CANCELED) break;
                 sleepMs(5000);
                 rounds += 4;
                 if (++rounds >= limitS) break;

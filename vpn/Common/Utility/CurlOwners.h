@@ -1,5 +1,5 @@
-// Owner types of libcurl handles: an easy handle, a string list, a URL handle and a string that
-// libcurl allocated, each freed by its one matching cleanup call. Part of the network library in vpn/Common/Utility.
+// Owner types of libcurl handles: an easy handle, a multi handle, a string list, a URL handle and a
+// string that libcurl allocated, each freed by its one matching cleanup call. Part of the network library in vpn/Common/Utility.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,6 +11,13 @@ struct CurlEasyDeleter
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// The easy handles added to it must have been removed first.
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* handle) const { (void)curl_multi_cleanup(handle); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 struct CurlSlistDeleter
 {
