@@ -511,6 +511,13 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
 bool ConnectMgr::mayResend(const std::string& requestedHost, bool& otherHost)
 {
     otherHost = recordHostDiffers(requestedHost);
+    if (givingUp()) {
+        // A cancel, detach or the application's time limit ends the attempt here; the cancel
+        // itself tells the agent and the user.
+        VX_LOG_INFO("The attempt is given up; its request is not sent again");
+        setFailureReport(FAILURE_REPORT_GIVEN_UP);
+        return false;
+    }
     if (otherHost) {
         // Another host (a backup server): a new start, bounded by the list of servers itself.
         m_automaticResends = 0;
