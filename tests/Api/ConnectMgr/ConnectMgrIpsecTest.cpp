@@ -2,8 +2,9 @@
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
 // stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
 // holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls
-// or, without the event model, while the agent link's thread does, the end of the login, the
-// downloader's arguments, redirects and the certificate-expiry warning.
+// or, without the event model, while the agent link's thread does, the user's answers without the
+// event model against that thread, the end of the login, the downloader's arguments, redirects and
+// the certificate-expiry warning.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Agent/AgentIfc.h"
@@ -1538,6 +1540,264 @@ TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
                                     "to connect again."),
               0U);
     EXPECT_FALSE(m_capture.Contains("No Response Info for response"));
+}
+
+namespace {
+
+// The agent's request an answer in the transcript goes to: the request id it carries back.
+unsigned long AnsweredRequest(const std::string& line)
+{
+    const std::string key = " request=";
+    const std::size_t at = line.find(key);
+    return at == std::string::npos ? 0 : std::stoul(line.substr(at + key.size()));
+}
+
+}  // namespace
+
+TEST_F(ConnectMgrIpsecTest, AnAnswerWithoutTheEventModelDoesNotRaceTheAgentLink)
+{
+    // The gateway answers every answer, and every tunnel group's first request, with the form.
+    const std::string form = "request protected 24 12 " + AggAuthRequest(IPSEC_FORM) + "\n";
+    Start("on keyexchange " + form + "on recv:24 " + form);
+    CIpcMessagePtr first = NextRequest();
+    ASSERT_TRUE(first);
+
+    // As in an application without the event model (the fixture's answers): no worker runs, and
+    // the agent link's thread hands each request to the manager as the client core does. Asked
+    // to, it stops as the next request arrives until this thread has submitted, or its callback
+    // submits the form it was just shown, as an application's prompt callback on that thread may.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<unsigned long> handed;  // the requests handed to the manager, by id, in order
+    bool holdArrival = false;
+    bool arrived = false;
+    bool submitted = false;
+    bool submitInCallback = false;
+    const std::string CALLBACK_USER = "link-user";
+    // The user fills in the form last shown and submits it, as the client core's submit does:
+    // the core holds the answered form, then asks the manager for its response.
+    const auto submit = [&](const std::string& user) {
+        ConnectPromptInfo prompt = m_client.getConnectPromptInfo();
+        if (PromptEntry* name = prompt.getPromptEntry("username"); name != nullptr) name->setValue(user);
+        if (PromptEntry* password = prompt.getPromptEntry("password"); password != nullptr)
+            password->setValue("pw-Secret-1");
+        m_client.SetHeldPrompt(prompt);
+        m_mgr->userResponse(false);
+    };
+    LinkStop stop{*m_agent};
+    m_client.SetIpcMessageHandler([&](CIpcMessage* message) {
+        if (message == nullptr || message->GetMessageId() != 24) return true;
+        bool submitHere = false;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            submitHere = std::exchange(submitInCallback, false);
+            if (std::exchange(holdArrival, false)) {
+                arrived = true;
+                changed.notify_all();
+                (void)changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return submitted; });
+            }
+        }
+        (void)m_mgr->SetInboundIpcMessage(message, false);
+        if (submitHere) submit(CALLBACK_USER);
+        std::lock_guard<std::mutex> guard(lock);
+        handed.push_back(message->GetResponseInfo().GetRequestId());
+        changed.notify_all();
+        return true;
+    });
+    ASSERT_EQ(m_mgr->SetInboundIpcMessage(first.get(), false), 0);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        handed.push_back(first->GetResponseInfo().GetRequestId());
+    }
+
+    // The link's thread stops at the agent's next request until submitOnArrival has submitted.
+    const auto holdNextArrival = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        holdArrival = true;
+        arrived = false;
+        submitted = false;
+    };
+    // False when no request arrived within the limit.
+    const auto submitOnArrival = [&](const std::string& user) {
+        bool came = false;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            came = changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return arrived; });
+        }
+        if (came) submit(user);
+        std::lock_guard<std::mutex> guard(lock);
+        submitted = true;
+        changed.notify_all();
+        return came;
+    };
+    // Waits until the agent's latest request is handed on and nothing else is on its way: every
+    // earlier request has its answer in the transcript and no posted work waits. False after the
+    // limit; answers: the answers in the transcript.
+    const auto settle = [&](std::vector<std::string>& answers) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WAIT_MS);
+        for (;;) {
+            std::size_t count = 0;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                count = handed.size();
+            }
+            if (!DrainLink()) return false;
+            answers = Answers();
+            std::unique_lock<std::mutex> guard(lock);
+            if (handed.size() == count && count == answers.size() + 1) return true;
+            // An answer's next request is on its way.
+            if (!changed.wait_until(guard, deadline, [&] { return handed.size() != count; })) return false;
+        }
+    };
+
+    // Holds the agent link's thread in work posted to it until the returned release is called,
+    // so that what is posted meanwhile waits behind it (for the limit at most).
+    const auto holdLink = [&] {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> open = gate->get_future().share();
+        EXPECT_TRUE(m_agent->postToIpcThread(
+            [open] { (void)open.wait_for(std::chrono::milliseconds(WAIT_MS)); }));
+        return [gate] { gate->set_value(); };
+    };
+
+    // What a request answered in a round received: the form with this round's user or the
+    // callback's user in it, the form as shown (nothing filled in), or the init of this round's
+    // group.
+    enum class Answered
+    {
+        USER,
+        CALLBACK_USER,
+        FORM_AS_SHOWN,
+        GROUP,
+    };
+    struct Row
+    {
+        const char* name;
+        // The user's actions on the request pending; false when a wait ran out.
+        std::function<bool(const std::string& user, const std::string& group)> act;
+        std::size_t actions;  // submits and tunnel-group changes
+        // What the requests answered in the round may receive, in order from the request pending
+        // at its start: each action reaches one request, or is dropped with a log line.
+        std::vector<std::vector<Answered>> outcomes;
+    };
+    const Row rows[] = {
+        {"the form's answers",
+         [&](const std::string& user, const std::string&) { return submit(user), true; },
+         1,
+         {{Answered::USER}}},
+        {"the form's answers right after another tunnel group, both still waiting for the agent link",
+         [&](const std::string& user, const std::string& group) {
+             const auto release = holdLink();
+             EXPECT_EQ(m_mgr->setNewTunnelGroup(group), 0);
+             submit(user);
+             release();
+             return true;
+         },
+         2,
+         {{Answered::GROUP}}},
+        // The change may have been made, and the group's first form shown, before the submit:
+        // then the submit answers that form, with this round's answers or, when it was shown
+        // while this thread filled them in, as shown.
+        {"the form's answers right after another tunnel group",
+         [&](const std::string& user, const std::string& group) {
+             EXPECT_EQ(m_mgr->setNewTunnelGroup(group), 0);
+             submit(user);
+             return true;
+         },
+         2,
+         {{Answered::GROUP}, {Answered::GROUP, Answered::USER}, {Answered::GROUP, Answered::FORM_AS_SHOWN}}},
+        {"the form's answers, and the next form's from the callback that shows it",
+         [&](const std::string& user, const std::string&) {
+             {
+                 std::lock_guard<std::mutex> guard(lock);
+                 submitInCallback = true;
+             }
+             submit(user);
+             return true;
+         },
+         2,
+         {{Answered::USER, Answered::CALLBACK_USER}}},
+        {"the form's answers after another tunnel group, as the group's first request arrives",
+         [&](const std::string& user, const std::string& group) {
+             holdNextArrival();
+             EXPECT_EQ(m_mgr->setNewTunnelGroup(group), 0);
+             return submitOnArrival(user);
+         },
+         2,
+         {{Answered::GROUP}}},
+        {"the form's answers twice, the second as the agent's next request arrives",
+         [&](const std::string& user, const std::string&) {
+             holdNextArrival();
+             submit(user);
+             return submitOnArrival(user + "-again");
+         },
+         2,
+         {{Answered::USER}}},
+    };
+    const std::string DROPPED = "User response dropped";
+    std::vector<std::string> answers;
+    ASSERT_TRUE(settle(answers));
+    for (unsigned int round = 0; round < 8 * std::size(rows); ++round) {
+        const Row& row = rows[round % std::size(rows)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + row.name);
+        const std::string user = "user" + std::to_string(round);
+        const std::string group = "Group" + std::to_string(round);
+        const std::size_t answeredBefore = answers.size();
+        const std::size_t droppedBefore = m_capture.logger().Count(DROPPED);
+        ASSERT_TRUE(row.act(user, group));
+        ASSERT_TRUE(settle(answers));
+
+        std::vector<Answered> received;
+        for (std::size_t i = answeredBefore; i < answers.size(); ++i) {
+            const std::string document = Text(Attribute(answers[i], 1));
+            if (document.find("type=\"init\"") != std::string::npos && ElementText(document, "group-select") == group)
+                received.push_back(Answered::GROUP);
+            else if (document.find("type=\"auth-reply\"") != std::string::npos &&
+                     ElementText(document, "username") == user)
+                received.push_back(Answered::USER);
+            else if (document.find("type=\"auth-reply\"") != std::string::npos &&
+                     ElementText(document, "username") == CALLBACK_USER)
+                received.push_back(Answered::CALLBACK_USER);
+            else if (document.find("type=\"auth-reply\"") != std::string::npos &&
+                     ElementText(document, "username").empty())
+                received.push_back(Answered::FORM_AS_SHOWN);
+            else
+                ADD_FAILURE() << "unexpected answer " << document;
+        }
+        std::string names;
+        for (Answered answer : received)
+            names += answer == Answered::GROUP           ? " init"
+                     : answer == Answered::USER          ? " form"
+                     : answer == Answered::CALLBACK_USER ? " callback's form"
+                                                         : " form as shown";
+        EXPECT_TRUE(std::find(row.outcomes.begin(), row.outcomes.end(), received) != row.outcomes.end())
+            << "answered:" << names;
+        EXPECT_EQ(m_capture.logger().Count(DROPPED) - droppedBefore, row.actions - received.size());
+    }
+
+    // Every answer went to the request it was given for, each request was answered once, and
+    // only the last one waits; no answer found its request gone, and nothing was given up.
+    std::vector<unsigned long> answeredRequests;
+    for (const std::string& line : answers) answeredRequests.push_back(AnsweredRequest(line));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_FALSE(handed.empty());
+        EXPECT_EQ(answeredRequests, std::vector<unsigned long>(handed.begin(), handed.end() - 1));
+    }
+    EXPECT_FALSE(m_capture.Contains("No Response Info for response"));
+    EXPECT_TRUE(m_client.WaitFor([&] { return m_client.cancels == 0; }, 0));
+
+    // The form's answers, and the attempt cancelled before they reach the agent link: the agent
+    // has been told the attempt is over, and they are dropped instead.
+    const std::size_t droppedBefore = m_capture.logger().Count(DROPPED);
+    const std::size_t answeredBefore = answers.size();
+    const auto release = holdLink();
+    submit("late-user");
+    EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+    release();
+    ASSERT_TRUE(settle(answers));
+    EXPECT_EQ(answers.size(), answeredBefore);
+    EXPECT_EQ(m_capture.logger().Count(DROPPED), droppedBefore + 1);
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

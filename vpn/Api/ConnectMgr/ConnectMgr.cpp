@@ -100,7 +100,7 @@ ConnectMgr::~ConnectMgr()
 #ifdef VX_TEST_SEAMS
 void ConnectMgr::setPendingUserAuthForTest(std::unique_ptr<UserAuthenticationTlv> request)
 {
-    m_pendingUserAuth = std::move(request);
+    setPendingUserAuth(std::move(request));
 }
 
 bool ConnectMgr::hasPendingUserAuthForTest()

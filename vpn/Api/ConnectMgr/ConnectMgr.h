@@ -75,9 +75,10 @@ enum CertConfirmReason : std::uint32_t;
 // standalone mark, the network state, the event queue's shutdown test); a completion without
 // the worker runs its cleanup, which publishes through the core, after letting go. Without the
 // worker the agent's requests are handled on the agent link's IPC thread, so an IPsec
-// tunnel-group change is posted there (under m_managerLock, which comes before the link's own
-// lock: the link calls nothing out under it); the posted change holds m_postTarget's lock, the
-// outermost of all, for its run.
+// tunnel-group change and the user's answer on the IPsec path are posted there (the change under
+// m_managerLock, which comes before the link's own lock: the link calls nothing out under it;
+// the answer under the core's connection lock when UserSubmit asks for it); posted work holds
+// m_postTarget's lock, the outermost of all, for its run.
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
@@ -195,8 +196,13 @@ public:
     void cleanAfterConnect();
     void resetConnection(bool clearPopupSuppression);
 
-    // The user submitted the held prompt: it is sent (queued for the worker, or at once), and the
-    // count of requests the client sent by itself starts again.
+    // The user submitted the held prompt (the count of requests the client sent by itself starts
+    // again). Application's thread, or a callback on the agent link's thread: sends the answer of
+    // the prompt the core holds, copied when the answer is made. In the event model the worker
+    // makes it (event 1). Without it, on the IPsec path, it is made where the agent's requests
+    // are handled, after this returns: posted to the agent link's thread, and dropped there
+    // (logged) when no request is pending by then, or the one pending at this call has been
+    // answered or given up meanwhile. Otherwise it is made at once.
     void userResponse(bool useWorkerThread);
     [[nodiscard]] long createUserResponseEvent();
     void deleteUserResponseEvent();
@@ -638,6 +644,15 @@ private:
     // second certificate, a finished posture run): it is not the user's, and starts no new count
     // of automatic resends.
     void answerHeldPrompt(bool useWorkerThread);
+    // Posts one user answer to the agent link's thread, for the agent's request pending now;
+    // false when the link takes no work.
+    bool postUserResponse();
+    // The posted answer, on the agent link's thread: sends the held prompt's answer while a
+    // request is pending, it is the one of generation (see m_userAuthGeneration) and the attempt
+    // goes on; else drops it (logged), wiping the held prompt's passwords.
+    void sendPostedUserResponse(std::uint64_t generation);
+    // The thread that handles the agent's requests: request (null: none) becomes the pending one.
+    void setPendingUserAuth(std::unique_ptr<UserAuthenticationTlv> request);
     // An IPsec tunnel-group change where the agent's requests are handled (the worker's event 10,
     // or the work setNewTunnelGroup posts to the agent link's thread): takes the next queued group
     // and starts its dialogue, or defers it to the agent's next request when none is pending.
@@ -748,7 +763,13 @@ private:
     std::list<std::string> m_backupServers;   // manager lock
     std::unique_ptr<LocalRequest> m_pendingLocalRequest;
     // The agent's USER_AUTHENTICATION request still to be answered; each is answered once.
+    // Changed only through setPendingUserAuth.
     std::unique_ptr<UserAuthenticationTlv> m_pendingUserAuth;
+    // Counts every change of m_pendingUserAuth (a request taken, answered or replaced): an answer
+    // posted without the worker carries the count at its submit, and tells by it whether the
+    // request it was given for is still the one pending. Written by the thread that handles the
+    // agent's requests, read by the submitting thread.
+    std::atomic<std::uint64_t> m_userAuthGeneration{0};
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     // Acquired by the connect-host notification, released by the tunnel start.
     CPublicProxiesCommon* m_publicProxies = nullptr;

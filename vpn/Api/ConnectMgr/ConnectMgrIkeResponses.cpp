@@ -3,6 +3,8 @@
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "CDataCrypt.h"
 #include "IPC/CIpcMessage.h"
@@ -23,7 +25,7 @@ long ConnectMgr::answerPendingUserAuth(const char* setterName,
     UserAuthenticationTlv answer(rc, static_cast<const CIpcResponseInfo&>(*m_pendingUserAuth),
                                  &CDataCrypt::CreateDataCrypt);
     // Consumed before anything can fail: a request is never answered twice.
-    m_pendingUserAuth.reset();
+    setPendingUserAuth(nullptr);
     if (rc != 0) {
         VX_LOG_RC('E', "UserAuthenticationTlv::UserAuthenticationTlv", rc);
         return rc;
@@ -39,6 +41,12 @@ long ConnectMgr::answerPendingUserAuth(const char* setterName,
         return rc;
     }
     return 0;
+}
+
+void ConnectMgr::setPendingUserAuth(std::unique_ptr<UserAuthenticationTlv> request)
+{
+    m_pendingUserAuth = std::move(request);
+    ++m_userAuthGeneration;
 }
 
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& xml, bool emptyCertThumbprint, bool bannerAccepted,

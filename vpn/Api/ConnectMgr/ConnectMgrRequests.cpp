@@ -478,6 +478,35 @@ void ConnectMgr::answerHeldPrompt(bool useWorkerThread)
         (void)activateConnectEvent(CONNECT_EVENT_USER_RESPONSE);
         return;
     }
+    if (m_attemptKind == ATTEMPT_IPSEC) {
+        // The answer goes to the agent's pending request, which the agent link's thread takes,
+        // answers with a tunnel-group change and replaces as the agent's next one arrives: made
+        // here, it would race all three. Posting never waits, so a callback on that thread may
+        // submit too; its answer follows the handler it runs in.
+        if (!postUserResponse()) VX_LOG_ERROR("Failed to post the user response to the agent link");
+        return;
+    }
+    sendHeldPromptResponse();
+}
+
+bool ConnectMgr::postUserResponse()
+{
+    const std::uint64_t generation = m_userAuthGeneration;
+    return m_agent.postToIpcThread([target = m_postTarget, generation] {
+        std::lock_guard<std::mutex> guard(target->lock);
+        if (target->manager != nullptr) target->manager->sendPostedUserResponse(generation);
+    });
+}
+
+void ConnectMgr::sendPostedUserResponse(std::uint64_t generation)
+{
+    if (!m_pendingUserAuth || generation != m_userAuthGeneration || isAuthCancelled()) {
+        // The prompt answered a request that is gone: sent now, its answers would go to the
+        // agent's next request, which asks something else, if any. They are not kept either.
+        m_client.resetConnectPromptPasswordData();
+        VX_LOG_WARNING("User response dropped: the agent's request it answers was answered or given up");
+        return;
+    }
     sendHeldPromptResponse();
 }
 

@@ -42,7 +42,7 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
         return rc;
     }
     if (m_pendingUserAuth) VX_LOG_WARNING("Unexpected User Auth while User Auth is in progress");
-    m_pendingUserAuth = std::move(request);
+    setPendingUserAuth(std::move(request));
     UserAuthenticationTlv& pending = *m_pendingUserAuth;
     if (m_deferredTunnelGroup && pending.IsTypeAggAuth()) {
         // The gateway's reply to an answer of the earlier tunnel group: the user has chosen
