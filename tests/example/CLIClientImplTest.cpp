@@ -1349,6 +1349,65 @@ TEST_F(CLIClientImplTest, AnInterruptWhileTheGatewayHoldsTheReplyEndsTheClientAt
     }
 }
 
+// A gateway that asks for a certificate every time, slowly: the client would send its request
+// again and again up to its bound. The client's time limit, or an interrupt, ends it well before:
+// the request on the way is given up and none goes out after it.
+TEST_F(CLIClientImplTest, AnAttemptSendingItsRequestAgainEndsAtTheTimeLimitOrAnInterrupt)
+{
+    constexpr int REPLY_DELAY_MS = 1500;
+    // Nine requests at the delay each would take far longer.
+    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(2500);
+    struct Row
+    {
+        const char* name;
+        int signal;        // sent once the gateway has the second request; 0: the time limit ends it
+        int requestLimitMs;
+    };
+    const Row rows[] = {
+        {"the time limit", 0, 2000},
+        {"SIGINT", SIGINT, REQUEST_LIMIT_MS},
+        {"SIGTERM", SIGTERM, REQUEST_LIMIT_MS},
+    };
+    const std::string slowCertRequest =
+        R"([{"status": 200, "headers": [["X-Pelorin-Version", "1"], ["X-Aggregate-Auth", "1"], )"
+        R"(["Content-Type", "text/xml"]], "action": "delay", "delay_ms": )" +
+        std::to_string(REPLY_DELAY_MS) + ", \"body\": " + Json(CERT_REQUEST) + "}]";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": " + slowCertRequest + "}"));
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(row.requestLimitMs);
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        auto from = start;
+        if (row.signal != 0) {
+            // The gateway records a request as it reads it: the second is the first one sent again.
+            const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+            while (GatewayPosts("init") < 2 && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
+            ASSERT_EQ(GatewayPosts("init"), 2U) << child.out();
+            ASSERT_EQ(::kill(child.pid(), row.signal), 0);
+            from = Clock::now();
+        }
+        const ChildRun run = child.Finish();
+        const auto ended = Clock::now();
+        if (row.signal != 0) {
+            EXPECT_LT(ended - from, ENDS_WITHIN) << run.out;
+            EXPECT_EQ(run.status, 128 + row.signal) << run.out;
+            EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
+        } else {
+            EXPECT_LT(ended - from, std::chrono::milliseconds(row.requestLimitMs) + ENDS_WITHIN) << run.out;
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find("The request did not complete in time.\n"), std::string::npos) << run.out;
+        }
+        // The request on the way when the attempt ended was the last: no repeat followed it.
+        EXPECT_LE(GatewayPosts("init"), 3U);
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+        m_agent.Stop();
+    }
+}
+
 // An agent service that takes the connection and never answers holds attach for its two-minute
 // negotiation limit; an interrupt meanwhile ends the client at once, with its status and the line.
 // One the client was started to ignore (a script's trap '' INT TERM, or SIGINT alone for a
