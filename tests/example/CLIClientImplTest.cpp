@@ -219,6 +219,9 @@ const HeldAttempt BEFORE_CONNECT_HOST_ANSWER{"on recv:23 send 35 4\n", "Notice (
 // client may not have read it yet.)
 const HeldAttempt AFTER_START_PARAMETERS{"on recv:1 send 15 4 1:u32=0\n", "Current State (0): Connecting\n", 2};
 
+// A request on its way that is given up (defined beside the tests that use it).
+struct GivenUpRow;
+
 class CLIClientImplTest : public ::testing::Test
 {
 protected:
@@ -334,6 +337,8 @@ protected:
         }
         return true;
     }
+    // See its definition, beside the tests that use it.
+    void ExpectGivenUpAtOnce(const GivenUpRow& row);
     // A connect or showGroups that ended, of itself, without a tunnel: status 1 and the reason.
     static void ExpectFailedAttempt(const ChildRun& run, const std::string& reason)
     {
@@ -1313,98 +1318,97 @@ TEST_F(CLIClientImplTest, AnInterruptGivesTheConnectUpAndSaysSo)
     }
 }
 
-// The gateway holds its reply to the answers far longer than anyone waits: an interrupt meanwhile
-// aborts that request, so the client ends at once rather than when the reply comes.
-TEST_F(CLIClientImplTest, AnInterruptWhileTheGatewayHoldsTheReplyEndsTheClientAtOnce)
+namespace {
+
+// Replies of the gateway stand-in that keep the client waiting on a request: the reply to the
+// answers held far longer than anyone waits, or a certificate request every time, slowly, so that
+// the client would send its request again and again up to its bound.
+const std::string XML_REPLY_HEAD = R"("status": 200, "headers": [["X-Pelorin-Version", "1"], )"
+                                   R"(["X-Aggregate-Auth", "1"], ["Content-Type", "text/xml"]])";
+const std::string HELD_REPLY_TO_THE_ANSWERS =
+    "{\"auth-reply\": [{" + XML_REPLY_HEAD + R"(, "action": "delay", "delay_ms": 30000}]})";
+const std::string SLOW_CERT_REQUESTS = "{\"init\": [{" + XML_REPLY_HEAD +
+                                       R"(, "action": "delay", "delay_ms": 1500, "body": )" + Json(CERT_REQUEST) +
+                                       "}]}";
+
+// How a request on its way is given up, and what the client must show for it.
+struct GivenUpRow
 {
-    constexpr int HOLD_MS = 30000;
-    // Well within the hold: a client that waits for the reply cannot end in time.
-    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(2000);
-    struct Row
-    {
-        const char* name;
-        int signal;
-    };
-    const Row rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_TRUE(StartAgent());
-        ASSERT_TRUE(StartGateway(", \"replies\": {\"auth-reply\": [{\"action\": \"delay\", \"delay_ms\": " +
-                                 std::to_string(HOLD_MS) + "}]}"));
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, Environment());
-        ASSERT_GT(child.pid(), 0);
-        // The gateway records the answers as it reads them, before it starts holding its reply.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
-        while (GatewayPosts("auth-reply") == 0 && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
-        ASSERT_EQ(GatewayPosts("auth-reply"), 1U) << child.out();
+    const char* name;
+    const std::string& replies;
+    const char* waitFor;  // the request kind the gateway must have received
+    std::size_t times;    // so often before the signal
+    int signal;           // 0: the client's own time limit ends it
+    int requestLimitMs;
+};
+
+}  // namespace
+
+// Runs the client against the row's gateway until the request is on its way, gives it up as the
+// row says, and checks that the client ends at once, with its status and line, and that no
+// request follows the one on its way.
+void CLIClientImplTest::ExpectGivenUpAtOnce(const GivenUpRow& row)
+{
+    // Well within a held reply, or the nine slow requests of the bound.
+    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(2500);
+    ASSERT_TRUE(StartAgent());
+    ASSERT_TRUE(StartGateway(", \"replies\": " + row.replies));
+    auto env = Environment();
+    env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(row.requestLimitMs);
+    const auto started = Clock::now();
+    ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+    ASSERT_GT(child.pid(), 0);
+    // The gateway records each request as it reads it, before it starts on its reply.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+    while (GatewayPosts(row.waitFor) < row.times && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
+    ASSERT_EQ(GatewayPosts(row.waitFor), row.times) << child.out();
+    auto from = started + std::chrono::milliseconds(row.requestLimitMs);
+    if (row.signal != 0) {
         ASSERT_EQ(::kill(child.pid(), row.signal), 0);
-        const auto start = Clock::now();
-        const ChildRun run = child.Finish();
-        EXPECT_LT(Clock::now() - start, ENDS_WITHIN) << run.out;
+        from = Clock::now();
+    }
+    const ChildRun run = child.Finish();
+    EXPECT_LT(Clock::now() - from, ENDS_WITHIN) << run.out;
+    if (row.signal != 0) {
         EXPECT_EQ(run.status, 128 + row.signal) << run.out;
         EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
-        m_agent.Stop();
+    } else {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("The request did not complete in time.\n"), std::string::npos) << run.out;
+    }
+    // The request on its way was the last: no repeat followed it.
+    EXPECT_LE(GatewayPosts(row.waitFor), row.times + 1) << run.out;
+    EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(PASSWORD), std::string::npos) << run.out;
+    m_agent.Stop();
+}
+
+// An interrupt while the gateway holds its reply to the answers aborts that request: the client
+// ends at once rather than when the reply comes.
+TEST_F(CLIClientImplTest, AnInterruptWhileTheGatewayHoldsTheReplyEndsTheClientAtOnce)
+{
+    const GivenUpRow rows[] = {
+        {"SIGINT", HELD_REPLY_TO_THE_ANSWERS, "auth-reply", 1, SIGINT, REQUEST_LIMIT_MS},
+        {"SIGTERM", HELD_REPLY_TO_THE_ANSWERS, "auth-reply", 1, SIGTERM, REQUEST_LIMIT_MS},
+    };
+    for (const GivenUpRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExpectGivenUpAtOnce(row);
     }
 }
 
-// A gateway that asks for a certificate every time, slowly: the client would send its request
-// again and again up to its bound. The client's time limit, or an interrupt, ends it well before:
-// the request on the way is given up and none goes out after it.
+// An attempt that keeps sending its request again ends at an interrupt or at the client's own
+// time limit (which detaches the API), well before its bound would end it.
 TEST_F(CLIClientImplTest, AnAttemptSendingItsRequestAgainEndsAtTheTimeLimitOrAnInterrupt)
 {
-    constexpr int REPLY_DELAY_MS = 1500;
-    // Nine requests at the delay each would take far longer.
-    constexpr auto ENDS_WITHIN = std::chrono::milliseconds(2500);
-    struct Row
-    {
-        const char* name;
-        int signal;        // sent once the gateway has the second request; 0: the time limit ends it
-        int requestLimitMs;
+    const GivenUpRow rows[] = {
+        {"SIGINT", SLOW_CERT_REQUESTS, "init", 2, SIGINT, REQUEST_LIMIT_MS},
+        {"SIGTERM", SLOW_CERT_REQUESTS, "init", 2, SIGTERM, REQUEST_LIMIT_MS},
+        {"the time limit", SLOW_CERT_REQUESTS, "init", 1, 0, 2000},
     };
-    const Row rows[] = {
-        {"the time limit", 0, 2000},
-        {"SIGINT", SIGINT, REQUEST_LIMIT_MS},
-        {"SIGTERM", SIGTERM, REQUEST_LIMIT_MS},
-    };
-    const std::string slowCertRequest =
-        R"([{"status": 200, "headers": [["X-Pelorin-Version", "1"], ["X-Aggregate-Auth", "1"], )"
-        R"(["Content-Type", "text/xml"]], "action": "delay", "delay_ms": )" +
-        std::to_string(REPLY_DELAY_MS) + ", \"body\": " + Json(CERT_REQUEST) + "}]";
-    for (const Row& row : rows) {
+    for (const GivenUpRow& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(StartAgent());
-        ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": " + slowCertRequest + "}"));
-        auto env = Environment();
-        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(row.requestLimitMs);
-        const auto start = Clock::now();
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-        ASSERT_GT(child.pid(), 0);
-        auto from = start;
-        if (row.signal != 0) {
-            // The gateway records a request as it reads it: the second is the first one sent again.
-            const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
-            while (GatewayPosts("init") < 2 && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
-            ASSERT_EQ(GatewayPosts("init"), 2U) << child.out();
-            ASSERT_EQ(::kill(child.pid(), row.signal), 0);
-            from = Clock::now();
-        }
-        const ChildRun run = child.Finish();
-        const auto ended = Clock::now();
-        if (row.signal != 0) {
-            EXPECT_LT(ended - from, ENDS_WITHIN) << run.out;
-            EXPECT_EQ(run.status, 128 + row.signal) << run.out;
-            EXPECT_NE(run.out.find("Interrupted: the request was given up.\n"), std::string::npos) << run.out;
-        } else {
-            EXPECT_LT(ended - from, std::chrono::milliseconds(row.requestLimitMs) + ENDS_WITHIN) << run.out;
-            EXPECT_EQ(run.status, 1) << run.out;
-            EXPECT_NE(run.out.find("The request did not complete in time.\n"), std::string::npos) << run.out;
-        }
-        // The request on the way when the attempt ended was the last: no repeat followed it.
-        EXPECT_LE(GatewayPosts("init"), 3U);
-        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << run.out;
-        m_agent.Stop();
+        ExpectGivenUpAtOnce(row);
     }
 }
 
