@@ -584,19 +584,41 @@ TEST(ConnectIfc, LogoutFailuresLeaveNoCookieLine)
 int g_sleeps = 0;
 void CountSleep(unsigned int) { ++g_sleeps; }
 
-TEST(ConnectIfc, PosturePollUntilRedirect)
+// A posture poll's setting: a gateway whose wait page answers with polls in turn, an exchange
+// connected to it and a record carrying the posture token.
+struct PosturePoll
 {
+    // false (the failure reported) when the setting cannot be made.
+    bool Start(const std::string& polls)
+    {
+        if (!server.Start(Tls(Script({{"/+PLOQE+/pravlet/wait.html", polls}})))) {
+            ADD_FAILURE() << "the gateway stand-in did not start";
+            return false;
+        }
+        exchange = MakeExchange(&callback);
+        AimRecord(data, server.port());
+        if (exchange->connect(data) != 0) {
+            ADD_FAILURE() << "the first request failed";
+            return false;
+        }
+        data.setURL("https://gw.test:" + std::to_string(server.port()) + "/#hxttoken=P0STUR3");
+        return data.hasHXTToken();
+    }
+
     GatewayEnvironment environment;
     GatewayServer server;
-    const std::string polls = "[" + Reply(200) + ", " + Reply(200) + ", " + Redirect("/+PLOQE+/done") + "]";
-    ASSERT_TRUE(server.Start(Tls(Script({{"/+PLOQE+/pravlet/wait.html", polls}}))));
     RecordingConnectCB callback;
-    auto exchange = MakeExchange(&callback);
+    std::unique_ptr<ConnectIfc> exchange;
     ConnectIfcData data;
-    AimRecord(data, server.port());
-    ASSERT_EQ(exchange->connect(data), 0);
-    data.setURL("https://gw.test:" + std::to_string(server.port()) + "/#hxttoken=P0STUR3");
-    ASSERT_TRUE(data.hasHXTToken());
+};
+
+TEST(ConnectIfc, PosturePollUntilRedirect)
+{
+    PosturePoll poll;
+    ASSERT_TRUE(poll.Start("[" + Reply(200) + ", " + Reply(200) + ", " + Redirect("/+PLOQE+/done") + "]"));
+    GatewayServer& server = poll.server;
+    auto& exchange = poll.exchange;
+    ConnectIfcData& data = poll.data;
     (void)data.setOpcode(OPERATION_POST);
     g_sleeps = 0;
     ConnectIfc::SetSleepForTest(CountSleep);
@@ -616,17 +638,12 @@ TEST(ConnectIfc, PosturePollUntilRedirect)
 // Once the owner gives the attempt up, the poll neither waits nor asks the gateway again.
 TEST(ConnectIfc, PosturePollEndsWhenTheOwnerGivesUp)
 {
-    GatewayEnvironment environment;
-    GatewayServer server;
-    ASSERT_TRUE(server.Start(Tls(Script({{"/+PLOQE+/pravlet/wait.html", Reply(200)}}))));
-    RecordingConnectCB callback;
-    auto exchange = MakeExchange(&callback);
-    ConnectIfcData data;
-    AimRecord(data, server.port());
-    ASSERT_EQ(exchange->connect(data), 0);
-    data.setURL("https://gw.test:" + std::to_string(server.port()) + "/#hxttoken=P0STUR3");
-    ASSERT_TRUE(data.hasHXTToken());
-    callback.giveUp = true;
+    PosturePoll poll;
+    ASSERT_TRUE(poll.Start(Reply(200)));
+    GatewayServer& server = poll.server;
+    auto& exchange = poll.exchange;
+    ConnectIfcData& data = poll.data;
+    poll.callback.giveUp = true;
     g_sleeps = 0;
     ConnectIfc::SetSleepForTest(CountSleep);
     EXPECT_EQ(exchange->checkHXTTokenValidity(data), CTRANSPORT_ERROR_USER_CANCELED);
