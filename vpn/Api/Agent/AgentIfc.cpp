@@ -518,6 +518,8 @@ bool AgentIfc::postToIpcThread(std::function<void()> work)
     return m_apiIpc != nullptr && m_apiIpc->postWork(std::move(work));
 }
 
+bool AgentIfc::isIpcThread() const { return m_apiIpc != nullptr && m_apiIpc->isIpcThread(); }
+
 long AgentIfc::forwardIPCMessage(CIpcMessage* message)
 {
     return m_owner->handleIpcMessage(message) ? 0 : GLOBAL_ERROR_UNEXPECTED;

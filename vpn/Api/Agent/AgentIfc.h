@@ -207,6 +207,8 @@ public:
     // Any thread: work for the IPC thread, the thread that hands the agent's messages on, run
     // between two of them (ApiIpc::postWork); false when no IPC thread takes work.
     bool postToIpcThread(std::function<void()> work);
+    // Any thread: whether the caller is the IPC thread (ApiIpc::isIpcThread); false with no link.
+    bool isIpcThread() const;
     // 0 when the client core took the message, else GLOBAL_ERROR_UNEXPECTED.
     [[nodiscard]] long forwardIPCMessage(CIpcMessage* message);
     void SetConnectionFailure(CONNECT_FAILURE_REASON reason);

@@ -243,6 +243,7 @@ void ApiIpc::run()
         m_agentIfc->activateAttachEvent();
         return;
     }
+    m_threadId = std::this_thread::get_id();
     VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_3, "ApiIpc thread ID '%d'",
                    static_cast<int>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(::pthread_self()))));
     m_agentIfc->setState(STATE_UNDEFINED, VPNCON_SUBSTATE_NORMAL, true);
@@ -278,6 +279,7 @@ void ApiIpc::run()
     }
     closePostedWork();
     terminateIpc();
+    m_threadId = std::thread::id();
 }
 
 bool ApiIpc::postWork(std::function<void()> work)

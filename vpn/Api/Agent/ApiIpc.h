@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Agent/AgentConnectRequestType.h"
 #include "Core/ApiRunnable.h"
@@ -91,6 +92,8 @@ public:
     // to take it; work still queued when the loop ends is destroyed without running. The work
     // holds what it needs: its target may be gone by the time it runs.
     bool postWork(std::function<void()> work);
+    // Any thread: whether the caller is the IPC thread, while it runs run().
+    bool isIpcThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
     // Any thread. Queues a framed message and wakes the IPC thread; on true the queue owns it.
     // On false the message is not queued and stays the caller's.
@@ -276,6 +279,8 @@ private:
     // Work posted for the IPC thread, and whether its loop takes any (both m_lock).
     std::deque<std::function<void()>> m_postedWork;
     bool m_takingPostedWork = false;
+    // The IPC thread's id while it runs run(); none otherwise (atomic: any thread asks).
+    std::atomic<std::thread::id> m_threadId{};
     // The live statistics: changed on the IPC thread only, guarded by their own lock.
     VPNStats m_stats;
 };
