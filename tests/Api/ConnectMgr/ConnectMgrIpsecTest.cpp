@@ -2,9 +2,9 @@
 // the backup servers, each kind of the agent's authentication requests up to its answer as the
 // stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
 // holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls
-// or, without the event model, while the agent link's thread does, the user's answers without the
-// event model against that thread, the end of the login, the downloader's arguments, redirects and
-// the certificate-expiry warning.
+// or, without the event model, while the agent link's thread does, the user's answers and cancels
+// without the event model against that thread, the end of the login, the downloader's arguments,
+// redirects and the certificate-expiry warning.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -1798,6 +1798,117 @@ TEST_F(ConnectMgrIpsecTest, AnAnswerWithoutTheEventModelDoesNotRaceTheAgentLink)
     ASSERT_TRUE(settle(answers));
     EXPECT_EQ(answers.size(), answeredBefore);
     EXPECT_EQ(m_capture.logger().Count(DROPPED), droppedBefore + 1);
+}
+
+TEST_F(ConnectMgrIpsecTest, ACancelWithoutTheEventModelDoesNotRaceTheAgentLink)
+{
+    // The gateway's form comes in the agent's first request, and again in the first request of
+    // the next attempt, which follows each cancellation the agent is told of.
+    const std::string form = "request protected 24 12 " + AggAuthRequest(IPSEC_FORM) + "\n";
+    Start("on keyexchange " + form + "on recv:32 " + form);
+
+    // As in an application without the event model: no worker runs, and the agent link's thread
+    // hands each request to the manager as the client core does, once this thread lets it go.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t arrived = 0;   // requests that reached the link's handler
+    std::size_t released = 0;  // of them, let go by this thread
+    bool ended = false;        // the request still held is not handed on
+    std::optional<bool> madeAtOnce;  // a cancel on the link's thread had its effects on return
+    const auto handOn = [&](CIpcMessage& message) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ++arrived;
+            changed.notify_all();
+            (void)changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS),
+                                   [&] { return released == arrived || ended; });
+            if (ended) return;
+        }
+        (void)m_mgr->SetInboundIpcMessage(&message, false);
+    };
+    // The first request came as the link attached: it is handed on from that thread as well.
+    CIpcMessagePtr first = NextRequest();
+    ASSERT_TRUE(first);
+    LinkStop stop{*m_agent};
+    m_client.SetIpcMessageHandler([&](CIpcMessage* message) {
+        if (message != nullptr && message->GetMessageId() == 24) handOn(*message);
+        return true;
+    });
+    ASSERT_TRUE(m_agent->postToIpcThread([&handOn, &first] { handOn(*first); }));
+    const auto release = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        released = arrived;
+        changed.notify_all();
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> cancel;  // lets the request go and cancels the attempt
+        bool onLinkThread;             // the cancel is made on the link's thread, there at once
+    };
+    const Row rows[] = {
+        {"the user's cancel while the link's thread hands the request on",
+         [&] {
+             release();
+             EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+             // Cancelled at once for everything that asks: a second cancel does nothing.
+             EXPECT_TRUE(m_mgr->isAuthCancelled());
+             EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+         },
+         false},
+        // As the agent's Disconnected state ends an attempt.
+        {"a cancel on the link's thread, after the request",
+         [&] {
+             EXPECT_TRUE(m_agent->postToIpcThread([&] {
+                 const long rc = m_mgr->cancelUserAuth(false);
+                 const bool over = !m_mgr->isConnectRequestActive() &&
+                                   m_mgr->getAggAuthForTest().getAuthPart().getElementName().empty();
+                 std::lock_guard<std::mutex> guard(lock);
+                 madeAtOnce = rc == 0 && over;
+             }));
+             release();
+         },
+         true},
+    };
+    constexpr std::size_t ROUNDS = 8 * std::size(rows);
+    for (std::size_t round = 0;; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return arrived > round; }));
+        }
+        if (round > 0) {
+            const Row& row = rows[(round - 1) % std::size(rows)];
+            SCOPED_TRACE(row.name);
+            // The link's thread, where the earlier round's cancel ran if it was posted, has taken
+            // this request since: the earlier request was put to the user and then cancelled. The
+            // agent was told once, the state is Disconnected, and the form the request carried
+            // is gone with the rest of the aggregate-auth state.
+            EXPECT_EQ(Received(32).size(), round);
+            EXPECT_TRUE(m_client.WaitFor([&] { return m_client.prompts.size() == round; }, 0));
+            const auto states = m_client.States();
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+            EXPECT_FALSE(m_mgr->isConnectRequestActive());
+            EXPECT_EQ(m_mgr->getAggAuthForTest().getAuthPart().getElementName(), "");
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(madeAtOnce.value_or(false), row.onLinkThread);
+            madeAtOnce.reset();
+        }
+        if (round == ROUNDS) break;
+
+        // The attempt is admitted, and cancelled as its request is handed on.
+        m_mgr->setConnectRequestActive(true);
+        rows[round % std::size(rows)].cancel();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+        changed.notify_all();
+    }
+    // No form was answered.
+    EXPECT_TRUE(Answers().empty());
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

@@ -75,10 +75,11 @@ enum CertConfirmReason : std::uint32_t;
 // standalone mark, the network state, the event queue's shutdown test); a completion without
 // the worker runs its cleanup, which publishes through the core, after letting go. Without the
 // worker the agent's requests are handled on the agent link's IPC thread, so an IPsec
-// tunnel-group change and the user's answer on the IPsec path are posted there (the change under
-// m_managerLock, which comes before the link's own lock: the link calls nothing out under it;
-// the answer under the core's connection lock when UserSubmit asks for it); posted work holds
-// m_postTarget's lock, the outermost of all, for its run.
+// tunnel-group change, the user's answer and a cancel on the IPsec path are posted there (the
+// change and the cancel under m_managerLock, which comes before the link's own lock: the link
+// calls nothing out under it; the answer and the cancel under the core's connection lock when
+// UserSubmit asks for them); posted work holds m_postTarget's lock, the outermost of all, for
+// its run.
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
@@ -140,7 +141,8 @@ public:
     // cancel queued for the worker (cancelUserAuth with the event model) until the worker begins
     // it, so that the logout the cancel sends still goes out, and for good once stopEventLoop has
     // run. An admitted request ends the cancel's part. A cancel without the event model runs on
-    // the caller's thread, where no request of the attempt is still running, and sets nothing.
+    // the caller's thread, where no request of the attempt is still running, or on the agent
+    // link's thread, and sets nothing.
     bool givingUp() const;
     // The transport's question while a gateway request runs: whether the manager is giving up.
     bool ShouldAbortTransfer() override;
@@ -185,6 +187,12 @@ public:
     // that lock (never while holding it).
     bool isAggAuthEnabled() const;
     bool isAggAuthEnabledGuarded();
+    // Any thread. Marks the attempt cancelled at once (a second cancel does nothing, a posted
+    // answer is dropped), then ends it: queued for the worker with useWorkerThread; without the
+    // event model, on the IPsec path, posted to the agent link's thread, which handles the
+    // agent's requests, unless called there or while this thread handles an agent request;
+    // otherwise at once. 0 once queued or posted (a failure there is logged there); else the
+    // agent notification's failure.
     long cancelUserAuth(bool useWorkerThread);
     // Application's thread, or a callback on the agent link's thread. On the IPsec path the change
     // is made where the agent's requests are handled, after this returns: queued for the worker
@@ -629,6 +637,18 @@ private:
     long cancelAuthOnWorker();
     // The cancellation on the calling thread.
     long cancelAuthOnCaller();
+    // The cancel of an attempt marked cancelled, on this thread: queued for the worker with
+    // useWorkerThread, otherwise made here.
+    long cancelMarkedAuth(bool useWorkerThread);
+    // Whether the caller is where the agent's requests are handled without the worker: the agent
+    // link's thread, or a thread inside processUserAuthenticationIpcMessage.
+    bool onAgentRequestThread() const;
+    // Under the manager lock: posts the cancel to the agent link's thread; false when it takes no
+    // work.
+    bool postCancelLocked();
+    // The posted cancel, on the agent link's thread: made unless an attempt admitted since has
+    // taken its place (logged).
+    void runPostedCancel();
     // Both cancellations end by telling the agent (message 21 or 32) and clearing the session.
     long notifyAgentAuthCancelled();
     // Builds the answer to the pending agent request with fill (setterName names it in logs) and
@@ -737,6 +757,9 @@ private:
     bool m_connectRequestCleanup = false;     // manager lock; see updateCleanupFlagLocked
     bool m_connectRequestFailed = false;      // manager lock; never cleared again
     bool m_authCancelled = false;             // manager lock
+    // A cancel posted to the agent link's thread that has not run; an admission clears it, so that
+    // the cancel does not end the next attempt (manager lock).
+    bool m_cancelPosted = false;
     bool m_quarantinedReconnect = false;      // manager lock
     // The thread running a completion's cleanup without the worker, and how deeply it nests
     // (manager lock). Meanwhile other threads admit no request and start no second cleanup.
@@ -770,6 +793,9 @@ private:
     // request it was given for is still the one pending. Written by the thread that handles the
     // agent's requests, read by the submitting thread.
     std::atomic<std::uint64_t> m_userAuthGeneration{0};
+    // The thread inside processUserAuthenticationIpcMessage, none outside it: a cancel made
+    // there, by a handler or a callback it calls, is made at once (atomic: any thread asks).
+    std::atomic<std::thread::id> m_agentRequestThread{};
     IKE_CONNECTION_INFO m_ikeConnectionInfo;
     // Acquired by the connect-host notification, released by the tunnel start.
     CPublicProxiesCommon* m_publicProxies = nullptr;

@@ -2,6 +2,10 @@
 // user-answer waits and the manager's small services. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "Gateway/ConnectIfc.h"
 #include "Prefs/HostInitSettings.h"
 #include "Prefs/HostProfile.h"
@@ -96,7 +100,10 @@ void ConnectMgr::setConnectRequestActive(bool active)
 {
     std::lock_guard<CManualLock> guard(m_managerLock);
     m_connectRequestActive = active;
-    if (active) m_authCancelled = false;
+    if (active) {
+        m_authCancelled = false;
+        m_cancelPosted = false;
+    }
 }
 
 void ConnectMgr::setConnectRequestCleanup(bool cleanup)
@@ -228,11 +235,26 @@ bool ConnectMgr::isAggAuthEnabledGuarded()
 
 long ConnectMgr::cancelUserAuth(bool useWorkerThread)
 {
+    // The agent link's thread answers the agent's requests from the record and the
+    // aggregate-auth state the cancel clears, and may be inside one now: the cancel is made
+    // there, after it, as the user's answer is.
+    const bool toAgentLink = !useWorkerThread && m_attemptKind == ATTEMPT_IPSEC && !m_client.isUsingEventModel() &&
+                             !onAgentRequestThread();
     {
         std::lock_guard<CManualLock> guard(m_managerLock);
         if (m_authCancelled) return 0;
         m_authCancelled = true;
+        if (toAgentLink) {
+            if (postCancelLocked()) return 0;
+            // No link thread runs: none handles a request either.
+            VX_LOG_WARNING("Failed to post the cancel to the agent link; cancelling at once");
+        }
     }
+    return cancelMarkedAuth(useWorkerThread);
+}
+
+long ConnectMgr::cancelMarkedAuth(bool useWorkerThread)
+{
     if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
     if (useWorkerThread) {
         // Set before the event is queued: the worker may be waiting for the gateway, and gives
@@ -242,6 +264,35 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
         return 0;
     }
     return cancelAuthOnCaller();
+}
+
+bool ConnectMgr::onAgentRequestThread() const
+{
+    return m_agent.isIpcThread() || m_agentRequestThread.load() == std::this_thread::get_id();
+}
+
+bool ConnectMgr::postCancelLocked()
+{
+    const bool posted = m_agent.postToIpcThread([target = m_postTarget] {
+        std::lock_guard<std::mutex> guard(target->lock);
+        if (target->manager != nullptr) target->manager->runPostedCancel();
+    });
+    // Set under the same hold: the posted cancel cannot look before it is set.
+    m_cancelPosted = posted;
+    return posted;
+}
+
+void ConnectMgr::runPostedCancel()
+{
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        if (!std::exchange(m_cancelPosted, false)) {
+            VX_LOG_INFO("Cancel dropped: a connection attempt admitted since has taken the cancelled one's place");
+            return;
+        }
+    }
+    const long rc = cancelMarkedAuth(false);
+    if (rc != 0) VX_LOG_RC('W', "ConnectMgr::cancelMarkedAuth", rc);
 }
 
 long ConnectMgr::cancelAuthOnCaller()

@@ -4,7 +4,9 @@
 #include "ConnectMgr/ConnectMgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDataCrypt.h"
@@ -30,10 +32,30 @@ constexpr ResponseType RESPONSE_HTTPS_UNTRUSTED = static_cast<ResponseType>(17);
 
 using namespace gatewayauth;
 
+// Names the calling thread in record for its own life, as the thread handling an agent request.
+class HandlingThread
+{
+public:
+    explicit HandlingThread(std::atomic<std::thread::id>& record)
+        : m_record(record), m_outer(record.exchange(std::this_thread::get_id()))
+    {
+    }
+    ~HandlingThread() { m_record = m_outer; }
+    HandlingThread(const HandlingThread&) = delete;
+    HandlingThread& operator=(const HandlingThread&) = delete;
+
+private:
+    std::atomic<std::thread::id>& m_record;
+    std::thread::id m_outer;
+};
+
 }  // namespace
 
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 {
+    // A cancel made while the request is handled (giving it up, a status notice, the user's from
+    // a prompt callback) is made at once: this thread is the one the cancel would wait for.
+    const HandlingThread handling(m_agentRequestThread);
     long rc = CONNECTMGR_ERROR_UNKNOWN;
     auto request = std::make_unique<UserAuthenticationTlv>(rc, message, &CDataCrypt::CreateDataCrypt);
     if (rc != 0) {
