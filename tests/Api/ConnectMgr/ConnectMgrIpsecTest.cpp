@@ -1909,6 +1909,23 @@ TEST_F(ConnectMgrIpsecTest, ACancelWithoutTheEventModelDoesNotRaceTheAgentLink)
     }
     // No form was answered.
     EXPECT_TRUE(Answers().empty());
+
+    // A cancel still waiting for the link's thread when the next attempt is admitted is dropped
+    // there: made, it would end that attempt.
+    const std::size_t told = Received(32).size();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    ASSERT_TRUE(m_agent->postToIpcThread([open] { (void)open.wait_for(std::chrono::milliseconds(WAIT_MS)); }));
+    m_mgr->setConnectRequestActive(true);
+    EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+    m_mgr->setConnectRequestActive(true);
+    gate->set_value();
+    ASSERT_TRUE(DrainLink());
+    Flush();
+    EXPECT_EQ(Received(32).size(), told);
+    EXPECT_TRUE(m_mgr->isConnectRequestActive());
+    EXPECT_FALSE(m_mgr->isAuthCancelled());
+    EXPECT_TRUE(m_capture.Contains("Cancel dropped: a connection attempt admitted since has taken the cancelled one's place"));
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)
