@@ -635,6 +635,9 @@ private:
     void dispatchConnectEvent(ConnectEventId id, STATE state);
     // The worker's cancellation sequence (event 6).
     long cancelAuthOnWorker();
+    // The single sign-on data of an attempt that is not authenticated yet are dropped, on the
+    // thread that makes the cancel.
+    void dropSsoDataUnlessAuthenticated();
     // The cancellation on the calling thread.
     long cancelAuthOnCaller();
     // The cancel of an attempt marked cancelled, on this thread: queued for the worker with

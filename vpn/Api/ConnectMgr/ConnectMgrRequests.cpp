@@ -255,7 +255,6 @@ long ConnectMgr::cancelUserAuth(bool useWorkerThread)
 
 long ConnectMgr::cancelMarkedAuth(bool useWorkerThread)
 {
-    if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
     if (useWorkerThread) {
         // Set before the event is queued: the worker may be waiting for the gateway, and gives
         // that request up (see givingUp) rather than finish it before it takes the cancel.
@@ -263,7 +262,13 @@ long ConnectMgr::cancelMarkedAuth(bool useWorkerThread)
         if (!activateConnectEvent(CONNECT_EVENT_CANCEL_AUTH)) m_cancelQueued = false;
         return 0;
     }
+    dropSsoDataUnlessAuthenticated();
     return cancelAuthOnCaller();
+}
+
+void ConnectMgr::dropSsoDataUnlessAuthenticated()
+{
+    if (!m_connectIfcData.hasAuthCookie() && runHandler("cleanupSsoData")) cleanupSsoData();
 }
 
 bool ConnectMgr::onAgentRequestThread() const
@@ -318,6 +323,8 @@ long ConnectMgr::cancelAuthOnWorker()
 {
     // The cancel has begun: its own logout request is not to be given up.
     m_cancelQueued = false;
+    // Here rather than on the cancelling thread: a poll of the single sign-on reads these.
+    dropSsoDataUnlessAuthenticated();
     VX_LOG_INFO("Authentication cancelled");
     bool pollTimeExpired = false;
     if (isLastConnectType(ConnectPrompt_SsoLogin) && isConnectRequestActive()) {
