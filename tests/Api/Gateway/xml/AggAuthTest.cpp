@@ -385,8 +385,9 @@ TEST_F(AggAuthTest, RepliesPastTheGatewayCapsAreRefusedBeforeTheyAreParsed)
 }
 
 // Up to the caps a reply is read, or refused, in time proportional to its size: 1 MB of each
-// shape below in under 100 ms of the thread's processor time (the best of three runs, so that a
-// busy machine does not decide). The attribute names share long prefixes, the slowest case of
+// shape below in under 250 ms of the thread's processor time (the best of three runs, so that a
+// busy machine does not decide; the slowest shape takes about 50 ms on an idle core, twice that
+// beside a busy hyperthread sibling, while a cost that grows faster than the size takes seconds). The attribute names share long prefixes, the slowest case of
 // libxml2's duplicate-attribute check; at the cap of distinct names they cost libxml2 what 32
 // names do. A reply of many faults is refused at the first, with one of libxml2's messages logged:
 // libxml2 went on to the end, reporting each fault (each undeclared entity a name of its own for
@@ -458,7 +459,7 @@ TEST_F(AggAuthTest, RepliesWithinTheCapsParseInTimeProportionalToTheirSize)
             // One of libxml2's messages logged for a reply refused, none for one read.
             EXPECT_EQ(capture.logger().Count("xml errorCB: "), c.rc == 0 ? 0u : 1u);
         }
-        EXPECT_LT(best, vxtest::CpuBound(std::chrono::milliseconds(100)))
+        EXPECT_LT(best, vxtest::CpuBound(std::chrono::milliseconds(250)))
             << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms";
     }
 }
