@@ -70,6 +70,12 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& reply, ConnectPr
     }
     const std::string type = tree.getDocType();
     if (documentType != nullptr) *documentType = type;
+    if (type != "auth-pending" && !isLastConnectType(ConnectPrompt_SsoLogin)) {
+        // The gateway has answered whatever a wait polled for (the browser sign-on keeps polling
+        // on its own): the wait is over, and a later one (after the dialogue starts over, say)
+        // gets a limit and a poll of its own.
+        dropEarlierWait();
+    }
     if (type == "hello") {
         replyToSend = m_aggAuth.CreateInitXML(tree.getAggAuthVersion()).str();
         return true;

@@ -86,12 +86,6 @@ bool ConnectMgr::processIfcData()
             bool scratch = false;
             d.success = processResponseStringFromSG(data.getResponseString().str(), d.prompt, replyToSend, scratch,
                                                     scratch, &documentType);
-            if (!documentType.empty() && documentType != "auth-pending" && !isLastConnectType(ConnectPrompt_SsoLogin)) {
-                // The gateway has answered whatever a wait polled for: the wait is over, and a
-                // later one (after the dialogue starts over, say) gets a limit and a poll of
-                // its own.
-                dropEarlierWait();
-            }
             if (d.success && documentType == "hello") {
                 // The gateway starts its dialogue over: the init it asks for goes out as a fresh
                 // request.

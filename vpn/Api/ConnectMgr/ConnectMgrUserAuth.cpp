@@ -208,11 +208,6 @@ bool ConnectMgr::processResponseStringFromSGIkev2(const std::string& xml, std::s
         }
         return false;
     }
-    if (documentType != "auth-pending" && !isLastConnectType(ConnectPrompt_SsoLogin)) {
-        // The gateway has answered whatever a wait polled for: the wait is over, and a later one
-        // gets a limit and a poll of its own.
-        dropEarlierWait();
-    }
 
     if (m_aggAuth.getSessionToken().length() != 0) {
         if (isLastConnectType(ConnectPrompt_SsoLogin))
