@@ -1217,6 +1217,96 @@ TEST_P(CLIClientReplyTableTest, FollowsTheReply)
 INSTANTIATE_TEST_SUITE_P(Replies, CLIClientReplyTableTest, ::testing::ValuesIn(ReplyRows()),
                          [](const ::testing::TestParamInfo<ReplyRow>& info) { return RowName(info.param); });
 
+// Two gateways of different names that hand the attempt to each other: each redirects the first
+// request it gets to the other and answers the request it is handed with "hello", in turn, for
+// longer than any user would wait. Going back and forth offers neither gateway anything new: the
+// attempt ends of itself, soon, with its reason.
+TEST_F(CLIClientImplTest, TwoGatewaysHandingTheAttemptToEachOtherEndTheAttempt)
+{
+    ASSERT_TRUE(StartAgent());
+    // The stand-ins' certificate names both gw.test and the loopback address.
+    const unsigned short secondPort = vxtest::FreeLoopbackPort();
+    const std::string secondAddress = "127.0.0.1:" + std::to_string(secondPort);
+    const auto handOver = [](const std::string& to, bool redirectFirst) {
+        const std::string redirect = R"({"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], )"
+                                     R"(["Location", "https://)" +
+                                     to + R"(/"]]})";
+        const std::string hello = Json(Document("hello"));
+        std::string replies = "\"replies\": {\"init\": [";
+        for (int turn = 0; turn < 100; ++turn)
+            replies += std::string(turn == 0 ? "" : ", ") + ((turn % 2 == 0) == redirectFirst ? redirect : hello);
+        return ", " + replies + "]}";
+    };
+    ASSERT_TRUE(StartGateway(handOver(secondAddress, true)));
+    vxstandin::GatewayServer second;
+    {
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.port = secondPort;
+        options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(PASSWORD) +
+                          "\", \"groups\": [\"Engineering\"], \"profile\": \"" + ProfilePath() + "\"" +
+                          handOver(GatewayAddress(), false) + "}";
+        ASSERT_TRUE(second.Start(options));
+    }
+    auto env = Environment();
+    env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
+    const auto start = Clock::now();
+    ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+    ASSERT_GT(child.pid(), 0);
+    const ChildRun run = child.Finish();
+    const auto took = Clock::now() - start;
+
+    ExpectFailedAttempt(run, FAILED);
+    EXPECT_LT(took, std::chrono::milliseconds(ROW_LIMIT_MS / 2)) << run.out;
+    // The first exchange and eight repeats, two requests each (the redirected one and the one it
+    // was redirected to); the attempt did go back and forth.
+    const std::size_t first = GatewayPosts("init");
+    const std::size_t other = GatewayPosts(second, "init");
+    EXPECT_LE(first + other, 2U * 9U) << RequestKinds(m_gateway.Requests()) << "\n"
+                                       << RequestKinds(second.Requests());
+    EXPECT_GE(first, 2U);
+    EXPECT_GE(other, 2U);
+    second.Stop();
+    m_agent.Stop();
+}
+
+// A failover walks the profile's whole list of servers, however long, each once: a move to the
+// next server offers the attempt something new, whatever name the server goes by.
+TEST_F(CLIClientImplTest, AFailoverReachesEveryServerOfTheList)
+{
+    struct Row
+    {
+        const char* name;
+        const char* backupHost;  // the name the backup servers go by (the primary's: gw.test)
+    };
+    const Row rows[] = {
+        {"servers named as the primary", "gw.test"},
+        {"servers named by address", "127.0.0.1"},
+    };
+    constexpr int DEAD_SERVERS = 12;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(StartAgent());
+        vxstandin::GatewayServer last;
+        ASSERT_TRUE(StartDialogue(last));
+        // Nothing listens at the primary or at any backup but the last.
+        std::string list;
+        for (int i = 0; i < DEAD_SERVERS; ++i)
+            list += "<HostAddress>" + std::string(row.backupHost) + ":" +
+                    std::to_string(vxtest::FreeLoopbackPort()) + "</HostAddress>";
+        list += "<HostAddress>" + std::string(row.backupHost) + ":" + std::to_string(last.port()) + "</HostAddress>";
+        WriteProfile(vxtest::HostEntryText("Demo", "gw.test:" + std::to_string(vxtest::FreeLoopbackPort()),
+                                           "<BackupServerList>" + list + "</BackupServerList>"));
+        const ChildRun run = Example({"connect", "Demo", "jdoe", PASSWORD});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+        EXPECT_EQ(GatewayPosts(last, "init"), 1U);
+        EXPECT_EQ(GatewayPosts(last, "auth-reply"), 1U);
+        last.Stop();
+        m_agent.Stop();
+    }
+}
+
 TEST_F(CLIClientImplTest, TheAgentGoingAwayWhileConnectingEndsTheConnect)
 {
     ASSERT_TRUE(StartGateway());

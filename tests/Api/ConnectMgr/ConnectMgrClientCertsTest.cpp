@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,12 @@
 #include "CertTestUtil.h"
 #include "ConnectMgrCertFixture.h"
 #include "ConnectMgr/LocalRequest.h"
+#include "HttpStandins.h"
 #include "ResultCodes.h"
+#include "ScopedDataProtection.h"
+#include "CDataCrypt.h"
+#include "IPC/IIpcResponseCB.h"
+#include "TLV/UserAuthenticationTlv.h"
 #include "TestSupport.h"
 #include "Prefs/UserPreferences.h"
 #include "Gateway/xml/AggAuth.h"
@@ -476,6 +482,120 @@ TEST_F(ConnectMgrClientCertsTest, IpsecChoiceKeepsTheChosenCertificateInFront)
     mgr().getCertForIpsecProtocol();
     EXPECT_FALSE(m_fixture.record().hasClientAuthCert());
     EXPECT_TRUE(mgr().getClientCertListForTest().empty());
+}
+
+// A gateway that refuses every client certificate (openssl s_server over TLS 1.3: it takes the
+// certificate, then ends the connection on it), and more candidates than the attempt may send
+// requests without progress: each valid candidate is offered once, in the order of the list, and
+// then the attempt ends as a walk that found none does.
+TEST_F(ConnectMgrClientCertsTest, EveryCandidateIsOfferedBeforeTheAttemptGivesUp)
+{
+    std::map<std::string, std::string> nameOf;  // thumbprint -> subject name
+    for (const char* name :
+         {"kc-user", "pem-user", "kc-system", "pem-machine", "kc-expired", "pem-5days", "machine-expired"})
+        nameOf[m_ids.identity(name).thumbprint] = name;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "walk-" + std::to_string(10 + i);
+        nameOf[m_fixture.Make(name, "ecP-256", -DAY, 60 * DAY, CertHome::UserPemFolder).thumbprint] = name;
+    }
+
+    // Each certificate fails the server's check at its own level, which s_server reports as one
+    // "depth=0" line naming it; no certificate at all fails without one.
+    vxstandin::ScratchDir dir;
+    vxstandin::OpensslServer gateway;
+    ASSERT_TRUE(gateway.Start({"-Verify", "2", "-CAfile", vxstandin::CertFile("root.pem"), "-verify_email",
+                               "nobody@nowhere.test", "-verify_return_error"},
+                              dir.file("gateway.err")));
+    const std::string host = "gw.test:" + std::to_string(gateway.port());
+
+    ASSERT_EQ(mgr().setConnectionData("GW"), 0);
+    std::vector<std::string> candidates;
+    for (CertObj* candidate : mgr().getClientCertListForTest())
+        if (candidate->isCertificateValid()) candidates.push_back(nameOf[candidate->getCertThumbprint()]);
+    ASSERT_GE(candidates.size(), 16U);
+    ASSERT_NE(m_fixture.record().getClientAuthCert(), nullptr);
+    m_fixture.record().setURL("https://" + host + "/");
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE goAhead;
+    goAhead.hostAddress = host;
+    goAhead.valid = true;
+    goAhead.connectContinue = true;
+    goAhead.primaryHostAddress = "127.0.0.1";
+    mgr().setAgentNotifyConnectResponseForTest(goAhead);
+
+    EXPECT_FALSE(mgr().connect(host, false, AGGAUTH_VERSION_2));
+
+    std::vector<std::string> offered;
+    std::istringstream diagnostics(vxtest::ReadFile(dir.file("gateway.err")));
+    const std::string marker = "depth=0 CN = ";
+    for (std::string line; std::getline(diagnostics, line);)
+        if (line.rfind(marker, 0) == 0) offered.push_back(line.substr(marker.size()));
+    EXPECT_EQ(offered, candidates);
+    std::size_t shown = 0;
+    for (const auto& notice : m_fixture.client.notices)
+        if (notice.text == "No valid certificates available for authentication." && notice.type == MSGTYPE_WARNING)
+            ++shown;
+    EXPECT_EQ(shown, 1U);
+    EXPECT_TRUE(mgr().isCertAuthFailedForTest());
+    EXPECT_EQ(mgr().getFailureReportForTest(), 1);
+}
+
+// On IPsec a gateway that turns down each second certificate asks for one again: each candidate of
+// the user's stores answers it once, in the order of the list, and only what the client then
+// answers by itself with nothing new to offer (the certificate failure, again and again) is
+// bounded, so that the attempt is given up.
+TEST_F(ConnectMgrClientCertsTest, EverySecondCertificateIsOfferedBeforeAnIpsecAttemptGivesUp)
+{
+    eHashAlg probe = HASH_ALG_NONE;
+    if (mgr().getHashAlgorithmType("sha256", probe) != 0)
+        GTEST_SKIP() << "the form vocabulary's digest names are not linked into this build";
+    vxtest::ScopedDataProtection protection;
+    ASSERT_TRUE(protection.ok());
+    std::vector<std::unique_ptr<CertObj>> objects;
+    std::list<CertObj*> candidates;
+    std::map<const CertObj*, std::string> nameOf;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "second-" + std::to_string(10 + i);
+        objects.push_back(std::make_unique<CertObj>(
+            m_fixture.Make(name, "ecP-256", -DAY, 60 * DAY, CertHome::UserPemFolder).thumbprint, CERTTYPE_CLIENT,
+            false));
+        ASSERT_EQ(objects.back()->getLastResult(), 0) << name;
+        candidates.push_back(objects.back().get());
+        nameOf[objects.back().get()] = name;
+    }
+    m_fixture.record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+    m_fixture.record().setClientAuthCert(m_ids["pem-machine"]);
+    mgr().setClientCertList(candidates);
+
+    const std::string request =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config-auth client=\"vpn\" type=\"auth-request\" "
+        "aggregate-auth-version=\"2\"><multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm>"
+        "<cert-authenticated/></multiple-client-cert-request></config-auth>";
+    vxtest::ScopedLogCapture capture;
+    const std::string givingUp = "times in a row without the user; giving up";
+    std::vector<std::string> offered;
+    std::size_t requests = 0;
+    while (!capture.Contains(givingUp) && requests < 40) {
+        long rc = 0;
+        UserAuthenticationTlv tlv(rc, IIpcResponseCB::AsIncomingMessage(), &CDataCrypt::CreateDataCrypt);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(tlv.SetTypeAsAggAuth(), 0);
+        ASSERT_EQ(tlv.SetAggAuthRequest(request), 0);
+        // Without an agent request to answer, the answer itself goes nowhere; what it carries
+        // is chosen all the same.
+        (void)mgr().processAggAuthRequest(tlv);
+        ++requests;
+        CertObj* second = m_fixture.record().getAggAuthClientCert();
+        if (second != nullptr && (offered.empty() || offered.back() != nameOf[second]))
+            offered.push_back(nameOf[second]);
+    }
+    std::vector<std::string> expected;
+    for (const CertObj* candidate : candidates) expected.push_back(nameOf[candidate]);
+    EXPECT_EQ(offered, expected);
+    EXPECT_TRUE(capture.Contains(givingUp));
+    // The twelve, then the failure and its repeats up to the bound.
+    EXPECT_GT(requests, expected.size() + 1);
+    EXPECT_LE(requests, expected.size() + 9);
+    EXPECT_TRUE(capture.Contains("No more users certificates found.  Multiple Certificate Authentication has failed."));
 }
 
 TEST(ConnectMgrMultiCertRequest, StrongestOfferedDigestWins)

@@ -109,8 +109,9 @@ bool ConnectProxy::Start(const ProxyOptions& options)
     return StartScript("connect_proxy.py", argv);
 }
 
-bool OpensslServer::Start(const std::vector<std::string>& extra)
+bool OpensslServer::Start(const std::vector<std::string>& extra, const std::string& stderrFile)
 {
+    m_process.SendStderrTo(stderrFile);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const unsigned short port = PickFreePort();
         if (port == 0) return false;

@@ -81,7 +81,9 @@ class OpensslServer
 {
 public:
     // Presents leaf-chain.pem; extra arguments go to s_server (e.g. "-ciphersuites", "...").
-    bool Start(const std::vector<std::string>& extra);
+    // stderrFile: where s_server's diagnostics go (with "-Verify", a "depth=0 CN = ..." line for
+    // each client certificate presented); empty: the test's standard error.
+    bool Start(const std::vector<std::string>& extra, const std::string& stderrFile = std::string());
     void Stop() { m_process.Stop(); }
     unsigned short port() const { return m_process.port(); }
 

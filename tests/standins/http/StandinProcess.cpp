@@ -67,8 +67,17 @@ bool StandinProcess::spawn(const std::vector<std::string>& argv, bool pipeStdout
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    // Opened here: the child may make only async-signal-safe calls before it runs the program.
+    int errorFd = -1;
+    if (!m_stderrPath.empty()) {
+        errorFd = ::open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (errorFd < 0) return false;
+    }
     int fds[2] = {-1, -1};
-    if (pipeStdout && ::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipeStdout && ::pipe2(fds, O_CLOEXEC) != 0) {
+        if (errorFd >= 0) ::close(errorFd);
+        return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -76,6 +85,7 @@ bool StandinProcess::spawn(const std::vector<std::string>& argv, bool pipeStdout
             ::close(fds[0]);
             ::close(fds[1]);
         }
+        if (errorFd >= 0) ::close(errorFd);
         return false;
     }
     if (pid == 0) {
@@ -83,9 +93,11 @@ bool StandinProcess::spawn(const std::vector<std::string>& argv, bool pipeStdout
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         if (pipeStdout) ::dup2(fds[1], STDOUT_FILENO);
+        if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    if (errorFd >= 0) ::close(errorFd);
     m_pid = pid;
     if (pipeStdout) {
         ::close(fds[1]);

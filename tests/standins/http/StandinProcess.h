@@ -25,6 +25,9 @@ public:
     bool StartAndWaitForPort(const std::vector<std::string>& argv, unsigned short port,
                              int timeoutMs = 10000);
     void Stop();
+    // Where the children started from now on write their standard error (appended); empty: the
+    // test's own.
+    void SendStderrTo(const std::string& path) { m_stderrPath = path; }
 
     unsigned short port() const { return m_port; }
     bool running() const { return m_pid > 0; }
@@ -35,6 +38,7 @@ private:
     pid_t m_pid = -1;
     int m_stdout = -1;
     unsigned short m_port = 0;
+    std::string m_stderrPath;
 };
 
 // A loopback TCP port that was free a moment ago (for servers that cannot report their own).

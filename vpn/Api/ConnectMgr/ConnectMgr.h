@@ -847,17 +847,23 @@ private:
     static std::int64_t nowSeconds();
     static void pauseMs(unsigned int ms);
 
-    // Counts one request (SSL) or answer to the agent (IPsec) that the client sends by itself, with
-    // no answer of the user's and to no other host; false once more than MAX_IDLE_RESENDS have
-    // gone out in a row, when the attempt is to end (showAutomaticResendLimit says why).
+    // Counts one request (SSL) or answer to the agent (IPsec) that the client sends by itself and
+    // that offers the gateway nothing new; false once more than MAX_IDLE_RESENDS have gone out
+    // since the user last answered or the attempt began, when the attempt is to end
+    // (showAutomaticResendLimit says why).
     [[nodiscard]] bool countAutomaticResend();
     // Why an attempt ends at that limit: the certificate the gateway kept asking for, or the
     // failure notice.
     void showAutomaticResendLimit();
-    // Whether a reply that asks the client to send its request again may be followed: counted
-    // against the limit unless the record now names another host than requestedHost (which
-    // starts a new count); otherwise the attempt ends with failIdleResends. otherHost tells which.
+    // Whether a reply that asks the client to send its request again may be followed. A resend
+    // that offers the next item of a finite list (noteResendOffersNext) goes out uncounted; any
+    // other is counted against the limit, whatever host it goes to, and past it the attempt ends
+    // with failIdleResends. otherHost: the record now names another host than requestedHost, so
+    // the agent is to learn of it first.
     [[nodiscard]] bool mayResend(const std::string& requestedHost, bool& otherHost);
+    // The reply just handled moved the attempt on to the next item of a finite list: the next
+    // client-certificate candidate, the next backup server, the server's other address.
+    void noteResendOffersNext() { m_resendOffersNext = true; }
     // Whether the prompt is a page that only asks to go on: no entries, a submit named Continue.
     static bool isContinuePage(const ConnectPromptInfo& prompt);
 
@@ -871,9 +877,13 @@ private:
     // request, an empty reply; an IPsec document answered without the user; a re-queue while the
     // management tunnel goes down) is repeated at most this often in a row.
     static constexpr unsigned int MAX_IDLE_RESENDS = 8;
-    // Those sent since the user last answered, the attempt began or it moved to another host.
+    // Those sent since the user last answered or the attempt began, wherever they went: a
+    // gateway that hands the attempt to another, or back, makes no progress by that alone.
     // Reset by the application's thread when the user submits.
     std::atomic<unsigned int> m_automaticResends{0};
+    // Set by the reply that takes the next item of a finite list, taken by the resend it asks
+    // for: that list, which offers each item once, bounds such resends instead of the count.
+    bool m_resendOffersNext = false;
     // The last reply of the gateway asked for a client certificate (single or multiple).
     bool m_certificateAsked = false;
 #ifdef VX_TEST_SEAMS

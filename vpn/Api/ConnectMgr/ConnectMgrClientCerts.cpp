@@ -161,6 +161,8 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& prompt)
     if (next != nullptr) {
         UserPreferences* user = getUserPreferences();
         if (user != nullptr) user->setClientCertThumbprint(next->getCertThumbprint());
+        // Taken off the list: the request that offers it is bounded by the list, not counted.
+        noteResendOffersNext();
     }
     m_connectIfcData.setResendRequest(true);
     if (m_connectIfcData.hasHXTData()) m_connectIfcData.clearHXTData();
@@ -215,6 +217,8 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
         m_connectIfcData.setAggAuthClientCert(candidate);
         VX_LOG_INFO("[MCA] called ConnectIfcData:setAggAuthClientCert(), storeType=0x%lx",
                     static_cast<unsigned long>(kind));
+        // Taken off the list: the answer that offers it is bounded by the list, not counted.
+        noteResendOffersNext();
         return candidate;
     }
     return nullptr;

@@ -52,8 +52,6 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
 {
     VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_2, "Connecting to host '%s', Notify Agent '%s'", host.c_str(),
                    notifyAgent ? "YES" : "NO");
-    // A new attempt, or the next backup server: the answers given by the client itself count anew.
-    m_automaticResends = 0;
     long rc = 0;
     if (notifyAgent) {
         rc = NotifyAgentOfConnectHostCB(hostAddressFromName(host), true);

@@ -67,6 +67,7 @@ bool ConnectMgr::processIfcData()
 {
     ConnectIfcData& data = m_connectIfcData;
     data.setResendRequest(false);
+    m_resendOffersNext = false;
     m_certificateAsked = false;
     std::string title;
     MsgCatalog::getMessage("Connect", title);
@@ -329,6 +330,7 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
                        primary.getIPAddrStr(), secondary.getIPAddrStr());
         data.setUsePeerPrimaryIPAddress(false);
         m_usePrimaryAddress = false;
+        noteResendOffersNext();
         // The other address waits on a limit of its own, as another server does.
         dropEarlierWait();
         data.setResendRequest(true);
@@ -354,6 +356,7 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
         m_aggAuth.SetInitXMLParameters(group, groupUrl);
         data.setAggAuthRequest(m_aggAuth.CreateInitXMLusingCachedAggAuthVersion().str());
         data.setResendRequest(true);
+        noteResendOffersNext();
         d.success = true;
         return;
     }
@@ -378,6 +381,9 @@ bool ConnectMgr::dispatchRequestFailed(ReplyDispatch& d)
         return true;
     }
     if (data.hasClientAuthCert()) {
+        // The certificate this request offered has had its turn: the walk goes on from the next
+        // candidate, and a first candidate that was only looked at is not offered twice.
+        m_clientCertList.remove(data.getClientAuthCert());
         data.clearClientAuthCert();
         data.setResendRequest(true);
         d.type = RESPONSE_REQUEST_CLIENT_CERT;

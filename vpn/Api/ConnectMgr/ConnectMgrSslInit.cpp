@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "Certs/ApiCert.h"
 #include "Public/CertObj.h"
@@ -123,6 +124,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
     m_connectIfcData.clearClientAuthCertAccepted();
     m_connectIfcData.setMultiCertExchangeDone(false);
     m_automaticResends = 0;
+    m_resendOffersNext = false;
     m_certificateAsked = false;
     m_connectIfcData.setGUI(m_client.isOperatingMode(OM_GUI));
     m_connectIfcData.setHost(host);
@@ -518,13 +520,13 @@ bool ConnectMgr::mayResend(const std::string& requestedHost, bool& otherHost)
         setFailureReport(FAILURE_REPORT_GIVEN_UP);
         return false;
     }
-    if (otherHost) {
-        // Another host (a backup server): a new start, bounded by the list of servers itself.
-        m_automaticResends = 0;
+    if (std::exchange(m_resendOffersNext, false)) {
+        // The next certificate candidate or server: the list it comes from offers each item once.
         return true;
     }
-    // The same host asked again, whatever the reply that asked for it: that makes no progress
-    // by itself, so only so many go out before the attempt ends.
+    // Asked again with nothing new to offer, whatever the reply that asked for it and whatever
+    // host it now goes to: two gateways that hand the attempt to each other make no progress
+    // either. Only so many go out before the attempt ends.
     if (countAutomaticResend()) return true;
     (void)failIdleResends();
     return false;

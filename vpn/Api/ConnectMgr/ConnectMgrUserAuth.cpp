@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CDataCrypt.h"
@@ -148,6 +149,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
     bool clientCertInUse = false;
     bool bannerAccepted = true;
     bool aggAuthCertInUse = false;
+    m_resendOffersNext = false;
     const bool parsed =
         processResponseStringFromSGIkev2(xml, response, clientCertInUse, bannerAccepted, aggAuthCertInUse);
     SecureString<std::string>::Reset(xml);
@@ -157,7 +159,8 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
     if (response.empty()) return 0;  // the answer follows the user's submit, or a poll
-    if (!countAutomaticResend()) {
+    // An answer that offers the next certificate of the list is bounded by the list.
+    if (!std::exchange(m_resendOffersNext, false) && !countAutomaticResend()) {
         // Answered without the user (a hello, a certificate request none can satisfy) time and
         // again: the gateway makes no progress, and would hold the attempt for ever.
         SecureString<std::string>::Reset(response);
