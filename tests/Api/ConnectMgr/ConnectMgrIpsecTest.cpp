@@ -1433,6 +1433,37 @@ TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
     EXPECT_TRUE(m_capture.Contains("The gateway's documents were answered 8 times in a row without the user; giving up"));
 }
 
+// A backup server that takes over from a gateway answering "hello" every time, and answers so
+// too, shares the attempt's bound: moving on to it offers the agent something new, but the hellos
+// on either side of the move do not, and they are counted together.
+TEST_F(ConnectMgrIpsecTest, ABackupServerAnsweringHelloTooSharesTheBound)
+{
+    const std::string hello = "request protected 24 12 " + AggAuthRequest(IpsecDocument("hello")) + "\n";
+    Start(NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") + "on keyexchange " + hello + "on recv:24 " + hello);
+    m_mgr->SetConnectHost("IPsec Site");
+    Record().setHost("ipsec.gw.test");
+    m_mgr->setBackupServersForTest({"b1.gw.test"});
+    constexpr std::size_t BEFORE_THE_BACKUP = 5;
+    std::size_t handled = 0;
+    for (; handled < 20 && Received(32).empty(); ++handled) {
+        if (handled == BEFORE_THE_BACKUP) {
+            // The agent reports the primary unreachable.
+            ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
+            ASSERT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
+        }
+        CIpcMessagePtr frame = NextRequest();
+        ASSERT_TRUE(frame) << handled;
+        (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+        Flush();
+    }
+    std::size_t inits = 0;
+    for (const std::string& line : Answers())
+        if (Text(Attribute(line, 1)).find("type=\"init\"") != std::string::npos) ++inits;
+    EXPECT_EQ(inits, 8U);
+    EXPECT_EQ(handled, 9U);
+    EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
+}
+
 TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
 {
     // The gateway holds the login from its first request on, and answers every poll and every
