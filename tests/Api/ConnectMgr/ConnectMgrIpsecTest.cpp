@@ -1411,57 +1411,62 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConnectMgrIpsecReplyTest, ::testing::ValuesIn(I
                          });
 
 // A gateway that answers every init with hello again: each is answered, up to the bound of idle
-// resends, and then the attempt ends as an unusable request does.
+// resends, and then the attempt ends as an unusable request does. A backup server that takes over
+// and answers so too shares the bound: moving on to it offers the agent something new, but the
+// hellos on either side of the move do not, and they are counted together.
 TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
 {
+    // The agent's next attempt begins with the cancel of the last.
     const std::string hello = "request protected 24 12 " + AggAuthRequest(IpsecDocument("hello")) + "\n";
-    Start("on keyexchange " + hello + "on recv:24 " + hello);
-    std::size_t handled = 0;
-    for (; handled < 20 && Received(32).empty(); ++handled) {
-        CIpcMessagePtr frame = NextRequest();
-        ASSERT_TRUE(frame) << handled;
-        (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
-        Flush();
-    }
-    // Eight hellos are answered with an init, as on the SSL path; the ninth ends the attempt.
-    std::size_t inits = 0;
-    for (const std::string& line : Answers())
-        if (Text(Attribute(line, 1)).find("type=\"init\"") != std::string::npos) ++inits;
-    EXPECT_EQ(inits, 8U);
-    EXPECT_EQ(handled, 9U);
-    EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
-    EXPECT_TRUE(m_capture.Contains("The gateway's documents were answered 8 times in a row without the user; giving up"));
-}
-
-// A backup server that takes over from a gateway answering "hello" every time, and answers so
-// too, shares the attempt's bound: moving on to it offers the agent something new, but the hellos
-// on either side of the move do not, and they are counted together.
-TEST_F(ConnectMgrIpsecTest, ABackupServerAnsweringHelloTooSharesTheBound)
-{
-    const std::string hello = "request protected 24 12 " + AggAuthRequest(IpsecDocument("hello")) + "\n";
-    Start(NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") + "on keyexchange " + hello + "on recv:24 " + hello);
-    m_mgr->SetConnectHost("IPsec Site");
-    Record().setHost("ipsec.gw.test");
-    m_mgr->setBackupServersForTest({"b1.gw.test"});
-    constexpr std::size_t BEFORE_THE_BACKUP = 5;
-    std::size_t handled = 0;
-    for (; handled < 20 && Received(32).empty(); ++handled) {
-        if (handled == BEFORE_THE_BACKUP) {
-            // The agent reports the primary unreachable.
-            ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
-            ASSERT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
+    Start(NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") + "on keyexchange " + hello + "on recv:24 " + hello +
+          "on recv:32 " + hello);
+    struct Row
+    {
+        const char* name;
+        std::size_t backupAfter;  // hellos answered before the backup takes over; 0: none does
+    };
+    const Row rows[] = {
+        {"one gateway", 0},
+        {"a backup server after five", 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.backupAfter != 0) {
+            m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
+            Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
+            (void)Record().setOpcode(OPERATION_POST);
+            m_mgr->setAttemptKindForTest(ConnectMgr::ATTEMPT_IPSEC);
+            m_mgr->SetConnectHost("IPsec Site");
+            Record().setHost("ipsec.gw.test");
+            m_mgr->setBackupServersForTest({"b1.gw.test"});
         }
-        CIpcMessagePtr frame = NextRequest();
-        ASSERT_TRUE(frame) << handled;
-        (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
-        Flush();
+        const std::size_t answered = Answers().size();
+        const std::size_t cancels = Received(32).size();
+        const std::size_t failures = m_client.CountNotices("Connection attempt has failed.");
+        m_capture.logger().Clear();
+        std::size_t handled = 0;
+        for (; handled < 20 && Received(32).size() == cancels; ++handled) {
+            if (row.backupAfter != 0 && handled == row.backupAfter) {
+                // The agent reports the primary unreachable.
+                ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
+                ASSERT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
+            }
+            CIpcMessagePtr frame = NextRequest();
+            ASSERT_TRUE(frame) << handled;
+            (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+            Flush();
+        }
+        // Eight hellos are answered with an init, as on the SSL path; the ninth ends the attempt.
+        const std::vector<std::string> answers = Answers();
+        std::size_t inits = 0;
+        for (std::size_t i = answered; i < answers.size(); ++i)
+            if (Text(Attribute(answers[i], 1)).find("type=\"init\"") != std::string::npos) ++inits;
+        EXPECT_EQ(inits, 8U);
+        EXPECT_EQ(handled, 9U);
+        EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), failures + 1);
+        EXPECT_TRUE(
+            m_capture.Contains("The gateway's documents were answered 8 times in a row without the user; giving up"));
     }
-    std::size_t inits = 0;
-    for (const std::string& line : Answers())
-        if (Text(Attribute(line, 1)).find("type=\"init\"") != std::string::npos) ++inits;
-    EXPECT_EQ(inits, 8U);
-    EXPECT_EQ(handled, 9U);
-    EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), 1U);
 }
 
 TEST_F(ConnectMgrIpsecTest, ATunnelGroupChangeWithoutTheEventModelIsSafe)
