@@ -842,6 +842,91 @@ TEST_F(ApiIpcTest, RunsPostedWorkInOrderOnItsThreadWhileItsLoopRuns)
     EXPECT_FALSE(m_agent->postToIpcThread([] {}));
 }
 
+TEST_F(ApiIpcTest, RunsOnePartOfPostedWorkOnceWhetherItsLoopTakesItOrEndsFirst)
+{
+    ASSERT_TRUE(StartStandin());
+    // How the loop ends while its thread is held in work posted to it.
+    struct Row
+    {
+        const char* name;
+        bool endsOnItsThread;
+    };
+    const Row rows[] = {
+        {"the application detaches", false},
+        {"the link ends itself on its thread, as the agent's notice to exit ends it", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The first half runs; the rest is posted behind a job that holds the thread.
+        constexpr int JOBS = 6;
+        std::mutex lock;
+        std::vector<int> ran;      // the jobs whose work ran, in order
+        std::vector<int> dropped;  // the jobs whose dropped part ran, in order
+        std::set<std::thread::id> threads;
+        bool droppedOnLinkThread = true;
+        // Posting from another thread while a dropped part runs: it is refused at once, so the
+        // link's lock is not held while that part runs.
+        std::future<bool> postedMeanwhile;
+        bool postAnswered = false;
+        std::promise<void> running, release;
+        std::shared_future<void> released = release.get_future().share();
+        MakeAgent(OM_COMMAND_LINE);
+        // The work uses this loop's locals: the IPC thread ends before they do, on every way out.
+        struct Detach
+        {
+            AgentIfc& agent;
+            ~Detach() { agent.AgentDetach(); }
+        } detach{*m_agent};
+        ASSERT_TRUE(m_agent->AgentAttach(true, false));
+
+        const auto post = [&](int job) {
+            return m_agent->postToIpcThread(
+                [&, job] {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ran.push_back(job);
+                    threads.insert(std::this_thread::get_id());
+                },
+                [&, job] {
+                    if (job == JOBS / 2) {
+                        postedMeanwhile = std::async(std::launch::async, [this] {
+                            return m_agent->postToIpcThread([] {}, [] {});
+                        });
+                        postAnswered = postedMeanwhile.wait_for(std::chrono::milliseconds(WAIT_MS)) ==
+                                       std::future_status::ready;
+                    }
+                    std::lock_guard<std::mutex> guard(lock);
+                    dropped.push_back(job);
+                    threads.insert(std::this_thread::get_id());
+                    droppedOnLinkThread = droppedOnLinkThread && Link().isIpcThread();
+                });
+        };
+        for (int job = 0; job < JOBS / 2; ++job) ASSERT_TRUE(post(job));
+        ASSERT_TRUE(m_agent->postToIpcThread([&, ends = row.endsOnItsThread] {
+            running.set_value();
+            EXPECT_EQ(released.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+            if (ends) Link().setTerminating(true);
+        }));
+        ASSERT_EQ(running.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+        for (int job = JOBS / 2; job < JOBS; ++job) ASSERT_TRUE(post(job));
+        const std::size_t dropsBefore = LogCount("Dropping 3 job(s) posted for the IPC thread");
+        if (!row.endsOnItsThread) Link().setTerminating(true);
+        release.set_value();
+        if (row.endsOnItsThread)
+            ASSERT_TRUE(WaitForLog("Dropping 3 job(s) posted for the IPC thread", dropsBefore + 1));
+        m_agent->AgentDetach();
+
+        EXPECT_EQ(LogCount("Dropping 3 job(s) posted for the IPC thread"), dropsBefore + 1);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(dropped, (std::vector<int>{3, 4, 5}));
+        EXPECT_EQ(threads.size(), 1u);
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+        EXPECT_TRUE(droppedOnLinkThread);
+        ASSERT_TRUE(postAnswered);
+        EXPECT_FALSE(postedMeanwhile.get());
+    }
+}
+
 TEST_F(ApiIpcTest, DropsWhatIsQueuedWhileTheLinkIsDown)
 {
     MakeAgent(OM_COMMAND_LINE);  // never attached: the test's thread runs the loop

@@ -3,8 +3,9 @@
 // stand-in's transcript shows it, an answer, a new tunnel group or a backup server the gateway
 // holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls
 // or, without the event model, while the agent link's thread does, the user's answers and cancels
-// without the event model against that thread, the end of the login, the downloader's arguments,
-// redirects and the certificate-expiry warning.
+// without the event model against that thread and what each leaves when the link stops before
+// it, the end of the login, the downloader's arguments, redirects and the certificate-expiry
+// warning.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -1962,6 +1963,109 @@ TEST_F(ConnectMgrIpsecTest, ACancelWithoutTheEventModelDoesNotRaceTheAgentLink)
     EXPECT_TRUE(m_mgr->isConnectRequestActive());
     EXPECT_FALSE(m_mgr->isAuthCancelled());
     EXPECT_TRUE(m_capture.Contains("Cancel dropped: a connection attempt admitted since has taken the cancelled one's place"));
+}
+
+TEST_F(ConnectMgrIpsecTest, ACancelPostedAsTheLinkStopsStillEndsTheRequest)
+{
+    // The gateway's form comes in the agent's first request.
+    const std::string form = "request protected 24 12 " + AggAuthRequest(IPSEC_FORM) + "\n";
+    Start("on keyexchange " + form);
+    CIpcMessagePtr first = NextRequest();
+    ASSERT_TRUE(first);
+
+    // As in an application without the event model: the attempt is admitted, its request put to
+    // the user, who fills in the form.
+    m_agent->setCurrentState(STATE_DISCONNECTED);
+    m_mgr->setConnectRequestActive(true);
+    ASSERT_EQ(m_mgr->SetInboundIpcMessage(first.get(), false), 0);
+    ASSERT_TRUE(m_mgr->isAggAuthEnabled());
+    ConnectPromptInfo prompt = m_client.getConnectPromptInfo();
+    ASSERT_NE(prompt.getPromptEntry("username"), nullptr);
+    ASSERT_NE(prompt.getPromptEntry("password"), nullptr);
+    prompt.getPromptEntry("username")->setValue("late-user");
+    prompt.getPromptEntry("password")->setValue("pw-Secret-1");
+    m_client.SetHeldPrompt(prompt);
+
+    // The agent link's thread is held inside work posted to it, so that what the user does
+    // meanwhile is posted behind it; the link stops before that work is let go.
+    auto holding = std::make_shared<std::promise<void>>();
+    std::future<void> held = holding->get_future();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    LinkStop stop{*m_agent};
+    ASSERT_TRUE(m_agent->postToIpcThread([holding, open] {
+        holding->set_value();
+        (void)open.wait_for(std::chrono::milliseconds(WAIT_MS));
+    }));
+    ASSERT_EQ(held.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
+
+    // Each kind of work the user's actions post to the link's thread, and what its local part
+    // leaves, made without the agent once the link has stopped before the work ran.
+    struct Row
+    {
+        const char* name;
+        std::function<void()> act;
+        std::function<void()> check;
+    };
+    const std::size_t statesBefore = m_client.States().size();
+    const Row rows[] = {
+        {"the form's answers: not sent, and the held prompt's passwords are wiped",
+         [&] { m_mgr->userResponse(false); },
+         [&] {
+             const ConnectPromptInfo after = m_client.getConnectPromptInfo();
+             ASSERT_NE(after.getPromptEntry("password"), nullptr);
+             EXPECT_EQ(after.getPromptEntry("password")->getValue(), "");
+             EXPECT_TRUE(m_capture.Contains("User response dropped: the agent link stopped"));
+         }},
+        {"another tunnel group: not taken, and no later change finds it queued",
+         [&] { EXPECT_EQ(m_mgr->setNewTunnelGroup("LateGroup"), 0); },
+         [&] {
+             EXPECT_TRUE(m_capture.Contains("Tunnel group LateGroup not taken"));
+             EXPECT_EQ(m_mgr->tunnelGroupRequestCountForTest(), 0U);
+         }},
+        {"the cancel: the request is over and Disconnected published",
+         [&] {
+             EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+             // Waiting for the link's thread, and a second cancel does nothing.
+             EXPECT_TRUE(m_mgr->isConnectRequestActive());
+             EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+         },
+         [&] {
+             EXPECT_FALSE(m_mgr->isConnectRequestActive());
+             const auto states = m_client.States();
+             ASSERT_GT(states.size(), statesBefore);
+             EXPECT_EQ(states.back().state, VPNSTATE_DISCONNECTED);
+             EXPECT_TRUE(m_capture.Contains("Authentication cancelled"));
+         }},
+    };
+    for (const Row& row : rows) row.act();
+    // The application detaches: the link is told to end before its thread is let go, and ends
+    // after that work.
+    m_agent->getApiIpc()->setTerminating(true);
+    gate->set_value();
+    m_agent->AgentDetach();
+    EXPECT_TRUE(m_capture.Contains("Dropping 3 job(s) posted for the IPC thread"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.check();
+    }
+    // No answer reached the agent.
+    EXPECT_TRUE(Received(24).empty());
+
+    // The next attempt is admitted and starts (the agent's go-ahead for its host is the one held
+    // already, as for a reconnect: no agent answers now), and its own cancel is made, at once
+    // since no link takes it.
+    const std::size_t refused = m_capture.logger().Count("Connection already in progress");
+    const std::size_t cancelled = m_capture.logger().Count("Authentication cancelled");
+    m_mgr->setAgentNotifyConnectResponseForTest(GoAhead("ipsec.gw.test"));
+    EXPECT_TRUE(m_mgr->connectRequest("IPsec Site", false, false));
+    EXPECT_EQ(m_capture.logger().Count("Connection already in progress"), refused);
+    EXPECT_TRUE(m_mgr->isConnectRequestActive());
+    EXPECT_FALSE(m_mgr->isAuthCancelled());
+    EXPECT_EQ(m_mgr->cancelUserAuth(false), 0);
+    EXPECT_TRUE(m_mgr->isAuthCancelled());
+    EXPECT_FALSE(m_mgr->isConnectRequestActive());
+    EXPECT_EQ(m_capture.logger().Count("Authentication cancelled"), cancelled + 1);
 }
 
 TEST_F(ConnectMgrIpsecTest, EapPromptsWithAndWithoutVerifyField)

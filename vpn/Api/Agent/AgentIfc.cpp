@@ -513,9 +513,9 @@ bool AgentIfc::saveGlobalPreferences()
 
 long AgentIfc::SendIpcMessageToAgent(CIpcMessage& message) { return m_apiIpc->SendIpcMessageToAgent(message); }
 
-bool AgentIfc::postToIpcThread(std::function<void()> work)
+bool AgentIfc::postToIpcThread(std::function<void()> work, std::function<void()> onDropped)
 {
-    return m_apiIpc != nullptr && m_apiIpc->postWork(std::move(work));
+    return m_apiIpc != nullptr && m_apiIpc->postWork(std::move(work), std::move(onDropped));
 }
 
 bool AgentIfc::isIpcThread() const { return m_apiIpc != nullptr && m_apiIpc->isIpcThread(); }

@@ -205,8 +205,9 @@ public:
     bool saveGlobalPreferences();
     [[nodiscard]] long SendIpcMessageToAgent(CIpcMessage& message);
     // Any thread: work for the IPC thread, the thread that hands the agent's messages on, run
-    // between two of them (ApiIpc::postWork); false when no IPC thread takes work.
-    bool postToIpcThread(std::function<void()> work);
+    // between two of them, or its onDropped part instead when the link stops first
+    // (ApiIpc::postWork); false when no IPC thread takes work.
+    bool postToIpcThread(std::function<void()> work, std::function<void()> onDropped = {});
     // Any thread: whether the caller is the IPC thread (ApiIpc::isIpcThread); false with no link.
     bool isIpcThread() const;
     // 0 when the client core took the message, else GLOBAL_ERROR_UNEXPECTED.

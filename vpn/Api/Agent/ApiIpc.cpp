@@ -282,12 +282,12 @@ void ApiIpc::run()
     m_threadId = std::thread::id();
 }
 
-bool ApiIpc::postWork(std::function<void()> work)
+bool ApiIpc::postWork(std::function<void()> work, std::function<void()> onDropped)
 {
     if (!work) return false;
     std::lock_guard<CManualLock> guard(m_lock);
     if (!m_takingPostedWork || m_terminating || !m_wakeEvent) return false;
-    m_postedWork.push_back(std::move(work));
+    m_postedWork.push_back(PostedWork{std::move(work), std::move(onDropped)});
     const long rc = m_wakeEvent->SetEvent(false);
     if (rc != 0) {
         // Unwoken, the thread would run the work only after some later pass.
@@ -300,25 +300,28 @@ bool ApiIpc::postWork(std::function<void()> work)
 
 void ApiIpc::runPostedWork()
 {
-    std::deque<std::function<void()>> batch;
+    std::deque<PostedWork> batch;
     {
         std::lock_guard<CManualLock> guard(m_lock);
         batch.swap(m_postedWork);
     }
-    for (std::function<void()>& work : batch) work();
+    for (PostedWork& job : batch) job.work();
 }
 
 void ApiIpc::closePostedWork()
 {
-    std::deque<std::function<void()>> dropped;
+    std::deque<PostedWork> dropped;
     {
         std::lock_guard<CManualLock> guard(m_lock);
         m_takingPostedWork = false;
         dropped.swap(m_postedWork);
     }
-    if (!dropped.empty()) {
-        VX_LOG_INFO("Dropping %u job(s) posted for the IPC thread",
-                    static_cast<unsigned int>(dropped.size()));
+    if (dropped.empty()) return;
+    VX_LOG_INFO("Dropping %u job(s) posted for the IPC thread", static_cast<unsigned int>(dropped.size()));
+    // Outside the lock, as posted work runs: a dropped part takes its target's locks, whose
+    // holders may be posting now.
+    for (PostedWork& job : dropped) {
+        if (job.onDropped) job.onDropped();
     }
 }
 

@@ -88,10 +88,14 @@ public:
     void run() override;
     // Any thread: queues work for the IPC thread and wakes it. The IPC thread runs posted work in
     // the order posted, between two passes of its loop: never inside a message handler or a
-    // nested wait, and without m_lock. false (work not queued) while no IPC thread runs its loop
-    // to take it; work still queued when the loop ends is destroyed without running. The work
-    // holds what it needs: its target may be gone by the time it runs.
-    bool postWork(std::function<void()> work);
+    // nested wait, and without m_lock. false (work not queued, neither part ever runs) while no
+    // IPC thread runs its loop to take it. Work still queued when the loop ends does not run:
+    // its onDropped part (none when empty) runs instead, on the IPC thread as the loop ends, in
+    // the order posted and without m_lock, so that no state of the caller waits for the work for
+    // good; the link is going, so that part must not count on reaching the agent. Of work
+    // queued, exactly one part runs, once. Both hold what they need: their target may be gone by
+    // the time either runs.
+    bool postWork(std::function<void()> work, std::function<void()> onDropped = {});
     // Any thread: whether the caller is the IPC thread, while it runs run().
     bool isIpcThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
@@ -219,7 +223,8 @@ private:
     // IPC thread, after each pass: runs the work posted so far; work posted meanwhile has
     // signalled the wake event and runs after the next pass.
     void runPostedWork();
-    // IPC thread, as its loop ends: refuses further work and destroys what is still queued.
+    // IPC thread, as its loop ends: refuses further work, and runs the dropped part of each job
+    // still queued before it destroys the job.
     void closePostedWork();
     // The per-state action of a state that changed from previous.
     void runStateAction(STATE state, STATE previous);
@@ -276,8 +281,14 @@ private:
     CInstanceSmartPtr<CSingletonObfuscationMgr> m_obfuscationMgr;
     CManualLock m_lock{500};
     DeferredIpcCallbackAction m_deferredAction = DEFERRED_NONE;
+    // Work posted for the IPC thread with the part run instead when the loop ends before it.
+    struct PostedWork
+    {
+        std::function<void()> work;
+        std::function<void()> onDropped;
+    };
     // Work posted for the IPC thread, and whether its loop takes any (both m_lock).
-    std::deque<std::function<void()>> m_postedWork;
+    std::deque<PostedWork> m_postedWork;
     bool m_takingPostedWork = false;
     // The IPC thread's id while it runs run(); none otherwise (atomic: any thread asks).
     std::atomic<std::thread::id> m_threadId{};

@@ -108,6 +108,12 @@ bool ConnectMgr::hasPendingUserAuthForTest()
     return m_pendingUserAuth != nullptr;
 }
 
+std::size_t ConnectMgr::tunnelGroupRequestCountForTest()
+{
+    std::lock_guard<CManualLock> guard(m_managerLock);
+    return m_tunnelGroupRequests.size();
+}
+
 std::list<std::string> ConnectMgr::getBackupServersForTest()
 {
     std::lock_guard<CManualLock> guard(m_managerLock);

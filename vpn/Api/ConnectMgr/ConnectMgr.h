@@ -79,7 +79,7 @@ enum CertConfirmReason : std::uint32_t;
 // change and the cancel under m_managerLock, which comes before the link's own lock: the link
 // calls nothing out under it; the answer and the cancel under the core's connection lock when
 // UserSubmit asks for them); posted work holds m_postTarget's lock, the outermost of all, for
-// its run.
+// its run, as does the part of it run instead when the link stops first.
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, private ITimerCB
 {
 public:
@@ -606,7 +606,7 @@ public:
 
 #ifdef VX_TEST_SEAMS
     // Test seams: the pending agent request, the start wait's limit, the attempt kind, the
-    // backup list, the timers and the worker's agent state.
+    // backup list, the queued tunnel groups, the timers and the worker's agent state.
     void setPendingUserAuthForTest(std::unique_ptr<UserAuthenticationTlv> request);
     bool hasPendingUserAuthForTest();
     static void setThreadStartWaitMsForTest(unsigned int ms);
@@ -614,6 +614,8 @@ public:
     AttemptKind getAttemptKindForTest() const { return m_attemptKind; }
     std::list<std::string> getBackupServersForTest();
     void setBackupServersForTest(const std::list<std::string>& servers);
+    // The IPsec tunnel groups asked for that no change has taken yet.
+    std::size_t tunnelGroupRequestCountForTest();
     bool isNewConnectionForTest() const { return m_newConnection; }
     bool isUsePrimaryAddressForTest() const { return m_usePrimaryAddress; }
     CTimer* getAuthIdleTimerForTest() { return m_authIdleTimer.get(); }
@@ -646,11 +648,11 @@ private:
     // Whether the caller is where the agent's requests are handled without the worker: the agent
     // link's thread, or a thread inside processUserAuthenticationIpcMessage.
     bool onAgentRequestThread() const;
-    // Under the manager lock: posts the cancel to the agent link's thread; false when it takes no
-    // work.
+    // Under the manager lock: posts the cancel to the agent link's thread, which makes it even
+    // when the link stops before it runs; false when it takes no work.
     bool postCancelLocked();
-    // The posted cancel, on the agent link's thread: made unless an attempt admitted since has
-    // taken its place (logged).
+    // The posted cancel, on the agent link's thread, whether run or dropped there: made unless an
+    // attempt admitted since has taken its place (logged).
     void runPostedCancel();
     // Both cancellations end by telling the agent (message 21 or 32) and clearing the session.
     long notifyAgentAuthCancelled();
@@ -674,6 +676,9 @@ private:
     // request is pending, it is the one of generation (see m_userAuthGeneration) and the attempt
     // goes on; else drops it (logged), wiping the held prompt's passwords.
     void sendPostedUserResponse(std::uint64_t generation);
+    // The posted answer dropped as the agent link stops, on its thread: not sent (logged), and
+    // the held prompt's passwords are wiped.
+    void dropPostedUserResponse();
     // The thread that handles the agent's requests: request (null: none) becomes the pending one.
     void setPendingUserAuth(std::unique_ptr<UserAuthenticationTlv> request);
     // An IPsec tunnel-group change where the agent's requests are handled (the worker's event 10,
@@ -682,6 +687,9 @@ private:
     long changeTunnelGroup();
     // Posts one changeTunnelGroup to the agent link's thread; false when it takes no work.
     bool postTunnelGroupChange();
+    // The posted change dropped as the agent link stops, on its thread: its group leaves the
+    // queue untaken (logged), so that no later change takes it for its own.
+    void dropTunnelGroupChange();
     // Starts the aggregate-auth dialogue again with group: drops the earlier wait, the single
     // sign-on and token state, and answers the agent's pending request with the init document.
     // The send's failure is returned.

@@ -278,10 +278,14 @@ bool ConnectMgr::onAgentRequestThread() const
 
 bool ConnectMgr::postCancelLocked()
 {
-    const bool posted = m_agent.postToIpcThread([target = m_postTarget] {
+    const auto cancel = [target = m_postTarget] {
         std::lock_guard<std::mutex> guard(target->lock);
         if (target->manager != nullptr) target->manager->runPostedCancel();
-    });
+    };
+    // Dropped as the link stops, the cancel is made all the same, there: the request would
+    // otherwise stay active for good, and refuse every later attempt. Telling the agent may
+    // then fail; that is logged and ends nothing else.
+    const bool posted = m_agent.postToIpcThread(cancel, cancel);
     // Set under the same hold: the posted cancel cannot look before it is set.
     m_cancelPosted = posted;
     return posted;
@@ -422,12 +426,29 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
 
 bool ConnectMgr::postTunnelGroupChange()
 {
-    return m_agent.postToIpcThread([target = m_postTarget] {
-        std::lock_guard<std::mutex> guard(target->lock);
-        if (target->manager == nullptr) return;
-        const long rc = target->manager->changeTunnelGroup();
-        if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroup", rc);
-    });
+    return m_agent.postToIpcThread(
+        [target = m_postTarget] {
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->manager == nullptr) return;
+            const long rc = target->manager->changeTunnelGroup();
+            if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroup", rc);
+        },
+        [target = m_postTarget] {
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->manager != nullptr) target->manager->dropTunnelGroupChange();
+        });
+}
+
+void ConnectMgr::dropTunnelGroupChange()
+{
+    std::string group;
+    {
+        std::lock_guard<CManualLock> guard(m_managerLock);
+        if (m_tunnelGroupRequests.empty()) return;
+        group = std::move(m_tunnelGroupRequests.front());
+        m_tunnelGroupRequests.pop_front();
+    }
+    VX_LOG_WARNING("Tunnel group %s not taken: the agent link stopped before the change was made", group.c_str());
 }
 
 long ConnectMgr::changeTunnelGroup()
@@ -550,10 +571,15 @@ void ConnectMgr::answerHeldPrompt(bool useWorkerThread)
 bool ConnectMgr::postUserResponse()
 {
     const std::uint64_t generation = m_userAuthGeneration;
-    return m_agent.postToIpcThread([target = m_postTarget, generation] {
-        std::lock_guard<std::mutex> guard(target->lock);
-        if (target->manager != nullptr) target->manager->sendPostedUserResponse(generation);
-    });
+    return m_agent.postToIpcThread(
+        [target = m_postTarget, generation] {
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->manager != nullptr) target->manager->sendPostedUserResponse(generation);
+        },
+        [target = m_postTarget] {
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->manager != nullptr) target->manager->dropPostedUserResponse();
+        });
 }
 
 void ConnectMgr::sendPostedUserResponse(std::uint64_t generation)
@@ -566,6 +592,13 @@ void ConnectMgr::sendPostedUserResponse(std::uint64_t generation)
         return;
     }
     sendHeldPromptResponse();
+}
+
+void ConnectMgr::dropPostedUserResponse()
+{
+    // The agent's request it answers goes with the link; the answers are not kept either.
+    m_client.resetConnectPromptPasswordData();
+    VX_LOG_WARNING("User response dropped: the agent link stopped before it was sent");
 }
 
 void ConnectMgr::sendHeldPromptResponse()
