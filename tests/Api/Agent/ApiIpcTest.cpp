@@ -907,9 +907,12 @@ TEST_F(ApiIpcTest, RunsOnePartOfPostedWorkOnceWhetherItsLoopTakesItOrEndsFirst)
             if (ends) Link().setTerminating(true);
         }));
         ASSERT_EQ(running.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready);
-        for (int job = JOBS / 2; job < JOBS; ++job) ASSERT_TRUE(post(job));
         const std::size_t dropsBefore = LogCount("Dropping 3 job(s) posted for the IPC thread");
-        if (!row.endsOnItsThread) Link().setTerminating(true);
+        for (int job = JOBS / 2; job < JOBS; ++job) {
+            // The last one after the application began to detach: its loop still runs, busy.
+            if (job == JOBS - 1 && !row.endsOnItsThread) Link().setTerminating(true);
+            ASSERT_TRUE(post(job));
+        }
         release.set_value();
         if (row.endsOnItsThread)
             ASSERT_TRUE(WaitForLog("Dropping 3 job(s) posted for the IPC thread", dropsBefore + 1));

@@ -286,7 +286,9 @@ bool ApiIpc::postWork(std::function<void()> work, std::function<void()> onDroppe
 {
     if (!work) return false;
     std::lock_guard<CManualLock> guard(m_lock);
-    if (!m_takingPostedWork || m_terminating || !m_wakeEvent) return false;
+    // Taken while the link is stopping too: the loop ends only after the pass in hand, and the
+    // work, run or dropped, then follows whatever that pass is doing rather than racing it.
+    if (!m_takingPostedWork || !m_wakeEvent) return false;
     m_postedWork.push_back(PostedWork{std::move(work), std::move(onDropped)});
     const long rc = m_wakeEvent->SetEvent(false);
     if (rc != 0) {

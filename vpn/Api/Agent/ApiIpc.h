@@ -89,7 +89,9 @@ public:
     // Any thread: queues work for the IPC thread and wakes it. The IPC thread runs posted work in
     // the order posted, between two passes of its loop: never inside a message handler or a
     // nested wait, and without m_lock. false (work not queued, neither part ever runs) while no
-    // IPC thread runs its loop to take it. Work still queued when the loop ends does not run:
+    // IPC thread runs its loop to take it: before the loop starts and once it has ended; while
+    // the link is told to stop and its loop still runs, work is queued. Work still queued when
+    // the loop ends does not run:
     // its onDropped part (none when empty) runs instead, on the IPC thread as the loop ends, in
     // the order posted and without m_lock, so that no state of the caller waits for the work for
     // good; the link is going, so that part must not count on reaching the agent. Of work
