@@ -648,6 +648,10 @@ private:
     // Whether the caller is where the agent's requests are handled without the worker: the agent
     // link's thread, or a thread inside processUserAuthenticationIpcMessage.
     bool onAgentRequestThread() const;
+    // Posts work for this manager to the agent link's thread, with the part made instead when the
+    // link stops before it runs (AgentIfc::postToIpcThread); each runs under m_postTarget's lock,
+    // and not at all once the manager is gone. false when the link takes no work.
+    bool postToAgentLink(std::function<void(ConnectMgr&)> work, std::function<void(ConnectMgr&)> onDropped);
     // Under the manager lock: posts the cancel to the agent link's thread, which makes it even
     // when the link stops before it runs; false when it takes no work.
     bool postCancelLocked();

@@ -2,6 +2,7 @@
 // user-answer waits and the manager's small services. Part of the client API in vpn/Api/ConnectMgr.
 #include "ConnectMgr/ConnectMgr.h"
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -276,16 +277,24 @@ bool ConnectMgr::onAgentRequestThread() const
     return m_agent.isIpcThread() || m_agentRequestThread.load() == std::this_thread::get_id();
 }
 
+bool ConnectMgr::postToAgentLink(std::function<void(ConnectMgr&)> work, std::function<void(ConnectMgr&)> onDropped)
+{
+    const auto onManager = [target = m_postTarget](std::function<void(ConnectMgr&)> part) {
+        return [target, part = std::move(part)] {
+            std::lock_guard<std::mutex> guard(target->lock);
+            if (target->manager != nullptr) part(*target->manager);
+        };
+    };
+    return m_agent.postToIpcThread(onManager(std::move(work)), onManager(std::move(onDropped)));
+}
+
 bool ConnectMgr::postCancelLocked()
 {
-    const auto cancel = [target = m_postTarget] {
-        std::lock_guard<std::mutex> guard(target->lock);
-        if (target->manager != nullptr) target->manager->runPostedCancel();
-    };
+    const auto cancel = [](ConnectMgr& manager) { manager.runPostedCancel(); };
     // Dropped as the link stops, the cancel is made all the same, there: the request would
     // otherwise stay active for good, and refuse every later attempt. Telling the agent may
     // then fail; that is logged and ends nothing else.
-    const bool posted = m_agent.postToIpcThread(cancel, cancel);
+    const bool posted = postToAgentLink(cancel, cancel);
     // Set under the same hold: the posted cancel cannot look before it is set.
     m_cancelPosted = posted;
     return posted;
@@ -426,17 +435,12 @@ long ConnectMgr::setNewTunnelGroup(const std::string& group)
 
 bool ConnectMgr::postTunnelGroupChange()
 {
-    return m_agent.postToIpcThread(
-        [target = m_postTarget] {
-            std::lock_guard<std::mutex> guard(target->lock);
-            if (target->manager == nullptr) return;
-            const long rc = target->manager->changeTunnelGroup();
+    return postToAgentLink(
+        [](ConnectMgr& manager) {
+            const long rc = manager.changeTunnelGroup();
             if (rc != 0) VX_LOG_RC('E', "ConnectMgr::changeTunnelGroup", rc);
         },
-        [target = m_postTarget] {
-            std::lock_guard<std::mutex> guard(target->lock);
-            if (target->manager != nullptr) target->manager->dropTunnelGroupChange();
-        });
+        [](ConnectMgr& manager) { manager.dropTunnelGroupChange(); });
 }
 
 void ConnectMgr::dropTunnelGroupChange()
@@ -571,15 +575,8 @@ void ConnectMgr::answerHeldPrompt(bool useWorkerThread)
 bool ConnectMgr::postUserResponse()
 {
     const std::uint64_t generation = m_userAuthGeneration;
-    return m_agent.postToIpcThread(
-        [target = m_postTarget, generation] {
-            std::lock_guard<std::mutex> guard(target->lock);
-            if (target->manager != nullptr) target->manager->sendPostedUserResponse(generation);
-        },
-        [target = m_postTarget] {
-            std::lock_guard<std::mutex> guard(target->lock);
-            if (target->manager != nullptr) target->manager->dropPostedUserResponse();
-        });
+    return postToAgentLink([generation](ConnectMgr& manager) { manager.sendPostedUserResponse(generation); },
+                           [](ConnectMgr& manager) { manager.dropPostedUserResponse(); });
 }
 
 void ConnectMgr::sendPostedUserResponse(std::uint64_t generation)
