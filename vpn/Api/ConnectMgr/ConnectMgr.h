@@ -887,7 +887,8 @@ private:
     unsigned int m_mgmtTerminatingRequeues = 0;
     // A request or answer the client sends by itself (a resend after a hello, a certificate
     // request, an empty reply; an IPsec document answered without the user; a re-queue while the
-    // management tunnel goes down) is repeated at most this often in a row.
+    // management tunnel goes down) is repeated at most this often between two answers of the
+    // user's, unless it offers the next item of a finite list.
     static constexpr unsigned int MAX_IDLE_RESENDS = 8;
     // Those sent since the user last answered or the attempt began, wherever they went: a
     // gateway that hands the attempt to another, or back, makes no progress by that alone.
