@@ -91,12 +91,11 @@ public:
     // nested wait, and without m_lock. false (work not queued, neither part ever runs) while no
     // IPC thread runs its loop to take it: before the loop starts and once it has ended; while
     // the link is told to stop and its loop still runs, work is queued. Work still queued when
-    // the loop ends does not run:
-    // its onDropped part (none when empty) runs instead, on the IPC thread as the loop ends, in
-    // the order posted and without m_lock, so that no state of the caller waits for the work for
-    // good; the link is going, so that part must not count on reaching the agent. Of work
-    // queued, exactly one part runs, once. Both hold what they need: their target may be gone by
-    // the time either runs.
+    // the loop ends does not run: its onDropped part (none when empty) runs instead, on the IPC
+    // thread as the loop ends, in the order posted and without m_lock, so that no state of the
+    // caller waits for the work for good; the link is going, so that part must not count on
+    // reaching the agent. Of work queued, exactly one part runs, once. Both hold what they need:
+    // their target may be gone by the time either runs.
     bool postWork(std::function<void()> work, std::function<void()> onDropped = {});
     // Any thread: whether the caller is the IPC thread, while it runs run().
     bool isIpcThread() const { return m_threadId.load() == std::this_thread::get_id(); }

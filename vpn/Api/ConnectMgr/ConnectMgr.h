@@ -874,7 +874,8 @@ private:
     // the agent is to learn of it first.
     [[nodiscard]] bool mayResend(const std::string& requestedHost, bool& otherHost);
     // The reply just handled moved the attempt on to the next item of a finite list: the next
-    // client-certificate candidate, the next backup server, the server's other address.
+    // client-certificate candidate (first or second certificate), the next backup server, the
+    // server's other address.
     void noteResendOffersNext() { m_resendOffersNext = true; }
     // Whether the prompt is a page that only asks to go on: no entries, a submit named Continue.
     static bool isContinuePage(const ConnectPromptInfo& prompt);
