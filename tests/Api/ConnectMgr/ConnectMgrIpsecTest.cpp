@@ -1253,6 +1253,8 @@ protected:
         ConnectPromptInfo prompt = m_client.prompts.back();
         if (PromptEntry* user = prompt.getPromptEntry("username")) user->setValue("alice");
         if (PromptEntry* password = prompt.getPromptEntry("password")) password->setValue("pw-Secret-1");
+        // As the user's submit does before its answer is sent.
+        m_mgr->noteUserAnswer();
         m_mgr->sendResponse(prompt, false);
     }
     // The poll timer's tick, which no worker services here: the timer has run out as it comes.

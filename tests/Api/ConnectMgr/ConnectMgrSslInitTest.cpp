@@ -723,6 +723,8 @@ TEST_F(ConnectMgrGatewayTest, EmptyRepliesAreRepeatedAtMostEightTimes)
     data.setResponseType(RESPONSE_FAILED);
     data.setLastError(nullptr, CTRANSPORT_ERROR_EMPTY_REPLY, false);
     m_mgr->setAgentNotifyConnectResponseForTest(GoAhead());
+    // The first request is the user's, as an attempt's setup makes it.
+    m_mgr->noteUserAnswer();
     EXPECT_FALSE(m_mgr->connect("gw.test", false, AGGAUTH_VERSION_2));
     // The first request and eight repeats, each refused before anything was sent.
     EXPECT_EQ(m_capture.logger().Count("ConnectMgr::connectViaAgent AgentConnectRequestConnect"), 9U);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,10 @@ public:
     // (logged) when no request is pending by then, or the one pending at this call has been
     // answered or given up meanwhile. Otherwise it is made at once.
     void userResponse(bool useWorkerThread);
+    // The user has answered (or asked to connect): the count of requests the client sends by
+    // itself starts again, and the next request of the dialogue is the user's, uncounted. Any
+    // thread; userResponse begins with it.
+    void noteUserAnswer();
     [[nodiscard]] long createUserResponseEvent();
     void deleteUserResponseEvent();
     long waitForUserResponse();
@@ -867,16 +872,52 @@ private:
     // Why an attempt ends at that limit: the certificate the gateway kept asking for, or the
     // failure notice.
     void showAutomaticResendLimit();
-    // Whether a reply that asks the client to send its request again may be followed. A resend
-    // that offers the next item of a finite list (noteResendOffersNext) goes out uncounted; any
-    // other is counted against the limit, whatever host it goes to, and past it the attempt ends
-    // with failIdleResends. otherHost: the record now names another host than requestedHost, so
-    // the agent is to learn of it first.
+    // What a request about to leave is, where the count does not decide it: a poll of a running
+    // wait (bounded by the wait's limit and spaced by its interval) or a logout (the attempt's last
+    // word) are never counted.
+    enum RequestKind : std::uint32_t
+    {
+        REQUEST_DIALOGUE = 0,
+        REQUEST_POLL = 1,
+        REQUEST_LOGOUT = 2,
+    };
+    // Names the kind of every request this thread sends while the scope lives.
+    class RequestKindScope
+    {
+    public:
+        explicit RequestKindScope(RequestKind kind);
+        ~RequestKindScope();
+        RequestKindScope(const RequestKindScope&) = delete;
+        RequestKindScope& operator=(const RequestKindScope&) = delete;
+
+    private:
+        RequestKind m_outer;
+    };
+    // Per thread: a scope names the requests of one call chain, which runs on one thread.
+    static thread_local RequestKind s_requestKind;
+    // The one place every request of the gateway dialogue passes before it leaves
+    // (doConnectIfcConnect on SSL, sendAggAuthResponseToAgent on IPsec; the browser opened for a
+    // sign-on page too), whatever decided to send it. It goes uncounted when it carries the user's
+    // answer or is the attempt's first (m_userTurn, taken), when it offers the next item of a
+    // finite list (noteResendOffersNext, taken), or when it is a poll or a logout; any other is
+    // counted, and false once past MAX_IDLE_RESENDS: nothing is sent and the caller ends the
+    // attempt with its reason.
+    [[nodiscard]] bool admitRequest();
+    // The exchange is about to follow a redirect to another host by itself: counted like any
+    // request the client sends unasked (a logout's redirect excepted).
+    [[nodiscard]] bool admitRedirect();
+    // Whether a reply that asks the client to send its request again may be followed: not once
+    // the attempt is being given up. The resend itself passes admitRequest as it leaves.
+    // otherHost: the record now names another host than requestedHost, so the agent is to learn
+    // of it first.
     [[nodiscard]] bool mayResend(const std::string& requestedHost, bool& otherHost);
     // The reply just handled moved the attempt on to the next item of a finite list: the next
-    // client-certificate candidate (first or second certificate), the next backup server, the
-    // server's other address.
+    // client-certificate candidate (first or second certificate), the next backup server, a
+    // host's other address (once per host and attempt).
     void noteResendOffersNext() { m_resendOffersNext = true; }
+    // Tells the agent the host about to be contacted and applies its answer (the attempt's own
+    // notifications; NotifyAgentOfConnectHostCB is the exchange's, on a redirect).
+    long notifyAgentOfConnectHost(const std::string& hostAddress, bool determineProxy);
     // Whether the prompt is a page that only asks to go on: no entries, a submit named Continue.
     static bool isContinuePage(const ConnectPromptInfo& prompt);
 
@@ -886,18 +927,27 @@ private:
     int m_failureReport = FAILURE_REPORT_NONE;
     // Re-queues of one attempt while the management tunnel is going down.
     unsigned int m_mgmtTerminatingRequeues = 0;
-    // A request or answer the client sends by itself (a resend after a hello, a certificate
-    // request, an empty reply; an IPsec document answered without the user; a re-queue while the
-    // management tunnel goes down) is repeated at most this often between two answers of the
-    // user's, unless it offers the next item of a finite list.
+    // Requests and answers the client sends by itself (a resend after a hello, a certificate
+    // request, an empty reply; an answer it gives itself, to a token page or the multiple-
+    // certificate step; a sign-on page's browser; a redirect to another host; a re-queue while
+    // the management tunnel goes down) go out at most this often between two answers of the
+    // user's, unless they offer the next item of a finite list or poll a running wait.
     static constexpr unsigned int MAX_IDLE_RESENDS = 8;
     // Those sent since the user last answered or the attempt began, wherever they went: a
     // gateway that hands the attempt to another, or back, makes no progress by that alone.
     // Reset by the application's thread when the user submits.
     std::atomic<unsigned int> m_automaticResends{0};
+    // The next request of the dialogue is the user's: it carries the user's answer (set by the
+    // application's thread as the user submits), or it is the attempt's first. Taken by the
+    // request that leaves first; on IPsec the start parameters take the attempt's.
+    std::atomic<bool> m_userTurn{false};
     // Set by the reply that takes the next item of a finite list, taken by the resend it asks
     // for: that list, which offers each item once, bounds such resends instead of the count.
     bool m_resendOffersNext = false;
+    // The hosts (host and port) whose other address this attempt has moved to already: the move
+    // is an item of the host's list of addresses once, and counted after that, however often a
+    // redirect's notice of the agent sets the host back to its first address.
+    std::set<std::string> m_otherAddressTried;
     // The last reply of the gateway asked for a client certificate (single or multiple).
     bool m_certificateAsked = false;
 #ifdef VX_TEST_SEAMS

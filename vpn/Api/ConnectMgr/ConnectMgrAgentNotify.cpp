@@ -36,6 +36,18 @@ constexpr int EXCHANGE_AUTHENTICATED = 2;
 
 long ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool determineProxy)
 {
+    // The exchange follows a redirect to another host: a move the client makes by itself, which
+    // the agent is told of only while the attempt may still move on unasked.
+    if (!admitRedirect()) {
+        (void)failIdleResends();
+        // Remapped: the exchange ends this redirect as one too many.
+        return CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED;
+    }
+    return notifyAgentOfConnectHost(hostAddress, determineProxy);
+}
+
+long ConnectMgr::notifyAgentOfConnectHost(const std::string& hostAddress, bool determineProxy)
+{
     VX_LOG_VERBOSE(CUST_LOG_VPN_API, CUST_LOG_LEVEL_2, "Notifying Agent of connect host '%s'", hostAddress.c_str());
     const std::string& protocol = m_connectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC ? HostProfile::ProtocolIPsec
                                                                                             : HostProfile::ProtocolSSL;

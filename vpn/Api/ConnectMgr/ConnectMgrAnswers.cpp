@@ -262,7 +262,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
         const std::string host = URL(m_connectIfcData.getURL()).getHostFragment();
         if (!connect(host, false, AGGAUTH_VERSION_1)) {
             VX_LOG_ERROR("ConnectMgr::connect failed");
-            disconnectedOutcome();
+            endAnsweredAttempt();
         }
         return;
     }
@@ -272,7 +272,9 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
     } else if (prompt.getConnectPromptType() == ConnectPrompt_Proxy) {
         // The exchange starts its first request again, now with the proxy's credentials.
         if (const long rc = doConnectIfcConnect(false); rc != 0) {
+            // Not sent: no reply will come to carry the attempt on.
             VX_LOG_RC('E', "ConnectMgr::doConnectIfcConnect", rc);
+            endAnsweredAttempt();
             return;
         }
         sendNow = false;
@@ -319,7 +321,12 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& prompt, bool automaticAnswer)
             break;
         }
         if (const long rc = doConnectIfcConnect(send); rc != 0) {
+            // Not sent (one answer too many that the client gave by itself, or no exchange): no
+            // reply will come to carry the attempt on.
             VX_LOG_RC('E', "ConnectMgr::doConnectIfcConnect", rc);
+            prompt.clearPasswordData();
+            m_connectIfcData.clearCredentialsMap();
+            endAnsweredAttempt();
             return;
         }
     }
@@ -402,6 +409,14 @@ bool ConnectMgr::buildAggAuthAnswer(ConnectPromptInfo& prompt, bool osTooOld)
 
 void ConnectMgr::startBrowserLogin(const CredentialList& answers)
 {
+    // The browser opened for a sign-on page that no user asked for (one that the gateway shows
+    // again in answer to each poll, say) is counted as a request the client sends unasked.
+    if (!admitRequest()) {
+        VX_LOG_ERROR("The sign-on page was opened %u times without the user; giving up", MAX_IDLE_RESENDS);
+        showAutomaticResendLimit();
+        m_client.cancel();
+        return;
+    }
     std::string algorithm;
     if (const long rc = getHashAlgorithmString(algorithm); rc != 0) {
         VX_LOG_RC('E', "ConnectMgr::getHashAlgorithmString", rc);
@@ -421,14 +436,21 @@ void ConnectMgr::startBrowserLogin(const CredentialList& answers)
         m_client.cancel();
         return;
     }
-    m_connectIfcData.setSsoAuthPollExpireTime(ssoPollLifeMs());
+    // A page that comes again while its wait runs belongs to that wait: it keeps its limit, and
+    // its next poll comes at the interval, not at once.
+    const bool waiting =
+        m_connectIfcData.hasSsoAuthPollExpireTime() && !m_connectIfcData.isSsoAuthPollTimeExpired();
+    if (!waiting) m_connectIfcData.setSsoAuthPollExpireTime(ssoPollLifeMs());
     {
         const AggAuth::Document poll =
             m_aggAuth.CreateAuthPollXML(m_connectIfcData.getSsoSessionIdBase64(),
                                         m_connectIfcData.getSsoSessionIdHashBase64(), algorithm, answers);
         m_connectIfcData.setAggAuthRequest(poll.str());
     }
-    (void)activateConnectEvent(CONNECT_EVENT_SSO_POLL);
+    if (waiting)
+        startSsoPollTimer();
+    else
+        (void)activateConnectEvent(CONNECT_EVENT_SSO_POLL);
     m_client.setState(VPNSTATE_WAITING_FOR_SSO, m_client.getCurrentVPNState(), static_cast<VPNSubState>(0), false,
                       true);
 }
@@ -462,7 +484,7 @@ void ConnectMgr::endAnsweredAttempt()
 void ConnectMgr::sendRequestAgain(const std::string& requestedHost)
 {
     m_connectIfc.reset();
-    // Counted as connect's own loop counts its resends. As there, the agent learns of another
+    // Counted as it leaves, as connect's own resends are. As there, the agent learns of another
     // host (a backup server, whatever the failure that moved the attempt there) before it is
     // contacted, so that the new host is reached on its own addresses and through its own proxy,
     // not the failed one's.

@@ -52,6 +52,17 @@ void ConnectMgr::setPendingUserAuth(std::unique_ptr<UserAuthenticationTlv> reque
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& xml, bool emptyCertThumbprint, bool bannerAccepted,
                                             bool emptyAggAuthCertThumbprint)
 {
+    // Every answer to the gateway's documents leaves here, whatever decided to send it.
+    if (!admitRequest()) {
+        // Answered without the user (a hello, a certificate request none can satisfy, a token page
+        // the client answers itself, a sign-on page) time and again: the gateway makes no progress,
+        // and would hold the attempt for ever. The request stays pending for the cancel's logout.
+        VX_LOG_ERROR("The gateway's documents were answered %u times in a row without the user; giving up",
+                     MAX_IDLE_RESENDS);
+        giveUpAgentRequest(true);
+        // Remapped: the answer was not sent because the documents were answered too often.
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
     return answerPendingUserAuth(
         "UserAuthenticationTlv::SetAggAuthResponse",
         [&](UserAuthenticationTlv& answer) {

@@ -54,7 +54,7 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
                    notifyAgent ? "YES" : "NO");
     long rc = 0;
     if (notifyAgent) {
-        rc = NotifyAgentOfConnectHostCB(hostAddressFromName(host), true);
+        rc = notifyAgentOfConnectHost(hostAddressFromName(host), true);
     } else {
         rc = processNotifyAgentConnectResponse(false);
         if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT)
@@ -142,6 +142,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool backup, bool notifyA
         m_connectIfcData.setURL(params.sgUrl);
     }
 
+    // The start parameters are the attempt's first request: the agent's requests that follow are
+    // answered by the client, counted, until the user answers.
+    m_userTurn = false;
     rc = m_agent.SendStartParams(params);
     if (rc != 0) {
         VX_LOG_RC('E', "AgentIfc::SendStartParams", rc);

@@ -69,6 +69,12 @@ bool ConnectMgr::processIfcData()
     data.setResendRequest(false);
     m_resendOffersNext = false;
     m_certificateAsked = false;
+    if (m_automaticResends > MAX_IDLE_RESENDS) {
+        // The exchange stopped where it would have moved on by itself once too often (a redirect
+        // to another host): the attempt ends, its reason shown and its failure set there.
+        VX_LOG_ERROR("The reply is not followed: the attempt has moved on by itself too often");
+        return false;
+    }
     std::string title;
     MsgCatalog::getMessage("Connect", title);
     ReplyDispatch d(title);
@@ -330,7 +336,10 @@ void ConnectMgr::dispatchUnreachable(ReplyDispatch& d)
                        primary.getIPAddrStr(), secondary.getIPAddrStr());
         data.setUsePeerPrimaryIPAddress(false);
         m_usePrimaryAddress = false;
-        noteResendOffersNext();
+        // A host's other address is offered once in an attempt; a redirect that brings the
+        // attempt back to the host sets it to the first address again, and the move that follows
+        // is then one the client makes unasked, counted.
+        if (m_otherAddressTried.insert(recordHostAndPort()).second) noteResendOffersNext();
         // The other address waits on a limit of its own, as another server does.
         dropEarlierWait();
         data.setResendRequest(true);

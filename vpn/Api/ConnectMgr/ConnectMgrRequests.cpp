@@ -483,8 +483,8 @@ long ConnectMgr::changeTunnelGroup()
 
 long ConnectMgr::restartDialogueWithGroup(const std::string& group)
 {
-    // The user's choice: the dialogue starts again from it.
-    m_automaticResends = 0;
+    // The user's choice: the dialogue starts again from it, and the init below is the user's.
+    noteUserAnswer();
     m_deferredTunnelGroup.reset();
     if (UserPreferences* preferences = getUserPreferences(); preferences != nullptr) {
         preferences->clearPendingPreferences();
@@ -550,8 +550,14 @@ void ConnectMgr::resetConnection(bool clearPopupSuppression)
 
 void ConnectMgr::userResponse(bool useWorkerThread)
 {
-    m_automaticResends = 0;
+    noteUserAnswer();
     answerHeldPrompt(useWorkerThread);
+}
+
+void ConnectMgr::noteUserAnswer()
+{
+    m_automaticResends = 0;
+    m_userTurn = true;
 }
 
 void ConnectMgr::answerHeldPrompt(bool useWorkerThread)

@@ -123,8 +123,10 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
     m_connectIfcData.clearClientAuthCertAccepted();
     m_connectIfcData.setMultiCertExchangeDone(false);
-    m_automaticResends = 0;
+    // The attempt's first request is the user's own: the connect asked for it.
+    noteUserAnswer();
     m_resendOffersNext = false;
+    m_otherAddressTried.clear();
     m_certificateAsked = false;
     m_connectIfcData.setGUI(m_client.isOperatingMode(OM_GUI));
     m_connectIfcData.setHost(host);
@@ -461,7 +463,7 @@ bool ConnectMgr::connect(const std::string& firstHost, bool notifyAgent, AGGAUTH
                        notify ? "YES" : "NO");
         long rc = 0;
         if (notify) {
-            rc = NotifyAgentOfConnectHostCB(hostAddressFromName(host), true);
+            rc = notifyAgentOfConnectHost(hostAddressFromName(host), true);
         } else {
             rc = processNotifyAgentConnectResponse(true);
             if (rc != 0 && rc != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT)
@@ -520,16 +522,33 @@ bool ConnectMgr::mayResend(const std::string& requestedHost, bool& otherHost)
         setFailureReport(FAILURE_REPORT_GIVEN_UP);
         return false;
     }
-    if (std::exchange(m_resendOffersNext, false)) {
-        // The next certificate candidate or server: the list it comes from offers each item once.
-        return true;
-    }
-    // Asked again with nothing new to offer, whatever the reply that asked for it and whatever
-    // host it now goes to: two gateways that hand the attempt to each other make no progress
-    // either. Only so many go out before the attempt ends.
-    if (countAutomaticResend()) return true;
-    (void)failIdleResends();
-    return false;
+    return true;
+}
+
+thread_local ConnectMgr::RequestKind ConnectMgr::s_requestKind = ConnectMgr::REQUEST_DIALOGUE;
+
+ConnectMgr::RequestKindScope::RequestKindScope(RequestKind kind) : m_outer(std::exchange(s_requestKind, kind)) {}
+
+ConnectMgr::RequestKindScope::~RequestKindScope() { s_requestKind = m_outer; }
+
+bool ConnectMgr::admitRequest()
+{
+    // A poll is bounded by its wait, a logout ends the dialogue: neither makes it go round.
+    if (s_requestKind != REQUEST_DIALOGUE) return true;
+    if (m_userTurn.exchange(false)) return true;
+    // The next certificate candidate or server: the list it comes from offers each item once.
+    if (std::exchange(m_resendOffersNext, false)) return true;
+    // Sent with nothing new to offer, whatever decided to send it (a resend after "hello" or a
+    // certificate request, an answer the client gives by itself, a sign-on page's browser) and
+    // whatever host it goes to: only so many go out before the attempt ends.
+    return countAutomaticResend();
+}
+
+bool ConnectMgr::admitRedirect()
+{
+    if (s_requestKind == REQUEST_LOGOUT) return true;
+    // Two gateways that send the attempt to each other make no progress by moving it.
+    return countAutomaticResend();
 }
 
 bool ConnectMgr::countAutomaticResend() { return ++m_automaticResends <= MAX_IDLE_RESENDS; }
@@ -562,6 +581,12 @@ bool ConnectMgr::failIdleResends()
 
 long ConnectMgr::doConnectIfcConnect(bool send)
 {
+    if (!admitRequest()) {
+        (void)failIdleResends();
+        // Remapped: the request was not sent because the gateway's documents were answered too
+        // often without progress.
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
     long rc = 0;
     if (m_connectViaAgent) {
         rc = connectViaAgent(send ? AgentConnectRequestSend : AgentConnectRequestConnect);

@@ -221,20 +221,30 @@ long ConnectMgr::resendAuthPollRequest()
     m_client.notice("Checking status of browser based authentication...", MSGTYPE_INFO, true, true, false, false);
     bool viaAgent = false;
     const std::string requestedHost = recordHostAndPort();
-    if (const long rc = sendRecordRequest(viaAgent); rc != 0) return rc;
-    // The agent's answer comes back through the IPsec reply handling.
-    if (viaAgent) return 0;
-    if (processIfcData()) {
-        // A poll that found the gateway gone moves on to its other address or the next backup
-        // server; unsent, the attempt would wait for a reply that never comes.
-        if (m_connectIfcData.getResendRequest()) sendRequestAgain(requestedHost);
-        return 0;
+    long rc = 0;
+    {
+        // Bounded by the wait's limit and spaced by its timer, not by the count.
+        const RequestKindScope poll(REQUEST_POLL);
+        rc = sendRecordRequest(viaAgent);
     }
-    if (m_ssoPollTimer && m_ssoPollTimer->IsRunning()) return 0;
-    if (const long rc = HandleConnectFailures(m_connectIfcData.getURL()); rc != 0)
-        VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", rc);
+    if (rc == 0) {
+        // The agent's answer comes back through the IPsec reply handling.
+        if (viaAgent) return 0;
+        if (processIfcData()) {
+            // A poll that found the gateway gone moves on to its other address or the next backup
+            // server; unsent, the attempt would wait for a reply that never comes.
+            if (m_connectIfcData.getResendRequest()) sendRequestAgain(requestedHost);
+            return 0;
+        }
+        if (m_ssoPollTimer && m_ssoPollTimer->IsRunning()) return 0;
+        VX_LOG_ERROR("ConnectMgr::processIfcData failed");
+    } else {
+        // A poll that cannot go out leaves nothing to wait for.
+        VX_LOG_RC('E', "ConnectMgr::sendRecordRequest", rc);
+    }
+    if (const long reported = HandleConnectFailures(m_connectIfcData.getURL()); reported != 0)
+        VX_LOG_RC('W', "ConnectMgr::HandleConnectFailures", reported);
     resetConnection(true);
-    VX_LOG_ERROR("ConnectMgr::processIfcData failed");
     m_client.cancel();
     return 0;
 }
@@ -293,6 +303,8 @@ void ConnectMgr::cleanupSsoData()
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
+    // The attempt's last word: never held back by the count of requests sent unasked.
+    const RequestKindScope logout(REQUEST_LOGOUT);
     const NETENV_STATE netEnv = m_client.getCurrentNetEnvState();
     if (netEnv == NETENV_NO_NETWORK || netEnv == NETENV_NO_NETWORK_2) {
         VX_LOG_INFO("No network connectivity, skipping logout request.");
@@ -331,6 +343,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& reason)
         m_connectIfcData.setAggAuthRequest(document.str());
     }
     bool viaAgent = false;
+    const RequestKindScope logout(REQUEST_LOGOUT);
     return sendRecordRequest(viaAgent);
 }
 

@@ -158,17 +158,10 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         VX_LOG_RC('E', "ConnectMgr::processResponseStringFromSGIkev2", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
-    if (response.empty()) return 0;  // the answer follows the user's submit, or a poll
-    // An answer that offers the next certificate of the list is bounded by the list.
-    if (!std::exchange(m_resendOffersNext, false) && !countAutomaticResend()) {
-        // Answered without the user (a hello, a certificate request none can satisfy) time and
-        // again: the gateway makes no progress, and would hold the attempt for ever.
-        SecureString<std::string>::Reset(response);
-        VX_LOG_ERROR("The gateway's documents were answered %u times in a row without the user; giving up",
-                     MAX_IDLE_RESENDS);
-        giveUpAgentRequest(true);
-        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
-    }
+    // Empty: the answer follows the user's submit or a poll, or was sent while the document was
+    // handled (a token page the client answers itself).
+    if (response.empty()) return 0;
+    // Answered without the user (a hello, a certificate request): counted where it leaves.
     rc = sendAggAuthResponseToAgent(response, clientCertInUse, bannerAccepted, aggAuthCertInUse);
     SecureString<std::string>::Reset(response);
     if (rc != 0) {

@@ -624,7 +624,8 @@ long ConnectIfc::handleRedirects(ConnectIfcData& data)
                            LogSafeText::Escape(url.getHost()).c_str(), LogSafeText::Escape(previousHost).c_str());
             if (const long rc = m_callback->NotifyAgentOfConnectHostCB(HostText(url.getHost()), true); rc != 0) {
                 VX_LOG_RC('E', "ConnectMgr::NotifyAgentOfConnectHostCB", rc);
-                if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) return rc;
+                if (rc == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT || rc == CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED)
+                    return rc;
             }
             if (data.getPeerSecondaryIPAddress().isZero() || wasPrimary) data.setUsePeerPrimaryIPAddress(true);
             if (isDirect(data)) {

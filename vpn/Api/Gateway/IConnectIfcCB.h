@@ -19,7 +19,9 @@ public:
     // implementation tells the agent, applies its answer to the record through
     // ConnectIfc::processNotifyAgentConnectResponse and rebuilds the record's aggregate-auth
     // request (an "init") for the new host. 0: go on; CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT
-    // ends the redirect; any other code is logged and the redirect goes on.
+    // (the agent refused) and CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED (the attempt has moved on by
+    // itself too often) end the redirect with that code; any other code is logged and the
+    // redirect goes on.
     virtual long NotifyAgentOfConnectHostCB(const std::string& host, bool determineProxy) = 0;
     // The gateway's certificate at address was acceptable; a failure is only logged.
     virtual long NotifyAgentOfAcceptableServerCert(const CIPAddr& address) = 0;
