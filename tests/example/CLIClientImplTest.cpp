@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,14 +267,17 @@ protected:
         return true;
     }
     // A gateway stand-in holding the sign-on dialogue of jdoe, as StartGateway's; the profile is
-    // left as it is.
+    // left as it is. bindHost and port: where it listens (port 0: any free port).
     bool StartDialogue(vxstandin::GatewayServer& gateway, const std::string& moreSettings = "",
-                       const std::string& script = "", const std::string& certName = "leaf")
+                       const std::string& script = "", const std::string& certName = "leaf",
+                       const std::string& bindHost = "127.0.0.1", unsigned short port = 0)
     {
         gateway.Stop();
         vxstandin::GatewayOptions options;
         options.tls = true;
         options.certName = certName;
+        options.bindHost = bindHost;
+        options.port = port;
         options.script = script;
         options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(PASSWORD) +
                           "\", \"groups\": [\"Engineering\", \"Sales\"], \"profile\": \"" + ProfilePath() + "\"" +
@@ -1268,6 +1272,285 @@ TEST_F(CLIClientImplTest, TwoGatewaysHandingTheAttemptToEachOtherEndTheAttempt)
     EXPECT_GE(other, 2U);
     second.Stop();
     m_agent.Stop();
+}
+
+namespace {
+
+// Requests the client sends by itself between two answers of the user's: the eight its bound
+// lets out and, at most, the one it stops.
+constexpr std::size_t MOST_SENT_BY_ITSELF = 9;
+
+// A port of 127.0.0.1 bound for the object's lifetime and never listening: every connection to
+// it is refused. A stand-in at the same port of ::1 is then reachable there only, whatever else
+// runs on the machine.
+class RefusingLoopbackPort
+{
+public:
+    RefusingLoopbackPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingLoopbackPort()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+    // 0: no port could be had.
+    unsigned short port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+// The gateway's settings that redirect every "init" to another gateway.
+std::string RedirectingEveryInitTo(const std::string& hostAndPort)
+{
+    return R"(, "replies": {"init": [{"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], )"
+           R"(["Location", "https://)" +
+           hostAndPort + R"(/"]]}]})";
+}
+
+// An aggregate-auth reply as the stand-in's "replies" give it, delayMs late.
+std::string SlowReply(const std::string& body, int delayMs)
+{
+    return R"({"status": 200, "headers": [["X-Pelorin-Version", "1"], ["X-Aggregate-Auth", "1"], )"
+           R"(["Content-Type", "text/xml"]], "action": "delay", "delay_ms": )" +
+           std::to_string(delayMs) + R"(, "body": )" + Json(body) + "}";
+}
+
+// A token's first page, which asks for the passcode, and its system-PIN page, which only tells
+// the user the PIN the system assigned and which the client answers by itself.
+const std::string TOKEN_PASSCODE_PAGE =
+    Document("auth-request", OPAQUE + "<auth id='main' type='sdi'><title>Token</title>"
+                                      "<message>Enter your passcode.</message>" +
+                                 PostForm(USERNAME_AND_PASSWORD) + "</auth>");
+const char* const SYSTEM_PIN_MESSAGE = "Your new PIN is 4826.";
+const std::string SYSTEM_PIN_PAGE =
+    Document("auth-request", OPAQUE + "<auth id='syspin'><message>" + SYSTEM_PIN_MESSAGE + "</message>" +
+                                 PostForm("<input type='hidden' name='syspin' value='4826'></input>") + "</auth>");
+
+// A page that signs the user on in the browser: nothing to enter, the browser opened at the
+// address with the session's digest in place of {session}, and the gateway polled meanwhile.
+const char* const SIGN_ON_ADDRESS = "https://gw.test/+PLOQE+/sso?s=";
+const std::string SIGN_ON_PAGE =
+    Document("auth-request", OPAQUE + "<auth id='main'><message>Sign in with your browser.</message><sso-login>" +
+                                 SIGN_ON_ADDRESS +
+                                 "{session}</sso-login><sso-hash-algorithm>sha256</sso-hash-algorithm>" +
+                                 PostForm("") + "</auth>");
+
+}  // namespace
+
+// Gateways reached only on the second address the agent gives for their hosts: every move to
+// one of them fails at the first (127.0.0.1) and goes on to ::1. Each redirects every request to
+// the other, of another name: moving between them offers neither anything new, so the attempt
+// ends of itself, soon, with its reason, however often a host's addresses are tried anew. One
+// redirect to a gateway there that signs the user in still connects.
+TEST_F(CLIClientImplTest, GatewaysReachedOnTheirSecondAddressHandingTheAttemptToEachOtherEndTheAttempt)
+{
+    struct Row
+    {
+        const char* name;
+        bool handsBack;  // the second gateway redirects every request back, else it signs the user in
+    };
+    const Row rows[] = {
+        {"each redirects every request to the other", true},
+        {"one redirect to a gateway that signs the user in", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Every host at 127.0.0.1 first, ::1 second.
+        ASSERT_TRUE(StartAgent("", "::1"));
+        const RefusingLoopbackPort firstPort;
+        const RefusingLoopbackPort secondPort;
+        ASSERT_NE(firstPort.port(), 0);
+        ASSERT_NE(secondPort.port(), 0);
+        // The stand-ins' certificate names both gw.test and ::1.
+        const std::string firstAddress = "gw.test:" + std::to_string(firstPort.port());
+        const std::string secondAddress = "[::1]:" + std::to_string(secondPort.port());
+        ASSERT_TRUE(
+            StartDialogue(m_gateway, RedirectingEveryInitTo(secondAddress), "", "leaf", "::1", firstPort.port()));
+        vxstandin::GatewayServer second;
+        ASSERT_TRUE(StartDialogue(second, row.handsBack ? RedirectingEveryInitTo(firstAddress) : "", "", "leaf", "::1",
+                                  secondPort.port()));
+        WriteProfile(vxtest::HostEntryText("Demo", firstAddress));
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        const ChildRun run = child.Finish();
+        const auto took = Clock::now() - start;
+
+        const std::string dialogue = RequestKinds(m_gateway.Requests()) + "\n" + RequestKinds(second.Requests());
+        const std::size_t firstInits = GatewayPosts("init");
+        const std::size_t secondInits = GatewayPosts(second, "init");
+        // The redirect reached the agent: it was asked about the second gateway's host.
+        EXPECT_NE(Transcript().find("connect-host reply [::1]\n"), std::string::npos) << Transcript();
+        if (row.handsBack) {
+            ExpectFailedAttempt(run, FAILED);
+            EXPECT_LT(took, std::chrono::milliseconds(ROW_LIMIT_MS / 2)) << run.out;
+            // Every init a gateway received but the first came through a redirect to another
+            // host, each one counted, however often the hosts' addresses were tried anew. The
+            // attempt did go back and forth.
+            EXPECT_LE(firstInits + secondInits, 1U + MOST_SENT_BY_ITSELF) << dialogue;
+            EXPECT_GE(firstInits, 2U) << dialogue;
+            EXPECT_GE(secondInits, 2U) << dialogue;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+            EXPECT_EQ(firstInits, 1U) << dialogue;
+            EXPECT_EQ(secondInits, 1U) << dialogue;
+            EXPECT_EQ(GatewayPosts(second, "auth-reply"), 1U) << dialogue;
+        }
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        second.Stop();
+        m_gateway.Stop();
+        m_agent.Stop();
+    }
+}
+
+// A token's system-PIN page after every answer: the client answers each by itself, which offers
+// the gateway nothing new, so the attempt ends of itself, soon, with its reason, and without a
+// crash however fast the gateway replies. One such page followed by success connects.
+TEST_F(CLIClientImplTest, ATokenPageAnsweredByTheClientAtEveryReplyEndsTheAttempt)
+{
+    struct Row
+    {
+        const char* name;
+        std::string answered;  // the "auth-reply" items of the gateway's "replies"
+        bool connects;
+    };
+    const Row rows[] = {
+        {"after every answer", Json(SYSTEM_PIN_PAGE), false},
+        {"after every answer, each 50 ms late", SlowReply(SYSTEM_PIN_PAGE, 50), false},
+        {"once, then success", Json(SYSTEM_PIN_PAGE) + ", " + DIALOGUE_COMPLETE, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A fresh agent each time: the tunnel of one row stays up after it.
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": [" + Json(TOKEN_PASSCODE_PAGE) + "], \"auth-reply\": [" +
+                                 row.answered + "]}"));
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        const ChildRun run = child.Finish();
+        const auto took = Clock::now() - start;
+
+        const std::string dialogue = RequestKinds(m_gateway.Requests());
+        const std::size_t answers = GatewayPosts("auth-reply");
+        // The page was taken for the system-PIN page: its message was a notice, not a question.
+        EXPECT_NE(run.out.find(std::string("): ") + SYSTEM_PIN_MESSAGE + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(std::string("User Message: ") + SYSTEM_PIN_MESSAGE), std::string::npos) << run.out;
+        EXPECT_EQ(GatewayPosts("init"), 1U) << dialogue;
+        if (row.connects) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+            EXPECT_EQ(answers, 2U) << dialogue;
+        } else {
+            // A crash leaves no exit status: this says 1 and the reason.
+            ExpectFailedAttempt(run, FAILED);
+            EXPECT_LT(took, std::chrono::milliseconds(ROW_LIMIT_MS / 2)) << run.out;
+            // The user's answer, then the client's own, bounded; it did answer by itself.
+            EXPECT_LE(answers, 1U + MOST_SENT_BY_ITSELF) << dialogue;
+            EXPECT_GE(answers, 3U) << dialogue;
+        }
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        m_agent.Stop();
+    }
+}
+
+// A browser sign-on page in reply to every poll of its wait: the client opens the browser again
+// for each by itself, which offers the gateway nothing new, so the attempt ends of itself with
+// its reason, before the wait's own limit, the polls keeping their interval. A sign-on completed
+// at its first poll connects, the browser opened once.
+TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
+{
+    // The bound ends the attempt after some nine polls, well within the wait's life.
+    constexpr int INTERVAL_MS = 150;
+    constexpr int LIFE_MS = 6000;
+    // The opener records each address it is given, one a line.
+    const std::string opener = m_dir.file("opener.sh");
+    const std::string opened = m_dir.file("opened");
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+    const auto openedLines = [&opened] {
+        std::vector<std::string> lines;
+        std::ifstream in(opened);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string polled;  // the "auth-poll" items of the gateway's "replies"
+        bool connects;
+    };
+    const Row rows[] = {
+        {"the sign-on page again", Json(SIGN_ON_PAGE), false},
+        {"completed", DIALOGUE_COMPLETE, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(opened);
+        // A fresh agent each time: the tunnel of one row stays up after it.
+        ASSERT_TRUE(StartAgent());
+        ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": [" + Json(SIGN_ON_PAGE) + "], \"auth-poll\": [" +
+                                 row.polled + "]}"));
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
+        env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(INTERVAL_MS);
+        env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(LIFE_MS);
+        env["VX_TEST_BROWSER_OPENER"] = opener;
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        ASSERT_GT(child.pid(), 0);
+        const ChildRun run = child.Finish();
+        const auto took = Clock::now() - start;
+
+        // The opener runs detached: the first launch may be recorded only after the client ended.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+        while (openedLines().empty() && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
+        const std::vector<std::string> launches = openedLines();
+        for (const std::string& address : launches) {
+            EXPECT_EQ(address.rfind(SIGN_ON_ADDRESS, 0), 0U) << address;
+            EXPECT_EQ(address.find("{session}"), std::string::npos) << address;
+        }
+        const std::string dialogue = RequestKinds(m_gateway.Requests());
+        const std::size_t polls = GatewayPosts("auth-poll");
+        EXPECT_EQ(GatewayPosts("init"), 1U) << dialogue;
+        EXPECT_EQ(GatewayPosts("auth-reply"), 0U) << dialogue;
+        if (row.connects) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(run.out.find("Current State (1): Connected\n"), std::string::npos) << run.out;
+            EXPECT_EQ(launches.size(), 1U);
+            EXPECT_EQ(polls, 1U) << dialogue;
+        } else {
+            ExpectFailedAttempt(run, FAILED);
+            EXPECT_EQ(run.out.find(WAIT_RAN_OUT), std::string::npos) << run.out;
+            EXPECT_LT(took, std::chrono::milliseconds(LIFE_MS)) << run.out;
+            // The first launch, then those the client made by itself, bounded; each wait's poll
+            // keeps its interval, so the polls took their time.
+            EXPECT_GE(launches.size(), 2U);
+            EXPECT_LE(launches.size(), 1U + MOST_SENT_BY_ITSELF);
+            EXPECT_LE(polls, 1U + MOST_SENT_BY_ITSELF) << dialogue;
+            EXPECT_GE(took, std::chrono::milliseconds(INTERVAL_MS) * (polls > 0 ? polls - 1 : 0)) << dialogue;
+        }
+        EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+        m_agent.Stop();
+    }
 }
 
 // A failover walks the profile's whole list of servers, however long, each once: a move to the
