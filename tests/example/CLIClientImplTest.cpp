@@ -3,7 +3,9 @@
 // with their reason and a non-zero status, each credential form answered once (counted in the
 // gateway's record), a sign-on the gateway holds polled until it completes or the time is up, the
 // password gone from the process table while a connect runs, interrupts that give a request up
-// (and those the client was started to ignore, which do not), and the demo's whole run.
+// (and those the client was started to ignore, which do not), every request the client sends by
+// itself bounded while long lists (certificates, servers, polls, forms) are still followed to the
+// tunnel, and the demo's whole run.
 // ctest label: cli
 // ctest needs: seams
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "HttpStandins.h"
+#include "ClientIdentities.h"
 #include "KeychainFixture.h"
 #include "ProfileFixture.h"
 #include "StandinProcess.h"
@@ -1895,5 +1898,406 @@ TEST(DemoRunTest, TheDemoConnectsShowsStatisticsAndDisconnects)
     EXPECT_NE(out.rfind("Current State (4): Disconnected"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot contact the VPN service."), std::string::npos) << out;
 }
+
+namespace {
+
+// The bound on what the client sends by itself: a gateway that never moves on is driven, on
+// each path where the client sends a request without a new answer of the user's, until the
+// client gives the attempt up; beside them, gateways that lead the client through long but
+// finite lists (certificates, servers, polls, forms) must still be followed to the tunnel.
+
+// An attempt the client's own count ends is over within this; one that loops runs on to the
+// client's own limit on its request, well past it.
+constexpr int BOUND_ENDS_WITHIN_MS = 8000;
+constexpr int BOUND_REQUEST_LIMIT_MS = 15000;
+// Polls come quickly, and no wait of a row runs out by itself: only the count can end one.
+constexpr int BOUND_POLL_INTERVAL_MS = 50;
+constexpr int BOUND_POLL_LIFE_MS = 60000;
+// Within one attempt: the first request and the eight the client may send by itself after it.
+constexpr std::size_t BOUND = 9;
+
+// The second gateway of a row: another host, other.test (whose certificate names it alone).
+enum class Peer
+{
+    NONE,
+    REDIRECTS_BACK,  // redirects every request to the first gateway
+    DIALOGUE,        // holds the sign-on dialogue
+};
+
+struct BoundGateway
+{
+    std::string settings;                 // more of the dialogue's settings; "{peer}" and "{first}"
+                                          // stand for the other gateway's address
+    std::string bindHost = "127.0.0.1";   // or "::1": reached on the agent's second address only
+    bool asksForCertificates = false;     // asks for a client certificate in its handshake
+    std::string script;                   // replies of its own outside the dialogue (see gateway_server.py)
+};
+
+// Requests of one aggregate-auth kind, over both gateways.
+struct KindCount
+{
+    const char* kind;  // null: requests of every kind
+    std::size_t least;
+    std::size_t most;
+};
+
+struct BoundRow
+{
+    std::string name;
+    BoundGateway first;  // named in the profile as gw.test
+    Peer peer = Peer::NONE;
+    BoundGateway second;
+    std::string secondaryAddress;  // the agent's second address of every host; "": none
+    int deadBackups = 0;           // dead servers named before the first gateway, which is then the last backup
+    int identities = 0;            // client certificates in the user's store
+    int status = 0;                // 0: connected; 1: the attempt ended with reason
+    std::string reason;
+    std::vector<KindCount> counts;
+    std::size_t withPassword = 0;  // requests that carry the user's password: answers the user gave
+    std::size_t leastOpened = 0;   // browser launches
+    std::size_t mostOpened = 0;
+};
+void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
+
+// The start and the end of a long text.
+std::string Excerpt(const std::string& text)
+{
+    constexpr std::size_t END = 1500;
+    if (text.size() <= 2 * END) return text;
+    return text.substr(0, END) + "\n[... " + std::to_string(text.size() - 2 * END) + " characters ...]\n" +
+           text.substr(text.size() - END);
+}
+
+BoundGateway Gateway(const std::string& settings, const std::string& bindHost = "127.0.0.1")
+{
+    BoundGateway gateway;
+    gateway.settings = settings;
+    gateway.bindHost = bindHost;
+    return gateway;
+}
+
+std::string Replaced(std::string text, const std::string& tag, const std::string& value)
+{
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + value.size()))
+        text.replace(at, tag.size(), value);
+    return text;
+}
+
+// "replies" of the dialogue's settings, from its members.
+std::string Replies(const std::string& members) { return ", \"replies\": {" + members + "}"; }
+std::string RedirectTo(const std::string& address)
+{
+    return R"({"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], ["Location", "https://)" +
+           address + R"(/"]]})";
+}
+const std::string CLOSE_UNANSWERED = R"({"action": "close"})";
+// A form whose group is a token group: its answers start the token dialogue.
+const std::string TOKEN_FORM =
+    AuthRequest("<message>Enter your passcode.</message>" +
+                PostForm("<select name='group_list' label='GROUP:'><option auth-type='sdi'>Tokens</option></select>" +
+                         USERNAME_AND_PASSWORD));
+// The token's system-assigned PIN, which the client acknowledges without the user.
+const std::string SYSTEM_PIN_PAGE =
+    Document("auth-request", OPAQUE + "<auth id='syspin'><message>Your new PIN is 1234.</message>" +
+                                 PostForm("<input type='password' name='pin' label='New PIN:'></input>") + "</auth>");
+// A browser sign-on, which the client starts without the user, and polls.
+const std::string BROWSER_SIGN_ON = Document(
+    "auth-request", OPAQUE + "<auth id='main'><title>Login</title><message>Sign in with your browser.</message>"
+                             "<sso-login>https://gw.test/+PLOQE+/saml/login?session={session}</sso-login>"
+                             "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>");
+// A second certificate asked for, the first one having been taken.
+const std::string SECOND_CERT_REQUEST = Document(
+    "auth-request", OPAQUE + "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm>"
+                             "<cert-authenticated></cert-authenticated></multiple-client-cert-request>");
+// The second certificate was taken; the sign-in goes on with a form.
+const std::string SECOND_CERT_TAKEN = AuthRequest("<multi-cert-authenticated></multi-cert-authenticated>"
+                                                  "<message>Now sign in.</message>" +
+                                                  PostForm(USERNAME_AND_PASSWORD));
+
+// count forms in a row, each of its own (a choice of its own beside the credentials), then
+// complete.
+std::string FormsInARow(int count)
+{
+    std::string replies;
+    for (int i = 2; i <= count; ++i) {
+        const std::string step = "Step " + std::to_string(i);
+        replies += Json(AuthRequest("<message>" + step + ".</message>" +
+                                    PostForm(USERNAME_AND_PASSWORD + "<input type='radio' name='whichpin' label='" +
+                                             step + "' value='" + step + "'></input>"))) +
+                   ", ";
+    }
+    return replies + DIALOGUE_COMPLETE;
+}
+// count pages that only ask to go on, each saying something else, then complete.
+std::string ContinuePagesInARow(int count)
+{
+    std::string replies;
+    for (int i = 1; i <= count; ++i) {
+        const std::string notice = "<message>Notice " + std::to_string(i) + ".</message>";
+        replies += Json(AuthRequest(notice + PostForm(CONTINUE_BUTTON))) + ", ";
+    }
+    return replies + DIALOGUE_COMPLETE;
+}
+
+// A row whose attempt ends with reason, and one that reaches the tunnel.
+BoundRow Ends(const std::string& name, const BoundGateway& first, const std::string& reason,
+              const std::vector<KindCount>& counts)
+{
+    BoundRow row;
+    row.name = name;
+    row.first = first;
+    row.status = 1;
+    row.reason = reason;
+    row.counts = counts;
+    return row;
+}
+BoundRow Connects(const std::string& name, const BoundGateway& first, const std::vector<KindCount>& counts)
+{
+    BoundRow row = Ends(name, first, "Current State (1): Connected\n", counts);
+    row.status = 0;
+    row.withPassword = 1;
+    return row;
+}
+
+std::vector<BoundRow> BoundRows()
+{
+    std::vector<BoundRow> rows;
+    const auto init = [](const std::string& reply) { return Gateway(Replies("\"init\": [" + reply + "]")); };
+
+    // Driven without end: each branch of the client's own decisions.
+    rows.push_back(Ends("HelloToEveryRequest", init(Json(HELLO)), FAILED, {{"init", 2, BOUND}}));
+    rows.push_back(Ends("CertificateRequestToEveryRequestWithoutCertificates", init(Json(CERT_REQUEST)),
+                        NO_CERTIFICATES, {{"init", 2, BOUND}}));
+    {
+        // The client sends its request again as a plain one, which the gateway answers by
+        // starting its dialogue over.
+        BoundGateway silent = Gateway(Replies("\"init\": [" + CLOSE_UNANSWERED + "], \"auth-reply\": [" +
+                                              CLOSE_UNANSWERED + "], \"auth-poll\": [" + CLOSE_UNANSWERED + "]"));
+        silent.script = "{\"default\": {" + XML_REPLY_HEAD + ", \"body\": " + Json(HELLO) + "}}";
+        rows.push_back(Ends("EmptyReplyToEveryPost", silent, FAILED, {{nullptr, 3, BOUND}}));
+    }
+    {
+        // The attempt goes back and forth between two hosts, neither more often than the bound
+        // allows in all.
+        BoundRow row =
+            Ends("RedirectToAnotherHostEveryTime", init(RedirectTo("{peer}")), FAILED, {{"init", 3, 2 * BOUND}});
+        row.peer = Peer::REDIRECTS_BACK;
+        row.second = init(RedirectTo("{first}"));
+        rows.push_back(row);
+    }
+    {
+        // Each host is reached on its second address only: a redirect to a host already tried
+        // on both does not start its addresses over.
+        BoundRow row = Ends("RedirectBetweenHostsReachedOnlyOnTheirSecondAddress",
+                            Gateway(Replies("\"init\": [" + RedirectTo("{peer}") + "]"), "::1"), FAILED,
+                            {{"init", 3, 2 * BOUND}});
+        row.peer = Peer::REDIRECTS_BACK;
+        row.second = Gateway(Replies("\"init\": [" + RedirectTo("{first}") + "]"), "::1");
+        row.secondaryAddress = "::1";
+        rows.push_back(row);
+    }
+    {
+        // The user's answer, then the client's own to the same page after every reply.
+        BoundRow row = Ends("TokenSystemPinPageAfterEveryAnswer",
+                            Gateway(Replies("\"init\": [" + Json(TOKEN_FORM) + "], \"auth-reply\": [" +
+                                            Json(SYSTEM_PIN_PAGE) + "]")),
+                            FAILED, {{"init", 1, 1}, {"auth-reply", 2, 1 + BOUND}});
+        row.withPassword = 1;
+        rows.push_back(row);
+    }
+    {
+        // The browser is opened again at every sign-on page; the wait it began never runs out
+        // here, so only the count can end it.
+        BoundRow row = Ends("BrowserSignOnPageInReplyToEveryPoll",
+                            Gateway(Replies("\"init\": [" + Json(BROWSER_SIGN_ON) + "], \"auth-poll\": [" +
+                                            Json(BROWSER_SIGN_ON) + "]")),
+                            FAILED, {{"init", 1, 1}, {"auth-poll", 2, 1 + BOUND}, {"auth-reply", 0, 0}});
+        row.leastOpened = 2;
+        row.mostOpened = 1 + BOUND;
+        rows.push_back(row);
+    }
+    {
+        // Once the form after it has been answered, every reply asks for the second certificate
+        // that was taken.
+        BoundRow row = Ends("AcceptedSecondCertificateAskedForAgainAtEveryReply",
+                            Gateway(Replies("\"init\": [" + Json(SECOND_CERT_REQUEST) + "], \"auth-reply\": [" +
+                                            Json(SECOND_CERT_TAKEN) + ", " + Json(SECOND_CERT_REQUEST) + "]")),
+                            NO_CERTIFICATES, {{"init", 1, 1}, {"auth-reply", 3, 2 + BOUND}});
+        row.identities = 2;
+        row.withPassword = 1;
+        rows.push_back(row);
+    }
+
+    // Finite lists, each longer than the bound, followed to the tunnel.
+    {
+        // Each certificate is offered (the first, only looked at before, may be offered twice),
+        // and the twelfth is taken.
+        BoundGateway refusing = Gateway(", \"refuse_client_certs\": 11");
+        refusing.asksForCertificates = true;
+        BoundRow row = Connects("TwelveClientCertificatesTheGatewayTakesTheTwelfth", refusing,
+                                {{"init", 12, 13}, {"auth-reply", 1, 1}});
+        row.identities = 12;
+        rows.push_back(row);
+    }
+    {
+        BoundRow row =
+            Connects("TwelveDeadBackupServersThenOneThatAnswers", Gateway(""), {{"init", 1, 1}, {"auth-reply", 1, 1}});
+        row.deadBackups = 12;
+        rows.push_back(row);
+    }
+    {
+        BoundRow row = Connects("AHostReachedOnItsSecondAddressAfterARedirect", init(RedirectTo("{peer}")),
+                                {{"init", 2, 2}, {"auth-reply", 1, 1}});
+        row.peer = Peer::DIALOGUE;
+        row.second = Gateway("", "::1");
+        row.secondaryAddress = "::1";
+        rows.push_back(row);
+    }
+    rows.push_back(Connects("ThirtyPollsOfAWait", Gateway(", \"pending\": 30"),
+                            {{"init", 1, 1}, {"auth-reply", 1, 1}, {"auth-poll", 30, 30}}));
+    {
+        // Each form is answered with the user's own answers.
+        BoundRow row = Connects("TwelveFormsInARow", Gateway(Replies("\"auth-reply\": [" + FormsInARow(12) + "]")),
+                                {{"init", 1, 1}, {"auth-reply", 12, 12}});
+        row.withPassword = 12;
+        rows.push_back(row);
+    }
+    rows.push_back(Connects("TenContinuePages", Gateway(Replies("\"auth-reply\": [" + ContinuePagesInARow(10) + "]")),
+                            {{"init", 1, 1}, {"auth-reply", 11, 11}}));
+    {
+        BoundRow row = Connects("ABrowserSignOnWhosePollCompletes",
+                                Gateway(Replies("\"init\": [" + Json(BROWSER_SIGN_ON) + "], \"auth-poll\": [" +
+                                                Json(PENDING) + ", " + Json(PENDING) + ", " + DIALOGUE_COMPLETE + "]")),
+                                {{"init", 1, 1}, {"auth-poll", 3, 3}, {"auth-reply", 0, 0}});
+        row.withPassword = 0;
+        row.leastOpened = row.mostOpened = 1;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+class CLIClientBoundTableTest : public CLIClientImplTest, public ::testing::WithParamInterface<BoundRow>
+{
+protected:
+    bool StartBoundGateway(vxstandin::GatewayServer& gateway, const BoundGateway& spec, const std::string& certName,
+                           unsigned short port, const std::string& settings)
+    {
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.certName = certName;
+        options.bindHost = spec.bindHost;
+        options.port = port;
+        options.script = spec.script;
+        if (spec.asksForCertificates) {
+            options.clientCert = "optional";
+            options.clientIssuers = {"inter"};
+        }
+        options.aggauth = "{\"username\": \"jdoe\", \"password\": \"" + std::string(PASSWORD) +
+                          "\", \"groups\": [\"Engineering\", \"Sales\"], \"profile\": \"" + ProfilePath() + "\"" +
+                          settings + "}";
+        return gateway.Start(options);
+    }
+    std::size_t Opened() const
+    {
+        std::ifstream in(m_dir.file("opened"));
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    }
+};
+
+// Every path on which the client sends a request of the sign-on by itself, driven by a gateway
+// that never moves on: the attempt ends soon, with its status and reason, and the gateway has
+// received a bounded number of requests. The lists the client walks (certificates, servers, a
+// host's addresses, a wait's polls) and what the user answers (forms, pages that ask to go on)
+// are bounded by themselves: however long, they are followed to the tunnel.
+TEST_P(CLIClientBoundTableTest, EveryRequestTheClientSendsByItselfIsBounded)
+{
+    const BoundRow& row = GetParam();
+    ASSERT_TRUE(StartAgent("", row.secondaryAddress));
+    for (int i = 0; i < row.identities; ++i)
+        ASSERT_FALSE(vxtest::MakeIdentity(m_keychain, "bound-" + std::to_string(10 + i), "ecP-256", -vxtest::DAY,
+                                          60 * vxtest::DAY, vxtest::IdentityHome::PemFolder)
+                         .thumbprint.empty());
+
+    vxstandin::GatewayServer second;
+    const unsigned short secondPort = row.peer != Peer::NONE ? vxtest::FreeLoopbackPort() : 0;
+    const std::string secondAddress = "other.test:" + std::to_string(secondPort);
+    ASSERT_TRUE(
+        StartBoundGateway(m_gateway, row.first, "leaf", 0, Replaced(row.first.settings, "{peer}", secondAddress)));
+    if (row.peer != Peer::NONE)
+        ASSERT_TRUE(StartBoundGateway(second, row.second, "wrongname", secondPort,
+                                      Replaced(row.second.settings, "{first}", GatewayAddress())));
+    std::string backups;
+    for (int i = 0; i < row.deadBackups; ++i)
+        backups += "<HostAddress>" + std::string(i % 2 == 0 ? "gw.test" : "127.0.0.1") + ":" +
+                   std::to_string(vxtest::FreeLoopbackPort()) + "</HostAddress>";
+    if (row.deadBackups == 0)
+        WriteProfile(vxtest::HostEntryText("Demo", GatewayAddress()));
+    else
+        WriteProfile(vxtest::HostEntryText("Demo", "gw.test:" + std::to_string(vxtest::FreeLoopbackPort()),
+                                           "<BackupServerList>" + backups + "<HostAddress>" + GatewayAddress() +
+                                               "</HostAddress></BackupServerList>"));
+
+    // The browser: a script that notes each address it is asked to open.
+    const std::string opener = m_dir.file("opener.sh");
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_dir.file("opened") << "'\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+    auto env = Environment();
+    env["VX_TEST_BROWSER_OPENER"] = opener;
+    env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(BOUND_POLL_INTERVAL_MS);
+    env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(BOUND_POLL_LIFE_MS);
+    env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(BOUND_REQUEST_LIMIT_MS);
+
+    const auto start = Clock::now();
+    ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+    ASSERT_GT(child.pid(), 0);
+    // Read until the output ends; a client that cannot end even at its own limit is ended here.
+    (void)child.WaitForOutput("(never printed)", BOUND_REQUEST_LIMIT_MS + ROW_GRACE_MS);
+    if (Clock::now() - start >= std::chrono::milliseconds(BOUND_REQUEST_LIMIT_MS + ROW_GRACE_MS))
+        ::kill(child.pid(), SIGKILL);
+    const ChildRun run = child.Finish();
+    const auto took = Clock::now() - start;
+
+    // A client that loops prints without end: only the ends of what it printed are shown.
+    const std::string shown = Excerpt(run.out);
+    EXPECT_EQ(run.status, row.status) << shown;
+    EXPECT_NE(run.out.find(row.reason), std::string::npos) << shown;
+    if (row.status != 0) {
+        EXPECT_NE(run.out.find("Current State (4): Disconnected\n"), std::string::npos) << shown;
+        EXPECT_EQ(run.out.find("Connected"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(run.out.find("did not complete in time"), std::string::npos) << shown;
+    EXPECT_LT(took, std::chrono::milliseconds(BOUND_ENDS_WITHIN_MS)) << shown;
+    EXPECT_EQ(run.out.find(PASSWORD), std::string::npos);
+
+    const std::string dialogue = Excerpt(RequestKinds(m_gateway.Requests())) +
+                                 (row.peer != Peer::NONE ? "\n" + Excerpt(RequestKinds(second.Requests())) : "");
+    for (const KindCount& count : row.counts) {
+        const char* kind = count.kind != nullptr ? count.kind : "(any)";
+        const std::size_t sent = count.kind != nullptr
+                                     ? GatewayPosts(count.kind) + GatewayPosts(second, count.kind)
+                                     : m_gateway.Requests().size() + second.Requests().size();
+        EXPECT_GE(sent, count.least) << kind << "\n" << dialogue;
+        EXPECT_LE(sent, count.most) << kind << "\n" << dialogue;
+    }
+    std::size_t withPassword = 0;
+    for (const auto* gateway : {&m_gateway, &second})
+        for (const std::string& request : gateway->Requests())
+            if (request.find(PASSWORD) != std::string::npos) ++withPassword;
+    EXPECT_EQ(withPassword, row.withPassword) << dialogue;
+    // The opener runs on its own: what it has still to note is waited for.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+    while (Opened() < row.leastOpened && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
+    EXPECT_GE(Opened(), row.leastOpened);
+    EXPECT_LE(Opened(), row.mostOpened);
+    second.Stop();
+    m_agent.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CLIClientBoundTableTest, ::testing::ValuesIn(BoundRows()),
+                         [](const ::testing::TestParamInfo<BoundRow>& info) { return info.param.name; });
 
 #endif

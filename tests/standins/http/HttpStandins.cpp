@@ -85,6 +85,8 @@ bool GatewayServer::Start(const GatewayOptions& options)
             argv.insert(argv.end(), {"--security-level", std::to_string(options.securityLevel)});
         argv.insert(argv.end(),
                     {"--client-cert", options.clientCert, "--ca", CertFile("root.pem")});
+        for (const std::string& issuer : options.clientIssuers)
+            argv.insert(argv.end(), {"--ca", CertFile(issuer + ".pem")});
     }
     if (options.stallMs > 0)
         argv.insert(argv.end(), {"--stall-ms", std::to_string(options.stallMs)});

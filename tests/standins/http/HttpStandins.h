@@ -27,6 +27,9 @@ struct GatewayOptions
     int securityLevel = -1;              // the server's OpenSSL security level; -1: the system's
                                          // (0 lets it present keys and signatures others refuse)
     std::string clientCert = "none";     // "optional" or "required": ask for a client certificate
+    // Issuers of client certificates trusted beside root (names of CertFile without ".pem"), so
+    // that a certificate sent without its chain verifies too.
+    std::vector<std::string> clientIssuers;
     int stallMs = 0;                     // hold each connection this long, then close it
     // JSON: {"routes": {"/path": {"status": 302, "reason": "Found", "headers": [[n, v]],
     // "body": "...", "action": "reply"|"close"|"delay", "delay_ms": 0}}, "default": {...}}

@@ -39,6 +39,11 @@ last one repeating). Answers that carry neither "username" nor "password" (a pag
 nothing, submitted) get "complete" once a sign-in has had the right answers (to the challenge
 too, when there is one), else the form. A poll while no sign-in waits gets "complete" likewise,
 else the form: a gateway with nothing pending starts the sign-on over.
+"refuse_client_certs": N refuses the first N client certificates (told apart by their subject)
+that "init" requests come with, and an "init" that comes with none: each gets a
+"client-cert-request" in place of its reply, so that a client offers its next certificate; a
+certificate refused once stays refused, and any other is taken (the server must ask for them:
+--client-cert optional, with --ca naming each issuer to trust).
 "pin_options" ([["label", "value"], ...]) adds to the form, after "password", a run of radio
 fields named "whichpin", one a pair; a "pin_options" of the challenge adds such a run after its
 "answer" entry. The answer to a challenge is read from the first "password" element, where the
@@ -97,6 +102,7 @@ class AggAuth:
     pending_left = 0     # "auth-pending" replies still due to it; -1: never complete
     vanishing = False    # an "auth-pending" reply was sent and the stand-in is to go away
     plain = False        # an "auth-pending" reply was sent and TLS is to end with its connection
+    refused_certs = set()  # subjects of the client certificates refused so far
 
 
 def profile_path():
@@ -212,6 +218,30 @@ def polled(xml, complete):
     return complete
 
 
+def refused_client_cert(peer):
+    """Whether an "init" that came with the client certificate named peer (None: none) is refused."""
+    allowed = AggAuth.settings.get("refuse_client_certs")
+    if allowed is None:
+        return False
+    if peer is None:
+        return True
+    with AggAuth.lock:
+        if peer in AggAuth.refused_certs:
+            return True
+        if len(AggAuth.refused_certs) < allowed:
+            AggAuth.refused_certs.add(peer)
+            return True
+    return False
+
+
+def cert_request():
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">'
+            '<opaque is-for="sg"><tunnel-group>%s</tunnel-group></opaque>'
+            '<client-cert-request></client-cert-request></config-auth>'
+            % xml_escape(AggAuth.settings["groups"][0]))
+
+
 def scripted_reply(kind, xml, complete):
     """The scripted reply to the next request of kind, or None where the dialogue answers it."""
     plan = (AggAuth.settings.get("replies") or {}).get(kind)
@@ -233,8 +263,9 @@ def element_text(body, name):
     return match.group(1) if match else None
 
 
-def aggauth_reply(method, path, body):
-    """The dialogue's reply to a request, or None when the request is not part of it."""
+def aggauth_reply(method, path, body, peer=None):
+    """The dialogue's reply to a request, or None when the request is not part of it; peer names
+    the client certificate the connection came with (None: none)."""
     xml = [["X-Pelorin-Version", "1"], ["X-Aggregate-Auth", "1"], ["Content-Type", "text/xml"]]
     if method == "GET" and path == profile_path():
         return {"status": 200, "headers": [["X-Pelorin-Version", "1"]],
@@ -266,6 +297,8 @@ def aggauth_reply(method, path, body):
     complete = {"status": 200, "headers": xml + [["Set-Cookie", "qelvix=%s; path=/; secure" % SESSION_TOKEN]],
                 "body": aggauth_complete()}
     form = {"status": 200, "headers": xml, "body": aggauth_form(False)}
+    if kind == "init" and refused_client_cert(peer):
+        return {"status": 200, "headers": xml, "body": cert_request()}
     scripted = scripted_reply(kind, xml, complete)
     if scripted is not None:
         return scripted
@@ -333,6 +366,13 @@ def pick_reply(path):
     return reply
 
 
+def peer_subject(certificate):
+    """The subject of a verified client certificate as one text, or None without one."""
+    if not certificate:
+        return None
+    return ",".join("%s=%s" % pair for part in certificate.get("subject", ()) for pair in part)
+
+
 class Handler(socketserver.StreamRequestHandler):
     def setup(self):
         # The handshake runs on the connection's own thread, so a slow client blocks no other.
@@ -343,10 +383,12 @@ class Handler(socketserver.StreamRequestHandler):
             time.sleep(self.server.stall_ms / 1000.0)
             raise OSError("stalled handshake")
         self.plain = AggAuth.plain
+        self.peer = None
         if context is not None and not self.plain:
             self.request.settimeout(10)
             self.request = context.wrap_socket(self.request, server_side=True)
             self.request.settimeout(30)
+            self.peer = peer_subject(self.request.getpeercert())
         super().setup()
 
     def finish(self):
@@ -380,7 +422,7 @@ class Handler(socketserver.StreamRequestHandler):
             reply = None
             if AggAuth.settings is not None and path not in Config.routes:
                 method = parts[0].decode("latin-1")
-                reply = aggauth_reply(method, path, body)
+                reply = aggauth_reply(method, path, body, self.peer)
             if reply is None:
                 reply = pick_reply(path)
             action = reply.get("action", "reply")
@@ -432,7 +474,8 @@ def main():
                         help="OpenSSL security level of the server (0 serves weak certificates)")
     parser.add_argument("--client-cert", choices=["none", "optional", "required"], default="none",
                         help="ask the client for a certificate of the stand-in root")
-    parser.add_argument("--ca")
+    parser.add_argument("--ca", action="append",
+                        help="PEM of an issuer of client certificates to trust (may be repeated)")
     parser.add_argument("--stall-ms", type=int, default=0,
                         help="wait this long on each connection, then close it unanswered")
     parser.add_argument("--script")
@@ -468,7 +511,8 @@ def main():
         if args.ciphers:
             context.set_ciphers(args.ciphers)
         if args.client_cert != "none":
-            context.load_verify_locations(args.ca)
+            for issuer in args.ca or []:
+                context.load_verify_locations(issuer)
             context.verify_mode = (ssl.CERT_OPTIONAL if args.client_cert == "optional"
                                    else ssl.CERT_REQUIRED)
 
