@@ -1315,12 +1315,17 @@ private:
     unsigned short m_port = 0;
 };
 
+// A gateway's reply that redirects the request to another gateway.
+std::string RedirectTo(const std::string& hostAndPort)
+{
+    return R"({"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], ["Location", "https://)" +
+           hostAndPort + R"(/"]]})";
+}
+
 // The gateway's settings that redirect every "init" to another gateway.
 std::string RedirectingEveryInitTo(const std::string& hostAndPort)
 {
-    return R"(, "replies": {"init": [{"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], )"
-           R"(["Location", "https://)" +
-           hostAndPort + R"(/"]]}]})";
+    return R"(, "replies": {"init": [)" + RedirectTo(hostAndPort) + "]}";
 }
 
 // An aggregate-auth reply as the stand-in's "replies" give it, delayMs late.
@@ -1985,26 +1990,12 @@ std::string Replaced(std::string text, const std::string& tag, const std::string
 
 // "replies" of the dialogue's settings, from its members.
 std::string Replies(const std::string& members) { return ", \"replies\": {" + members + "}"; }
-std::string RedirectTo(const std::string& address)
-{
-    return R"({"status": 302, "reason": "Found", "headers": [["X-Pelorin-Version", "1"], ["Location", "https://)" +
-           address + R"(/"]]})";
-}
 const std::string CLOSE_UNANSWERED = R"({"action": "close"})";
 // A form whose group is a token group: its answers start the token dialogue.
 const std::string TOKEN_FORM =
     AuthRequest("<message>Enter your passcode.</message>" +
                 PostForm("<select name='group_list' label='GROUP:'><option auth-type='sdi'>Tokens</option></select>" +
                          USERNAME_AND_PASSWORD));
-// The token's system-assigned PIN, which the client acknowledges without the user.
-const std::string SYSTEM_PIN_PAGE =
-    Document("auth-request", OPAQUE + "<auth id='syspin'><message>Your new PIN is 1234.</message>" +
-                                 PostForm("<input type='password' name='pin' label='New PIN:'></input>") + "</auth>");
-// A browser sign-on, which the client starts without the user, and polls.
-const std::string BROWSER_SIGN_ON = Document(
-    "auth-request", OPAQUE + "<auth id='main'><title>Login</title><message>Sign in with your browser.</message>"
-                             "<sso-login>https://gw.test/+PLOQE+/saml/login?session={session}</sso-login>"
-                             "<sso-hash-algorithm>sha256</sso-hash-algorithm></auth>");
 // A second certificate asked for, the first one having been taken.
 const std::string SECOND_CERT_REQUEST = Document(
     "auth-request", OPAQUE + "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm>"
@@ -2109,8 +2100,8 @@ std::vector<BoundRow> BoundRows()
         // The browser is opened again at every sign-on page; the wait it began never runs out
         // here, so only the count can end it.
         BoundRow row = Ends("BrowserSignOnPageInReplyToEveryPoll",
-                            Gateway(Replies("\"init\": [" + Json(BROWSER_SIGN_ON) + "], \"auth-poll\": [" +
-                                            Json(BROWSER_SIGN_ON) + "]")),
+                            Gateway(Replies("\"init\": [" + Json(SIGN_ON_PAGE) + "], \"auth-poll\": [" +
+                                            Json(SIGN_ON_PAGE) + "]")),
                             FAILED, {{"init", 1, 1}, {"auth-poll", 2, 1 + BOUND}, {"auth-reply", 0, 0}});
         row.leastOpened = 2;
         row.mostOpened = 1 + BOUND;
@@ -2166,7 +2157,7 @@ std::vector<BoundRow> BoundRows()
                             {{"init", 1, 1}, {"auth-reply", 11, 11}}));
     {
         BoundRow row = Connects("ABrowserSignOnWhosePollCompletes",
-                                Gateway(Replies("\"init\": [" + Json(BROWSER_SIGN_ON) + "], \"auth-poll\": [" +
+                                Gateway(Replies("\"init\": [" + Json(SIGN_ON_PAGE) + "], \"auth-poll\": [" +
                                                 Json(PENDING) + ", " + Json(PENDING) + ", " + DIALOGUE_COMPLETE + "]")),
                                 {{"init", 1, 1}, {"auth-poll", 3, 3}, {"auth-reply", 0, 0}});
         row.withPassword = 0;
@@ -2222,11 +2213,19 @@ TEST_P(CLIClientBoundTableTest, EveryRequestTheClientSendsByItselfIsBounded)
                                           60 * vxtest::DAY, vxtest::IdentityHome::PemFolder)
                          .thumbprint.empty());
 
+    // A gateway on ::1 is reached on the agent's second address only: the same port of 127.0.0.1
+    // is held, refusing every connection.
+    const RefusingLoopbackPort firstPort;
+    const RefusingLoopbackPort refusedSecondPort;
+    ASSERT_NE(firstPort.port(), 0);
+    ASSERT_NE(refusedSecondPort.port(), 0);
     vxstandin::GatewayServer second;
-    const unsigned short secondPort = row.peer != Peer::NONE ? vxtest::FreeLoopbackPort() : 0;
+    const unsigned short secondPort = row.peer == Peer::NONE   ? 0
+                                      : row.second.bindHost == "::1" ? refusedSecondPort.port()
+                                                                     : vxtest::FreeLoopbackPort();
     const std::string secondAddress = "other.test:" + std::to_string(secondPort);
-    ASSERT_TRUE(
-        StartBoundGateway(m_gateway, row.first, "leaf", 0, Replaced(row.first.settings, "{peer}", secondAddress)));
+    ASSERT_TRUE(StartBoundGateway(m_gateway, row.first, "leaf", row.first.bindHost == "::1" ? firstPort.port() : 0,
+                                  Replaced(row.first.settings, "{peer}", secondAddress)));
     if (row.peer != Peer::NONE)
         ASSERT_TRUE(StartBoundGateway(second, row.second, "wrongname", secondPort,
                                       Replaced(row.second.settings, "{first}", GatewayAddress())));
