@@ -152,6 +152,9 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& prompt)
         m_client.setLastVpnError(VPNERROR_NO_CLIENT_CERT);
     }
 
+    // The certificate the last request offered has had its turn: the gateway asks for one all the
+    // same. A first candidate that the attempt's setup only looked at is not offered twice.
+    if (current != nullptr) m_clientCertList.remove(current);
     if (m_clientCertList.empty()) {
         certAuthHasFailed(prompt);
         return;
@@ -211,6 +214,8 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
     const unsigned int firstKind = first != nullptr ? first->GetStoreType() : 0;
 
     for (CertObj* candidate = nextClientCert(true); candidate != nullptr; candidate = nextClientCert(true)) {
+        // The first certificate stays on the list while in use: it cannot be its own second.
+        if (candidate == first) continue;
         const unsigned int kind = candidate->GetStoreType();
         const bool acceptable = startBeforeLogon ? kind != firstKind : (kind & USER_STORE_KINDS) != 0;
         if (!acceptable) continue;
