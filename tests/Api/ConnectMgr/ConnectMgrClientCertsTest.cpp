@@ -1,7 +1,8 @@
 // Tests of the connection manager's client certificates with identities made by openssl in the
 // keychain stand-in and the PEM folders: the order candidates are tried in, the second certificate
-// and the multiple-certificate reply (its signature checked by the openssl command), signing for
-// the agent, the failure reply, the IPsec choice and the "csport" value. Part of tests/Api.
+// and the multiple-certificate reply (its signature checked by the openssl command), an accepted
+// second certificate a gateway asks for again and again, signing for the agent, the failure
+// reply, the IPsec choice and the "csport" value. Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
 #include "ConnectMgr/ConnectMgr.h"
@@ -11,19 +12,32 @@
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
+#include "Core/ApiThread.h"
 #include "Public/CertObj.h"
 #include "CertTestUtil.h"
 #include "ConnectMgrCertFixture.h"
 #include "ConnectMgr/LocalRequest.h"
 #include "HttpStandins.h"
+#include "PlatformSettings.h"
+#include "StandinProcess.h"
+#include "Utility/CExecutionContext.h"
+#include "Utility/CInstanceSmartPtr.h"
 #include "ResultCodes.h"
 #include "ScopedDataProtection.h"
 #include "CDataCrypt.h"
@@ -596,6 +610,233 @@ TEST_F(ConnectMgrClientCertsTest, EverySecondCertificateIsOfferedBeforeAnIpsecAt
     EXPECT_GT(requests, expected.size() + 1);
     EXPECT_LE(requests, expected.size() + 9);
     EXPECT_TRUE(capture.Contains("No more users certificates found.  Multiple Certificate Authentication has failed."));
+}
+
+// A text as a JSON string, for the gateway stand-in's settings.
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// An aggregate-auth document of the gateway's, of type, holding content.
+std::string GatewayDocument(const std::string& type, const std::string& content)
+{
+    return "<?xml version='1.0' encoding='UTF-8'?><config-auth client='vpn' type='" + type +
+           "' aggregate-auth-version='2'><opaque is-for='sg'><tunnel-group>Staff</tunnel-group></opaque>" + content +
+           "</config-auth>";
+}
+
+// The agent link a connection manager of the event model needs (its worker takes events only
+// while the link is attached): agent-standin lets one host go ahead to the loopback address and
+// leaves the state request the link sends as it attaches unanswered, so that the state set here
+// is the one the manager reads.
+class GoAheadAgentLink
+{
+public:
+    explicit GoAheadAgentLink(vxtest::RecordingClientIfc& client) : m_client(client) {}
+    ~GoAheadAgentLink()
+    {
+        if (m_agent) m_agent->AgentDetach();
+        m_agent.reset();
+        ApiIpc::SetDelayDivisorForTest(1);
+    }
+    GoAheadAgentLink(const GoAheadAgentLink&) = delete;
+    GoAheadAgentLink& operator=(const GoAheadAgentLink&) = delete;
+
+    // False when the stand-in or the attach fails.
+    bool Attach(const std::string& host)
+    {
+        ApiIpc::SetDelayDivisorForTest(100);
+        CExecutionContext* raw = nullptr;
+        if (CExecutionContext::CreateMultitonInstance(raw, CExecutionContext::AGENT_IPC_CONTEXT) != 0) return false;
+        m_context.reset(raw);
+        std::ofstream(m_dir.file("agent.script"))
+            << "on recv:23 reply 23 1:str=" << host << " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1\n"
+            << "on recv:15 ignore\n";
+        if (!m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+                                           m_dir.file("agent.script"), "--transcript", m_dir.file("transcript")}))
+            return false;
+        // The link takes the execution context as it is made.
+        m_agent = std::make_unique<AgentIfc>(&m_client);
+        if (!m_agent->AgentAttach(true, false)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(15000);
+        while (vxtest::ReadFile(m_dir.file("transcript")).find("session key taken") == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!m_client.WaitFor([&] { return !m_client.states.empty(); }, 15000)) return false;
+        // No tunnel and no attempt: a new one may start, and the user's answers are taken.
+        m_agent->setCurrentState(STATE_DISCONNECTED);
+        return true;
+    }
+    AgentIfc& agent() { return *m_agent; }
+    // Waits until the agent has received a message of one of ids; the first such id, or 0 after
+    // the limit.
+    unsigned int WaitForReceived(const std::vector<unsigned int>& ids)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(15000);
+        for (;;) {
+            std::istringstream transcript(vxtest::ReadFile(m_dir.file("transcript")));
+            for (std::string line; std::getline(transcript, line);)
+                for (unsigned int id : ids)
+                    if (line.rfind("recv id=" + std::to_string(id) + " ", 0) == 0) return id;
+            if (std::chrono::steady_clock::now() >= deadline) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    vxtest::RecordingClientIfc& m_client;
+    vxstandin::ScratchDir m_dir;
+    unsigned short m_port = vxtest::FreeLoopbackPort();
+    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
+    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
+    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    CInstanceSmartPtr<CExecutionContext> m_context;
+    vxstandin::StandinProcess m_standin;
+    std::unique_ptr<AgentIfc> m_agent;
+};
+
+// A gateway that accepts the first client certificate at the protocol level, asks for a second,
+// accepts it and shows a form, and from the reply to the user's answers on asks for the
+// multiple-certificate step at every reply. The accepted second certificate is all the client
+// has to offer, and it sends it again by itself each time, offering nothing new: after the
+// user's answers only so many go out before the attempt ends, saying why. Without the event
+// model each is sent from within the handling of the reply before it; with it, by the worker.
+TEST_F(ConnectMgrClientCertsTest, AnAcceptedSecondCertificateAskedForAgainEndsTheAttempt)
+{
+    eHashAlg probe = HASH_ALG_NONE;
+    if (mgr().getHashAlgorithmType("sha256", probe) != 0)
+        GTEST_SKIP() << "the form vocabulary's digest names are not linked into this build";
+    const std::string multiCertRequest = GatewayDocument(
+        "auth-request", "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm><cert-authenticated/>"
+                        "</multiple-client-cert-request>");
+    const std::string loginFields = "<form method='post' action='/+PLOQE+/login'>"
+                                    "<input type='text' name='username' label='Username:'/>"
+                                    "<input type='password' name='password' label='Password:'/></form>";
+    const std::string accepted =
+        GatewayDocument("auth-request", "<auth id='main'><multi-cert-authenticated/>" + loginFields + "</auth>");
+    // What the agent is told of an attempt that ends before its tunnel: that it failed, or that
+    // it was given up.
+    constexpr unsigned int CONNECT_FAILED_NOTICE = 21;
+    constexpr unsigned int CONNECT_CANCELLED_NOTICE = 32;
+    // Far more than the attempt may send by itself; the attempt ends after the last of them
+    // anyway, at the error that follows.
+    constexpr std::size_t ASKED_AGAIN = 40;
+    const std::string refusal = GatewayDocument(
+        "auth-request", "<auth id='main'><error id='9'>Your account is locked.</error>" + loginFields + "</auth>");
+    std::string replies = JsonQuoted(accepted);
+    for (std::size_t i = 0; i < ASKED_AGAIN; ++i) replies += ", " + JsonQuoted(multiCertRequest);
+    replies += ", " + JsonQuoted(refusal);
+
+    struct Row
+    {
+        const char* name;
+        bool eventModel;
+    };
+    const Row rows[] = {
+        {"without the event model", false},
+        {"with the event model", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vxtest::TempDir dir;
+        vxstandin::GatewayServer gateway;
+        vxstandin::GatewayOptions options;
+        options.tls = true;
+        options.aggauth = "{\"username\": \"alice\", \"password\": \"pw-Secret-1\", \"groups\": [\"Staff\"], "
+                          "\"profile\": " +
+                          JsonQuoted(dir.file("profile.xml")) + ", \"replies\": {\"init\": [" +
+                          JsonQuoted(multiCertRequest) + "], \"auth-reply\": [" + replies + "]}}";
+        ASSERT_TRUE(gateway.Start(options));
+        const std::string host = "gw.test:" + std::to_string(gateway.port());
+
+        vxtest::RecordingClientIfc& client = m_fixture.client;
+        GoAheadAgentLink link(client);
+        ASSERT_TRUE(link.Attach(host));
+        vxtest::RecordingClientIfc::Answers answers;
+        answers.usingEventModel = row.eventModel;
+        client.SetAnswers(answers);
+        ConnectMgr manager(client, link.agent());
+        ApiThread worker(&manager);
+        // The worker ends before the checks, and on every way out of the row.
+        struct WorkerJoin
+        {
+            ConnectMgr& manager;
+            ApiThread& worker;
+            void Stop()
+            {
+                if (!worker.IsJoinable()) return;
+                manager.stopEventLoop();
+                worker.JoinThread();
+            }
+            ~WorkerJoin() { Stop(); }
+        } join{manager, worker};
+        if (row.eventModel) {
+            ASSERT_TRUE(worker.StartThread());
+            ASSERT_EQ(manager.WaitForConnectThreadToStart(), 0);
+        }
+
+        // The first certificate is accepted, the second one offered and accepted: the form.
+        std::size_t promptsBefore = 0;
+        (void)client.WaitFor([&] { return (promptsBefore = client.prompts.size(), true); }, 0);
+        ASSERT_TRUE(manager.connectRequest(host, row.eventModel, true));
+        ConnectPromptInfo form("");
+        ASSERT_TRUE(client.WaitFor(
+            [&] {
+                for (std::size_t i = promptsBefore; i < client.prompts.size(); ++i)
+                    if (client.prompts[i].getPromptEntry("username") != nullptr) {
+                        form = client.prompts[i];
+                        return true;
+                    }
+                return false;
+            },
+            15000));
+        const std::size_t noticesBefore = client.Notices().size();
+        const std::size_t statesBefore = client.States().size();
+
+        // The user answers; the reply to the answers asks for the second certificate again.
+        form.getPromptEntry("username")->setValue("alice");
+        form.getPromptEntry("password")->setValue("pw-Secret-1");
+        client.SetHeldPrompt(form);
+        manager.userResponse(row.eventModel);
+        const bool disconnected = client.WaitFor(
+            [&] {
+                for (std::size_t i = statesBefore; i < client.states.size(); ++i)
+                    if (client.states[i].state == VPNSTATE_DISCONNECTED) return true;
+                return false;
+            },
+            15000);
+        join.Stop();
+        EXPECT_TRUE(disconnected);
+
+        // What the gateway received after the user's answers: the second certificate again, a
+        // bounded number of times.
+        const std::vector<std::string> requests = gateway.Requests();
+        std::size_t answered = requests.size();
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].find("pw-Secret-1") != std::string::npos) answered = i;
+        ASSERT_LT(answered, requests.size()) << "the user's answers never reached the gateway";
+        std::size_t sentAgain = 0;
+        for (std::size_t i = answered + 1; i < requests.size(); ++i)
+            if (requests[i].find("<client-cert-chain") != std::string::npos) ++sentAgain;
+        EXPECT_GE(sentAgain, 1U);
+        EXPECT_LE(sentAgain, 9U);
+
+        // The attempt ended on the certificate the gateway kept asking for, and says so; the
+        // agent is told the attempt failed (not that it was given up).
+        std::size_t shown = 0;
+        const auto notices = client.Notices();
+        for (std::size_t i = noticesBefore; i < notices.size(); ++i)
+            if (notices[i].text == "No valid certificates available for authentication.") ++shown;
+        EXPECT_EQ(shown, 1U);
+        EXPECT_EQ(link.WaitForReceived({CONNECT_FAILED_NOTICE, CONNECT_CANCELLED_NOTICE}), CONNECT_FAILED_NOTICE);
+    }
 }
 
 TEST(ConnectMgrMultiCertRequest, StrongestOfferedDigestWins)

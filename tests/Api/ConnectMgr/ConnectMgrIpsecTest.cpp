@@ -4,8 +4,9 @@
 // holds and their polls, each on a wait of its own, a tunnel-group change while the worker polls
 // or, without the event model, while the agent link's thread does, the user's answers and cancels
 // without the event model against that thread and what each leaves when the link stops before
-// it, the end of the login, the downloader's arguments, redirects and the certificate-expiry
-// warning.
+// it, what the client answers by itself without end (each path ends within its bound, beside
+// dialogues that complete), the end of the login, the downloader's arguments, redirects and the
+// certificate-expiry warning.
 // Part of tests/Api.
 // ctest label: connect
 // ctest needs: seams
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +52,7 @@
 #include "IPC/CIpcMessage.h"
 #include "IPC/IpcMessageId.h"
 #include "IpcTestUtil.h"
+#include "PlatformBrowser.h"
 #include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
 #include "RecordingClientIfc.h"
@@ -181,6 +185,34 @@ const std::string IPSEC_ENTRIES =
                           "<IKEIdentity>odd@gw.test</IKEIdentity>") +
     vxtest::HostEntryText("TLS Site", "tls.gw.test");
 
+// A dialogue the agent carries to the client, for the tests of what the client answers by itself.
+struct SelfAnswerDialogue
+{
+    std::string script;       // the stand-in's
+    std::size_t scripted = 0;  // the answers the script replies to: past them the dialogue rests
+    // A worker takes the agent's requests, the user's answers and the poll timer's ticks, as in an
+    // application of the event model; without it this thread hands on each request.
+    bool eventModel = false;
+    std::size_t userAnswers = 0;    // the first questions put to the user are answered, this many
+    std::function<void()> prepare;  // once the manager is made
+    // Without the event model: the agent reports the gateway unreachable once this many requests
+    // are handled, and the attempt moves to the backup server b1.gw.test (0: never).
+    std::size_t backupAfter = 0;
+};
+
+// How a dialogue went.
+struct SelfAnswerOutcome
+{
+    bool ended = false;          // Disconnected, or given up
+    bool completed = false;      // an acknowledgement of the login's completion was sent
+    bool agentToldCancel = false;
+    std::size_t handed = 0;     // without the event model: the requests handed to the manager
+    std::size_t questions = 0;  // put to the user
+    // The documents the client sent after the user's last answer (all of them without one).
+    std::vector<std::string> selfAnswers;
+    std::vector<std::string> notices;  // shown while the dialogue ran
+};
+
 class ConnectMgrIpsecTest : public ::testing::Test
 {
 protected:
@@ -194,15 +226,7 @@ protected:
         m_context.reset(raw);
         m_environment = std::make_unique<vxtest::GatewayEnvironment>("", m_policy, IPSEC_ENTRIES);
         Answer(false, false);
-        m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
-            CIpcMessage* copy = nullptr;
-            if (message != nullptr && message->GetMessageId() == 24 && message->copyIpcMessage(copy) == 0) {
-                std::lock_guard<std::mutex> guard(m_requestsLock);
-                m_requests.emplace_back(copy);
-                m_requestArrived.notify_all();
-            }
-            return true;
-        });
+        QueueRequests();
     }
     void TearDown() override
     {
@@ -238,6 +262,37 @@ protected:
         (void)Record().setOpcode(OPERATION_POST);
         m_mgr->setAttemptKindForTest(ConnectMgr::ATTEMPT_IPSEC);
     }
+    // Ends the manager, the link and the stand-in of the last Start and starts them again with
+    // script, for a test whose rows each need a dialogue of their own. The link's handler queues
+    // the agent's requests again, and none of the last dialogue's is left.
+    void Restart(const std::string& script)
+    {
+        QueueRequests();
+        if (m_agent) m_agent->AgentDetach();
+        m_mgr.reset();
+        m_agent.reset();
+        m_standin.Stop();
+        {
+            std::lock_guard<std::mutex> guard(m_requestsLock);
+            m_requests.clear();
+        }
+        Start(script);
+    }
+    // The link's handler keeps each USER_AUTHENTICATION request of the agent for NextRequest.
+    void QueueRequests()
+    {
+        m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
+            CIpcMessage* copy = nullptr;
+            if (message != nullptr && message->GetMessageId() == 24 && message->copyIpcMessage(copy) == 0) {
+                std::lock_guard<std::mutex> guard(m_requestsLock);
+                m_requests.emplace_back(copy);
+                m_requestArrived.notify_all();
+            }
+            return true;
+        });
+    }
+    // Runs dialogue from its first request until it ends, completes or rests past its script.
+    SelfAnswerOutcome RunSelfAnswerDialogue(const SelfAnswerDialogue& dialogue);
     // Without the event model the manager's questions find their answers at once.
     void Answer(bool set, bool accept)
     {
@@ -1413,62 +1468,367 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConnectMgrIpsecReplyTest, ::testing::ValuesIn(I
                              return std::to_string(info.index);
                          });
 
-// A gateway that answers every init with hello again: each is answered, up to the bound of idle
-// resends, and then the attempt ends as an unusable request does. A backup server that takes over
-// and answers so too shares the bound: moving on to it offers the agent something new, but the
-// hellos on either side of the move do not, and they are counted together.
-TEST_F(ConnectMgrIpsecTest, AGatewayAnsweringHelloEveryTimeEndsTheAttempt)
+namespace {
+
+// A dialogue whose script has the agent send opening[0] at the key exchange and opening[i] in
+// reply to the client's answer i, then repeated in reply to each of the next `times` answers and
+// closing (if any) in reply to the one after; each is a request's attributes.
+SelfAnswerDialogue Dialogue(const std::vector<std::string>& opening, const std::string& repeated, std::size_t times,
+                            const std::string& closing = std::string())
 {
-    // The agent's next attempt begins with the cancel of the last.
-    const std::string hello = "request protected 24 12 " + AggAuthRequest(IpsecDocument("hello")) + "\n";
-    Start(NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") + "on keyexchange " + hello + "on recv:24 " + hello +
-          "on recv:32 " + hello);
+    const auto request = [](const std::string& attributes) { return "request protected 24 12 " + attributes + "\n"; };
+    SelfAnswerDialogue dialogue;
+    dialogue.script = "on keyexchange " + request(opening.front());
+    std::size_t answer = 0;
+    const auto inReply = [&](const std::string& attributes) {
+        dialogue.script += "on recv:24@" + std::to_string(++answer) + " " + request(attributes);
+    };
+    for (std::size_t i = 1; i < opening.size(); ++i) inReply(opening[i]);
+    for (std::size_t i = 0; i < times; ++i) inReply(repeated);
+    if (!closing.empty()) inReply(closing);
+    dialogue.scripted = answer;
+    return dialogue;
+}
+
+// The user's password, by which their answers are told from those the client makes itself.
+const std::string USER_PASSWORD = "pw-Secret-1";
+// Far more documents the client may answer by itself than it is to send in a row.
+constexpr std::size_t WITHOUT_END = 40;
+
+const std::string HELLO_REQUEST = AggAuthRequest(IpsecDocument("hello"));
+// A first certificate accepted at the protocol level, and a second one asked for.
+const std::string SECOND_CERTIFICATE_REQUEST =
+    AuthRequest("<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm><cert-authenticated/>"
+                "</multiple-client-cert-request>");
+// The second certificate accepted, and the login form.
+const std::string SECOND_CERTIFICATE_ACCEPTED =
+    AuthRequest(AuthPart("<multi-cert-authenticated/><form>" + LOGIN_FIELDS + "</form>"));
+const std::string BROWSER_SIGN_ON_PAGE =
+    AuthRequest(AuthPart("<message>Sign in through your browser.</message>"
+                         "<sso-login>https://idp.test/+PLOQE+/login?s={session}</sso-login>"
+                         "<sso-hash-algorithm>sha256</sso-hash-algorithm>"));
+// A token's dialogue: its first page, which the user answers, and the page of a PIN the system
+// assigned, which the client answers by itself.
+const std::string TOKEN_FIRST_PAGE =
+    AuthRequest("<auth id=\"main\" type=\"sdi\"><message>Enter your passcode.</message><form>" + LOGIN_FIELDS +
+                "</form></auth>");
+const std::string TOKEN_SYSTEM_PIN_PAGE =
+    AuthRequest("<auth id=\"syspin\"><banner>Your new PIN is 1234.</banner>"
+                "<form><input type=\"password\" name=\"pin\" label=\"PIN:\"/></form></auth>");
+
+// How many of documents hold fragment.
+std::size_t CountHolding(const std::vector<std::string>& documents, const std::string& fragment)
+{
+    return static_cast<std::size_t>(std::count_if(documents.begin(), documents.end(), [&](const std::string& document) {
+        return document.find(fragment) != std::string::npos;
+    }));
+}
+
+}  // namespace
+
+SelfAnswerOutcome ConnectMgrIpsecTest::RunSelfAnswerDialogue(const SelfAnswerDialogue& dialogue)
+{
+    SelfAnswerOutcome outcome;
+    Restart(dialogue.script);
+    if (HasFatalFailure()) return outcome;
+    if (dialogue.prepare) dialogue.prepare();
+    vxtest::RecordingClientIfc::Answers answers;
+    answers.usingEventModel = dialogue.eventModel;
+    m_client.SetAnswers(answers);
+
+    // The client core's records are the test's, from one dialogue to the next: each is read from
+    // where it stood.
+    const auto read = [&](const std::function<std::size_t()>& get) {
+        std::size_t value = 0;
+        (void)m_client.WaitFor([&] { return (value = get(), true); }, 0);
+        return value;
+    };
+    const std::size_t promptsBefore = read([&] { return m_client.prompts.size(); });
+    const std::size_t noticesBefore = read([&] { return m_client.notices.size(); });
+    const std::size_t statesBefore = read([&] { return m_client.states.size(); });
+    const std::size_t cancelsBefore = read([&] { return m_client.cancels; });
+    const auto ended = [&] {
+        const bool byClient = read([&] {
+                                  for (std::size_t i = statesBefore; i < m_client.states.size(); ++i)
+                                      if (m_client.states[i].state == VPNSTATE_DISCONNECTED) return std::size_t{1};
+                                  return std::size_t{m_client.cancels > cancelsBefore ? 1U : 0U};
+                              }) != 0;
+        return byClient || !Received(32).empty();
+    };
+    const auto completed = [](const std::vector<std::string>& sent) {
+        return std::any_of(sent.begin(), sent.end(), [](const std::string& line) { return AnswerType(line) == "ack"; });
+    };
+    // The user answers a question put to them since the last one they answered, as the
+    // application's submit does: it holds the answered question, then asks for the response.
+    std::size_t promptsSeen = promptsBefore;
+    std::size_t userAnswers = 0;
+    const auto answerNewQuestion = [&] {
+        const std::size_t shown = read([&] { return m_client.prompts.size(); });
+        if (shown == promptsSeen || userAnswers == dialogue.userAnswers) return false;
+        promptsSeen = shown;
+        ++userAnswers;
+        ConnectPromptInfo prompt = m_client.getConnectPromptInfo();
+        if (PromptEntry* user = prompt.getPromptEntry("username")) user->setValue("alice");
+        if (PromptEntry* password = prompt.getPromptEntry("password")) password->setValue(USER_PASSWORD);
+        m_client.SetHeldPrompt(prompt);
+        m_mgr->userResponse(dialogue.eventModel);
+        return true;
+    };
+    const auto atRest = [&] {
+        const std::vector<std::string> sent = Received(24);
+        return ended() || completed(sent) || sent.size() > dialogue.scripted;
+    };
+    // A whole dialogue, a few dozen requests at most, ends well within this.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(2 * WAIT_MS);
+    const auto noteEnd = [&] {
+        outcome.ended = ended();
+        // With the event model the cancel reaches the agent from the worker, after the end shows.
+        outcome.agentToldCancel = outcome.ended ? WaitForTranscript("recv id=32 ") : !Received(32).empty();
+        Flush();
+    };
+
+    if (!dialogue.eventModel) {
+        // As in an application without the event model, the agent's requests are handed to the
+        // manager one after another here.
+        bool backupTaken = false;
+        while (!atRest()) {
+            if (Clock::now() >= deadline) {
+                ADD_FAILURE() << "still going after " << outcome.handed << " requests";
+                break;
+            }
+            if (answerNewQuestion()) {
+                // The answer is made on the agent link's thread.
+                EXPECT_TRUE(DrainLink());
+                Flush();
+                continue;
+            }
+            if (dialogue.backupAfter != 0 && outcome.handed == dialogue.backupAfter && !backupTaken) {
+                backupTaken = true;
+                EXPECT_EQ(m_mgr->AttemptBackupServers(false), 0);
+                EXPECT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
+            }
+            CIpcMessagePtr frame = NextRequest();
+            if (!frame) {
+                ADD_FAILURE() << "no request of the agent's after " << outcome.handed;
+                break;
+            }
+            (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
+            ++outcome.handed;
+            Flush();
+        }
+        noteEnd();
+    } else {
+        // As in an application of the event model: the worker carries the attempt and the
+        // agent's requests reach it through its queue; the agent authenticates meanwhile.
+        m_agent->setCurrentState(STATE_AUTHENTICATING);
+        ApiThread worker(m_mgr.get());
+        EXPECT_TRUE(worker.StartThread());
+        WorkerStop stop{*m_mgr, worker};
+        EXPECT_EQ(m_mgr->WaitForConnectThreadToStart(), 0);
+        // Once the attempt is cancelled the agent ends it: the stand-in's reply to the cancel's
+        // logout, scripted as its reply to any answer, is no request of the attempt's.
+        m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
+            if (message != nullptr && message->GetMessageId() == 24 && !m_mgr->isAuthCancelled())
+                (void)m_mgr->SetInboundIpcMessage(message, true);
+            return true;
+        });
+        for (;;) {
+            CIpcMessagePtr early;
+            {
+                std::lock_guard<std::mutex> guard(m_requestsLock);
+                if (m_requests.empty()) break;
+                early = std::move(m_requests.front());
+                m_requests.pop_front();
+            }
+            EXPECT_EQ(m_mgr->SetInboundIpcMessage(early.get(), true), 0);
+        }
+        while (!atRest()) {
+            if (Clock::now() >= deadline) {
+                ADD_FAILURE() << "still going after " << Received(24).size() << " answers";
+                break;
+            }
+            if (!answerNewQuestion()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        noteEnd();
+        m_mgr->stopEventLoop();
+        worker.JoinThread();
+        // No request reaches the manager any more once the link's thread has left the handler.
+        QueueRequests();
+        EXPECT_TRUE(DrainLink());
+    }
+
+    const std::vector<std::string> sent = Received(24);
+    outcome.completed = completed(sent);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        if (Text(Attribute(sent[i], 1)).find(USER_PASSWORD) != std::string::npos) from = i + 1;
+    for (std::size_t i = from; i < sent.size(); ++i) outcome.selfAnswers.push_back(Text(Attribute(sent[i], 1)));
+    outcome.questions = read([&] { return m_client.prompts.size(); }) - promptsBefore;
+    const auto notices = m_client.Notices();
+    for (std::size_t i = noticesBefore; i < notices.size(); ++i) outcome.notices.push_back(notices[i].text);
+    return outcome;
+}
+
+// Every path on which the client answers the agent by itself, each driven without end by a
+// gateway that offers nothing new: each is answered only so often in a row, and then the attempt
+// ends with its reason, the agent told through the cancel. (The token's system-PIN page has a
+// test of its own below.) Beside them, dialogues that offer something new each time: the same
+// documents, answered as often as that takes, and the login completes.
+TEST_F(ConnectMgrIpsecTest, WhatTheClientAnswersByItselfEndsTheAttemptWithinTheBound)
+{
+    // Identities for the multiple-certificate dialogues: a first certificate and the second
+    // ones the user's store offers.
+    std::vector<std::unique_ptr<CertObj>> certificates;
+    for (int i = 0; i < 13; ++i) {
+        const std::string name = "mca-" + std::to_string(10 + i);
+        const vxtest::ClientIdentity identity = vxtest::MakeIdentity(
+            m_environment->Keychain(), name, "ecP-256", -vxtest::DAY, 60 * vxtest::DAY, vxtest::IdentityHome::Keychain);
+        certificates.push_back(std::make_unique<CertObj>(identity.thumbprint, CERTTYPE_CLIENT, false));
+        ASSERT_EQ(certificates.back()->getLastResult(), 0) << name;
+    }
+    const auto offer = [&](std::size_t seconds) {
+        return [&, seconds] {
+            Record().setClientAuthCert(certificates[0].get());
+            std::list<CertObj*> candidates;
+            for (std::size_t i = 1; i <= seconds; ++i) candidates.push_back(certificates[i].get());
+            m_mgr->setClientCertList(candidates);
+        };
+    };
+    // The browser the sign-on pages open is stood in for by a script that records its address.
+    const std::string opener = m_dir.file("opener.sh");
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_dir.file("opened") << "'\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+    vxtest::ScopedSetting browser(vxplatform::SETTING_BROWSER_OPENER, opener);
+    vxtest::ScopedSetting pollInterval(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, "1");
+    const std::string GIVING_UP = "The gateway's documents were answered 8 times in a row without the user; giving up";
+
     struct Row
     {
         const char* name;
-        std::size_t backupAfter;  // hellos answered before the backup takes over; 0: none does
+        SelfAnswerDialogue dialogue;
+        const char* reason;    // the attempt ends with it; null: the login completes
+        const char* counted;   // in each of the client's own answers that are counted
+        std::size_t least;     // how many of them are sent
+        std::size_t most;
+        std::size_t handed;    // exactly this many requests are handed on (0: not checked)
+        const char* logged;    // logged once more (null: not checked)
+    };
+    const auto with = [](SelfAnswerDialogue dialogue, const std::function<void(SelfAnswerDialogue&)>& change) {
+        change(dialogue);
+        return dialogue;
     };
     const Row rows[] = {
-        {"one gateway", 0},
-        {"a backup server after five", 5},
+        // Eight hellos are answered with an init, as on the SSL path; the ninth ends the attempt.
+        {"hello every time", Dialogue({HELLO_REQUEST}, HELLO_REQUEST, WITHOUT_END), FAILED_TEXT.c_str(),
+         "type=\"init\"", SELF_ANSWER_BOUND, SELF_ANSWER_BOUND, SELF_ANSWER_BOUND + 1, GIVING_UP.c_str()},
+        // A backup server that takes over and answers so too shares the bound: moving on to it
+        // offers the agent something new, but the hellos on either side of the move do not.
+        {"hello every time, and from a backup server after five",
+         with(Dialogue({HELLO_REQUEST}, HELLO_REQUEST, WITHOUT_END),
+              [&](SelfAnswerDialogue& dialogue) {
+                  dialogue.script = NotifyAnswer("b1.gw.test", true, 0, "198.51.100.9") + dialogue.script;
+                  dialogue.backupAfter = 5;
+                  dialogue.prepare = [&] {
+                      m_mgr->SetConnectHost("IPsec Site");
+                      Record().setHost("ipsec.gw.test");
+                      m_mgr->setBackupServersForTest({"b1.gw.test"});
+                  };
+              }),
+         FAILED_TEXT.c_str(), "type=\"init\"", SELF_ANSWER_BOUND, SELF_ANSWER_BOUND, SELF_ANSWER_BOUND + 1,
+         GIVING_UP.c_str()},
+        // After the user's answers the gateway asks for the second certificate it has accepted:
+        // the client has nothing new to offer, and sends it again.
+        {"an accepted second certificate asked for again",
+         with(Dialogue({SECOND_CERTIFICATE_REQUEST, SECOND_CERTIFICATE_ACCEPTED}, SECOND_CERTIFICATE_REQUEST,
+                       WITHOUT_END),
+              [&](SelfAnswerDialogue& dialogue) {
+                  dialogue.userAnswers = 1;
+                  dialogue.prepare = offer(2);
+              }),
+         NO_CERTIFICATE_TEXT.c_str(), "type=\"auth-reply\"", 1, SELF_ANSWER_BOUND + 1, 0, nullptr},
+        // Each poll brings the sign-on page again: the browser is opened again and again.
+        {"a browser sign-on page in reply to every poll",
+         with(Dialogue({BROWSER_SIGN_ON_PAGE}, BROWSER_SIGN_ON_PAGE, WITHOUT_END),
+              [](SelfAnswerDialogue& dialogue) { dialogue.eventModel = true; }),
+         FAILED_TEXT.c_str(), "type=\"auth-poll\"", 1, SELF_ANSWER_BOUND + 1, 0, nullptr},
+        // Each candidate is offered once, in turn, until the gateway accepts the twelfth.
+        {"twelve second certificates, the last one accepted",
+         with(Dialogue({SECOND_CERTIFICATE_REQUEST}, SECOND_CERTIFICATE_REQUEST, 11, AggAuthRequest(IPSEC_COMPLETE)),
+              [&](SelfAnswerDialogue& dialogue) { dialogue.prepare = offer(12); }),
+         nullptr, "type=\"auth-reply\"", 12, 12, 0, nullptr},
+        // A wait is polled as long as it lasts, however often that is.
+        {"a wait polled twelve times",
+         with(Dialogue({AggAuthRequest(IPSEC_PENDING)}, AggAuthRequest(IPSEC_PENDING), 11,
+                       AggAuthRequest(IPSEC_COMPLETE)),
+              [](SelfAnswerDialogue& dialogue) { dialogue.eventModel = true; }),
+         nullptr, "type=\"auth-poll\"", 12, 12, 0, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.backupAfter != 0) {
-            m_mgr = std::make_unique<ConnectMgr>(m_client, *m_agent);
-            Record().setProtocolType(PROTOCOL_TYPE_IPSEC);
-            (void)Record().setOpcode(OPERATION_POST);
-            m_mgr->setAttemptKindForTest(ConnectMgr::ATTEMPT_IPSEC);
-            m_mgr->SetConnectHost("IPsec Site");
-            Record().setHost("ipsec.gw.test");
-            m_mgr->setBackupServersForTest({"b1.gw.test"});
+        const std::size_t logged = row.logged != nullptr ? m_capture.logger().Count(row.logged) : 0;
+        const SelfAnswerOutcome outcome = RunSelfAnswerDialogue(row.dialogue);
+        if (HasFatalFailure()) return;
+        const std::size_t counted = CountHolding(outcome.selfAnswers, row.counted);
+        EXPECT_GE(counted, row.least);
+        EXPECT_LE(counted, row.most);
+        if (row.handed != 0) EXPECT_EQ(outcome.handed, row.handed);
+        if (row.logged != nullptr) EXPECT_EQ(m_capture.logger().Count(row.logged), logged + 1);
+        if (row.reason != nullptr) {
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_EQ(std::count(outcome.notices.begin(), outcome.notices.end(), row.reason), 1) << row.reason;
+            EXPECT_TRUE(outcome.agentToldCancel);
+        } else {
+            EXPECT_TRUE(outcome.completed);
+            EXPECT_FALSE(outcome.ended);
+            EXPECT_FALSE(outcome.agentToldCancel);
+            EXPECT_EQ(Record().getAuthCookie().str(), "tok-Secret");
         }
-        const std::size_t answered = Answers().size();
-        const std::size_t cancels = Received(32).size();
-        const std::size_t failures = m_client.CountNotices("Connection attempt has failed.");
-        m_capture.logger().Clear();
-        std::size_t handled = 0;
-        for (; handled < 20 && Received(32).size() == cancels; ++handled) {
-            if (row.backupAfter != 0 && handled == row.backupAfter) {
-                // The agent reports the primary unreachable.
-                ASSERT_EQ(m_mgr->AttemptBackupServers(false), 0);
-                ASSERT_EQ(m_mgr->GetConnectHostCurrent(), "b1.gw.test");
-            }
-            CIpcMessagePtr frame = NextRequest();
-            ASSERT_TRUE(frame) << handled;
-            (void)m_mgr->processUserAuthenticationIpcMessage(*frame);
-            Flush();
+    }
+}
+
+// A token whose every later page is the system-PIN page: the client answers it by itself (no
+// question is put to the user), only so often in a row, and then the attempt is cancelled with
+// its reason, the agent told. One such page followed by the completion completes the login. With
+// and without the event model.
+TEST_F(ConnectMgrIpsecTest, ATokenRequestAnsweredByTheClientAtEveryRequestEndsTheAttempt)
+{
+    struct Row
+    {
+        const char* name;
+        bool eventModel;
+        bool everyTime;  // else one page, then the completion
+    };
+    const Row rows[] = {
+        {"every request, without the event model", false, true},
+        {"every request, with the event model", true, true},
+        {"one page and the completion, without the event model", false, false},
+        {"one page and the completion, with the event model", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SelfAnswerDialogue dialogue =
+            row.everyTime ? Dialogue({TOKEN_FIRST_PAGE}, TOKEN_SYSTEM_PIN_PAGE, WITHOUT_END)
+                          : Dialogue({TOKEN_FIRST_PAGE}, TOKEN_SYSTEM_PIN_PAGE, 1, AggAuthRequest(IPSEC_COMPLETE));
+        dialogue.eventModel = row.eventModel;
+        dialogue.userAnswers = 1;
+        const SelfAnswerOutcome outcome = RunSelfAnswerDialogue(dialogue);
+        if (HasFatalFailure()) return;
+        // Only the token's first page is put to the user.
+        EXPECT_EQ(outcome.questions, 1U);
+        const std::size_t pinAnswers = CountHolding(outcome.selfAnswers, "type=\"auth-reply\"");
+        if (row.everyTime) {
+            EXPECT_GE(pinAnswers, 1U);
+            EXPECT_LE(pinAnswers, SELF_ANSWER_BOUND + 1);
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_EQ(std::count(outcome.notices.begin(), outcome.notices.end(), FAILED_TEXT), 1);
+            EXPECT_TRUE(outcome.agentToldCancel);
+        } else {
+            EXPECT_EQ(pinAnswers, 1U);
+            EXPECT_TRUE(outcome.completed);
+            EXPECT_FALSE(outcome.ended);
+            EXPECT_FALSE(outcome.agentToldCancel);
+            EXPECT_EQ(Record().getAuthCookie().str(), "tok-Secret");
         }
-        // Eight hellos are answered with an init, as on the SSL path; the ninth ends the attempt.
-        const std::vector<std::string> answers = Answers();
-        std::size_t inits = 0;
-        for (std::size_t i = answered; i < answers.size(); ++i)
-            if (Text(Attribute(answers[i], 1)).find("type=\"init\"") != std::string::npos) ++inits;
-        EXPECT_EQ(inits, 8U);
-        EXPECT_EQ(handled, 9U);
-        EXPECT_EQ(m_client.CountNotices("Connection attempt has failed."), failures + 1);
-        EXPECT_TRUE(
-            m_capture.Contains("The gateway's documents were answered 8 times in a row without the user; giving up"));
     }
 }
 
