@@ -413,8 +413,15 @@ void ConnectMgr::startBrowserLogin(const CredentialList& answers)
     // again in answer to each poll, say) is counted as a request the client sends unasked.
     if (!admitRequest()) {
         VX_LOG_ERROR("The sign-on page was opened %u times without the user; giving up", MAX_IDLE_RESENDS);
-        showAutomaticResendLimit();
-        m_client.cancel();
+        // The page's wait ends with the attempt: no poll of it follows.
+        dropEarlierWait();
+        if (m_attemptKind == ATTEMPT_IPSEC) {
+            // The agent's pending request is answered by the cancel's logout.
+            giveUpAgentRequest(true);
+        } else {
+            (void)failIdleResends();
+            endAnsweredAttempt();
+        }
         return;
     }
     std::string algorithm;
