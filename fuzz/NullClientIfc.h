@@ -1,12 +1,17 @@
 // NullClientIfc: a client core for fuzz targets of the agent link: it takes every call and
 // answers with nothing, counting the notices; AgentLink: the agent interface and link over it, as those targets use
-// them. Part of the fuzz targets in fuzz/ (the benchmarks use them too).
+// them, and DropQueuedForAgent, which empties the link's send queue after an input. Part of the fuzz targets in
+// fuzz/ (the benchmarks use them too).
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "Agent/AgentIfc.h"
+#include "Agent/ApiIpc.h"
 #include "Public/ConnectPromptInfo.h"
 #include "CSingletonObfuscationMgr.h"
 #include "Public/IClientIfcBase.h"
@@ -128,5 +133,39 @@ struct AgentLink
     NullClientIfc client;
     AgentIfc* agent = nullptr;  // lives as long as the process
 };
+
+// More messages than one input of any target here queues for the agent. A target hands the link or
+// the manager at most 16 frames per input, and a frame is answered with one message or none (an
+// agent request once: its answer consumes the pending request), so the bound leaves ample room.
+constexpr std::size_t MAX_QUEUED_PER_INPUT = 256;
+
+// Frees every message an input left on the link's send queue. No IPC thread runs in a fuzz target
+// to write them out, so without this every answer stays queued for the process's life: the queue
+// grows by every input, and libFuzzer, which then sees more allocations than frees on input after
+// input, turns its per-input leak check off for the rest of the run. Called at the end of each
+// input, so that what an input allocated is freed within it and a leak on the answer path is
+// reported with the input that made it. The link holds no transport, so its send handler frees
+// each message it takes; nothing else queues meanwhile, since no thread of the link or the manager
+// runs.
+// With the test seams the queue is taken until it is empty, and an input that queued more than
+// MAX_QUEUED_PER_INPUT ends the run. Without them the count cannot be read: the handler is called
+// MAX_QUEUED_PER_INPUT times (on an empty queue it does nothing). Since every input ends empty, the
+// queue holds only what this input queued, so that empties it for every input the seams builds
+// (those that fuzz, and replay the corpus under ctest) let pass.
+inline void DropQueuedForAgent(AgentLink& link)
+{
+    ApiIpc& ipc = *link.agent->getApiIpc();
+#ifdef VX_TEST_SEAMS
+    const std::size_t queued = ipc.GetQueuedCountForTest();
+    if (queued > MAX_QUEUED_PER_INPUT) {
+        std::fprintf(stderr, "one input queued %zu messages for the agent; a build without the test seams drops %zu\n",
+                     queued, MAX_QUEUED_PER_INPUT);
+        std::abort();
+    }
+    while (ipc.GetQueuedCountForTest() != 0) ipc.sendIpcCallbackHandler();
+#else
+    for (std::size_t taken = 0; taken < MAX_QUEUED_PER_INPUT; ++taken) ipc.sendIpcCallbackHandler();
+#endif
+}
 
 }  // namespace vxfuzz

@@ -1,7 +1,8 @@
 // Fuzz target of the connection manager's agent-message entry: the input is a run of frames as
 // the transport delivers them, each given one of the ids routed to the manager (24, 25, 28, 34,
 // 38) and handed to SetInboundIpcMessage on the calling thread, and then once more through the
-// worker's queue. The agent link is not attached, so every answer fails to go out.
+// worker's queue. The agent link is not attached, so no answer goes out: whatever the handlers
+// queued for the agent is dropped at the end of each input.
 // The frame's own id byte chooses the id: its remainder by five is the index in that list, so a
 // seed carries the index (0 for 24, 1 for 25, 2 for 28, 3 for 34, 4 for 38), not the id.
 // ctest label: connect
@@ -36,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rc != 0 && !VxIsComponentCode(rc)) std::abort();
         if (!manager.isIpcMsgQueueEmpty()) std::abort();
     });
+    vxfuzz::DropQueuedForAgent(link);
     return 0;
 }

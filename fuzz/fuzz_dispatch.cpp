@@ -29,7 +29,8 @@ vxfuzz::AgentLink& Link()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ApiIpc& ipc = *Link().agent->getApiIpc();
+    vxfuzz::AgentLink& link = Link();
+    ApiIpc& ipc = *link.agent->getApiIpc();
     IIpcTransportCB& callbacks = ipc;
     vxfuzz::ForEachFrame(data, size, 16, [&](CIpcMessage& frame, const std::uint8_t*) {
         const bool terminate = frame.GetMessageId() == static_cast<unsigned int>(IPC_MESSAGE_ID::BAD_VPN_CONFIG);
@@ -37,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ApiIpc::DeferredIpcCallbackAction action = ipc.getAndResetDeferredIpcCallbackAction();
         if (action != ApiIpc::DEFERRED_NONE && !(terminate && action == ApiIpc::DEFERRED_REATTACH)) std::abort();
     });
-    // Anything a handler queued for the agent is dropped and freed: there is no transport.
-    for (int queued = 0; queued < 64; ++queued) ipc.sendIpcCallbackHandler();
+    vxfuzz::DropQueuedForAgent(link);
     return 0;
 }

@@ -254,7 +254,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (keys) keys->DeleteSymmetricKeys();
     }
 #endif
-    // No transport: anything else queued is dropped and freed.
-    ipc.sendIpcCallbackHandler();
+    vxfuzz::DropQueuedForAgent(link);
     return 0;
 }

@@ -4,7 +4,8 @@
 // key 1 that the seed corpus's values are protected with (one frame per sub-type, made with the
 // message class itself); values under another key stop at the sub-type, as the agent's would.
 // Property: an answer needs a pending request, so a second answer to one request is always refused;
-// with the test seams also: a request whose sub-type no handler takes stays pending.
+// with the test seams also: a request whose sub-type no handler takes stays pending. The answers
+// queued for the agent are dropped at the end of each input (no transport writes them out).
 // ctest label: connect
 #include <cstdint>
 #include <cstdio>
@@ -58,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     });
+    vxfuzz::DropQueuedForAgent(vxfuzz::SharedAgentLink());
     return 0;
 }
