@@ -2121,12 +2121,12 @@ std::vector<BoundRow> BoundRows()
 
     // Finite lists, each longer than the bound, followed to the tunnel.
     {
-        // Each certificate is offered (the first, only looked at before, may be offered twice),
-        // and the twelfth is taken.
+        // Each certificate is offered once (the first too, which the attempt's setup only looked
+        // at), and the twelfth is taken.
         BoundGateway refusing = Gateway(", \"refuse_client_certs\": 11");
         refusing.asksForCertificates = true;
         BoundRow row = Connects("TwelveClientCertificatesTheGatewayTakesTheTwelfth", refusing,
-                                {{"init", 12, 13}, {"auth-reply", 1, 1}});
+                                {{"init", 12, 12}, {"auth-reply", 1, 1}});
         row.identities = 12;
         rows.push_back(row);
     }

@@ -228,6 +228,10 @@ TEST_F(ConnectMgrClientCertsTest, SecondCertificateByStoreAndMode)
         {"none acceptable", false, "kc-user", {"kc-system", "pem-machine"}, "(none)"},
         {"before logon: other store kind", true, "pem-machine", {"pem-machine", "kc-system"}, "kc-system"},
         {"before logon: same kind skipped", true, "kc-user", {"kc-user", "pem-user"}, "pem-user"},
+        // The first certificate stays at the front of the list while in use (the attempt's setup
+        // only looked at it): it is never its own second.
+        {"the first one itself skipped", false, "kc-user", {"kc-user", "pem-user"}, "pem-user"},
+        {"only the first one left", false, "kc-user", {"kc-user"}, "(none)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +483,14 @@ TEST_F(ConnectMgrClientCertsTest, SslChoiceTakesTheNextCandidateAndAsksForAResen
     EXPECT_TRUE(m_fixture.record().getResendRequest());
     EXPECT_EQ(m_fixture.client.vpnErrors.back(), VPNERROR_NO_CLIENT_CERT);
     EXPECT_FALSE(mgr().isCertAuthFailedForTest());
+
+    // Asked again once it was offered: that one has had its turn, although the attempt's setup
+    // left it at the front of the list, and the next is offered.
+    mgr().setClientCertList(m_ids.List({"kc-user", "pem-user"}));
+    m_fixture.record().setClientAuthCert(m_ids["kc-user"]);
+    mgr().getCertForSslProtocol(prompt);
+    EXPECT_EQ(m_fixture.record().getClientAuthCert(), m_ids["pem-user"]);
+    EXPECT_TRUE(mgr().getClientCertListForTest().empty());
 }
 
 TEST_F(ConnectMgrClientCertsTest, IpsecChoiceKeepsTheChosenCertificateInFront)
