@@ -571,9 +571,9 @@ TEST_F(ConnectMgrClientCertsTest, EveryCandidateIsOfferedBeforeTheAttemptGivesUp
 // bounded, so that the attempt is given up.
 TEST_F(ConnectMgrClientCertsTest, EverySecondCertificateIsOfferedBeforeAnIpsecAttemptGivesUp)
 {
+    // The digest the documents name must be one the manager knows, or nothing below is signed.
     eHashAlg probe = HASH_ALG_NONE;
-    if (mgr().getHashAlgorithmType("sha256", probe) != 0)
-        GTEST_SKIP() << "the form vocabulary's digest names are not linked into this build";
+    ASSERT_EQ(mgr().getHashAlgorithmType("sha256", probe), 0);
     vxtest::ScopedDataProtection protection;
     ASSERT_TRUE(protection.ok());
     std::vector<std::unique_ptr<CertObj>> objects;
@@ -722,9 +722,9 @@ private:
 // model each is sent from within the handling of the reply before it; with it, by the worker.
 TEST_F(ConnectMgrClientCertsTest, AnAcceptedSecondCertificateAskedForAgainEndsTheAttempt)
 {
+    // The digest the documents name must be one the manager knows, or nothing below is signed.
     eHashAlg probe = HASH_ALG_NONE;
-    if (mgr().getHashAlgorithmType("sha256", probe) != 0)
-        GTEST_SKIP() << "the form vocabulary's digest names are not linked into this build";
+    ASSERT_EQ(mgr().getHashAlgorithmType("sha256", probe), 0);
     const std::string multiCertRequest = GatewayDocument(
         "auth-request", "<multiple-client-cert-request><hash-algorithm>sha256</hash-algorithm><cert-authenticated/>"
                         "</multiple-client-cert-request>");
@@ -883,9 +883,9 @@ TEST(ConnectMgrMultiCertRequest, StrongestOfferedDigestWins)
          HASH_ALG_SHA512, "earlier", nullptr},
     };
     ConnectMgrCertFixture fixture;
+    // The digest the documents name must be one the manager knows, or nothing below is signed.
     eHashAlg probe = HASH_ALG_NONE;
-    if (fixture.manager->getHashAlgorithmType("sha256", probe) != 0)
-        GTEST_SKIP() << "the form vocabulary's digest names are not linked into this build";
+    ASSERT_EQ(fixture.manager->getHashAlgorithmType("sha256", probe), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply =
