@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "ClientIdentities.h"
 #include "KeychainFixture.h"
 #include "ProfileFixture.h"
+#include "RecordingBrowser.h"
 #include "StandinProcess.h"
 #include "TestSupport.h"
 
@@ -149,6 +149,15 @@ public:
             if (left <= 0 || !readSome(static_cast<int>(left))) return false;
         }
         return true;
+    }
+    // Reads until the output ends, for at most limitMs; a child that has not ended by then (one
+    // that cannot end even at its own limit) is killed. Then reaps it.
+    ChildRun FinishWithin(int limitMs)
+    {
+        const auto start = Clock::now();
+        (void)WaitForOutput("(never printed)", limitMs);
+        if (Clock::now() - start >= std::chrono::milliseconds(limitMs)) ::kill(m_pid, SIGKILL);
+        return Finish();
     }
     // Reads to the end of the output and reaps the child.
     ChildRun Finish()
@@ -1185,10 +1194,7 @@ TEST_P(CLIClientReplyTableTest, FollowsTheReply)
     const auto start = Clock::now();
     ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
     ASSERT_GT(child.pid(), 0);
-    // Read until the output ends; a client that cannot end even at its own limit is ended here.
-    (void)child.WaitForOutput("(never printed)", ROW_LIMIT_MS + ROW_GRACE_MS);
-    if (Clock::now() - start >= std::chrono::milliseconds(ROW_LIMIT_MS + ROW_GRACE_MS)) ::kill(child.pid(), SIGKILL);
-    const ChildRun run = child.Finish();
+    const ChildRun run = child.FinishWithin(ROW_LIMIT_MS + ROW_GRACE_MS);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(ROW_LIMIT_MS)) << run.out;
 
     if (expected.status == 0) {
@@ -1489,17 +1495,8 @@ TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
     // The bound ends the attempt after some nine polls, well within the wait's life.
     constexpr int INTERVAL_MS = 150;
     constexpr int LIFE_MS = 6000;
-    // The opener records each address it is given, one a line.
-    const std::string opener = m_dir.file("opener.sh");
-    const std::string opened = m_dir.file("opened");
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
-    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
-    const auto openedLines = [&opened] {
-        std::vector<std::string> lines;
-        std::ifstream in(opened);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    };
+    const vxtest::RecordingBrowser browser(m_dir.path());
+    ASSERT_TRUE(browser.ok());
     struct Row
     {
         const char* name;
@@ -1512,7 +1509,7 @@ TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::filesystem::remove(opened);
+        browser.Clear();
         // A fresh agent each time: the tunnel of one row stays up after it.
         ASSERT_TRUE(StartAgent());
         ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": [" + Json(SIGN_ON_PAGE) + "], \"auth-poll\": [" +
@@ -1521,7 +1518,7 @@ TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
         env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
         env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(INTERVAL_MS);
         env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(LIFE_MS);
-        env["VX_TEST_BROWSER_OPENER"] = opener;
+        env["VX_TEST_BROWSER_OPENER"] = browser.opener();
         const auto start = Clock::now();
         ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
         ASSERT_GT(child.pid(), 0);
@@ -1529,9 +1526,8 @@ TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
         const auto took = Clock::now() - start;
 
         // The opener runs detached: the first launch may be recorded only after the client ended.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
-        while (openedLines().empty() && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
-        const std::vector<std::string> launches = openedLines();
+        (void)browser.WaitForOpened(1, RUN_LIMIT_MS);
+        const std::vector<std::string> launches = browser.Opened();
         for (const std::string& address : launches) {
             EXPECT_EQ(address.rfind(SIGN_ON_ADDRESS, 0), 0U) << address;
             EXPECT_EQ(address.find("{session}"), std::string::npos) << address;
@@ -2190,13 +2186,6 @@ protected:
                           settings + "}";
         return gateway.Start(options);
     }
-    std::size_t Opened() const
-    {
-        std::ifstream in(m_dir.file("opened"));
-        std::size_t count = 0;
-        for (std::string line; std::getline(in, line);) ++count;
-        return count;
-    }
 };
 
 // Every path on which the client sends a request of the sign-on by itself, driven by a gateway
@@ -2241,11 +2230,10 @@ TEST_P(CLIClientBoundTableTest, EveryRequestTheClientSendsByItselfIsBounded)
                                                "</HostAddress></BackupServerList>"));
 
     // The browser: a script that notes each address it is asked to open.
-    const std::string opener = m_dir.file("opener.sh");
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_dir.file("opened") << "'\n";
-    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+    const vxtest::RecordingBrowser browser(m_dir.path());
+    ASSERT_TRUE(browser.ok());
     auto env = Environment();
-    env["VX_TEST_BROWSER_OPENER"] = opener;
+    env["VX_TEST_BROWSER_OPENER"] = browser.opener();
     env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(BOUND_POLL_INTERVAL_MS);
     env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(BOUND_POLL_LIFE_MS);
     env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(BOUND_REQUEST_LIMIT_MS);
@@ -2253,11 +2241,7 @@ TEST_P(CLIClientBoundTableTest, EveryRequestTheClientSendsByItselfIsBounded)
     const auto start = Clock::now();
     ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
     ASSERT_GT(child.pid(), 0);
-    // Read until the output ends; a client that cannot end even at its own limit is ended here.
-    (void)child.WaitForOutput("(never printed)", BOUND_REQUEST_LIMIT_MS + ROW_GRACE_MS);
-    if (Clock::now() - start >= std::chrono::milliseconds(BOUND_REQUEST_LIMIT_MS + ROW_GRACE_MS))
-        ::kill(child.pid(), SIGKILL);
-    const ChildRun run = child.Finish();
+    const ChildRun run = child.FinishWithin(BOUND_REQUEST_LIMIT_MS + ROW_GRACE_MS);
     const auto took = Clock::now() - start;
 
     // A client that loops prints without end: only the ends of what it printed are shown.
@@ -2288,10 +2272,9 @@ TEST_P(CLIClientBoundTableTest, EveryRequestTheClientSendsByItselfIsBounded)
             if (request.find(PASSWORD) != std::string::npos) ++withPassword;
     EXPECT_EQ(withPassword, row.withPassword) << dialogue;
     // The opener runs on its own: what it has still to note is waited for.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
-    while (Opened() < row.leastOpened && Clock::now() < deadline) (void)::poll(nullptr, 0, 20);
-    EXPECT_GE(Opened(), row.leastOpened);
-    EXPECT_LE(Opened(), row.mostOpened);
+    (void)browser.WaitForOpened(row.leastOpened, RUN_LIMIT_MS);
+    EXPECT_GE(browser.Opened().size(), row.leastOpened);
+    EXPECT_LE(browser.Opened().size(), row.mostOpened);
     second.Stop();
     m_agent.Stop();
 }

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +54,7 @@
 #include "PlatformBrowser.h"
 #include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
+#include "RecordingBrowser.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "StandinProcess.h"
@@ -1695,10 +1695,9 @@ TEST_F(ConnectMgrIpsecTest, WhatTheClientAnswersByItselfEndsTheAttemptWithinTheB
         };
     };
     // The browser the sign-on pages open is stood in for by a script that records its address.
-    const std::string opener = m_dir.file("opener.sh");
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_dir.file("opened") << "'\n";
-    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
-    vxtest::ScopedSetting browser(vxplatform::SETTING_BROWSER_OPENER, opener);
+    const vxtest::RecordingBrowser recorder(m_dir.path());
+    ASSERT_TRUE(recorder.ok());
+    vxtest::ScopedSetting browser(vxplatform::SETTING_BROWSER_OPENER, recorder.opener());
     vxtest::ScopedSetting pollInterval(vxplatform::SETTING_SSO_POLL_INTERVAL_MS, "1");
     const std::string GIVING_UP = "The gateway's documents were answered 8 times in a row without the user; giving up";
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "PlatformBrowser.h"
 #include "PlatformSettings.h"
 #include "Public/PromptEntry.h"
+#include "RecordingBrowser.h"
 #include "RecordingClientIfc.h"
 #include "ResultCodes.h"
 #include "ConnectMgr/SsoBrowserUrl.h"
@@ -57,11 +57,8 @@ class ConnectMgrSsoTest : public ::testing::Test
 protected:
     ConnectMgrSsoTest()
     {
-        // The opener records each address it is given, one a line.
-        const std::string script = m_dir.file("opener.sh");
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_dir.file("opened") << "'\n";
-        ::chmod(script.c_str(), 0700);
-        m_opener = std::make_unique<vxtest::ScopedSetting>(vxplatform::SETTING_BROWSER_OPENER, script);
+        EXPECT_TRUE(m_browser.ok());
+        m_opener = std::make_unique<vxtest::ScopedSetting>(vxplatform::SETTING_BROWSER_OPENER, m_browser.opener());
     }
 
     ~ConnectMgrSsoTest() override
@@ -80,23 +77,9 @@ protected:
         m_secrets.push_back(Record().getSsoSessionIdHash());
         m_secrets.push_back(Record().getSsoSessionIdHashBase64());
     }
-    std::vector<std::string> Opened() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_dir.file("opened"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Opened() const { return m_browser.Opened(); }
     // The opener runs detached: waits until it wrote count lines.
-    bool WaitForOpened(std::size_t count)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(SSO_WAIT_MS);
-        while (Opened().size() < count) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
+    bool WaitForOpened(std::size_t count) { return m_browser.WaitForOpened(count, SSO_WAIT_MS); }
     bool Noticed(const std::string& text) const
     {
         for (const auto& notice : m_client.Notices())
@@ -107,6 +90,8 @@ protected:
     vxtest::ScopedLogCapture m_capture;
     std::vector<std::string> m_secrets;
     vxtest::TempDir m_dir;
+    // Notes each address it is given, one a line.
+    vxtest::RecordingBrowser m_browser{m_dir.path()};
     std::unique_ptr<vxtest::ScopedSetting> m_opener;
     LogoutRecordingClient m_client{OM_GUI};
     AgentIfc m_agent{&m_client};
