@@ -337,6 +337,26 @@ protected:
         }
         return child;
     }
+    // A connect of jdoe whose request the client gives up after requestLimitMs, with more
+    // settings of the child's environment: how it ended and how long it took.
+    struct TimedRun
+    {
+        ChildRun run;
+        Clock::duration took{};
+    };
+    TimedRun TimedConnect(int requestLimitMs, const std::map<std::string, std::string>& more = {})
+    {
+        auto env = Environment();
+        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(requestLimitMs);
+        for (const auto& [name, value] : more) env[name] = value;
+        const auto start = Clock::now();
+        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
+        if (child.pid() <= 0) ADD_FAILURE() << "vpn-example did not start";
+        TimedRun timed;
+        timed.run = child.Finish();
+        timed.took = Clock::now() - start;
+        return timed;
+    }
     ChildRun Example(const std::vector<std::string>& args)
     {
         ExampleChild child(args, Environment());
@@ -1261,13 +1281,7 @@ TEST_F(CLIClientImplTest, TwoGatewaysHandingTheAttemptToEachOtherEndTheAttempt)
                           handOver(GatewayAddress(), false) + "}";
         ASSERT_TRUE(second.Start(options));
     }
-    auto env = Environment();
-    env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
-    const auto start = Clock::now();
-    ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-    ASSERT_GT(child.pid(), 0);
-    const ChildRun run = child.Finish();
-    const auto took = Clock::now() - start;
+    const auto [run, took] = TimedConnect(ROW_LIMIT_MS);
 
     ExpectFailedAttempt(run, FAILED);
     EXPECT_LT(took, std::chrono::milliseconds(ROW_LIMIT_MS / 2)) << run.out;
@@ -1397,13 +1411,7 @@ TEST_F(CLIClientImplTest, GatewaysReachedOnTheirSecondAddressHandingTheAttemptTo
         ASSERT_TRUE(StartDialogue(second, row.handsBack ? RedirectingEveryInitTo(firstAddress) : "", "", "leaf", "::1",
                                   secondPort.port()));
         WriteProfile(vxtest::HostEntryText("Demo", firstAddress));
-        auto env = Environment();
-        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
-        const auto start = Clock::now();
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-        ASSERT_GT(child.pid(), 0);
-        const ChildRun run = child.Finish();
-        const auto took = Clock::now() - start;
+        const auto [run, took] = TimedConnect(ROW_LIMIT_MS);
 
         const std::string dialogue = RequestKinds(m_gateway.Requests()) + "\n" + RequestKinds(second.Requests());
         const std::size_t firstInits = GatewayPosts("init");
@@ -1455,13 +1463,7 @@ TEST_F(CLIClientImplTest, ATokenPageAnsweredByTheClientAtEveryReplyEndsTheAttemp
         ASSERT_TRUE(StartAgent());
         ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": [" + Json(TOKEN_PASSCODE_PAGE) + "], \"auth-reply\": [" +
                                  row.answered + "]}"));
-        auto env = Environment();
-        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
-        const auto start = Clock::now();
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-        ASSERT_GT(child.pid(), 0);
-        const ChildRun run = child.Finish();
-        const auto took = Clock::now() - start;
+        const auto [run, took] = TimedConnect(ROW_LIMIT_MS);
 
         const std::string dialogue = RequestKinds(m_gateway.Requests());
         const std::size_t answers = GatewayPosts("auth-reply");
@@ -1514,16 +1516,9 @@ TEST_F(CLIClientImplTest, ASignOnPageInReplyToEveryPollEndsTheAttempt)
         ASSERT_TRUE(StartAgent());
         ASSERT_TRUE(StartGateway(", \"replies\": {\"init\": [" + Json(SIGN_ON_PAGE) + "], \"auth-poll\": [" +
                                  row.polled + "]}"));
-        auto env = Environment();
-        env["VX_TEST_EXAMPLE_REQUEST_LIMIT_MS"] = std::to_string(ROW_LIMIT_MS);
-        env["VX_TEST_SSO_POLL_INTERVAL_MS"] = std::to_string(INTERVAL_MS);
-        env["VX_TEST_SSO_POLL_LIFE_MS"] = std::to_string(LIFE_MS);
-        env["VX_TEST_BROWSER_OPENER"] = browser.opener();
-        const auto start = Clock::now();
-        ExampleChild child({"connect", "Demo", "jdoe", PASSWORD}, env);
-        ASSERT_GT(child.pid(), 0);
-        const ChildRun run = child.Finish();
-        const auto took = Clock::now() - start;
+        const auto [run, took] = TimedConnect(ROW_LIMIT_MS, {{"VX_TEST_SSO_POLL_INTERVAL_MS", std::to_string(INTERVAL_MS)},
+                                                             {"VX_TEST_SSO_POLL_LIFE_MS", std::to_string(LIFE_MS)},
+                                                             {"VX_TEST_BROWSER_OPENER", browser.opener()}});
 
         // The opener runs detached: the first launch may be recorded only after the client ended.
         (void)browser.WaitForOpened(1, RUN_LIMIT_MS);
