@@ -2163,16 +2163,16 @@ std::vector<BoundRow> BoundRows()
 class CLIClientBoundTableTest : public CLIClientImplTest, public ::testing::WithParamInterface<BoundRow>
 {
 protected:
-    bool StartBoundGateway(vxstandin::GatewayServer& gateway, const BoundGateway& spec, const std::string& certName,
+    bool StartBoundGateway(vxstandin::GatewayServer& gateway, const BoundGateway& shape, const std::string& certName,
                            unsigned short port, const std::string& settings)
     {
         vxstandin::GatewayOptions options;
         options.tls = true;
         options.certName = certName;
-        options.bindHost = spec.bindHost;
+        options.bindHost = shape.bindHost;
         options.port = port;
-        options.script = spec.script;
-        if (spec.asksForCertificates) {
+        options.script = shape.script;
+        if (shape.asksForCertificates) {
             options.clientCert = "optional";
             options.clientIssuers = {"inter"};
         }
