@@ -1311,15 +1311,9 @@ class RefusingLoopbackPort
 public:
     RefusingLoopbackPort()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_fd = vxtest::LoopbackSocket(SOCK_STREAM, address, false);
+        if (m_fd >= 0) m_port = ntohs(address.sin_port);
     }
     ~RefusingLoopbackPort()
     {

@@ -133,6 +133,14 @@ ScopedSetting::ScopedSetting(std::string name, const std::string& value) : m_nam
 
 ScopedSetting::~ScopedSetting() { vxplatform::SetSetting(m_name, ""); }
 
+LoopbackAgentSettings::LoopbackAgentSettings()
+    : m_port(FreeLoopbackPort()),
+      m_owner(vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())),
+      m_portSetting(vxplatform::SETTING_IPC_PORT, std::to_string(m_port)),
+      m_realUid(vxplatform::SETTING_REAL_UID, "0")
+{
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)
 {
     if (const char* old = std::getenv(name)) {
@@ -223,7 +231,7 @@ unsigned short FreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-int LoopbackSocket(int type, sockaddr_in& address)
+int LoopbackSocket(int type, sockaddr_in& address, bool listening)
 {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd == -1) return -1;
@@ -232,7 +240,7 @@ int LoopbackSocket(int type, sockaddr_in& address)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        (type == SOCK_STREAM && ::listen(fd, 4) != 0) ||
+        (type == SOCK_STREAM && listening && ::listen(fd, 4) != 0) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         return -1;

@@ -95,6 +95,24 @@ private:
     std::string m_name;
 };
 
+// What a test needs to reach an agent stand-in of its own from this process, for the object's
+// scope: a free loopback port for the link, with the link's port, the agent's owner (this user)
+// and the real user (root, as the service sees it) set.
+class LoopbackAgentSettings
+{
+public:
+    LoopbackAgentSettings();
+    LoopbackAgentSettings(const LoopbackAgentSettings&) = delete;
+    LoopbackAgentSettings& operator=(const LoopbackAgentSettings&) = delete;
+    unsigned short port() const { return m_port; }
+
+private:
+    unsigned short m_port;
+    ScopedSetting m_owner;
+    ScopedSetting m_portSetting;
+    ScopedSetting m_realUid;
+};
+
 // Sets (or, for a null value, removes) an environment variable for the scope of the object and
 // puts the old value back afterwards. Not for tests that run threads reading the environment.
 class ScopedEnv
@@ -141,8 +159,10 @@ std::string ReadFile(const std::string& path);
 unsigned short FreeLoopbackPort();
 
 // A close-on-exec socket of the given type bound to 127.0.0.1 at an ephemeral port, listening
-// when it is a stream socket; address receives where it is. -1 on failure (the socket closed).
-int LoopbackSocket(int type, sockaddr_in& address);
+// when it is a stream socket and listening is set (a stream socket bound and not listening holds
+// its port and refuses every connection); address receives where it is. -1 on failure (the
+// socket closed).
+int LoopbackSocket(int type, sockaddr_in& address, bool listening = true);
 
 // Runs the context's event loop in 20 ms waits until done() holds; false once limitMs passed.
 // A failed wait is a test failure.

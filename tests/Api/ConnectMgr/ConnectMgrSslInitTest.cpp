@@ -789,7 +789,7 @@ protected:
             script << "on recv:23 reply 23 1:str=" << host
                    << " 13:str= 14:bool=0 15:bool=0 4:bool=1 6:str=127.0.0.1\n";
         script.close();
-        if (!m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+        if (!m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_agentSettings.port()), "--script",
                                            m_dir.file("agent.script"), "--transcript", m_dir.file("transcript")}))
             return false;
         m_attached = m_agent->AgentAttach(true, false);
@@ -806,10 +806,7 @@ protected:
     }
 
     vxstandin::ScratchDir m_dir;
-    unsigned short m_port = vxtest::FreeLoopbackPort();
-    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
-    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
-    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    vxtest::LoopbackAgentSettings m_agentSettings;
     vxstandin::StandinProcess m_standin;
     bool m_attached = false;
 };

@@ -149,7 +149,7 @@ protected:
         std::ofstream(m_dir.file("agent.script")) << "on keyexchange request protected 24 12 0:basic=1\n"
                                                      "on recv:24 request protected 24 12 0:basic=1\n"
                                                      "on recv:15 ignore\n";
-        ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+        ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_agentSettings.port()), "--script",
                                                   m_dir.file("agent.script"), "--transcript",
                                                   m_dir.file("transcript")}));
         m_client.SetIpcMessageHandler([this](CIpcMessage* message) {
@@ -258,10 +258,7 @@ protected:
     }
 
     vxstandin::ScratchDir m_dir;
-    unsigned short m_port = vxtest::FreeLoopbackPort();
-    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
-    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
-    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    vxtest::LoopbackAgentSettings m_agentSettings;
     CInstanceSmartPtr<CExecutionContext> m_context;
     vxtest::ScopedLogCapture m_capture;
     vxstandin::StandinProcess m_standin;

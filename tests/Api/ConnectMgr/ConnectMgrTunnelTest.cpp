@@ -92,7 +92,7 @@ protected:
     {
         m_environment = std::make_unique<vxtest::GatewayEnvironment>("", policy);
         std::ofstream(m_dir.file("agent.script")) << script;
-        ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_port), "--script",
+        ASSERT_TRUE(m_standin.StartWithReadyLine({VX_AGENT_STANDIN, "--port", std::to_string(m_agentSettings.port()), "--script",
                                                   m_dir.file("agent.script"), "--transcript",
                                                   m_dir.file("transcript")}));
         m_agent = std::make_unique<AgentIfc>(&m_client);
@@ -142,10 +142,7 @@ protected:
 
     vxtest::ScopedLogCapture m_capture;
     vxstandin::ScratchDir m_dir;
-    unsigned short m_port = vxtest::FreeLoopbackPort();
-    vxtest::ScopedSetting m_owner{vxplatform::SETTING_IPC_AGENT_UID, std::to_string(::getuid())};
-    vxtest::ScopedSetting m_portSetting{vxplatform::SETTING_IPC_PORT, std::to_string(m_port)};
-    vxtest::ScopedSetting m_realUid{vxplatform::SETTING_REAL_UID, "0"};
+    vxtest::LoopbackAgentSettings m_agentSettings;
     CInstanceSmartPtr<CExecutionContext> m_context;
     std::unique_ptr<vxtest::GatewayEnvironment> m_environment;
     vxstandin::StandinProcess m_standin;
